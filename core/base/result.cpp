@@ -1,0 +1,36 @@
+#include "core/base/result.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace dustpail {
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message pointer, which may or may not be buf.
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  return fmt::format("{} (os error {})", msg, err);
+}
+
+FileError FileError::from_errno(int err) {
+  Kind kind = Kind::Other;
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      kind = Kind::PermissionDenied;
+      break;
+    case EEXIST:
+      kind = Kind::AlreadyExists;
+      break;
+    case ENOENT:
+      kind = Kind::NotFound;
+      break;
+    default:
+      break;
+  }
+  return FileError{kind, os_error_text(err)};
+}
+
+}  // namespace dustpail

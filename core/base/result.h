@@ -1,0 +1,35 @@
+// Value-or-sentence results and OS error texts shared by every module.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace dustpail {
+
+// An operation either gives its value or a finished English sentence for the user.
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// Convenience for building the error side: `return fail("Couldn't …");`
+inline std::unexpected<std::string> fail(std::string sentence) {
+  return std::unexpected<std::string>(std::move(sentence));
+}
+
+// The operating system's description of an error number: "{strerror} (os error N)".
+std::string os_error_text(int err);
+
+// A file error that callers turn into a sentence by kind.
+struct FileError {
+  enum class Kind { PermissionDenied, AlreadyExists, NotFound, Other };
+  Kind kind = Kind::Other;
+  std::string text;
+
+  static FileError from_errno(int err);
+  static FileError other(std::string text) { return FileError{Kind::Other, std::move(text)}; }
+};
+
+template <class T>
+using FileResult = std::expected<T, FileError>;
+
+}  // namespace dustpail

@@ -1,0 +1,258 @@
+#include "core/base/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace dustpail::spawn {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) { reset(); fd_ = std::exchange(o.fd_, -1); }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  read_end = Fd(p[0]);
+  write_end = Fd(p[1]);
+  return true;
+}
+
+void set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+// Reads what is available; false at end of file or on an error other than EAGAIN.
+bool drain(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+std::vector<std::string> child_environment(const Options& o) {
+  std::vector<std::string> env;
+  if (!o.clear_env) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry(*e);
+      const auto eq = entry.find('=');
+      const std::string_view name = entry.substr(0, eq);
+      if (o.drop_env && o.drop_env(name)) continue;
+      bool replaced = false;
+      for (const auto& [k, v] : o.set_env) {
+        if (k == name) { replaced = true; break; }
+      }
+      if (!replaced) env.emplace_back(entry);
+    }
+  }
+  for (const auto& [k, v] : o.set_env) env.push_back(k + "=" + v);
+  return env;
+}
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+std::optional<Outcome> run(const Options& o) {
+  ignore_sigpipe_once();
+
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (o.capture_stdout && !make_pipe(out_r, out_w)) return std::nullopt;
+  if (o.capture_stderr && !make_pipe(err_r, err_w)) return std::nullopt;
+  if (o.stdin_data && !make_pipe(in_r, in_w)) return std::nullopt;
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(fa);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&fa, &attr};
+
+  if (o.stdin_data) posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (o.capture_stdout) posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
+  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (o.capture_stderr) posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+
+  // The child starts with no blocked signals, default dispositions (SIGPIPE included) and a
+  // process group of its own, so a deadline can end everything it started.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> argv_store;
+  argv_store.reserve(o.args.size() + 1);
+  argv_store.push_back(o.program);
+  for (const auto& a : o.args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_store = child_environment(o);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool search = o.program.find('/') == std::string::npos;
+  const int rc = search ? ::posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data())
+                        : ::posix_spawn(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  if (rc != 0) return std::nullopt;
+
+  // Only our ends stay open here.
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+  if (out_r.open()) set_nonblocking(out_r.get());
+  if (err_r.open()) set_nonblocking(err_r.get());
+  if (in_w.open()) set_nonblocking(in_w.get());
+
+  Fd pidfd(open_pidfd(pid));
+  Outcome result;
+  bool reaped = false;
+  int status = 0;
+  std::size_t written = 0;
+  const std::string* input = o.stdin_data ? &*o.stdin_data : nullptr;
+  if (input && input->empty()) in_w.reset();
+
+  auto try_reap = [&] {
+    if (reaped) return;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) reaped = true;
+  };
+
+  for (;;) {
+    if (reaped && !out_r.open() && !err_r.open()) break;
+    if (!reaped && !out_r.open() && !err_r.open() && !in_w.open() && !o.deadline && !pidfd.open()) break;
+
+    std::array<pollfd, 4> fds{};
+    nfds_t n = 0;
+    int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
+    if (out_r.open()) { i_out = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
+    if (err_r.open()) { i_err = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
+    if (in_w.open()) { i_in = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
+    if (!reaped && pidfd.open()) { i_pid = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
+
+    int timeout = -1;
+    if (o.deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*o.deadline - Clock::now()).count();
+      timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    if (!reaped && !pidfd.open() && (timeout < 0 || timeout > 10)) timeout = 10;
+
+    const int ready = ::poll(fds.data(), n, timeout);
+    if (ready < 0 && errno != EINTR) break;
+
+    if (ready > 0) {
+      if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), result.out)) out_r.reset();
+      if (i_err >= 0 && fds[i_err].revents && !drain(err_r.get(), result.err)) err_r.reset();
+      if (i_in >= 0 && fds[i_in].revents) {
+        if (fds[i_in].revents & (POLLERR | POLLHUP)) {
+          in_w.reset();
+        } else {
+          const ssize_t w = ::write(in_w.get(), input->data() + written, input->size() - written);
+          if (w > 0) written += static_cast<std::size_t>(w);
+          else if (w < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
+          if (written >= input->size()) in_w.reset();
+        }
+      }
+    }
+    if (!reaped && (!pidfd.open() || (i_pid >= 0 && fds[i_pid].revents))) try_reap();
+
+    if (o.deadline && Clock::now() >= *o.deadline) {
+      if (!reaped) try_reap();
+      if (!reaped || out_r.open() || err_r.open()) {
+        result.timed_out = true;
+        if (!reaped) {
+          // Not reaped yet, so the id still names our child and its group.
+          ::kill(-pid, SIGKILL);
+          ::kill(pid, SIGKILL);
+          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+          reaped = true;
+        }
+        break;
+      }
+    }
+    // Without a deadline and with every pipe closed, wait for the child plainly.
+    if (!reaped && !out_r.open() && !err_r.open() && !in_w.open() && !o.deadline) {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      reaped = true;
+    }
+  }
+  if (!reaped) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace dustpail::spawn

@@ -1,0 +1,59 @@
+// The one way the program starts another program.
+//
+// posix_spawn with every pipe O_CLOEXEC, standard input from /dev/null (or a buffer fed by
+// the same loop), the output pipes drained with poll, and an optional deadline after which
+// the child's process group is killed and the child reaped. A pidfd tells the loop when the
+// child ends; kernels without one fall back to a 10 ms waitpid poll. Nothing outlives the
+// call: no detached thread, no unreaped child, no open descriptor.
+//
+// Safe for concurrent use from any number of threads.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dustpail::spawn {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  // A path (contains "/") is started as it is; a bare name is searched in the inherited PATH.
+  std::string program;
+  std::vector<std::string> args;  // after argv[0], which is `program`
+  std::optional<std::filesystem::path> cwd;
+
+  bool clear_env = false;                                      // start from an empty environment
+  std::function<bool(std::string_view name)> drop_env;         // inherited names to leave out
+  std::vector<std::pair<std::string, std::string>> set_env;    // added last, replacing same names
+
+  bool capture_stdout = true;   // else /dev/null
+  bool capture_stderr = false;  // else /dev/null
+  std::optional<std::string> stdin_data;  // else /dev/null
+
+  // When set, the child (its whole process group) is killed at this moment, and reading of
+  // its pipes after it ended is bounded by the same moment.
+  std::optional<Clock::time_point> deadline;
+};
+
+struct Outcome {
+  bool timed_out = false;   // the deadline passed before the child ended or its pipes closed
+  int exit_code = -1;       // when the child exited normally
+  int term_signal = 0;      // the signal that ended it, else 0
+  std::string out;          // raw bytes
+  std::string err;          // raw bytes
+
+  bool exited_ok() const { return !timed_out && term_signal == 0 && exit_code == 0; }
+};
+
+// Runs the program to its end (or its deadline). Nothing when it could not be started.
+std::optional<Outcome> run(const Options& options);
+
+inline Clock::time_point deadline_in(std::chrono::milliseconds d) { return Clock::now() + d; }
+
+}  // namespace dustpail::spawn

@@ -1,0 +1,175 @@
+#include "core/base/state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/platform/platform.h"
+
+namespace dustpail::state {
+namespace {
+
+// Creates the folder and its missing parents, each with mode 0700. Returns 0 or errno.
+int create_dir_all(const fs::path& p) {
+  if (p.empty()) return 0;
+  if (::mkdir(p.c_str(), 0700) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    const fs::path parent = p.parent_path();
+    if (!parent.empty() && parent != p) {
+      if (const int e = create_dir_all(parent); e != 0) return e;
+      if (::mkdir(p.c_str(), 0700) == 0) return 0;
+      err = errno;
+    }
+  }
+  struct stat st{};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
+std::string displayed(const fs::path& p) { return text::path_text(p); }
+
+}  // namespace
+
+std::optional<fs::path> dir() {
+  if (const char* s = std::getenv("DUSTPAIL_STATE")) return fs::path(s);
+  if (const char* h = std::getenv("HOME")) return fs::path(h) / ".dustpail";
+  return std::nullopt;
+}
+
+Result<fs::path> secure_dir() {
+  const auto path = dir();
+  if (!path) return fail("DustPail couldn't find your home folder.");
+  struct stat st{};
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (const int e = create_dir_all(*path); e != 0) return fail(os_error_text(e));
+  }
+  if (::lstat(path->c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    return fail(fmt::format("{} isn't a real folder. Move it aside, then open DustPail again.", displayed(*path)));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return fail(fmt::format("{} belongs to another user. Fix its owner, then try again.", displayed(*path)));
+  }
+  if ((st.st_mode & 0077) != 0) {
+    if (::chmod(path->c_str(), 0700) != 0) return fail(os_error_text(errno));
+  }
+  return *path;
+}
+
+std::optional<fs::path> file(std::string_view name) {
+  auto d = secure_dir();
+  if (!d) return std::nullopt;
+  return *d / fs::path(name);
+}
+
+std::optional<fs::path> journal_path() { return file("journal.jsonl"); }
+std::optional<fs::path> stops_path() { return file("stops.jsonl"); }
+
+std::optional<std::string> read_private(const fs::path& path) {
+  // O_NONBLOCK keeps a FIFO planted under a state file's name from hanging the open; it has
+  // no effect on the regular files that pass the test below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+  if (!text::valid_utf8(data)) return std::nullopt;
+  return data;
+}
+
+FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
+  if (path.empty() || !path.has_filename()) {
+    return std::unexpected(FileError::other("That file has no folder."));
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  const std::string name = text::path_text(path.filename());
+  const fs::path tmp = path.parent_path() /
+                       fmt::format(".{}.{}.{}.tmp", name, static_cast<unsigned>(::getpid()), nanos);
+
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(FileError::from_errno(errno));
+
+  int err = 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0) err = platform::full_flush(fd);
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(FileError::from_errno(err));
+  }
+  return {};
+}
+
+LockHandle::LockHandle(LockHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockHandle::~LockHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<LockHandle> lock() {
+  auto d = secure_dir();
+  if (!d) return fail(d.error());
+  const fs::path p = *d / "lock";
+  // Non-blocking open: a FIFO named "lock" fails at once instead of waiting for a reader.
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st{};
+  const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (stat_err != 0) {
+    ::close(fd);
+    return fail(os_error_text(stat_err));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return fail(std::string(kBusySentence));
+  }
+  return LockHandle(fd);
+}
+
+}  // namespace dustpail::state

@@ -1,0 +1,59 @@
+// The private state folder: where it is, its safety checks, private reads, atomic private
+// writes and the one cross-process lock of the destructive jobs.
+//
+// Nothing is cached: every call re-reads the environment and re-checks the folder. All
+// functions may run on any thread at the same time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace dustpail::state {
+
+namespace fs = std::filesystem;
+
+// `DUSTPAIL_STATE` verbatim, else `HOME`/.dustpail; nothing when neither is set.
+std::optional<fs::path> dir();
+
+// The folder after it was found or created (mode 0700) and checked: a real folder of the
+// effective user; loose permissions are tightened. Otherwise a sentence.
+Result<fs::path> secure_dir();
+
+// `secure_dir()` joined with a file name; nothing when the folder is refused.
+std::optional<fs::path> file(std::string_view name);
+std::optional<fs::path> journal_path();
+std::optional<fs::path> stops_path();
+
+// The whole file, only when it is a regular file of the effective user, not reached through a
+// final link, and valid UTF-8.
+std::optional<std::string> read_private(const fs::path& path);
+
+// Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed). A link at
+// the target is replaced by a regular file; what it pointed to is never touched.
+FileResult<void> write_private(const fs::path& path, std::string_view bytes);
+
+// Holding it is holding the lock; destroying it releases the lock.
+class LockHandle {
+ public:
+  explicit LockHandle(int fd) : fd_(fd) {}
+  LockHandle(LockHandle&& other) noexcept;
+  LockHandle& operator=(LockHandle&& other) noexcept;
+  LockHandle(const LockHandle&) = delete;
+  LockHandle& operator=(const LockHandle&) = delete;
+  ~LockHandle();
+
+ private:
+  int fd_ = -1;
+};
+
+// The exclusive, non-waiting lock on "lock" in the state folder.
+Result<LockHandle> lock();
+
+inline constexpr std::string_view kBusySentence =
+    "DustPail is already cleaning, stopping or undoing something. Try again when it's done.";
+
+}  // namespace dustpail::state

@@ -1,0 +1,46 @@
+// Text helpers: UTF-8 validity and repair, scalar counts, Unicode case and white space.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dustpail::text {
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal
+// invalid subpart, the substitution every mainstream decoder uses).
+std::string lossy(std::string_view bytes);
+
+// A path's native bytes as text, invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t scalar_count(std::string_view utf8);
+
+// The first `n` scalar values of valid UTF-8 text.
+std::string take_scalars(std::string_view utf8, std::size_t n);
+
+// Full Unicode lower-casing (special casing included, locale independent).
+std::string lower(std::string_view utf8);
+
+// Trims Unicode White_Space from both ends / the start / the end.
+std::string_view trim(std::string_view utf8);
+std::string_view trim_start(std::string_view utf8);
+std::string_view trim_end(std::string_view utf8);
+
+// True when the scalar value has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Decodes one scalar value at `pos` of valid UTF-8; advances `pos`.
+char32_t next_scalar(std::string_view utf8, std::size_t& pos);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
+
+}  // namespace dustpail::text

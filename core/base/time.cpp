@@ -1,0 +1,146 @@
+#include "core/base/time.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace dustpail::time {
+
+using namespace std::chrono;
+
+Timestamp now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+
+Timestamp from_unix(std::int64_t seconds, std::uint32_t nanos) {
+  return Timestamp{nanoseconds{seconds * 1'000'000'000LL + static_cast<std::int64_t>(nanos)}};
+}
+
+std::int64_t unix_seconds(Timestamp t) { return floor<seconds>(t).time_since_epoch().count(); }
+
+std::string rfc3339(Timestamp t) {
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{floor<nanoseconds>(t - day)};
+  const auto ns = static_cast<std::uint64_t>(hms.subseconds().count());
+  std::string frac;
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0) frac = fmt::format(".{:03}", ns / 1'000'000);
+    else if (ns % 1'000 == 0) frac = fmt::format(".{:06}", ns / 1'000);
+    else frac = fmt::format(".{:09}", ns);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), frac);
+}
+
+namespace {
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Timestamp> parse_rfc3339(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d))
+    return std::nullopt;
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+    return std::nullopt;
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t count = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) return std::nullopt;
+    for (std::size_t k = count; k < 9; ++k) nanos *= 10;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  long offset = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    const int sign = s[pos] == '-' ? -1 : 1;
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om))
+      return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = sign * (oh * 3600L + om * 60L);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  if (sec == 60) sec = 59, nanos += 1'000'000'000;  // a leap second folds into the next moment
+  const auto base = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset};
+  return Timestamp{time_point_cast<nanoseconds>(base) + nanoseconds{nanos}};
+}
+
+LocalDate local(Timestamp t) {
+  const std::time_t secs = static_cast<std::time_t>(unix_seconds(t));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  LocalDate out;
+  out.year = tm.tm_year + 1900;
+  out.month = static_cast<unsigned>(tm.tm_mon + 1);
+  out.day = static_cast<unsigned>(tm.tm_mday);
+  out.weekday = static_cast<unsigned>(tm.tm_wday);
+  out.hour = static_cast<unsigned>(tm.tm_hour);
+  out.minute = static_cast<unsigned>(tm.tm_min);
+  out.utc_offset_seconds = tm.tm_gmtoff;
+  return out;
+}
+
+std::string local_day(Timestamp t) {
+  const LocalDate d = local(t);
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+IsoWeek iso_week(int y, unsigned m, unsigned d) {
+  const sys_days date{year{y} / month{m} / day{d}};
+  // ISO weekday: Monday = 1 .. Sunday = 7. The week belongs to the year of its Thursday.
+  const unsigned iso_wd = weekday{date}.iso_encoding();
+  const sys_days thursday = date + days{4 - static_cast<int>(iso_wd)};
+  const year_month_day ty{thursday};
+  const sys_days jan1{ty.year() / January / 1};
+  const auto ordinal = (thursday - jan1).count();
+  return IsoWeek{static_cast<int>(ty.year()), static_cast<unsigned>(ordinal / 7 + 1)};
+}
+
+IsoWeek iso_week(Timestamp t) {
+  const LocalDate d = local(t);
+  return iso_week(d.year, d.month, d.day);
+}
+
+std::string_view weekday_name(unsigned wd) {
+  static constexpr std::string_view names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                               "Thursday", "Friday", "Saturday"};
+  return names[wd % 7];
+}
+
+std::string local_format(Timestamp t, const char* format) {
+  const std::time_t secs = static_cast<std::time_t>(unix_seconds(t));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[256];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace dustpail::time

@@ -1,0 +1,343 @@
+#include "core/base/util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/base/spawn.h"
+#include "core/base/text.h"
+#include "core/platform/platform.h"
+
+namespace dustpail::util {
+
+// ---- Running outside tools -------------------------------------------------------------
+
+std::string system_tool(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    const std::string candidate = fmt::format("{}/{}", dir, name);
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return std::string(name);
+}
+
+std::optional<std::string> run(std::string_view tool, const std::vector<std::string>& args,
+                               const std::optional<fs::path>& cwd) {
+  spawn::Options o;
+  o.program = system_tool(tool);
+  o.args = args;
+  o.cwd = cwd;
+  const auto r = spawn::run(o);
+  if (!r || !r->exited_ok()) return std::nullopt;
+  return std::string(text::trim_end(text::lossy(r->out)));
+}
+
+std::optional<std::string> run_limited_env(std::string_view tool, const std::vector<std::string>& args,
+                                           const std::vector<std::pair<std::string, std::string>>& env,
+                                           std::uint64_t limit_secs) {
+  spawn::Options o;
+  o.program = system_tool(tool);
+  o.args = args;
+  o.set_env = env;
+  const auto limit = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(limit_secs, 1ULL << 40)));
+  o.deadline = spawn::Clock::now() + limit;
+  const auto r = spawn::run(o);
+  if (!r || r->timed_out) return std::nullopt;
+  if (r->exited_ok() || !r->out.empty()) return std::string(text::trim_end(text::lossy(r->out)));
+  return std::nullopt;
+}
+
+// ---- Finding developer tools -----------------------------------------------------------
+
+namespace {
+
+std::vector<std::uint64_t> version_key(const fs::path& dir) {
+  std::string name = text::path_text(dir.filename());
+  std::size_t start = 0;
+  while (start < name.size() && name[start] == 'v') ++start;
+  std::vector<std::uint64_t> key;
+  std::string_view rest(name);
+  rest.remove_prefix(start);
+  for (;;) {
+    const auto dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    std::uint64_t value = 0;
+    std::string_view digits = part;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    bool ok = !digits.empty();
+    for (const char c : digits) {
+      if (c < '0' || c > '9') { ok = false; break; }
+      const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+      if (value > (UINT64_MAX - d) / 10) { ok = false; break; }
+      value = value * 10 + d;
+    }
+    key.push_back(ok ? value : 0);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return key;
+}
+
+// Only root or the user may own it; nobody else may write it.
+bool owner_and_mode_safe(const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  if (st.st_mode & 0002) return false;
+  if ((st.st_mode & 0020) && !platform::trusted_tool_group(st.st_gid)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<fs::path> tool_dirs() {
+  std::vector<fs::path> dirs = {"/opt/homebrew/bin", "/usr/local/bin"};
+  if (const auto h = home()) {
+    for (const char* sub : {".local/bin", ".bun/bin", ".cargo/bin", ".volta/bin", "Library/pnpm"}) {
+      dirs.push_back(*h / sub);
+    }
+    std::vector<fs::path> versions;
+    std::error_code ec;
+    fs::directory_iterator it(*h / ".nvm/versions/node", ec);
+    if (!ec) {
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        versions.push_back(it->path());
+      }
+    }
+    std::vector<std::pair<std::vector<std::uint64_t>, fs::path>> keyed;
+    for (auto& v : versions) keyed.emplace_back(version_key(v), v);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [k, v] : keyed) dirs.push_back(v / "bin");
+    // pnpm's home on Linux.
+    dirs.push_back(*h / ".local/share/pnpm");
+  }
+  dirs.emplace_back("/usr/bin");
+  dirs.emplace_back("/bin");
+  return dirs;
+}
+
+std::expected<fs::path, std::string> find_in(const std::vector<fs::path>& dirs, std::string_view name) {
+  std::string reason = fmt::format("{} isn't installed", name);
+  for (const auto& dir : dirs) {
+    const fs::path candidate = dir / fs::path(name);
+    struct stat st{};
+    if (::lstat(candidate.c_str(), &st) != 0) continue;
+    auto trusted = trusted_bin(candidate);
+    if (trusted) return candidate;
+    reason = trusted.error();
+  }
+  return std::unexpected(reason);
+}
+
+std::optional<fs::path> find_tool(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  auto found = find_in(tool_dirs(), name);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+std::expected<fs::path, std::string> trusted_bin(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::unexpected(std::string("not found"));
+  const fs::path canonical(resolved);
+  std::free(resolved);
+
+  struct stat st{};
+  if (::stat(canonical.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+    return std::unexpected(fmt::format("{} isn't a program", text::path_text(canonical)));
+  }
+  if (!owner_and_mode_safe(st)) {
+    return std::unexpected(fmt::format("{} can be changed by other users", text::path_text(canonical)));
+  }
+
+  const auto parent_of = [](const fs::path& p) -> std::optional<fs::path> {
+    if (!p.has_relative_path()) return std::nullopt;  // "/" or empty
+    fs::path parent = p.parent_path();
+    if (parent.empty()) return std::nullopt;
+    return parent;
+  };
+  const auto a = parent_of(path);
+  const auto b = parent_of(canonical);
+  if (!a && !b) return canonical;
+  const auto check = [](const fs::path& dir) -> std::optional<std::string> {
+    struct stat ds{};
+    if (::stat(dir.c_str(), &ds) != 0) return os_error_text(errno);
+    if (!owner_and_mode_safe(ds)) return fmt::format("{} can be changed by other users", text::path_text(dir));
+    return std::nullopt;
+  };
+  if (auto refusal = check(a ? *a : *b)) return std::unexpected(*refusal);
+  if (!a || !b) return canonical;
+  if (auto refusal = check(*b)) return std::unexpected(*refusal);
+  return canonical;
+}
+
+std::string child_path(const fs::path& tool, const std::vector<fs::path>& dirs) {
+  std::vector<std::string> parts;
+  if (tool.has_relative_path() && !tool.parent_path().empty()) parts.push_back(tool.parent_path().native());
+  for (const auto& d : dirs) parts.push_back(d.native());
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].find(':') != std::string::npos) return {};
+    if (i) out += ':';
+    out += parts[i];
+  }
+  return out;
+}
+
+// ---- Text, path and disk helpers ---------------------------------------------------------
+
+std::string human_bytes(std::uint64_t n) {
+  // snprintf's fixed-point conversion rounds the exact binary value, ties to even.
+  char buf[64];
+  const double v = static_cast<double>(n);
+  const double g = v / 1'000'000'000.0;
+  if (g >= 100.0) {
+    std::snprintf(buf, sizeof buf, "%.0f GB", g);
+  } else if (g >= 1.0) {
+    std::snprintf(buf, sizeof buf, "%.1f GB", g);
+  } else if (const double m = v / 1'000'000.0; m >= 1.0) {
+    std::snprintf(buf, sizeof buf, "%.0f MB", m);
+  } else {
+    std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>(n / 1000));
+  }
+  return buf;
+}
+
+std::string human_duration(std::uint64_t s) {
+  const std::uint64_t d = s / 86'400, h = (s % 86'400) / 3'600, m = (s % 3'600) / 60;
+  if (s >= 86'400) return fmt::format("{}d {}h", d, h);
+  if (h >= 1) return fmt::format("{}h {:02}m", h, m);
+  return fmt::format("{}m", m);
+}
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += '?';  // C1 controls U+0080–U+009F
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string tilde(std::string_view s) {
+  const auto h = home();
+  if (!h) return std::string(s);
+  std::string home_text = text::path_text(*h);
+  // An empty HOME names no folder; nothing is shown as "~".
+  if (home_text.empty()) return std::string(s);
+  while (home_text.size() > 1 && home_text.back() == '/') home_text.pop_back();
+  if (s == home_text) return "~";
+  if (home_text == "/") return s.starts_with('/') ? "~" + std::string(s) : std::string(s);
+  if (s.size() > home_text.size() && s.starts_with(home_text) && s[home_text.size()] == '/') {
+    return "~" + std::string(s.substr(home_text.size()));
+  }
+  return std::string(s);
+}
+
+std::string id_for(const fs::path& path) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text::path_text(path)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::optional<fs::path> home() {
+  if (const char* h = std::getenv("HOME")) return fs::path(h);
+  return std::nullopt;
+}
+
+bool has_sync_xattr(const fs::path& path) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos) return false;
+  const auto names = platform::xattr_names_nofollow(native.c_str(), 4096);
+  if (!names) return false;
+  for (const auto& n : *names) {
+    if (n.starts_with("com.apple.file-provider-domain-id") || n.starts_with("com.apple.icloud")) return true;
+  }
+  return false;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> disk_usage(const fs::path& path) {
+  const std::string t = text::path_text(path);
+  if (t.find('\0') != std::string::npos) return std::nullopt;
+  const auto s = platform::volume_stats(t.c_str());
+  if (!s) return std::nullopt;
+  return std::pair{s->fragment_size * s->blocks, s->fragment_size * s->blocks_available};
+}
+
+std::string lsof_path(std::string_view in) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (c == '\\' && i + 1 < in.size()) {
+      const char n = in[i + 1];
+      if (n == '\\') { bytes += '\\'; i += 2; continue; }
+      if (n == 'n') { bytes += '\n'; i += 2; continue; }
+      if (n == 'r') { bytes += '\r'; i += 2; continue; }
+      if (n == 't') { bytes += '\t'; i += 2; continue; }
+      if (n == 'x' && i + 3 < in.size()) {
+        const char a = in[i + 2], b = in[i + 3];
+        int value = -1;
+        if (a == '+' && hex(b) >= 0) value = hex(b);
+        else if (hex(a) >= 0 && hex(b) >= 0) value = hex(a) * 16 + hex(b);
+        if (value >= 0) {
+          bytes += static_cast<char>(value);
+          i += 4;
+          continue;
+        }
+      }
+    }
+    bytes += c;
+    ++i;
+  }
+  std::string out = text::lossy(bytes);
+  constexpr std::string_view firmlink = "/System/Volumes/Data";
+  if (out.size() > firmlink.size() && out.starts_with(firmlink) && out[firmlink.size()] == '/') {
+    out.erase(0, firmlink.size());
+  }
+  return out;
+}
+
+std::string last_line(std::string_view output) {
+  std::size_t end = output.size();
+  while (true) {
+    std::size_t start = end == 0 ? 0 : output.rfind('\n', end - 1);
+    start = (start == std::string_view::npos) ? 0 : start + 1;
+    if (end == 0) start = 0;
+    std::string_view line = output.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view trimmed = text::trim(line);
+    if (!trimmed.empty()) return text::take_scalars(printable(trimmed), 240);
+    if (start == 0) return {};
+    end = start - 1;
+  }
+}
+
+}  // namespace dustpail::util

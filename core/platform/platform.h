@@ -1,0 +1,55 @@
+// The only place that knows which operating system we run on. Callers name what they need;
+// the Linux file implements it. Every function is safe for concurrent use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dustpail::platform {
+
+// Flushes a file's data and metadata to stable storage, retrying on EINTR.
+// Returns 0 or the error number.
+int full_flush(int fd);
+
+// The names of a path's extended attributes, without following a final link, read into a
+// buffer of `capacity` bytes. Nothing on failure, when there are none, or when they do not fit.
+std::optional<std::vector<std::string>> xattr_names_nofollow(const char* path, std::size_t capacity);
+
+struct VolumeStats {
+  std::uint64_t fragment_size = 0;  // f_frsize
+  std::uint64_t blocks = 0;         // f_blocks
+  std::uint64_t blocks_available = 0;  // f_bavail
+};
+std::optional<VolumeStats> volume_stats(const char* path);
+
+// The creation time of a file, without following a final link; nothing where the file
+// system does not record one.
+std::optional<std::int64_t> birth_time_seconds(const char* path);
+
+// Lowers the calling thread to background ("utility") priority: nice 10 and the lowest
+// best-effort I/O priority.
+void set_utility_priority();
+
+// Folder prefixes under which external volumes are mounted ("/Volumes/" and the Linux ones).
+const std::vector<std::string_view>& external_volume_prefixes();
+
+// True when a path lies under one of the external-volume prefixes (plain text prefix test).
+bool on_external_volume(std::string_view path_text);
+
+// Whether a group may own or write a trusted tool or its folder (only root's group here).
+bool trusted_tool_group(gid_t gid);
+
+// File flags that make a file unchangeable (immutable or append-only).
+struct LockedFlags {
+  bool immutable = false;
+  bool append_only = false;
+};
+std::optional<LockedFlags> locked_flags_nofollow(const char* path);
+
+}  // namespace dustpail::platform

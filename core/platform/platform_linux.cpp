@@ -1,0 +1,86 @@
+#include "core/platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dustpail::platform {
+
+int full_flush(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+std::optional<std::vector<std::string>> xattr_names_nofollow(const char* path, std::size_t capacity) {
+  std::string buf(capacity, '\0');
+  const ssize_t n = ::llistxattr(path, buf.data(), buf.size());
+  if (n <= 0) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  const auto end = static_cast<std::size_t>(n);
+  while (start < end) {
+    std::size_t stop = buf.find('\0', start);
+    if (stop == std::string::npos || stop > end) stop = end;
+    if (stop > start) names.emplace_back(buf.data() + start, stop - start);
+    start = stop + 1;
+  }
+  return names;
+}
+
+std::optional<VolumeStats> volume_stats(const char* path) {
+  struct statvfs s{};
+  if (::statvfs(path, &s) != 0) return std::nullopt;
+  return VolumeStats{static_cast<std::uint64_t>(s.f_frsize), static_cast<std::uint64_t>(s.f_blocks),
+                     static_cast<std::uint64_t>(s.f_bavail)};
+}
+
+std::optional<std::int64_t> birth_time_seconds(const char* path) {
+  struct statx sx{};
+  if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (!(sx.stx_mask & STATX_BTIME)) return std::nullopt;
+  return static_cast<std::int64_t>(sx.stx_btime.tv_sec);
+}
+
+void set_utility_priority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, tid, 10);
+#ifdef SYS_ioprio_set
+  // IOPRIO_WHO_PROCESS = 1; class best-effort (2) at its lowest level (7).
+  constexpr int who_process = 1;
+  constexpr int class_shift = 13;
+  ::syscall(SYS_ioprio_set, who_process, static_cast<int>(tid), (2 << class_shift) | 7);
+#endif
+}
+
+const std::vector<std::string_view>& external_volume_prefixes() {
+  static const std::vector<std::string_view> prefixes = {"/Volumes/", "/media/", "/run/media/", "/mnt/"};
+  return prefixes;
+}
+
+bool on_external_volume(std::string_view path_text) {
+  for (const auto p : external_volume_prefixes()) {
+    if (path_text.starts_with(p)) return true;
+  }
+  return false;
+}
+
+bool trusted_tool_group(gid_t gid) { return gid == 0; }
+
+std::optional<LockedFlags> locked_flags_nofollow(const char* path) {
+  struct statx sx{};
+  if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return std::nullopt;
+  LockedFlags f;
+  if (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) f.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  if (sx.stx_attributes_mask & STATX_ATTR_APPEND) f.append_only = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+  return f;
+}
+
+}  // namespace dustpail::platform

@@ -1,0 +1,157 @@
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/base/spawn.h"
+
+namespace dustpail::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "dustpail-test-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  // Canonical, so paths compared with what the code resolves agree.
+  path_ = fs::canonical(made);
+}
+
+TempDir::~TempDir() {
+  // Make every folder writable again (tests lock some) before removing; links are removed,
+  // never followed.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(path_.c_str(), 0700);
+  fs::remove_all(path_, ec);
+}
+
+EnvGuard::~EnvGuard() {
+  for (const auto& [name, value] : saved_) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+}
+
+void EnvGuard::remember(const std::string& name) {
+  if (saved_.count(name)) return;
+  const char* v = std::getenv(name.c_str());
+  saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void EnvGuard::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void EnvGuard::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+World::World() {
+  env_.set("HOME", dir_.path().string());
+  env_.set("DUSTPAIL_STATE", (dir_.path() / ".dustpail").string());
+}
+
+void write_file(const fs::path& path, const std::string& content, unsigned mode) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+  f.close();
+  ::chmod(path.c_str(), mode);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
+  timespec times[2];
+  times[0].tv_sec = unix_seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
+  spawn::Options o;
+  o.program = argv.at(0);
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.cwd = cwd;
+  o.set_env = env;
+  o.capture_stderr = true;
+  const auto r = spawn::run(o);
+  if (!r) {
+    ADD_FAILURE() << "could not start " << argv.at(0);
+    return {};
+  }
+  return CommandResult{r->term_signal ? 128 + r->term_signal : r->exit_code, r->out, r->err};
+}
+
+std::string sh(const std::string& script, const std::optional<fs::path>& cwd) {
+  const auto r = run_command({"/bin/sh", "-c", script}, cwd);
+  EXPECT_EQ(r.exit_code, 0) << script << "\n" << r.err;
+  return r.out;
+}
+
+std::vector<std::pair<std::string, std::string>> git_env(std::optional<std::int64_t> when) {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"GIT_CONFIG_NOSYSTEM", "1"},        {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_AUTHOR_NAME", "Test Author"},  {"GIT_AUTHOR_EMAIL", "author@example.com"},
+      {"GIT_COMMITTER_NAME", "Test Author"}, {"GIT_COMMITTER_EMAIL", "author@example.com"},
+  };
+  if (when) {
+    const std::string date = "@" + std::to_string(*when) + " +0000";
+    env.emplace_back("GIT_AUTHOR_DATE", date);
+    env.emplace_back("GIT_COMMITTER_DATE", date);
+  }
+  return env;
+}
+
+GitRepo::GitRepo(fs::path dir, const std::string& branch) : dir_(std::move(dir)) {
+  fs::create_directories(dir_);
+  git({"init", "-q", "-b", branch});
+}
+
+std::string GitRepo::git(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"/usr/bin/git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = run_command(argv, dir_, git_env());
+  EXPECT_EQ(r.exit_code, 0) << "git failed: " << r.err;
+  return r.out;
+}
+
+std::string GitRepo::commit(const std::string& message, std::int64_t when,
+                            const std::map<std::string, std::string>& files) {
+  for (const auto& [rel, content] : files) write_file(dir_ / rel, content);
+  std::vector<std::string> add = {"/usr/bin/git", "add", "-A"};
+  EXPECT_EQ(run_command(add, dir_, git_env(when)).exit_code, 0);
+  const auto r = run_command({"/usr/bin/git", "commit", "-q", "--allow-empty", "-m", message}, dir_, git_env(when));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto head = run_command({"/usr/bin/git", "rev-parse", "HEAD"}, dir_, git_env());
+  std::string h = head.out;
+  while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
+  return h;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+}  // namespace dustpail::testing

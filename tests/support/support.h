@@ -1,0 +1,103 @@
+// Fixture builders shared by the tests: temp folders, environment guards, files, commands
+// and git repositories. Every test builds its own world; nothing touches the real home.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dustpail::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed (links not followed) on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets or unsets environment variables for the scope and restores them afterwards.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A TempDir that is also HOME and holds the state folder (HOME/.dustpail via DUSTPAIL_STATE).
+class World {
+ public:
+  World();
+  const fs::path& home() const { return dir_.path(); }
+  fs::path state() const { return dir_.path() / ".dustpail"; }
+  EnvGuard& env() { return env_; }
+
+ private:
+  TempDir dir_;
+  EnvGuard env_;
+};
+
+// Writes a file, creating parent folders.
+void write_file(const fs::path& path, const std::string& content, unsigned mode = 0644);
+std::string read_file(const fs::path& path);
+
+// Sets a file's (or link's own) access and modification times to a Unix second.
+void set_mtime(const fs::path& path, std::int64_t unix_seconds);
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (no shell) with extra environment entries; fails the test when it cannot start.
+CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd = std::nullopt,
+                          const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Runs `sh -c script` in a folder; ASSERT-style failure when the exit code is not 0.
+std::string sh(const std::string& script, const std::optional<fs::path>& cwd = std::nullopt);
+
+// A git repository with a fixed identity and dates; commits at given Unix times.
+class GitRepo {
+ public:
+  explicit GitRepo(fs::path dir, const std::string& branch = "main");
+  const fs::path& path() const { return dir_; }
+  std::string git(const std::vector<std::string>& args) const;  // output; fails the test on error
+  // Writes the files, stages everything and commits with both dates set to `when`.
+  std::string commit(const std::string& message, std::int64_t when,
+                     const std::map<std::string, std::string>& files = {});
+
+ private:
+  fs::path dir_;
+};
+
+// Environment entries that give git a fixed identity and no user or system config.
+std::vector<std::pair<std::string, std::string>> git_env(std::optional<std::int64_t> when = std::nullopt);
+
+// Unix seconds of now.
+std::int64_t now_seconds();
+
+// True when the process runs as root (some permission tests need another user then).
+bool is_root();
+
+}  // namespace dustpail::testing

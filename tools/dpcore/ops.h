@@ -1,0 +1,48 @@
+// dpcore: the developer driver over core operations. Each ops_*.cpp file registers its
+// operations with DPCORE_OP; main() only dispatches. An operation returns JSON text for
+// standard output or a sentence for standard error (exit status 1).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+
+namespace dpcore {
+
+using Args = std::vector<std::string>;
+using Op = std::function<dustpail::Result<std::string>(const Args&)>;
+
+struct OpInfo {
+  std::string name;
+  std::string usage;
+  Op run;
+};
+
+std::vector<OpInfo>& registry();
+
+struct Registrar {
+  Registrar(std::string name, std::string usage, Op op) {
+    registry().push_back(OpInfo{std::move(name), std::move(usage), std::move(op)});
+  }
+};
+
+// Compact JSON text; invalid UTF-8 from the system is replaced rather than thrown on.
+std::string json_text(const nlohmann::ordered_json& j);
+
+// The usage sentence for an operation called with the wrong arguments.
+std::unexpected<std::string> usage(const std::string& op);
+
+// Reads a whole number argument, or a sentence.
+dustpail::Result<unsigned long long> number_arg(const std::string& text);
+
+}  // namespace dpcore
+
+#define DPCORE_CONCAT_(a, b) a##b
+#define DPCORE_CONCAT(a, b) DPCORE_CONCAT_(a, b)
+// DPCORE_OP("name", "usage", [](const dpcore::Args& a) -> dustpail::Result<std::string> { … });
+#define DPCORE_OP(name, usage_text, ...) \
+  static const ::dpcore::Registrar DPCORE_CONCAT(dpcore_op_, __LINE__)(name, usage_text, __VA_ARGS__)
