@@ -270,7 +270,9 @@ bool has_sync_xattr(const fs::path& path) {
   if (native.find('\0') != std::string::npos) return false;
   const auto names = platform::xattr_names_nofollow(native.c_str(), 4096);
   if (!names) return false;
-  for (const auto& n : *names) {
+  for (std::string_view n : *names) {
+    // Linux keeps attributes copied from macOS in the "user." namespace.
+    if (n.starts_with("user.")) n.remove_prefix(5);
     if (n.starts_with("com.apple.file-provider-domain-id") || n.starts_with("com.apple.icloud")) return true;
   }
   return false;

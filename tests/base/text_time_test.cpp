@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "tests/support/support.h"
+
+namespace dustpail {
+namespace {
+
+TEST(Utf8, ValidityAndReplacement) {
+  EXPECT_TRUE(text::valid_utf8("plain é 🚀"));
+  const std::pair<std::string, std::string> bad[] = {
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: each byte replaced
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x9A", "\xEF\xBF\xBD"},                  // truncated 4-byte sequence: one replacement
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+  };
+  for (const auto& [in, want] : bad) {
+    EXPECT_FALSE(text::valid_utf8(in));
+    EXPECT_EQ(text::lossy(in), want);
+  }
+  EXPECT_EQ(text::scalar_count("é🚀a"), 3u);
+  EXPECT_EQ(text::take_scalars("é🚀a", 2), "é🚀");
+}
+
+TEST(Unicode, FullLowerCaseAndWhiteSpaceTrim) {
+  EXPECT_EQ(text::lower("HeLLo"), "hello");
+  EXPECT_EQ(text::lower("ÀÉÎ"), "àéî");
+  EXPECT_EQ(text::lower("İ"), "i\xCC\x87") << "full mapping, not the simple one";
+  EXPECT_EQ(text::lower("ΣΑΣ"), "σας") << "final sigma";
+  EXPECT_EQ(text::trim("\xC2\xA0\t x y \xE2\x80\x83\n"), "x y");  // NBSP and EM SPACE are White_Space
+  EXPECT_EQ(text::trim_end("  a  "), "  a");
+  EXPECT_EQ(text::trim_start("  a  "), "a  ");
+  EXPECT_EQ(text::trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "zero width space is not White_Space";
+}
+
+TEST(Rfc3339, WritesFractionOnlyWhenNotZero) {
+  const std::pair<time::Timestamp, const char*> cases[] = {
+      {time::from_unix(0), "1970-01-01T00:00:00Z"},
+      {time::from_unix(1'781'424'000, 500'000'000), "2026-06-14T08:00:00.500Z"},
+      {time::from_unix(1'781'424'000, 123'456'000), "2026-06-14T08:00:00.123456Z"},
+      {time::from_unix(1'781'424'000, 1), "2026-06-14T08:00:00.000000001Z"},
+      {time::from_unix(-1), "1969-12-31T23:59:59Z"},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(time::rfc3339(t), want);
+}
+
+TEST(Rfc3339, ReadsAnyOffsetAndRefusesJunk) {
+  EXPECT_EQ(time::parse_rfc3339("2026-06-14T10:00:00+02:00"), time::from_unix(1'781'424'000));
+  EXPECT_EQ(time::parse_rfc3339("2026-06-14t08:00:00.5z"), time::from_unix(1'781'424'000, 500'000'000));
+  EXPECT_EQ(time::parse_rfc3339("2026-06-14 03:30:00-04:30"), time::from_unix(1'781'424'000));
+  for (const char* bad : {"", "2026-06-14", "2026-06-14T08:00:00", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
+                          "2026-06-14T08:00:00Zjunk", "2026-06-14T08:00:00.Z", "2026-06-14T24:00:00Z"}) {
+    EXPECT_FALSE(time::parse_rfc3339(bad)) << bad;
+  }
+  const auto t = time::from_unix(1'781'424'000, 120'000'000);
+  EXPECT_EQ(time::parse_rfc3339(time::rfc3339(t)), t);
+}
+
+TEST(IsoWeek, YearBoundaries) {
+  struct Case { int y; unsigned m, d; int wy; unsigned w; };
+  const Case cases[] = {
+      {2026, 12, 14, 2026, 51}, {2021, 1, 3, 2020, 53}, {2021, 1, 4, 2021, 1},
+      {2024, 12, 30, 2025, 1},  {2015, 12, 31, 2015, 53}, {2023, 1, 1, 2022, 52},
+  };
+  for (const auto& c : cases) {
+    const auto w = time::iso_week(c.y, c.m, c.d);
+    EXPECT_EQ(w.year, c.wy) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(w.week, c.w) << c.y << "-" << c.m << "-" << c.d;
+  }
+}
+
+TEST(LocalTime, DayAndWeekdayInTheZone) {
+  testing::EnvGuard env;
+  env.set("TZ", "Pacific/Auckland");
+  ::tzset();
+  const auto t = time::from_unix(1'781'424'000);  // 2026-06-14 08:00 UTC = 20:00 NZST
+  EXPECT_EQ(time::local_day(t), "2026-06-14");
+  EXPECT_EQ(time::weekday_name(time::local(t).weekday), "Sunday");
+  env.set("TZ", "America/Los_Angeles");
+  ::tzset();
+  EXPECT_EQ(time::local_day(time::from_unix(1'781'424'000 - 9 * 3600)), "2026-06-13");
+  env.unset("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace dustpail
