@@ -52,4 +52,10 @@ struct LockedFlags {
 };
 std::optional<LockedFlags> locked_flags_nofollow(const char* path);
 
+// True when a process whose parent id is `ppid` has lost the parent that started it and was
+// adopted: the parent is process 0 or 1, or a subreaper belonging to `uid` (on Linux the
+// user's `systemd --user` instance, recognised by its command line, or this very process when
+// it made itself a child subreaper; other processes' subreaper flag can't be read).
+bool adopts_orphans(std::uint32_t ppid, uid_t uid);
+
 }  // namespace dustpail::platform

@@ -1,6 +1,7 @@
 #include "core/platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace dustpail::platform {
 
@@ -81,6 +85,61 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path) {
   if (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) f.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
   if (sx.stx_attributes_mask & STATX_ATTR_APPEND) f.append_only = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
   return f;
+}
+
+namespace {
+
+std::string proc_file(std::uint32_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The real user id from /proc/PID/status, or nothing when the process is gone.
+std::optional<uid_t> real_uid(std::uint32_t pid) {
+  std::istringstream status(proc_file(pid, "status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long long id = 0;
+    if (fields >> id) return static_cast<uid_t>(id);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// `systemd --user`: the per-user service manager, which marks itself as child subreaper.
+bool user_service_manager(std::uint32_t pid) {
+  const std::string cmdline = proc_file(pid, "cmdline");
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (start < cmdline.size()) {
+    std::size_t stop = cmdline.find('\0', start);
+    if (stop == std::string::npos) stop = cmdline.size();
+    words.emplace_back(std::string_view(cmdline).substr(start, stop - start));
+    start = stop + 1;
+  }
+  if (words.empty()) return false;
+  std::string_view program = words.front();
+  if (const auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  if (program != "systemd") return false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--user") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool adopts_orphans(std::uint32_t ppid, uid_t uid) {
+  if (ppid < 2) return true;
+  if (ppid == static_cast<std::uint32_t>(::getpid())) {
+    int flag = 0;
+    return ::getuid() == uid && ::prctl(PR_GET_CHILD_SUBREAPER, &flag, 0, 0, 0) == 0 && flag != 0;
+  }
+  const auto owner = real_uid(ppid);
+  return owner && *owner == uid && user_service_manager(ppid);
 }
 
 }  // namespace dustpail::platform

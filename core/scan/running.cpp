@@ -1,0 +1,611 @@
+#include "core/scan/running.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/base/util.h"
+#include "core/clean/clean.h"
+#include "core/platform/platform.h"
+#include "core/scan/git.h"
+
+namespace dustpail::processes {
+
+namespace {
+
+using model::Process;
+using model::ProcessKind;
+using model::State;
+
+// Time limits of the tool runs. ps is limited too: a process stuck in the kernel can hang it.
+constexpr std::uint64_t ps_limit_secs = 20;
+constexpr std::uint64_t ports_limit_secs = 20;
+constexpr std::uint64_t folders_limit_secs = 60;
+constexpr std::uint64_t stdin_limit_secs = 30;
+
+constexpr std::size_t command_chars = 300;
+constexpr std::uint64_t idle_after_secs = 3601;
+constexpr std::uint64_t activity_files_cap = 200'000;
+constexpr std::int64_t active_window_secs = 14 * 86'400;
+constexpr auto activity_fresh_for = std::chrono::seconds(600);
+constexpr std::size_t activity_cache_max = 512;
+constexpr int ancestry_steps = 64;
+
+const std::array<std::string_view, 11> dev_names = {"vite",   "expo",     "flask",     "rails",
+                                                    "django", "uvicorn",  "next dev",  "nuxt dev",
+                                                    "astro dev", "remix dev", "wrangler dev"};
+
+const std::array<std::string_view, 31> ignored_programs = {
+    "zsh",  "bash",    "sh",     "fish",       "grep",    "rg",     "ps",     "lsof",
+    "awk",  "sed",     "tail",   "less",       "vim",     "nvim",   "claude", "disclaimer",
+    "dustpail", "screen", "tmux", "ssh",       "autossh", "mosh",   "mosh-server", "kubectl",
+    "docker", "sudo",  "login",  "script",     "caffeinate", "launchctl", "git"};
+
+const std::array<std::string_view, 11> server_runtimes = {"node", "bun",   "deno",  "python", "ruby", "go",
+                                                          "php",  "uvicorn", "flask", "rails", "java"};
+
+const std::vector<std::pair<std::string, std::string>> lsof_env = {{"LC_ALL", "en_US.UTF-8"},
+                                                                   {"LANG", "en_US.UTF-8"}};
+
+template <class Array>
+bool one_of(const Array& names, std::string_view s) {
+  return std::find(names.begin(), names.end(), s) != names.end();
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// An unsigned decimal number that fits T, with one optional leading "+".
+template <class T>
+std::optional<T> decimal(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+// A signed decimal number with one optional leading "+" or "-".
+std::optional<std::int64_t> signed_decimal(std::string_view s) {
+  bool negative = false;
+  if (s.starts_with('+') || s.starts_with('-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude > max) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > max + 1) return std::nullopt;
+  return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+}
+
+// Lines ending at a line feed, a carriage return before it dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) stop = text.size();
+    std::string_view line = text.substr(start, stop - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = stop + 1;
+  }
+  return lines;
+}
+
+std::string join_ids(const std::vector<std::uint32_t>& ids) {
+  std::string out;
+  for (const auto id : ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
+  return out;
+}
+
+// The id of an lsof "p" line: 0 when it isn't one.
+std::uint32_t lsof_pid(std::string_view rest) { return decimal<std::uint32_t>(rest).value_or(0); }
+
+bool is_dev_name(std::string_view name) { return one_of(dev_names, name); }
+
+std::string_view state_word(State s) { return s == State::Dead ? "dead" : "sleeping"; }
+
+int kind_rank(ProcessKind k) {
+  switch (k) {
+    case ProcessKind::DevServer: return 0;
+    case ProcessKind::McpServer: return 1;
+    case ProcessKind::HeadlessBrowser: return 2;
+    case ProcessKind::ModelServer: return 3;
+    case ProcessKind::Docker: return 4;
+  }
+  return 5;
+}
+
+// The project whose folder holds the working folder; the longest path wins, the later one
+// of two equally long paths.
+const ProjectRef* project_for(const std::string& folder, const std::vector<ProjectRef>& projects) {
+  const ProjectRef* best = nullptr;
+  for (const auto& p : projects) {
+    const bool inside = folder == p.path ||
+                        (folder.size() > p.path.size() && folder.starts_with(p.path) && folder[p.path.size()] == '/');
+    if (inside && (!best || p.path.size() >= best->path.size())) best = &p;
+  }
+  return best;
+}
+
+// The kind of a candidate, or nothing when it is dropped.
+std::optional<ProcessKind> kind_of(const std::string& lowered, const Parsed& parsed,
+                                   const std::string& short_nm, bool has_ports, bool has_project,
+                                   const std::vector<std::uint16_t>& ports) {
+  const std::string program_lower = text::lower(parsed.program);
+  if (one_of(ignored_programs, program_lower)) return std::nullopt;
+  if (contains(lowered, "/claude-code/") || contains(lowered, "/applications/claude.app/")) return std::nullopt;
+  if (contains(lowered, "com.docker") || contains(lowered, "docker desktop") || contains(lowered, "vpnkit")) {
+    if (has_ports) return ProcessKind::Docker;
+    return std::nullopt;
+  }
+  if (short_nm == "ollama") return ProcessKind::ModelServer;
+  const std::string script_or_program = text::lower(parsed.script ? *parsed.script : parsed.program);
+  if (!is_dev_name(short_nm) && contains(script_or_program, "mcp") && !contains(lowered, "/applications/")) {
+    if (!has_ports && (lowered.starts_with("npm exec") || lowered.starts_with("npx "))) return std::nullopt;
+    return ProcessKind::McpServer;
+  }
+  if (short_nm == "headless Chrome" && !contains(lowered, "--type=")) return ProcessKind::HeadlessBrowser;
+  if (has_ports) {
+    const bool runtime = std::any_of(server_runtimes.begin(), server_runtimes.end(),
+                                     [&](std::string_view r) { return program_lower.starts_with(r); });
+    const bool server_port = std::any_of(ports.begin(), ports.end(), [](std::uint16_t p) {
+      return (p >= 3000 && p <= 5999) || (p >= 8000 && p <= 8999);
+    });
+    if ((runtime || short_nm != parsed.program) && (has_project || server_port)) return ProcessKind::DevServer;
+  }
+  return std::nullopt;
+}
+
+enum class Parentage { Alive, PipedOrphan, PlainOrphan };
+
+constexpr std::string_view runs_on_its_own = "runs on its own (launchd, brew services or nohup)";
+
+// Whether following parent ids up from `from` (at most 64 steps) reaches `target`.
+bool descends_from(std::uint32_t from, std::uint32_t target, const Table& table) {
+  std::uint32_t current = from;
+  for (int step = 0; step < ancestry_steps; ++step) {
+    const auto it = table.find(current);
+    if (it == table.end()) return false;
+    const std::uint32_t parent = it->second.ppid;
+    if (parent < 2 || !table.contains(parent)) return false;
+    if (parent == target) return true;
+    current = parent;
+  }
+  return false;
+}
+
+std::uint64_t elapsed_of(std::uint32_t pid, const Table& table) {
+  const auto it = table.find(pid);
+  return it == table.end() ? 0 : it->second.elapsed_secs;
+}
+
+// An older copy of a dev server: another copy with the same name and command runs in the
+// same folder on other ports and started later, and neither descends from the other.
+void mark_older_copies(std::vector<Process>& records, const std::set<std::uint32_t>& piped_orphans,
+                       const Table& table) {
+  for (auto& r : records) {
+    if (r.kind != ProcessKind::DevServer || r.zombie || !is_dev_name(r.name) || !piped_orphans.contains(r.pid)) continue;
+    for (const auto& k : records) {
+      if (k.kind != ProcessKind::DevServer || !is_dev_name(k.name) || k.pid == r.pid) continue;
+      if (!r.cwd || !k.cwd || *r.cwd != *k.cwd || r.name != k.name || r.command != k.command) continue;
+      const bool shared_port = std::any_of(k.ports.begin(), k.ports.end(), [&](std::uint16_t p) {
+        return std::find(r.ports.begin(), r.ports.end(), p) != r.ports.end();
+      });
+      if (shared_port) continue;
+      if (descends_from(k.pid, r.pid, table) || descends_from(r.pid, k.pid, table)) continue;
+      if (r.uptime_secs <= elapsed_of(k.pid, table)) continue;
+      r.zombie = true;
+      r.reason = "an older copy; a newer one runs in the same folder";
+      break;
+    }
+  }
+}
+
+// Resident bytes of a process and all of its descendants.
+std::uint64_t family_rss_bytes(std::uint32_t pid, const Table& table,
+                               const std::multimap<std::uint32_t, std::uint32_t>& children) {
+  std::uint64_t kib = 0;
+  std::vector<std::uint32_t> work{pid};
+  std::set<std::uint32_t> visited;
+  while (!work.empty()) {
+    const std::uint32_t id = work.back();
+    work.pop_back();
+    if (!visited.insert(id).second) continue;
+    if (const auto it = table.find(id); it != table.end()) kib += it->second.rss_kib;
+    const auto [first, last] = children.equal_range(id);
+    for (auto c = first; c != last; ++c) work.push_back(c->second);
+  }
+  return kib * 1024;
+}
+
+// ---- The activity cache -------------------------------------------------------------------
+
+struct ActivityCache {
+  std::mutex lock;
+  std::optional<std::unordered_map<std::string, std::chrono::steady_clock::time_point>> map;
+};
+
+ActivityCache& CACHE() {
+  static ActivityCache cache;
+  return cache;
+}
+
+}  // namespace
+
+// ---- Readers ---------------------------------------------------------------------------------
+
+Table parse_table(std::string_view output) {
+  Table table;
+  for (const auto line : lines_of(output)) {
+    const auto fields = text::split_white_space(line);
+    if (fields.size() < 5) continue;
+    const auto pid = decimal<std::uint32_t>(fields[0]);
+    const auto ppid = decimal<std::uint32_t>(fields[1]);
+    const auto uid = decimal<std::uint32_t>(fields[2]);
+    const auto rss = decimal<std::uint64_t>(fields[3]);
+    if (!pid || !ppid || !uid || !rss) continue;
+    TableEntry entry;
+    entry.ppid = *ppid;
+    entry.uid = *uid;
+    entry.rss_kib = *rss;
+    entry.elapsed_secs = parse_etime(fields[4]);
+    for (std::size_t i = 5; i < fields.size(); ++i) {
+      if (i > 5) entry.command += ' ';
+      entry.command += fields[i];
+    }
+    table[*pid] = std::move(entry);
+  }
+  return table;
+}
+
+Ports parse_ports(std::string_view output) {
+  Ports ports;
+  std::uint32_t current = 0;
+  for (const auto line : lines_of(output)) {
+    if (line.starts_with('p')) {
+      current = lsof_pid(line.substr(1));
+    } else if (line.starts_with('n')) {
+      const auto colon = line.rfind(':');
+      if (colon == std::string_view::npos) continue;
+      const auto port = decimal<std::uint16_t>(line.substr(colon + 1));
+      if (!port) continue;
+      auto& list = ports[current];
+      if (std::find(list.begin(), list.end(), *port) == list.end()) list.push_back(*port);
+    }
+  }
+  for (auto& [pid, list] : ports) std::sort(list.begin(), list.end());
+  return ports;
+}
+
+Folders parse_folders(std::string_view output) {
+  Folders folders;
+  std::uint32_t current = 0;
+  for (const auto line : lines_of(output)) {
+    if (line.starts_with('p')) {
+      current = lsof_pid(line.substr(1));
+    } else if (line.starts_with('n')) {
+      folders[current] = util::lsof_path(line.substr(1));
+    }
+  }
+  return folders;
+}
+
+StdinKinds parse_stdin_kinds(std::string_view output) {
+  StdinKinds kinds;
+  std::uint32_t current = 0;
+  for (const auto line : lines_of(output)) {
+    if (line.starts_with('p')) {
+      current = lsof_pid(line.substr(1));
+    } else if (line.starts_with('t')) {
+      const auto type = line.substr(1);
+      kinds[current] = type == "PIPE" || type == "unix" || type == "FIFO";
+    }
+  }
+  return kinds;
+}
+
+StartTimes parse_start_times(std::string_view output) {
+  StartTimes times;
+  for (const auto raw : lines_of(output)) {
+    const auto line = text::trim(raw);
+    const auto fields = text::split_white_space(line);
+    if (fields.size() < 2) continue;
+    const auto pid = decimal<std::uint32_t>(fields[0]);
+    if (!pid) continue;
+    const auto rest_start = static_cast<std::size_t>(fields[0].data() + fields[0].size() - line.data());
+    times[*pid] = std::string(text::trim(line.substr(rest_start)));
+  }
+  return times;
+}
+
+std::uint64_t parse_etime(std::string_view text) {
+  std::uint64_t days = 0;
+  std::string_view clock = text;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    days = decimal<std::uint64_t>(text.substr(0, dash)).value_or(0);
+    clock = text.substr(dash + 1);
+  }
+  std::vector<std::uint64_t> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = clock.find(':', start);
+    const auto piece = clock.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    pieces.push_back(decimal<std::uint64_t>(piece).value_or(0));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  std::uint64_t value = 0;
+  switch (pieces.size()) {
+    case 1: value = pieces[0]; break;
+    case 2: value = pieces[0] * 60 + pieces[1]; break;
+    case 3: value = pieces[0] * 3600 + pieces[1] * 60 + pieces[2]; break;
+    default: value = 0;
+  }
+  return days * 86'400 + value;
+}
+
+// ---- Tool runs -------------------------------------------------------------------------------
+
+StartTimes start_times(const std::vector<std::uint32_t>& pids) {
+  if (pids.empty()) return {};
+  const auto out = util::run_limited_env("ps", {"-o", "pid=,lstart=", "-p", join_ids(pids)}, {}, ps_limit_secs);
+  if (!out) return {};
+  return parse_start_times(*out);
+}
+
+bool recently_active(std::string_view folder) {
+  const std::string key(folder);
+  {
+    auto& cache = CACHE();
+    std::lock_guard guard(cache.lock);
+    if (cache.map) {
+      const auto it = cache.map->find(key);
+      if (it != cache.map->end() &&
+          std::chrono::steady_clock::now() - it->second < activity_fresh_for) {
+        return true;
+      }
+    }
+  }
+
+  const std::filesystem::path dir(key);
+  std::optional<std::int64_t> commit_time;
+  if (const auto out = git::git(dir, {"log", "-1", "--format=%ct"})) commit_time = signed_decimal(text::trim(*out));
+  const auto [newest, capped] = clean::newest_source_mtime_capped(dir, activity_files_cap);
+
+  if (!capped) {
+    std::int64_t latest = 0;
+    if (commit_time && newest) {
+      latest = std::max(*commit_time, *newest);
+    } else if (commit_time) {
+      latest = *commit_time;
+    } else if (newest) {
+      latest = *newest;
+    }
+    const std::int64_t now = time::unix_seconds(time::now());
+    if (now - latest > active_window_secs) return false;
+  }
+
+  auto& cache = CACHE();
+  std::lock_guard guard(cache.lock);
+  if (!cache.map) cache.map.emplace();
+  if (cache.map->size() > activity_cache_max) cache.map->clear();
+  (*cache.map)[key] = std::chrono::steady_clock::now();
+  return true;
+}
+
+Sources live_sources() {
+  Sources s;
+  s.uid = static_cast<std::uint32_t>(::getuid());
+  s.table = [] {
+    const auto out = util::run_limited_env("ps", {"-axo", "pid=,ppid=,uid=,rss=,etime=,command="}, {}, ps_limit_secs);
+    return out ? parse_table(*out) : Table{};
+  };
+  s.listening = [] {
+    const auto out = util::run_limited_env("lsof", {"-b", "-w", "-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pn"}, lsof_env,
+                                           ports_limit_secs);
+    return out ? parse_ports(*out) : Ports{};
+  };
+  s.folders = [](const std::vector<std::uint32_t>& pids) {
+    const auto out = util::run_limited_env("lsof", {"-b", "-w", "-a", "-d", "cwd", "-F", "pn", "-p", join_ids(pids)},
+                                           lsof_env, folders_limit_secs);
+    return out ? parse_folders(*out) : Folders{};
+  };
+  s.stdin_kinds = [](const std::vector<std::uint32_t>& pids) {
+    const auto out = util::run_limited_env("lsof", {"-b", "-w", "-a", "-d", "0", "-p", join_ids(pids), "-F", "pt"}, {},
+                                           stdin_limit_secs);
+    return out ? parse_stdin_kinds(*out) : StdinKinds{};
+  };
+  s.start_times = [](const std::vector<std::uint32_t>& pids) { return start_times(pids); };
+  s.adopts_orphans = [uid = s.uid](std::uint32_t ppid) { return platform::adopts_orphans(ppid, uid); };
+  s.recently_active = [](std::string_view folder) { return recently_active(folder); };
+  return s;
+}
+
+// ---- The listing -----------------------------------------------------------------------------
+
+std::vector<ProjectRef> references(const model::ScanReport& report) {
+  std::vector<ProjectRef> refs;
+  refs.reserve(report.projects.size());
+  for (const auto& p : report.projects) refs.push_back(ProjectRef{p.id, p.name, p.path, p.state});
+  return refs;
+}
+
+std::vector<Process> scan(const std::vector<ProjectRef>& projects) { return scan(projects, live_sources()); }
+
+std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources& sources) {
+  const Table table = sources.table();
+  if (table.empty()) return {};
+  const Ports ports = sources.listening();
+  const std::vector<std::uint16_t> no_ports;
+  const auto ports_of = [&](std::uint32_t pid) -> const std::vector<std::uint16_t>& {
+    const auto it = ports.find(pid);
+    return it == ports.end() ? no_ports : it->second;
+  };
+
+  // Candidates: this user's processes that listen, or look like MCP, model or headless ones.
+  std::vector<std::uint32_t> candidates;
+  std::map<std::uint32_t, std::string> lowered;
+  for (const auto& [pid, entry] : table) {
+    if (entry.uid != sources.uid) continue;
+    std::string l = text::lower(entry.command);
+    if (!ports_of(pid).empty() || contains(l, "mcp") || contains(l, "ollama") || contains(l, "--headless")) {
+      candidates.push_back(pid);
+      lowered.emplace(pid, std::move(l));
+    }
+  }
+  if (candidates.empty()) return {};
+
+  const Folders folders = sources.folders(candidates);
+
+  std::map<std::uint32_t, bool> adopted;  // by parent id
+  const auto orphaned_parent = [&](std::uint32_t ppid) {
+    const auto it = adopted.find(ppid);
+    if (it != adopted.end()) return it->second;
+    const bool a = sources.adopts_orphans(ppid);
+    adopted.emplace(ppid, a);
+    return a;
+  };
+  std::vector<std::uint32_t> orphan_candidates;
+  for (const auto pid : candidates) {
+    if (orphaned_parent(table.at(pid).ppid)) orphan_candidates.push_back(pid);
+  }
+  const StdinKinds stdin_kinds = orphan_candidates.empty() ? StdinKinds{} : sources.stdin_kinds(orphan_candidates);
+
+  std::multimap<std::uint32_t, std::uint32_t> children;
+  for (const auto& [pid, entry] : table) children.emplace(entry.ppid, pid);
+
+  std::vector<Process> records;
+  std::set<std::uint32_t> piped_orphans;
+  for (const auto pid : candidates) {
+    const TableEntry& entry = table.at(pid);
+    const std::string& command = entry.command;
+    const std::string& l = lowered.at(pid);
+    const auto& own_ports = ports_of(pid);
+
+    const auto folder_it = folders.find(pid);
+    const std::optional<std::string> cwd =
+        folder_it == folders.end() ? std::nullopt : std::optional<std::string>(folder_it->second);
+    const ProjectRef* project = cwd ? project_for(*cwd, projects) : nullptr;
+
+    const Parsed parsed = program_of(command);
+    const std::string short_nm = short_name(command);
+    const auto kind = kind_of(l, parsed, short_nm, !own_ports.empty(), project != nullptr, own_ports);
+    if (!kind) continue;
+
+    const std::uint32_t q = entry.ppid;
+    Parentage parentage = Parentage::PlainOrphan;
+    if (q >= 2 && table.contains(q) && !orphaned_parent(q)) {
+      parentage = Parentage::Alive;
+    } else if (const auto it = stdin_kinds.find(pid); it != stdin_kinds.end() && it->second) {
+      parentage = Parentage::PipedOrphan;
+      piped_orphans.insert(pid);
+    }
+
+    Process r;
+    r.pid = pid;
+    r.ppid = q;
+    r.kind = *kind;
+    r.name = *kind == ProcessKind::Docker ? std::string("Docker") : short_nm;
+    r.command = text::take_scalars(redact(command), command_chars);
+    r.ports = own_ports;
+    r.cwd = cwd;
+    if (project) {
+      r.project_id = project->id;
+      r.project_name = project->name;
+    }
+    r.uptime_secs = entry.elapsed_secs;
+    r.rss_bytes = family_rss_bytes(pid, table, children);
+
+    switch (*kind) {
+      case ProcessKind::McpServer:
+      case ProcessKind::HeadlessBrowser:
+        if (parentage == Parentage::PipedOrphan) {
+          r.zombie = true;
+          r.reason = "the app that started it is closed";
+        } else if (parentage == Parentage::PlainOrphan) {
+          r.reason = std::string(runs_on_its_own);
+        }
+        break;
+      case ProcessKind::DevServer: {
+        const bool idle = is_dev_name(short_nm) && project &&
+                          (project->state == State::Dormant || project->state == State::Dead) &&
+                          parentage != Parentage::PlainOrphan && entry.elapsed_secs >= idle_after_secs &&
+                          !sources.recently_active(project->path);
+        if (idle) {
+          r.zombie = true;
+          r.reason = fmt::format("{} is {}, running for {}", project->name, state_word(project->state),
+                                 util::human_duration(entry.elapsed_secs));
+        } else if (parentage == Parentage::PipedOrphan) {
+          r.reason = "started from a terminal that's now closed";
+        } else if (parentage == Parentage::PlainOrphan) {
+          r.reason = std::string(runs_on_its_own);
+        }
+        break;
+      }
+      case ProcessKind::ModelServer:
+      case ProcessKind::Docker:
+        break;
+    }
+
+    if (const std::string label = display_name(command); label != short_nm) r.label = label;
+    if (const auto by = started_by(pid, table)) {
+      r.started_by = by->first;
+      r.session = by->second;
+    }
+    records.push_back(std::move(r));
+  }
+
+  mark_older_copies(records, piped_orphans, table);
+
+  std::vector<std::uint32_t> ids;
+  ids.reserve(records.size());
+  for (const auto& r : records) ids.push_back(r.pid);
+  if (!ids.empty()) {
+    const StartTimes started = sources.start_times(ids);
+    for (auto& r : records) {
+      if (const auto it = started.find(r.pid); it != started.end()) r.started = it->second;
+    }
+  }
+
+  std::sort(records.begin(), records.end(), [](const Process& a, const Process& b) {
+    if (kind_rank(a.kind) != kind_rank(b.kind)) return kind_rank(a.kind) < kind_rank(b.kind);
+    if (a.project_name.has_value() != b.project_name.has_value()) return !a.project_name.has_value();
+    if (a.project_name && *a.project_name != *b.project_name) return *a.project_name < *b.project_name;
+    return a.pid < b.pid;
+  });
+  return records;
+}
+
+}  // namespace dustpail::processes
+
+namespace dustpail::scan {
+
+std::vector<model::Process> running(const std::optional<model::ScanReport>& report) {
+  return processes::scan(report ? processes::references(*report) : std::vector<processes::ProjectRef>{});
+}
+
+}  // namespace dustpail::scan
