@@ -232,5 +232,13 @@ TEST(NameLabel, LabelsByFirstRuleThatHolds) {
   for (const auto& [path, label] : cases) EXPECT_EQ(leaks::name_label(path), label) << path;
 }
 
+TEST(KeyPatterns, DpcoreOps) {
+  const auto table = t::run_command({DUSTPAIL_DPCORE, "key-patterns"});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.out.find("\"kind\":\"Stripe test key\",\"severity\":\"low\""), std::string::npos) << table.out;
+  const auto name = t::run_command({DUSTPAIL_DPCORE, "secret-name", "deploy/prod.env"});
+  EXPECT_EQ(name.out, "{\"secret\":true,\"label\":\".env file\"}\n");
+}
+
 }  // namespace
 }  // namespace dustpail

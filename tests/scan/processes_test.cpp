@@ -71,6 +71,13 @@ TEST(Redact, Table) {
   for (const auto& c : cases) EXPECT_EQ(processes::redact(c.in), c.out) << c.in;
 }
 
+TEST(Redact, DpcoreOp) {
+  const auto r = t::run_command({DUSTPAIL_DPCORE, "redact", "curl -u a https://me:pw@host/x  TOKEN=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\"curl -u a https://***@host/x TOKEN=***\"\n");
+  EXPECT_EQ(t::run_command({DUSTPAIL_DPCORE, "redact"}).exit_code, 1);
+}
+
 TEST(Redact, LooksSecret) {
   EXPECT_FALSE(processes::looks_secret(""));
   EXPECT_FALSE(processes::looks_secret("sk"));
