@@ -1,0 +1,52 @@
+// Programs a test starts and leaves running while it looks at them (servers, sleepers), and
+// loopback ports for them. Each program is killed with its process group and reaped when its
+// handle goes out of scope.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dustpail::testing {
+
+class Background {
+ public:
+  struct Options {
+    std::optional<std::filesystem::path> cwd;
+    std::optional<std::filesystem::path> stdin_path;  // default /dev/null
+  };
+  explicit Background(const std::vector<std::string>& argv) : Background(argv, Options{}) {}
+  Background(const std::vector<std::string>& argv, const Options& options);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  pid_t pid() const { return pid_; }  // -1 when it could not start
+  // Kills the process group and reaps the process (done by the destructor when not called).
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_loopback_port();
+
+// True once something accepts connections on 127.0.0.1:port, false after the timeout.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Kills a process that is not our child (one we adopted as subreaper, or one started by a
+// shell) and reaps it when it is ours to reap.
+void kill_and_reap(pid_t pid);
+
+// Polls until the file holds a whole line (ends with a line feed); its text, or nothing after
+// the timeout.
+std::optional<std::string> wait_for_file(const std::filesystem::path& path,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace dustpail::testing
