@@ -1,0 +1,235 @@
+// The process listing against real processes started by the test, real ps and lsof, and the
+// activity test against real repositories.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/model.h"
+#include "core/scan/git.h"
+#include "core/scan/running.h"
+#include "tests/support/background.h"
+#include "tests/support/support.h"
+
+namespace dustpail {
+namespace {
+
+using testing::Background;
+using testing::TempDir;
+
+constexpr const char* python = "/usr/bin/python3";
+constexpr std::int64_t day = 86'400;
+
+const model::Process* find(const std::vector<model::Process>& list, pid_t pid) {
+  for (const auto& p : list) {
+    if (p.pid == static_cast<std::uint32_t>(pid)) return &p;
+  }
+  return nullptr;
+}
+
+model::Project project(std::string id, std::string name, const std::filesystem::path& path) {
+  model::Project p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.path = path.string();
+  return p;
+}
+
+class LiveProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
+  }
+};
+
+TEST_F(LiveProcesses, HttpServerInAProjectIsADevServer) {
+  TempDir dir;
+  const auto root = dir / "shop";
+  std::filesystem::create_directories(root / "public");
+  const std::uint16_t port = testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  Background server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
+                    {.cwd = root / "public"});
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(testing::wait_for_port(port));
+
+  model::ScanReport report;
+  report.projects.push_back(project("p-other", "other", dir / "shopping"));
+  report.projects.push_back(project("p-shop", "shop", root));
+  const auto list = scan::running(report);
+
+  const auto* p = find(list, server.pid());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, model::ProcessKind::DevServer);
+  EXPECT_EQ(p->name, "python3");
+  EXPECT_EQ(p->label, "http.server");
+  EXPECT_EQ(p->ports, (std::vector<std::uint16_t>{port}));
+  EXPECT_EQ(p->cwd, (root / "public").string());
+  EXPECT_EQ(p->project_id, "p-shop");
+  EXPECT_EQ(p->project_name, "shop");
+  EXPECT_EQ(p->ppid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(p->zombie);
+  EXPECT_EQ(p->reason, std::nullopt);
+  EXPECT_GT(p->rss_bytes, 0u);
+  EXPECT_TRUE(p->started.has_value());
+  EXPECT_EQ(p->command, std::string(python) + " -m http.server " + std::to_string(port) + " --bind 127.0.0.1");
+
+  // Without a project, a listener on a port outside the usual dev-server ranges is not one.
+  if ((port < 3000 || port > 5999) && (port < 8000 || port > 8999)) {
+    EXPECT_EQ(find(scan::running(std::nullopt), server.pid()), nullptr);
+  }
+}
+
+TEST_F(LiveProcesses, KeysOnTheCommandLineAreMasked) {
+  TempDir dir;
+  testing::write_file(dir / "files-mcp-server.py", "import time\ntime.sleep(120)\n");
+  const std::string key = "sk-proj-Zq8vN3xT5yR7wP1mK4jH6gF2dS9aL0cB";
+  Background sleeper({python, (dir / "files-mcp-server.py").string(), "--api-key", key, "--root", "/srv"});
+  ASSERT_GT(sleeper.pid(), 0);
+
+  const model::Process* p = nullptr;
+  std::vector<model::Process> list;
+  for (int i = 0; i < 100 && !p; ++i) {  // until the interpreter has replaced the spawned image
+    list = processes::scan({});
+    p = find(list, sleeper.pid());
+    if (!p) ::usleep(50'000);
+  }
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, model::ProcessKind::McpServer);
+  EXPECT_EQ(p->name, "files-mcp-server");
+  EXPECT_EQ(p->command, std::string(python) + " " + (dir / "files-mcp-server.py").string() + " --api-key *** --root /srv");
+  EXPECT_EQ(p->command.find(key), std::string::npos);
+}
+
+TEST_F(LiveProcesses, OtherUsersProcessesAreNotListed) {
+  if (!testing::is_root() || !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  const std::uint16_t port = testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  Background server({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-m",
+                     "http.server", std::to_string(port), "--bind", "127.0.0.1"},
+                    {.cwd = "/"});
+  ASSERT_GT(server.pid(), 0);
+  ASSERT_TRUE(testing::wait_for_port(port));
+
+  const std::vector<processes::ProjectRef> everything = {{"root", "root", "/", model::State::Alive}};
+  EXPECT_EQ(find(processes::scan(everything), server.pid()), nullptr);
+  // The same machine seen as that user does list it, so the process really was there.
+  auto as_nobody = processes::live_sources();
+  as_nobody.uid = 65534;
+  const auto theirs = processes::scan(everything, as_nobody);
+  const auto* p = find(theirs, server.pid());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->ports, (std::vector<std::uint16_t>{port}));
+}
+
+// The test process becomes a child subreaper, so a server whose starting shell exits is
+// adopted by it, as a terminal's servers are adopted by `systemd --user` on a desktop.
+class AdoptedProcesses : public LiveProcesses {
+ protected:
+  void SetUp() override {
+    LiveProcesses::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  }
+  void TearDown() override {
+    for (const pid_t pid : adopted_) testing::kill_and_reap(pid);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  }
+
+  // Starts the script through a shell that exits at once; the script's pid once it wrote it.
+  pid_t start_detached(const std::filesystem::path& script, const std::string& stdin_from) {
+    const auto pid_file = script.parent_path() / (script.stem().string() + ".pid");
+    testing::sh(std::string(python) + " '" + script.string() + "' '" + pid_file.string() + "' <" + stdin_from +
+                " >/dev/null 2>&1 &");
+    const auto text = testing::wait_for_file(pid_file);
+    if (!text) return -1;
+    const pid_t pid = std::stoi(*text);
+    adopted_.push_back(pid);
+    return pid;
+  }
+
+  std::vector<pid_t> adopted_;
+};
+
+TEST_F(AdoptedProcesses, McpServerWhoseAppIsGone) {
+  TempDir dir;
+  const auto script = dir / "notes-mcp.py";
+  testing::write_file(script,
+                      "import os, sys, time\n"
+                      "open(sys.argv[1], 'w').write(str(os.getpid()) + '\\n')\n"
+                      "time.sleep(120)\n");
+  const auto fifo = dir / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Keep the FIFO open on our side, so the server's open of it does not wait for a writer.
+  const int keep = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(keep, 0);
+
+  const pid_t piped = start_detached(script, fifo.string());
+  const auto script2 = dir / "tasks-mcp.py";
+  std::filesystem::copy_file(script, script2);
+  const pid_t plain = start_detached(script2, "/dev/null");
+  ASSERT_GT(piped, 0);
+  ASSERT_GT(plain, 0);
+
+  const auto list = processes::scan({});
+  ::close(keep);
+  const auto* a = find(list, piped);
+  const auto* b = find(list, plain);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->ppid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(a->kind, model::ProcessKind::McpServer);
+  EXPECT_TRUE(a->zombie);
+  EXPECT_EQ(a->reason, "the app that started it is closed");
+  EXPECT_FALSE(b->zombie);
+  EXPECT_EQ(b->reason, "runs on its own (launchd, brew services or nohup)");
+}
+
+// ---- The activity test --------------------------------------------------------------------
+
+TEST(RecentlyActive, CommitsAndFileTimes) {
+  const std::int64_t now = testing::now_seconds();
+  TempDir dir;
+
+  // Last committed 20 days ago and touched 15 days ago: false on every call, computed every time.
+  const auto old = dir / "old";
+  testing::GitRepo old_repo(old);
+  old_repo.commit("start", now - 20 * day, {{"main.py", "print(1)\n"}});
+  testing::set_mtime(old / "main.py", now - 15 * day);
+  EXPECT_FALSE(processes::recently_active(old.string()));
+  EXPECT_FALSE(processes::recently_active(old.string()));
+
+  // A commit 13 days ago counts although every file is older.
+  const auto committed = dir / "committed";
+  testing::GitRepo repo(committed);
+  repo.commit("start", now - 13 * day, {{"app.js", "x\n"}});
+  testing::set_mtime(committed / "app.js", now - 30 * day);
+  EXPECT_TRUE(processes::recently_active(committed.string()));
+
+  // Files in dependency folders and logs don't count.
+  const auto deps = dir / "deps";
+  testing::write_file(deps / "src/a.ts", "a\n");
+  testing::set_mtime(deps / "src/a.ts", now - 40 * day);
+  testing::write_file(deps / "node_modules/x/index.js", "x\n");
+  testing::write_file(deps / "debug.log", "x\n");
+  EXPECT_FALSE(processes::recently_active(deps.string()));
+
+  // A file changed 10 days ago: true, and the second call comes from the cache without git.
+  const auto recent = dir / "recent";
+  testing::write_file(recent / "index.html", "<p>\n");
+  testing::set_mtime(recent / "index.html", now - 10 * day);
+  EXPECT_TRUE(processes::recently_active(recent.string()));
+  const auto started = git::processes_started();
+  EXPECT_TRUE(processes::recently_active(recent.string()));
+  EXPECT_EQ(git::processes_started(), started);
+  EXPECT_FALSE(processes::recently_active(old.string()));
+  EXPECT_GT(git::processes_started(), started);
+}
+
+}  // namespace
+}  // namespace dustpail
