@@ -52,8 +52,7 @@ ListRead read_list(const fs::path& path) {
 FileResult<void> keep_damaged(const std::string& content) {
   const auto bad = file("protected.json.bad");
   if (!bad) return std::unexpected(FileError::other(std::string(kNoHome)));
-  if (const auto old = read_private(*bad); old && *old == content) return {};
-  return write_private(*bad, content);
+  return write_private_if_changed(*bad, content);
 }
 
 std::string unreadable_sentence(const fs::path& path) {

@@ -164,10 +164,7 @@ bool is_folder(const std::string& path) {
 
 // Stores the damaged text beside the settings unless the copy there is already the same.
 void keep_damaged(const std::string& damaged) {
-  const auto bad = file("settings.json.bad");
-  if (!bad) return;
-  if (const auto old = read_private(*bad); old && *old == damaged) return;
-  (void)write_private(*bad, damaged);
+  if (const auto bad = file("settings.json.bad")) (void)write_private_if_changed(*bad, damaged);
 }
 
 // The record salvaged from a text that did not read whole: every known key whose value reads
