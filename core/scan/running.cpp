@@ -601,11 +601,3 @@ std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources
 }
 
 }  // namespace dustpail::processes
-
-namespace dustpail::scan {
-
-std::vector<model::Process> running(const std::optional<model::ScanReport>& report) {
-  return processes::scan(report ? processes::references(*report) : std::vector<processes::ProjectRef>{});
-}
-
-}  // namespace dustpail::scan

@@ -83,10 +83,3 @@ StdinKinds parse_stdin_kinds(std::string_view output);
 StartTimes parse_start_times(std::string_view output);
 
 }  // namespace dustpail::processes
-
-namespace dustpail::scan {
-
-// The live development processes, matched to the projects of a report (none without one).
-std::vector<model::Process> running(const std::optional<model::ScanReport>& report);
-
-}  // namespace dustpail::scan

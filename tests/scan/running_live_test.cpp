@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "core/base/model.h"
 #include "core/scan/git.h"
 #include "core/scan/running.h"
+#include "core/scan/scan.h"
 #include "tests/support/background.h"
 #include "tests/support/support.h"
 
@@ -61,7 +63,7 @@ TEST_F(LiveProcesses, HttpServerInAProjectIsADevServer) {
   model::ScanReport report;
   report.projects.push_back(project("p-other", "other", dir / "shopping"));
   report.projects.push_back(project("p-shop", "shop", root));
-  const auto list = scan::running(report);
+  const auto list = scan::running(&report);
 
   const auto* p = find(list, server.pid());
   ASSERT_NE(p, nullptr);
@@ -81,8 +83,41 @@ TEST_F(LiveProcesses, HttpServerInAProjectIsADevServer) {
 
   // Without a project, a listener on a port outside the usual dev-server ranges is not one.
   if ((port < 3000 || port > 5999) && (port < 8000 || port > 8999)) {
-    EXPECT_EQ(find(scan::running(std::nullopt), server.pid()), nullptr);
+    EXPECT_EQ(find(scan::running(nullptr), server.pid()), nullptr);
   }
+}
+
+TEST_F(LiveProcesses, ScanMarksTheProjectRunning) {
+  TempDir dir;
+  testing::write_file(dir / "shop/package.json", "{}\n");
+  testing::write_file(dir / "blog/package.json", "{}\n");
+  std::filesystem::create_directories(dir / "shop/public");
+  const std::uint16_t port = testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  Background server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
+                    {.cwd = dir / "shop/public"});
+  ASSERT_TRUE(testing::wait_for_port(port));
+
+  scan::Options options;
+  options.roots = {dir.path()};
+  options.processes = true;
+  const auto report = scan::scan(options);
+  ASSERT_EQ(report.projects.size(), 2u);
+  const auto* p = find(report.processes, server.pid());
+  ASSERT_NE(p, nullptr);
+  for (const auto& project : report.projects) {
+    EXPECT_EQ(project.flags.running, project.name == "shop") << project.name;
+    if (project.name == "shop") {
+      EXPECT_EQ(p->project_id, project.id);
+    }
+  }
+  EXPECT_EQ(report.summary.zombie_processes,
+            static_cast<std::uint64_t>(std::ranges::count_if(report.processes, &model::Process::zombie)));
+
+  options.processes = false;
+  const auto quiet = scan::scan(options);
+  EXPECT_TRUE(quiet.processes.empty());
+  for (const auto& project : quiet.projects) EXPECT_FALSE(project.flags.running);
 }
 
 TEST_F(LiveProcesses, KeysOnTheCommandLineAreMasked) {

@@ -5,7 +5,7 @@
 #include "core/base/cache.h"
 #include "core/base/json.h"
 #include "core/base/model.h"
-#include "core/scan/running.h"
+#include "core/scan/scan.h"
 #include "core/scan/search.h"
 #include "tools/dpcore/ops.h"
 
@@ -16,7 +16,8 @@ namespace search = dustpail::search;
 DPCORE_OP("processes", "", [](const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("processes");
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& p : dustpail::scan::running(dustpail::state::read_cache())) out.push_back(model::to_json(p));
+  const auto report = dustpail::state::read_cache();
+  for (const auto& p : dustpail::scan::running(report ? &*report : nullptr)) out.push_back(model::to_json(p));
   return dpcore::json_text(out);
 });
 
