@@ -121,8 +121,20 @@ std::string join_ids(const std::vector<std::uint32_t>& ids) {
   return out;
 }
 
-// The id of an lsof "p" line: 0 when it isn't one.
-std::uint32_t lsof_pid(std::string_view rest) { return decimal<std::uint32_t>(rest).value_or(0); }
+// Walks lsof's field output: a "p" line makes its number the current process id (0 when it
+// is no number); every other line is handed on with that id, its field letter and the rest.
+template <class OnField>
+void lsof_fields(std::string_view output, OnField on_field) {
+  std::uint32_t current = 0;
+  for (const auto line : lines_of(output)) {
+    if (line.empty()) continue;
+    if (line.front() == 'p') {
+      current = decimal<std::uint32_t>(line.substr(1)).value_or(0);
+    } else {
+      on_field(current, line.front(), line.substr(1));
+    }
+  }
+}
 
 bool is_dev_name(std::string_view name) { return one_of(dev_names, name); }
 
@@ -284,47 +296,32 @@ Table parse_table(std::string_view output) {
 
 Ports parse_ports(std::string_view output) {
   Ports ports;
-  std::uint32_t current = 0;
-  for (const auto line : lines_of(output)) {
-    if (line.starts_with('p')) {
-      current = lsof_pid(line.substr(1));
-    } else if (line.starts_with('n')) {
-      const auto colon = line.rfind(':');
-      if (colon == std::string_view::npos) continue;
-      const auto port = decimal<std::uint16_t>(line.substr(colon + 1));
-      if (!port) continue;
-      auto& list = ports[current];
-      if (std::find(list.begin(), list.end(), *port) == list.end()) list.push_back(*port);
-    }
-  }
+  lsof_fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
+    if (field != 'n') return;
+    const auto colon = value.rfind(':');
+    if (colon == std::string_view::npos) return;
+    const auto port = decimal<std::uint16_t>(value.substr(colon + 1));
+    if (!port) return;
+    auto& list = ports[pid];
+    if (std::find(list.begin(), list.end(), *port) == list.end()) list.push_back(*port);
+  });
   for (auto& [pid, list] : ports) std::sort(list.begin(), list.end());
   return ports;
 }
 
 Folders parse_folders(std::string_view output) {
   Folders folders;
-  std::uint32_t current = 0;
-  for (const auto line : lines_of(output)) {
-    if (line.starts_with('p')) {
-      current = lsof_pid(line.substr(1));
-    } else if (line.starts_with('n')) {
-      folders[current] = util::lsof_path(line.substr(1));
-    }
-  }
+  lsof_fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
+    if (field == 'n') folders[pid] = util::lsof_path(value);
+  });
   return folders;
 }
 
 StdinKinds parse_stdin_kinds(std::string_view output) {
   StdinKinds kinds;
-  std::uint32_t current = 0;
-  for (const auto line : lines_of(output)) {
-    if (line.starts_with('p')) {
-      current = lsof_pid(line.substr(1));
-    } else if (line.starts_with('t')) {
-      const auto type = line.substr(1);
-      kinds[current] = type == "PIPE" || type == "unix" || type == "FIFO";
-    }
-  }
+  lsof_fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
+    if (field == 't') kinds[pid] = value == "PIPE" || value == "unix" || value == "FIFO";
+  });
   return kinds;
 }
 
