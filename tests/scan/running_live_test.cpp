@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/base/model.h"
+#include "core/platform/platform.h"
 #include "core/scan/git.h"
 #include "core/scan/running.h"
 #include "core/scan/scan.h"
@@ -223,6 +224,30 @@ TEST_F(AdoptedProcesses, McpServerWhoseAppIsGone) {
   EXPECT_EQ(a->reason, "the app that started it is closed");
   EXPECT_FALSE(b->zombie);
   EXPECT_EQ(b->reason, "runs on its own (launchd, brew services or nohup)");
+}
+
+TEST_F(LiveProcesses, OrphansAreAdoptedByInitOrTheUsersServiceManager) {
+  const auto uid = static_cast<uid_t>(::getuid());
+  EXPECT_TRUE(platform::adopts_orphans(0, uid));
+  EXPECT_TRUE(platform::adopts_orphans(1, uid));
+  EXPECT_FALSE(platform::adopts_orphans(static_cast<std::uint32_t>(::getpid()), uid));  // not a subreaper
+
+  // A process that calls itself "systemd --user", as the per-user service manager does.
+  Background manager({python, "-c",
+                      "import os, sys; os.execv(sys.executable, ['/usr/lib/systemd/systemd', '-c', "
+                      "'import time; time.sleep(120)', '--user'])"});
+  Background other({python, "-c", "import time; time.sleep(120)", "--user"});
+  ASSERT_GT(manager.pid(), 0);
+  const auto pid = static_cast<std::uint32_t>(manager.pid());
+  bool adopted = false;
+  for (int i = 0; i < 200 && !adopted; ++i) {  // until the exec has happened
+    adopted = platform::adopts_orphans(pid, uid);
+    if (!adopted) ::usleep(20'000);
+  }
+  EXPECT_TRUE(adopted);
+  EXPECT_FALSE(platform::adopts_orphans(pid, uid + 1));  // someone else's manager
+  EXPECT_FALSE(platform::adopts_orphans(static_cast<std::uint32_t>(other.pid()), uid));
+  EXPECT_FALSE(platform::adopts_orphans(4'000'000'000u, uid));  // no such process
 }
 
 // ---- The activity test --------------------------------------------------------------------
