@@ -1,5 +1,11 @@
 #include "core/base/text.h"
 
+#include <limits>
+
+#include <charconv>
+
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -205,6 +211,46 @@ bool starts_with_ci_ascii(std::string_view s, std::string_view prefix) {
     if (a != b) return false;
   }
   return true;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  const auto v = parse_u64(s);
+  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<std::uint16_t> parse_u16(std::string_view s) {
+  const auto v = parse_u64(s);
+  if (!v || *v > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  bool negative = false;
+  if (s.starts_with('+') || s.starts_with('-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // Parse with the sign so that the most negative value fits.
+  const std::string signed_text = (negative ? "-" : "") + std::string(s);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace dustpail::text

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,13 @@ std::size_t scalar_count(std::string_view utf8);
 
 // The first `n` scalar values of valid UTF-8 text.
 std::string take_scalars(std::string_view utf8, std::size_t n);
+
+// Decimal numbers as tools print them: ASCII digits with one optional leading "+" ("-" too
+// for the signed one). Nothing when empty, not such a number, or out of the type's range.
+std::optional<std::uint64_t> parse_u64(std::string_view s);
+std::optional<std::uint32_t> parse_u32(std::string_view s);
+std::optional<std::uint16_t> parse_u16(std::string_view s);
+std::optional<std::int64_t> parse_i64(std::string_view s);
 
 // Full Unicode lower-casing (special casing included, locale independent).
 std::string lower(std::string_view utf8);

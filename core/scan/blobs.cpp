@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/text.h"
 #include "core/scan/git.h"
 
 namespace dustpail::git {
@@ -26,19 +27,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     if (i > start) fields.push_back(line.substr(start, i - start));
   }
   return fields;
-}
-
-std::optional<std::uint64_t> size_field(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 // Parses git's batch output as it arrives: a header line per object, then for an existing
@@ -91,7 +79,7 @@ class BatchParser {
   void header() {
     const auto fields = fields_of(line_);
     if (fields.size() < 2 || fields[1] == "missing") return;
-    const auto size = fields.size() >= 3 ? size_field(fields[2]) : std::nullopt;
+    const auto size = fields.size() >= 3 ? text::parse_u64(fields[2]) : std::nullopt;
     if (!size || *size == std::numeric_limits<std::uint64_t>::max()) {
       failed_ = true;
       return;

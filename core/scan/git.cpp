@@ -104,40 +104,6 @@ bool has_control(std::string_view utf8) {
   return false;
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  const auto v = parse_u64(s);
-  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(*v);
-}
-
-std::optional<std::int64_t> parse_i64(std::string_view s) {
-  bool negative = false;
-  if (s.starts_with('+') || s.starts_with('-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // Parse with the sign so that the most negative value fits.
-  const std::string signed_text = (negative ? "-" : "") + std::string(s);
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
-  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-  return v;
-}
-
 std::size_t count_non_blank_lines(std::string_view s) {
   std::size_t n = 0;
   for (const auto line : output_lines(s)) {
@@ -200,7 +166,7 @@ std::uint64_t processes_started() { return started.load(std::memory_order_relaxe
 std::uint64_t timeout_secs() {
   const char* value = std::getenv("DUSTPAIL_GIT_TIMEOUT_SECS");
   if (!value) return kDefaultLimitSecs;
-  return parse_u64(value).value_or(kDefaultLimitSecs);
+  return text::parse_u64(value).value_or(kDefaultLimitSecs);
 }
 
 std::uint64_t time_limit(const Args& args) {
@@ -363,7 +329,7 @@ std::vector<Commit> parse_recent(std::string_view out) {
       if (us == std::string_view::npos) break;
       record.remove_prefix(us + 1);
     }
-    const auto time = parse_i64(text::trim(fields[0]));
+    const auto time = text::parse_i64(text::trim(fields[0]));
     if (!time) continue;
     commits.push_back(Commit{*time, util::printable(fields[1]), std::string(fields[2])});
   }
@@ -402,13 +368,13 @@ GitInfo info(const fs::path& dir) {
     if (const auto weekly = git(dir, {"log", "-1000", "--format=%ct"})) {
       std::vector<std::int64_t> times;
       for (const auto line : output_lines(*weekly)) {
-        if (const auto t = parse_i64(text::trim(line))) times.push_back(*t);
+        if (const auto t = text::parse_i64(text::trim(line))) times.push_back(*t);
       }
       gi.weekly = weekly_buckets(times);
     }
 
     if (const auto count = git(dir, {"rev-list", "--count", "HEAD"})) {
-      gi.commit_count = parse_u32(*count).value_or(0);
+      gi.commit_count = text::parse_u32(*count).value_or(0);
     }
 
     if (const auto roots = git(dir, {"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
@@ -418,7 +384,7 @@ GitInfo info(const fs::path& dir) {
         gi.roots.emplace_back(line.substr(0, us));
         std::string_view time_text = line.substr(us + 1);
         time_text = time_text.substr(0, time_text.find('\x1f'));
-        const std::int64_t t = parse_i64(time_text).value_or(std::numeric_limits<std::int64_t>::max());
+        const std::int64_t t = text::parse_i64(time_text).value_or(std::numeric_limits<std::int64_t>::max());
         gi.first_commit_at = gi.first_commit_at ? std::min(*gi.first_commit_at, t) : t;
       }
       std::sort(gi.roots.begin(), gi.roots.end());

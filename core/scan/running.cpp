@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -66,37 +64,6 @@ bool one_of(const Array& names, std::string_view s) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-// An unsigned decimal number that fits T, with one optional leading "+".
-template <class T>
-std::optional<T> decimal(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  T value{};
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
-// A signed decimal number with one optional leading "+" or "-".
-std::optional<std::int64_t> signed_decimal(std::string_view s) {
-  bool negative = false;
-  if (s.starts_with('+') || s.starts_with('-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude > max) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > max + 1) return std::nullopt;
-  return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-}
-
 // Lines ending at a line feed, a carriage return before it dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -129,7 +96,7 @@ void lsof_fields(std::string_view output, OnField on_field) {
   for (const auto line : lines_of(output)) {
     if (line.empty()) continue;
     if (line.front() == 'p') {
-      current = decimal<std::uint32_t>(line.substr(1)).value_or(0);
+      current = text::parse_u32(line.substr(1)).value_or(0);
     } else {
       on_field(current, line.front(), line.substr(1));
     }
@@ -275,10 +242,10 @@ Table parse_table(std::string_view output) {
   for (const auto line : lines_of(output)) {
     const auto fields = text::split_white_space(line);
     if (fields.size() < 5) continue;
-    const auto pid = decimal<std::uint32_t>(fields[0]);
-    const auto ppid = decimal<std::uint32_t>(fields[1]);
-    const auto uid = decimal<std::uint32_t>(fields[2]);
-    const auto rss = decimal<std::uint64_t>(fields[3]);
+    const auto pid = text::parse_u32(fields[0]);
+    const auto ppid = text::parse_u32(fields[1]);
+    const auto uid = text::parse_u32(fields[2]);
+    const auto rss = text::parse_u64(fields[3]);
     if (!pid || !ppid || !uid || !rss) continue;
     TableEntry entry;
     entry.ppid = *ppid;
@@ -300,7 +267,7 @@ Ports parse_ports(std::string_view output) {
     if (field != 'n') return;
     const auto colon = value.rfind(':');
     if (colon == std::string_view::npos) return;
-    const auto port = decimal<std::uint16_t>(value.substr(colon + 1));
+    const auto port = text::parse_u16(value.substr(colon + 1));
     if (!port) return;
     auto& list = ports[pid];
     if (std::find(list.begin(), list.end(), *port) == list.end()) list.push_back(*port);
@@ -331,7 +298,7 @@ StartTimes parse_start_times(std::string_view output) {
     const auto line = text::trim(raw);
     const auto fields = text::split_white_space(line);
     if (fields.size() < 2) continue;
-    const auto pid = decimal<std::uint32_t>(fields[0]);
+    const auto pid = text::parse_u32(fields[0]);
     if (!pid) continue;
     const auto rest_start = static_cast<std::size_t>(fields[0].data() + fields[0].size() - line.data());
     times[*pid] = std::string(text::trim(line.substr(rest_start)));
@@ -339,19 +306,19 @@ StartTimes parse_start_times(std::string_view output) {
   return times;
 }
 
-std::uint64_t parse_etime(std::string_view text) {
+std::uint64_t parse_etime(std::string_view etime) {
   std::uint64_t days = 0;
-  std::string_view clock = text;
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    days = decimal<std::uint64_t>(text.substr(0, dash)).value_or(0);
-    clock = text.substr(dash + 1);
+  std::string_view clock = etime;
+  if (const auto dash = etime.find('-'); dash != std::string_view::npos) {
+    days = text::parse_u64(etime.substr(0, dash)).value_or(0);
+    clock = etime.substr(dash + 1);
   }
   std::vector<std::uint64_t> pieces;
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = clock.find(':', start);
     const auto piece = clock.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    pieces.push_back(decimal<std::uint64_t>(piece).value_or(0));
+    pieces.push_back(text::parse_u64(piece).value_or(0));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
@@ -390,7 +357,7 @@ bool recently_active(std::string_view folder) {
 
   const std::filesystem::path dir(key);
   std::optional<std::int64_t> commit_time;
-  if (const auto out = git::git(dir, {"log", "-1", "--format=%ct"})) commit_time = signed_decimal(text::trim(*out));
+  if (const auto out = git::git(dir, {"log", "-1", "--format=%ct"})) commit_time = text::parse_i64(text::trim(*out));
   const auto [newest, capped] = clean::newest_source_mtime_capped(dir, activity_files_cap);
 
   if (!capped) {

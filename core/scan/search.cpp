@@ -130,19 +130,11 @@ std::optional<std::tuple<std::string, std::uint32_t, std::string>> parse_line(st
   const std::size_t first = line.find('\0');
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t second = line.find('\0', first + 1);
-  std::string_view number = line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                     : second - first - 1);
-  if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : number) {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
+  const auto number = text::parse_u32(
+      line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+  if (!number) return std::nullopt;
   std::string rest = second == std::string_view::npos ? std::string() : std::string(line.substr(second + 1));
-  return std::make_tuple(std::string(line.substr(0, first)), static_cast<std::uint32_t>(value), std::move(rest));
+  return std::make_tuple(std::string(line.substr(0, first)), *number, std::move(rest));
 }
 
 std::string show(std::string_view line, std::string_view query, const RE2& keys) {
