@@ -80,9 +80,9 @@ struct Fd {
 
 }  // namespace
 
-bool list_into(const std::filesystem::path& dir, std::vector<Entry>& out, const WantStatus& want) {
+bool list_into(const char* dir, std::vector<Entry>& out, const WantStatus& want) {
   out.clear();
-  const Fd f{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const Fd f{::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (f.fd < 0) return false;
   char* buf = thread_buffer();
   for (;;) {
@@ -102,9 +102,9 @@ bool list_into(const std::filesystem::path& dir, std::vector<Entry>& out, const 
   }
 }
 
-bool list_plain(const std::filesystem::path& dir, std::vector<Entry>& out, const WantStatus& want) {
+bool list_plain(const char* dir, std::vector<Entry>& out, const WantStatus& want) {
   out.clear();
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = ::opendir(dir);
   if (!d) return false;
   const int fd = ::dirfd(d);
   for (;;) {

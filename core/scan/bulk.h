@@ -44,10 +44,16 @@ std::optional<std::vector<Entry>> list(const std::filesystem::path& dir);
 // Lists into `out` (cleared first, its capacity reused), reading the status only of entries
 // `want` asks for (and of entries of unknown type), with the same rules as `list`. False when
 // the folder couldn't be listed; `out` then holds nothing.
-bool list_into(const std::filesystem::path& dir, std::vector<Entry>& out, const WantStatus& want = {});
+bool list_into(const char* dir, std::vector<Entry>& out, const WantStatus& want = {});
+inline bool list_into(const std::filesystem::path& dir, std::vector<Entry>& out, const WantStatus& want = {}) {
+  return list_into(dir.c_str(), out, want);
+}
 
 // The ordinary listing (opendir/readdir), with the same contract as `list_into`; for callers
 // whose bulk listing failed.
-bool list_plain(const std::filesystem::path& dir, std::vector<Entry>& out, const WantStatus& want = {});
+bool list_plain(const char* dir, std::vector<Entry>& out, const WantStatus& want = {});
+inline bool list_plain(const std::filesystem::path& dir, std::vector<Entry>& out, const WantStatus& want = {}) {
+  return list_plain(dir.c_str(), out, want);
+}
 
 }  // namespace dustpail::bulk

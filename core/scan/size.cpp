@@ -80,7 +80,9 @@ void Sizer::folder_job(Walk& w, const std::string& path, const Ctx& ctx) const {
   thread_local std::vector<Entry> entries;
   const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;
   const bulk::WantStatus& want = inside ? kNoFolders : kCandidateFolders;
-  if (!bulk::list_into(path, entries, want) && !bulk::list_plain(path, entries, want)) entries.clear();
+  if (!bulk::list_into(path.c_str(), entries, want) && !bulk::list_plain(path.c_str(), entries, want)) {
+    entries.clear();
+  }
 
   std::uint64_t total = 0;
   std::uint64_t files = 0;
