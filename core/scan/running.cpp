@@ -41,21 +41,20 @@ constexpr auto activity_fresh_for = std::chrono::seconds(600);
 constexpr std::size_t activity_cache_max = 512;
 constexpr int ancestry_steps = 64;
 
-const std::array<std::string_view, 11> dev_names = {"vite",   "expo",     "flask",     "rails",
-                                                    "django", "uvicorn",  "next dev",  "nuxt dev",
+const std::array<std::string_view, 11> dev_names = {"vite",      "expo",      "flask",       "rails",
+                                                    "django",    "uvicorn",   "next dev",    "nuxt dev",
                                                     "astro dev", "remix dev", "wrangler dev"};
 
 const std::array<std::string_view, 31> ignored_programs = {
-    "zsh",  "bash",    "sh",     "fish",       "grep",    "rg",     "ps",     "lsof",
-    "awk",  "sed",     "tail",   "less",       "vim",     "nvim",   "claude", "disclaimer",
-    "dustpail", "screen", "tmux", "ssh",       "autossh", "mosh",   "mosh-server", "kubectl",
-    "docker", "sudo",  "login",  "script",     "caffeinate", "launchctl", "git"};
+    "zsh",      "bash",   "sh",    "fish",   "grep",       "rg",        "ps",          "lsof",
+    "awk",      "sed",    "tail",  "less",   "vim",        "nvim",      "claude",      "disclaimer",
+    "dustpail", "screen", "tmux",  "ssh",    "autossh",    "mosh",      "mosh-server", "kubectl",
+    "docker",   "sudo",   "login", "script", "caffeinate", "launchctl", "git"};
 
-const std::array<std::string_view, 11> server_runtimes = {"node", "bun",   "deno",  "python", "ruby", "go",
-                                                          "php",  "uvicorn", "flask", "rails", "java"};
+const std::array<std::string_view, 11> server_runtimes = {"node", "bun",     "deno",  "python", "ruby", "go",
+                                                          "php",  "uvicorn", "flask", "rails",  "java"};
 
-const std::vector<std::pair<std::string, std::string>> lsof_env = {{"LC_ALL", "en_US.UTF-8"},
-                                                                   {"LANG", "en_US.UTF-8"}};
+const std::vector<std::pair<std::string, std::string>> lsof_env = {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}};
 
 template <class Array>
 bool one_of(const Array& names, std::string_view s) {
@@ -131,9 +130,8 @@ const ProjectRef* project_for(const std::string& folder, const std::vector<Proje
 }
 
 // The kind of a candidate, or nothing when it is dropped.
-std::optional<ProcessKind> kind_of(const std::string& lowered, const Parsed& parsed,
-                                   const std::string& short_nm, bool has_ports, bool has_project,
-                                   const std::vector<std::uint16_t>& ports) {
+std::optional<ProcessKind> kind_of(const std::string& lowered, const Parsed& parsed, const std::string& short_nm,
+                                   bool has_ports, bool has_project, const std::vector<std::uint16_t>& ports) {
   const std::string program_lower = text::lower(parsed.program);
   if (one_of(ignored_programs, program_lower)) return std::nullopt;
   if (contains(lowered, "/claude-code/") || contains(lowered, "/applications/claude.app/")) return std::nullopt;
@@ -187,7 +185,8 @@ std::uint64_t elapsed_of(std::uint32_t pid, const Table& table) {
 void mark_older_copies(std::vector<Process>& records, const std::set<std::uint32_t>& piped_orphans,
                        const Table& table) {
   for (auto& r : records) {
-    if (r.kind != ProcessKind::DevServer || r.zombie || !is_dev_name(r.name) || !piped_orphans.contains(r.pid)) continue;
+    if (r.kind != ProcessKind::DevServer || r.zombie || !is_dev_name(r.name) || !piped_orphans.contains(r.pid))
+      continue;
     for (const auto& k : records) {
       if (k.kind != ProcessKind::DevServer || !is_dev_name(k.name) || k.pid == r.pid) continue;
       if (!r.cwd || !k.cwd || *r.cwd != *k.cwd || r.name != k.name || r.command != k.command) continue;
@@ -348,8 +347,7 @@ bool recently_active(std::string_view folder) {
     std::lock_guard guard(cache.lock);
     if (cache.map) {
       const auto it = cache.map->find(key);
-      if (it != cache.map->end() &&
-          std::chrono::steady_clock::now() - it->second < activity_fresh_for) {
+      if (it != cache.map->end() && std::chrono::steady_clock::now() - it->second < activity_fresh_for) {
         return true;
       }
     }
@@ -531,8 +529,7 @@ std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources
         break;
       }
       case ProcessKind::ModelServer:
-      case ProcessKind::Docker:
-        break;
+      case ProcessKind::Docker: break;
     }
 
     if (const std::string label = display_name(command); label != short_nm) r.label = label;

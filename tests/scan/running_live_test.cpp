@@ -138,7 +138,8 @@ TEST_F(LiveProcesses, KeysOnTheCommandLineAreMasked) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->kind, model::ProcessKind::McpServer);
   EXPECT_EQ(p->name, "files-mcp-server");
-  EXPECT_EQ(p->command, std::string(python) + " " + (dir / "files-mcp-server.py").string() + " --api-key *** --root /srv");
+  EXPECT_EQ(p->command,
+            std::string(python) + " " + (dir / "files-mcp-server.py").string() + " --api-key *** --root /srv");
   EXPECT_EQ(p->command.find(key), std::string::npos);
 }
 

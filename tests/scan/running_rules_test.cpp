@@ -19,10 +19,10 @@ using model::State;
 TEST(ProcessTable, ReadsPsLinesAndSkipsBadOnes) {
   const Table t = parse_table(
       "  123     1   501  2048    01:02:03 node   server.js\r\n"
-      "124 1 501 2048\n"                          // four fields
-      "125 1 x 2048 00:01 node\n"                 // user id is no number
-      "126 1 501 +7 00:05\n"                      // no command; "+" accepted
-      "127 1 4294967296 1 00:01 big uid\n"        // past 32 bits
+      "124 1 501 2048\n"                    // four fields
+      "125 1 x 2048 00:01 node\n"           // user id is no number
+      "126 1 501 +7 00:05\n"                // no command; "+" accepted
+      "127 1 4294967296 1 00:01 big uid\n"  // past 32 bits
       "123 2 501 1 00:01 replaced later\n"
       "123 1 501 2048 01:02:03 node server.js\n");
   ASSERT_EQ(t.size(), 2u);
@@ -38,9 +38,9 @@ TEST(ProcessTable, ReadsPsLinesAndSkipsBadOnes) {
 
 TEST(ProcessTable, ElapsedTimes) {
   const std::vector<std::pair<std::string, std::uint64_t>> cases = {
-      {"05", 5},          {"02:03", 123},     {"1:02:03", 3723},  {"2-00:00:10", 172810},
-      {"x-00:10", 10},    {"1:2:3:4", 0},     {"1-1:2:3:4", 86400}, {"", 0},
-      {"+1-00:00", 86400}, {"-00:07", 7},     {"a:b", 0},
+      {"05", 5},           {"02:03", 123}, {"1:02:03", 3723},    {"2-00:00:10", 172810},
+      {"x-00:10", 10},     {"1:2:3:4", 0}, {"1-1:2:3:4", 86400}, {"", 0},
+      {"+1-00:00", 86400}, {"-00:07", 7},  {"a:b", 0},
   };
   for (const auto& [text, secs] : cases) EXPECT_EQ(parse_etime(text), secs) << text;
 }
@@ -67,7 +67,8 @@ TEST(ProcessTable, FoldersStdinAndStartTimes) {
   EXPECT_FALSE(k.at(4));
   EXPECT_FALSE(k.at(5));
 
-  const StartTimes s = parse_start_times("  77 Mon Dec 14 08:16:28 2026  \nlonely\nx Mon Dec\n+78   Tue Jan  5 01:00:00 2027\n");
+  const StartTimes s =
+      parse_start_times("  77 Mon Dec 14 08:16:28 2026  \nlonely\nx Mon Dec\n+78   Tue Jan  5 01:00:00 2027\n");
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s.at(77), "Mon Dec 14 08:16:28 2026");
   EXPECT_EQ(s.at(78), "Tue Jan  5 01:00:00 2027");
@@ -115,9 +116,7 @@ struct World {
     return s;
   }
 
-  std::vector<model::Process> list(const std::vector<ProjectRef>& projects = {}) {
-    return scan(projects, sources());
-  }
+  std::vector<model::Process> list(const std::vector<ProjectRef>& projects = {}) { return scan(projects, sources()); }
 };
 
 const model::Process* find(const std::vector<model::Process>& list, std::uint32_t pid) {
@@ -139,7 +138,7 @@ TEST(ProcessKinds, DevServersNeedARuntimeAndAServerPortOrAProject) {
   w.folders[1002] = "/w/app/src";
   w.add(1003, 900, "/usr/sbin/cupsd -l");  // no runtime, short name is the program
   w.ports[1003] = {3000};
-  w.add(1004, 900, "zsh -c node x.js");    // ignored program
+  w.add(1004, 900, "zsh -c node x.js");  // ignored program
   w.ports[1004] = {3001};
   w.add(1005, 900, "node server.js", 60, 777);  // someone else's
   w.ports[1005] = {3000};
@@ -164,12 +163,12 @@ TEST(ProcessKinds, OtherKinds) {
   w.add(2001, 900, "/opt/docker/com.docker.backend --listen");
   w.ports[2001] = {6443};
   w.add(2002, 900, "ollama serve");
-  w.add(2003, 900, "npx -y github-mcp-server");          // npx wrapper without ports
+  w.add(2003, 900, "npx -y github-mcp-server");  // npx wrapper without ports
   w.add(2004, 900, "node /srv/tools/weather-mcp.js");
   w.add(2005, 900, "/opt/google/chrome/chrome --headless --remote-debugging-port=0");
   w.add(2006, 900, "/opt/google/chrome/chrome --type=renderer --headless");
   w.add(2007, 900, "node /home/u/.npm/claude-code/cli.js mcp");
-  w.add(2008, 900, "npx vite");                            // a dev name is never an MCP server
+  w.add(2008, 900, "npx vite");  // a dev name is never an MCP server
   w.ports[2008] = {5173};
   const auto list = w.list();
 

@@ -33,11 +33,13 @@ std::string lines(const std::string& word, int n) {
 TEST(CodeSearch, KeysPasswordsAndSecretsFilesAreMasked) {
   TempDir dir;
   GitRepo repo(dir / "shop");
-  repo.commit("start", when,
-              {{"src/client.js", "import x from 'y';\nconst apiClient = new Client({ key: \"ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789\" });\n"},
-               {"config/db.py", "DATABASE_URL = \"postgres://admin:hunter2pass@db.internal:5432/app\"\n"},
-               {".env", "DATABASE_URL=postgres://admin:hunter2pass@db.internal/app\n"},
-               {"settings.txt", "token = abcdefgh\n\tstatus token = abc\n"}});
+  repo.commit(
+      "start", when,
+      {{"src/client.js",
+        "import x from 'y';\nconst apiClient = new Client({ key: \"ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789\" });\n"},
+       {"config/db.py", "DATABASE_URL = \"postgres://admin:hunter2pass@db.internal:5432/app\"\n"},
+       {".env", "DATABASE_URL=postgres://admin:hunter2pass@db.internal/app\n"},
+       {"settings.txt", "token = abcdefgh\n\tstatus token = abc\n"}});
   const Projects projects = {{"shop", (dir / "shop").string()}};
 
   const auto client = find_in("apiclient", projects);
@@ -72,8 +74,11 @@ TEST(CodeSearch, HitsPerFileAndPerProject) {
   a.commit("start", when, {{"many.txt", lines("needle", 5)}});
   GitRepo b(dir / "b");
   b.commit("start", when,
-           {{"1.txt", lines("needle", 3)}, {"2.txt", lines("needle", 3)}, {"3.txt", lines("needle", 3)},
-            {"4.txt", lines("needle", 3)}, {"tab.txt", "x\tneedle\ty\n"}});
+           {{"1.txt", lines("needle", 3)},
+            {"2.txt", lines("needle", 3)},
+            {"3.txt", lines("needle", 3)},
+            {"4.txt", lines("needle", 3)},
+            {"tab.txt", "x\tneedle\ty\n"}});
   const auto hits = find_in("needle", {{"a", (dir / "a").string()}, {"b", (dir / "b").string()}});
   ASSERT_EQ(hits.size(), 13u);
   for (int i = 0; i < 3; ++i) {
@@ -116,9 +121,9 @@ TEST(CodeSearch, OnlyRepositoriesAreSearched) {
   GitRepo main(dir / "main");
   main.commit("start", when, {{"notes.txt", "needle\n"}});
   main.git({"worktree", "add", "-q", "-b", "side", (dir / "side").string()});
-  const auto hits = find_in("needle", {{"plain", (dir / "plain").string()},
-                                       {"side", (dir / "side").string()},
-                                       {"main", (dir / "main").string()}});
+  const auto hits = find_in(
+      "needle",
+      {{"plain", (dir / "plain").string()}, {"side", (dir / "side").string()}, {"main", (dir / "main").string()}});
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].project, "side");
   EXPECT_EQ(hits[1].project, "main");
@@ -167,8 +172,12 @@ TEST(CodeSearch, ReadsGrepLines) {
   EXPECT_EQ(parse_line("no nul here"), std::nullopt);
   EXPECT_EQ(parse_line("f\0x\0text"s), std::nullopt);
   EXPECT_EQ(parse_line("f\0\0text"s), std::nullopt);
-  EXPECT_EQ(parse_line("f\x00" "4294967296\0t"s), std::nullopt);
-  EXPECT_EQ(parse_line("f\x00" "12"s), std::make_tuple("f"s, 12u, ""s));
+  EXPECT_EQ(parse_line("f\x00"
+                       "4294967296\0t"s),
+            std::nullopt);
+  EXPECT_EQ(parse_line("f\x00"
+                       "12"s),
+            std::make_tuple("f"s, 12u, ""s));
   EXPECT_EQ(parse_line("dir/f.js\0+7\0a\0b"s), std::make_tuple("dir/f.js"s, 7u, "a\0b"s));
 }
 
