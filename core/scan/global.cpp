@@ -119,7 +119,7 @@ fs::path docker_image(const fs::path& home) {
   return home / "Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw";
 }
 
-std::vector<Finding> scan(size::Sizer& sizer) {
+std::vector<Finding> scan(const size::Sizer& sizer) {
   const auto home = util::home();
   if (!home) return {};
   const std::vector<Spot> table = spots(*home);

@@ -44,6 +44,6 @@ fs::path docker_image(const fs::path& home);
 // Findings for the locations that exist and hold more than `kMinBytes` (table order), then
 // the Docker disk image whatever its size, sorted by bytes, largest first (stable). Empty
 // without HOME.
-std::vector<model::Finding> scan(size::Sizer& sizer);
+std::vector<model::Finding> scan(const size::Sizer& sizer);
 
 }  // namespace dustpail::global

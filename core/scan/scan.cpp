@@ -19,6 +19,7 @@
 #include "core/scan/regen.h"
 #include "core/scan/tombstone.h"
 #include "core/scan/twins.h"
+#include "core/scan/worktrees.h"
 
 namespace dustpail::scan {
 namespace {
@@ -108,7 +109,7 @@ std::map<fs::path, std::string> repo_relative(const fs::path& root, const fs::pa
 }
 
 Finding regen_finding(const fs::path& dir, const fs::path& root, std::uint64_t bytes,
-                      const regen::Verdict& verdict, const size::TreeSize& walk) {
+                      const regen::Classification& verdict, const size::TreeSize& walk) {
   Finding f;
   f.id = util::id_for(dir);
   f.detector = "regenerable_dir";
@@ -123,10 +124,11 @@ Finding regen_finding(const fs::path& dir, const fs::path& root, std::uint64_t b
 }
 
 Finding worktree_finding(const git::Worktree& wt, const fs::path& root, const size::TreeSize& walk,
-                         size::Sizer& sizer) {
+                         const size::Sizer& sizer) {
   Finding f;
-  const std::string path = text::path_text(wt.path);
-  f.id = util::id_for(wt.path);
+  const fs::path dir(wt.path);
+  const std::string path = text::lossy(wt.path);
+  f.id = util::id_for(dir);
   f.detector = "worktree";
   if (wt.gone) {
     f.tier = Tier::Regenerable;
@@ -141,11 +143,11 @@ Finding worktree_finding(const git::Worktree& wt, const fs::path& root, const si
     f.tier = Tier::Regenerable;
     f.note = "merged and clean";
   }
-  if (util::path_under(wt.path, root)) {
-    const auto it = walk.worktrees.find(wt.path);
+  if (util::path_under(dir, root)) {
+    const auto it = walk.worktrees.find(dir);
     f.bytes = it == walk.worktrees.end() ? 0 : it->second;
   } else {
-    f.bytes = sizer.size_path(wt.path);
+    f.bytes = sizer.size_path(dir);
   }
   f.label = std::string(ai_worktree(path) ? "AI" : "git") + " worktree " + (wt.branch ? *wt.branch : "(detached)");
   f.path = path;
@@ -170,7 +172,7 @@ model::State state_for_age(std::int64_t age_secs) {
   return State::Dead;
 }
 
-Scanned scan_project(const fs::path& root, size::Sizer& sizer, const std::set<fs::path>& discovered) {
+Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered) {
   Scanned out;
   Project& p = out.project;
   p.name = display_name(root);
@@ -180,12 +182,12 @@ Scanned scan_project(const fs::path& root, size::Sizer& sizer, const std::set<fs
   std::vector<git::Worktree> worktrees;
   if (info.git && !info.linked_worktree) {
     worktrees = git::worktrees(root);
-    std::erase_if(worktrees, [&](const git::Worktree& wt) { return discovered.contains(wt.path); });
+    std::erase_if(worktrees, [&](const git::Worktree& wt) { return discovered.contains(fs::path(wt.path)); });
   }
 
   std::vector<fs::path> inside;
   for (const auto& wt : worktrees) {
-    if (util::path_under(wt.path, root)) inside.push_back(wt.path);
+    if (util::path_under(wt.path, root)) inside.emplace_back(wt.path);
   }
   const size::TreeSize walk = sizer.walk(root, inside);
 
@@ -203,10 +205,10 @@ Scanned scan_project(const fs::path& root, size::Sizer& sizer, const std::set<fs
   }
 
   for (const auto& [dir, bytes] : candidates) {
-    regen::Ignore verdict = regen::Ignore::Unknown;
+    regen::IgnoreState verdict = regen::IgnoreState::unknown;
     if (repo) {
       const auto it = rel.find(dir);
-      verdict = (it != rel.end() && ignored.contains(it->second)) ? regen::Ignore::Ignored : regen::Ignore::NotIgnored;
+      verdict = (it != rel.end() && ignored.contains(it->second)) ? regen::IgnoreState::ignored : regen::IgnoreState::not_ignored;
     }
     const auto v = regen::classify(dir, root, verdict);
     if (!v) continue;
@@ -254,14 +256,14 @@ Scanned scan_project(const fs::path& root, size::Sizer& sizer, const std::set<fs
   return out;
 }
 
-size::Cache size_cache(const model::ScanReport* previous) {
-  size::Cache cache;
+size::SizeCache size_cache(const model::ScanReport* previous) {
+  size::SizeCache cache;
   if (!previous) return cache;
   for (const auto& p : previous->projects) {
     if (p.state == State::Alive) continue;
     for (const auto& f : p.findings) {
       if (f.detector != "regenerable_dir" || !f.path || !f.dir_mtime) continue;
-      cache.insert_or_assign(fs::path(*f.path), std::pair{*f.dir_mtime, f.bytes});
+      cache.insert_or_assign(*f.path, size::CachedSize{*f.dir_mtime, f.bytes});
     }
   }
   return cache;

@@ -51,7 +51,7 @@ model::ScanReport scan(const Options& options);
 
 // Scans one project root with the scan's sizer; `discovered` holds every root of this scan
 // (linked worktrees that are projects of their own give no worktree finding). Never fails.
-Scanned scan_project(const fs::path& root, size::Sizer& sizer, const std::set<fs::path>& discovered);
+Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered);
 
 // Running development processes for the projects of a report (or of none).
 std::vector<model::Process> running(const model::ScanReport* report);
@@ -60,7 +60,7 @@ std::vector<model::Process> running(const model::ScanReport* report);
 
 // Regenerable folders of the previous report's dormant and dead projects: path -> (folder
 // modification time, bytes).
-size::Cache size_cache(const model::ScanReport* previous);
+size::SizeCache size_cache(const model::ScanReport* previous);
 
 // Projects in report order: most reclaimable bytes first, then by path bytes.
 void sort_projects(std::vector<Scanned>& scanned);
