@@ -15,8 +15,6 @@ namespace {
 using model::Finding;
 using model::Tier;
 
-constexpr std::uint64_t kPnpmLimitSecs = 20;
-
 std::optional<std::string> clean_command(const std::optional<std::string>& cleaner,
                                          const std::optional<std::string>& fixed) {
   if (cleaner) {
@@ -63,7 +61,7 @@ bool exists_following(const fs::path& p) {
 
 }  // namespace
 
-fs::path pnpm_store(const fs::path& home) {
+fs::path pnpm_store(const fs::path& home, std::uint64_t limit_secs) {
   const fs::path fallback = home / "Library" / "pnpm" / "store";
   // Only a trusted pnpm is asked, with a limit: a planted or hung pnpm must not hijack or
   // stall the scan.
@@ -71,7 +69,7 @@ fs::path pnpm_store(const fs::path& home) {
   if (!pnpm) return fallback;
   std::vector<std::pair<std::string, std::string>> env;
   if (auto path = util::child_path(*pnpm, util::tool_dirs()); !path.empty()) env.emplace_back("PATH", path);
-  const auto out = util::run_limited_env(pnpm->native(), {"store", "path"}, env, kPnpmLimitSecs);
+  const auto out = util::run_limited_env(pnpm->native(), {"store", "path"}, env, limit_secs);
   // A failing pnpm can still print (its error text); only an absolute path on one line counts.
   if (!out || out->empty() || out->front() != '/' || out->find('\n') != std::string::npos) return fallback;
   return fs::path(*out);

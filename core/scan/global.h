@@ -5,6 +5,7 @@
 // Never fails. Safe for concurrent use (the sizer is synchronised inside).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,9 +32,9 @@ struct Spot {
 // Locations reported only above this many bytes.
 inline constexpr std::uint64_t kMinBytes = 50'000'000;
 
-// pnpm's store folder as pnpm reports it (the trusted pnpm, at most 20 seconds), else
-// HOME/Library/pnpm/store.
-fs::path pnpm_store(const fs::path& home);
+// pnpm's store folder as a trusted pnpm (found in the tool folders, never through PATH)
+// reports it within the limit, else HOME/Library/pnpm/store.
+fs::path pnpm_store(const fs::path& home, std::uint64_t limit_secs = 20);
 
 // The 22 known locations under a home folder, in report order.
 std::vector<Spot> spots(const fs::path& home);
