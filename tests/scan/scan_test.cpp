@@ -241,7 +241,9 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
     EXPECT_EQ(g.id, "twins-" + g.keeper_id);
     for (const auto& id : g.project_ids) {
       for (const auto& p : r.projects) {
-        if (p.id == id) EXPECT_EQ(p.twin_group_id, g.id);
+        if (p.id == id) {
+          EXPECT_EQ(p.twin_group_id, g.id);
+        }
       }
     }
   }
@@ -361,12 +363,38 @@ TEST(Scan, NoRoots) {
   EXPECT_TRUE(r.projects.empty());
   EXPECT_TRUE(r.twin_groups.empty());
   EXPECT_TRUE(r.roots.empty());
-  EXPECT_EQ(r.summary, model::Summary{.hoarder = {0, "Minimalist (suspicious)"}});
+  const model::Summary empty{.hoarder = {0, "Minimalist (suspicious)"}};
+  EXPECT_EQ(r.summary, empty);
   const auto disk = util::disk_usage("/");
   ASSERT_TRUE(disk);
   EXPECT_EQ(r.machine.disk_total_bytes, disk->first);
   EXPECT_GT(r.machine.disk_free_bytes, 0u);
   EXPECT_LE(r.scanned_at, time::now());
+}
+
+TEST(Scan, DpcoreOpSavesAndPrintsTheReport) {
+  World world;
+  const fs::path dir = world.home() / "code" / "tool";
+  write_file(dir / "Cargo.toml", "[package]\nname = \"tool\"\n");
+  write_file(dir / "target/debug/tool", "bin");
+  // The settings turn cache measuring off; the excluded folder is left out.
+  write_file(world.state() / "settings.json", R"({"measure_caches":false,"excluded":[")" +
+                                                  (world.home() / "code" / "hidden").string() + R"("]})");
+  write_file(world.home() / "code" / "hidden" / "go.mod", "module x\n");
+  allocate_file(world.home() / ".npm/_cacache/big", 60'000'000);
+
+  const auto r = run_command({DUSTPAIL_DPCORE, "scan", "--processes", (world.home() / "code").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(world.state() / "last-scan.json") + "\n");
+  const auto report = model::report_from_text(r.out);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->projects.size(), 1u);
+  EXPECT_EQ(report->projects[0].kind, std::vector<std::string>{"rust"});
+  ASSERT_EQ(report->projects[0].findings.size(), 1u);
+  EXPECT_EQ(report->projects[0].findings[0].restore_command, "cargo build");
+  EXPECT_TRUE(report->global_findings.empty());
+
+  EXPECT_EQ(run_command({DUSTPAIL_DPCORE, "scan", "--everything"}).exit_code, 1);
 }
 
 }  // namespace
