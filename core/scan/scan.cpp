@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/pool.h"
@@ -407,9 +408,13 @@ model::ScanReport scan(const Options& options) {
   for (auto& s : scanned) report.projects.push_back(std::move(s.project));
 
   report.twin_groups = twins::find(report.projects, root_commits);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_id;
+  for (std::size_t i = 0; i < report.projects.size(); ++i) by_id[report.projects[i].id].push_back(i);
   for (const auto& g : report.twin_groups) {
-    for (auto& p : report.projects) {
-      if (std::ranges::find(g.project_ids, p.id) != g.project_ids.end()) p.twin_group_id = g.id;
+    for (const auto& id : g.project_ids) {
+      if (const auto it = by_id.find(id); it != by_id.end()) {
+        for (const std::size_t i : it->second) report.projects[i].twin_group_id = g.id;
+      }
     }
   }
 
