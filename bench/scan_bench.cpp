@@ -19,44 +19,28 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/runs.h"
 #include "bench/support/tree.h"
 #include "core/base/pool.h"
-#include "core/base/spawn.h"
 #include "core/base/util.h"
 #include "core/scan/git.h"
 #include "core/scan/scan.h"
 
 namespace fs = std::filesystem;
 namespace scan = dustpail::scan;
+using dustpail::bench::bench_tool;
+using dustpail::bench::Capture;
+using dustpail::bench::env_number;
+using dustpail::bench::run_tool;
 
 namespace {
 
 constexpr std::int64_t kAgeSecs = 30 * 86'400;  // dormant: the size cache applies
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return std::strtoull(v, nullptr, 10);
-}
-
-std::optional<std::string> run_tool(const std::vector<std::string>& argv,
-                                    const std::optional<fs::path>& cwd = std::nullopt,
-                                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  dustpail::spawn::Options o;
-  o.program = argv.at(0);
-  o.args.assign(argv.begin() + 1, argv.end());
-  o.cwd = cwd;
-  o.set_env = env;
-  const auto r = dustpail::spawn::run(o);
-  if (!r || !r->exited_ok()) return std::nullopt;
-  return r->out;
-}
 
 // Turns every generated project into a git repository with one commit of its sources, dated
 // like its files.
@@ -94,34 +78,14 @@ void age_tree(const fs::path& dir, std::int64_t when) {
   ::utimensat(AT_FDCWD, dir.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-// Remembers each benchmark's mean real time (milliseconds) for the ratios.
-class Capture : public benchmark::ConsoleReporter {
- public:
-  Capture() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (!r.error_occurred) ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
 
-  bool keep = false;
-  fs::path root;
-  if (const char* t = std::getenv("DUSTPAIL_BENCH_TREE"); t && *t) {
-    root = t;
-    keep = true;
-  } else {
-    std::string tmpl = (fs::temp_directory_path() / "dustpail-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return 1;
-    root = tmpl;
-  }
+  const dustpail::bench::TreeFolder folder;
+  if (!folder.ok()) return 1;
+  const fs::path& root = folder.path();
   const fs::path projects = root / "projects";
   if (!fs::exists(projects)) {
     dustpail::bench::TreeSpec spec;
@@ -179,32 +143,16 @@ int main(int argc, char** argv) {
   setup(benchmark::RegisterBenchmark("re-scan", [&](benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(scan::scan(again));
   }));
-  setup(benchmark::RegisterBenchmark("du -s -B1", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      if (!run_tool(du)) {
-        state.SkipWithError("du failed");
-        return;
-      }
-    }
-  }));
+  setup(benchmark::RegisterBenchmark("du -s -B1", [&](benchmark::State& state) { bench_tool(state, du); }));
 
   Capture capture;
   benchmark::RunSpecifiedBenchmarks(&capture);
   benchmark::Shutdown();
 
-  const auto& ms = capture.ms;
-  auto ratio = [&](const std::string& a, const std::string& b) {
-    if (!ms.count(a) || !ms.count(b) || ms.at(b) <= 0) return;
-    fmt::print("{:>10} / {:<10} = {:.2f}x\n", a, b, ms.at(a) / ms.at(b));
-  };
-  fmt::print("\nratios\n");
-  ratio("scan", "du -s -B1");
-  ratio("re-scan", "du -s -B1");
-  ratio("scan", "re-scan");
+  fmt::print("\nratios (above 1: the right-hand case is faster)\n");
+  capture.ratio("du -s -B1", "scan");
+  capture.ratio("du -s -B1", "re-scan");
+  capture.ratio("scan", "re-scan");
 
-  if (!keep) {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
   return 0;
 }
