@@ -47,10 +47,10 @@ constexpr std::int64_t kAgeSecs = 30 * 86'400;  // dormant: the size cache appli
 int make_repositories(const fs::path& projects, std::int64_t when) {
   const std::string date = fmt::format("@{} +0000", when);
   const std::vector<std::pair<std::string, std::string>> env = {
-      {"GIT_CONFIG_NOSYSTEM", "1"},      {"GIT_CONFIG_GLOBAL", "/dev/null"},
-      {"GIT_AUTHOR_NAME", "Bench"},       {"GIT_AUTHOR_EMAIL", "bench@example.com"},
-      {"GIT_COMMITTER_NAME", "Bench"},    {"GIT_COMMITTER_EMAIL", "bench@example.com"},
-      {"GIT_AUTHOR_DATE", date},          {"GIT_COMMITTER_DATE", date}};
+      {"GIT_CONFIG_NOSYSTEM", "1"},    {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_AUTHOR_NAME", "Bench"},    {"GIT_AUTHOR_EMAIL", "bench@example.com"},
+      {"GIT_COMMITTER_NAME", "Bench"}, {"GIT_COMMITTER_EMAIL", "bench@example.com"},
+      {"GIT_AUTHOR_DATE", date},       {"GIT_COMMITTER_DATE", date}};
   int made = 0;
   for (const auto& entry : fs::directory_iterator(projects)) {
     if (!entry.is_directory()) continue;
@@ -93,13 +93,14 @@ int main(int argc, char** argv) {
     spec.projects = static_cast<int>(env_number("DUSTPAIL_BENCH_PROJECTS", 50));
     const auto start = std::chrono::steady_clock::now();
     const auto st = dustpail::bench::make_tree(root, spec);
-    const std::int64_t when = std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch()).count() - kAgeSecs;
+    const std::int64_t when =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        kAgeSecs;
     const int repos = make_repositories(projects, when);
     age_tree(projects, when);
     const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fmt::print("tree {}: {} files ({} hard links), {} folders, {} git repositories, made in {:.1f} s\n",
-               root.string(), st.files, st.hard_links, st.folders, repos, secs);
+    fmt::print("tree {}: {} files ({} hard links), {} folders, {} git repositories, made in {:.1f} s\n", root.string(),
+               st.files, st.hard_links, st.folders, repos, secs);
   } else {
     fmt::print("tree {} (reused)\n", root.string());
   }
@@ -122,16 +123,17 @@ int main(int argc, char** argv) {
   const std::string du_path = projects.string();
   const std::vector<std::string> du = {"/usr/bin/du", "-s", "-B1", du_path};
   const auto du_out = run_tool(du);
-  fmt::print("cores {} (pool {}); {} projects, {} git repositories, {} git processes per repository; "
-             "{} regenerable folders in the size cache; scan {} bytes, du {} bytes (folders included)\n",
-             ::sysconf(_SC_NPROCESSORS_ONLN), dustpail::pool::concurrency(), first.projects.size(), repos,
-             repos ? static_cast<double>(spawned) / static_cast<double>(repos) : 0.0, cached,
-             [&] {
-               std::uint64_t t = 0;
-               for (const auto& p : first.projects) t += p.total_bytes;
-               return t;
-             }(),
-             du_out ? std::strtoull(du_out->c_str(), nullptr, 10) : 0);
+  fmt::print(
+      "cores {} (pool {}); {} projects, {} git repositories, {} git processes per repository; "
+      "{} regenerable folders in the size cache; scan {} bytes, du {} bytes (folders included)\n",
+      ::sysconf(_SC_NPROCESSORS_ONLN), dustpail::pool::concurrency(), first.projects.size(), repos,
+      repos ? static_cast<double>(spawned) / static_cast<double>(repos) : 0.0, cached,
+      [&] {
+        std::uint64_t t = 0;
+        for (const auto& p : first.projects) t += p.total_bytes;
+        return t;
+      }(),
+      du_out ? std::strtoull(du_out->c_str(), nullptr, 10) : 0);
 
   const auto iterations = static_cast<benchmark::IterationCount>(env_number("DUSTPAIL_BENCH_ITERATIONS", 3));
   auto setup = [&](benchmark::internal::Benchmark* b) {

@@ -30,8 +30,8 @@ using model::Project;
 using model::State;
 using model::Tier;
 
-constexpr std::int64_t kAliveSecs = 1'296'000;    // 15 days
-constexpr std::int64_t kDormantSecs = 3'974'400;  // 46 days
+constexpr std::int64_t kAliveSecs = 1'296'000;      // 15 days
+constexpr std::int64_t kDormantSecs = 3'974'400;    // 46 days
 constexpr std::int64_t kSuccessorWindow = 259'200;  // 3 days
 
 // Kind tags and their marker files, in the order they are listed.
@@ -209,7 +209,8 @@ Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::
     regen::IgnoreState verdict = regen::IgnoreState::unknown;
     if (repo) {
       const auto it = rel.find(dir);
-      verdict = (it != rel.end() && ignored.contains(it->second)) ? regen::IgnoreState::ignored : regen::IgnoreState::not_ignored;
+      verdict = (it != rel.end() && ignored.contains(it->second)) ? regen::IgnoreState::ignored
+                                                                  : regen::IgnoreState::not_ignored;
     }
     const auto v = regen::classify(dir, root, verdict);
     if (!v) continue;
@@ -287,9 +288,8 @@ void add_tombstones(std::vector<Scanned>& scanned) {
   std::vector<Candidate> candidates;
   candidates.reserve(scanned.size());
   for (const auto& s : scanned) {
-    candidates.push_back({s.project.name, s.project.born_at
-                                              ? std::optional(time::unix_seconds(*s.project.born_at))
-                                              : std::nullopt});
+    candidates.push_back(
+        {s.project.name, s.project.born_at ? std::optional(time::unix_seconds(*s.project.born_at)) : std::nullopt});
   }
   for (auto& s : scanned) {
     Project& p = s.project;
@@ -439,7 +439,8 @@ model::ScanReport scan(const Options& options) {
 
   report.scanned_at = time::now();
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  report.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  report.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   report.version = 1;
   for (const auto& r : options.roots) report.roots.push_back(text::path_text(r));
   return report;

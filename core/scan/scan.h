@@ -26,17 +26,17 @@ namespace fs = std::filesystem;
 
 // Called once per finished project with (done, total, name, bytes seen so far). It is called
 // from worker threads, possibly at the same time, and `done` values may arrive out of order.
-using Progress = std::function<void(std::uint64_t done, std::uint64_t total, std::string_view name,
-                                    std::uint64_t bytes)>;
+using Progress =
+    std::function<void(std::uint64_t done, std::uint64_t total, std::string_view name, std::uint64_t bytes)>;
 
 // What to scan. Borrowed for the duration of the call.
 struct Options {
-  std::vector<fs::path> roots;   // in the caller's order; the first one names the disk
-  std::vector<fs::path> except;  // folders discovery leaves out
-  Progress progress;             // may be empty
+  std::vector<fs::path> roots;                  // in the caller's order; the first one names the disk
+  std::vector<fs::path> except;                 // folders discovery leaves out
+  Progress progress;                            // may be empty
   const model::ScanReport* previous = nullptr;  // the last report, used only as a size cache
-  bool global = false;     // measure the global tool caches
-  bool processes = false;  // list running development processes and mark running projects
+  bool global = false;                          // measure the global tool caches
+  bool processes = false;                       // list running development processes and mark running projects
 };
 
 // One project's result: the record plus what only the driver needs from its git facts.

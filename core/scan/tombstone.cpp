@@ -76,18 +76,17 @@ std::string lower_trimmed(std::string_view subject) { return text::lower(text::t
 
 }  // namespace
 
-const std::vector<std::string_view> kAuthWords = {"auth",  "login",    "signin",        "sign in", "signup",    "clerk",
-                                                  "nextauth", "supabase.auth", "oauth", "session", "magic link"};
-const std::vector<std::string_view> kPaymentWords = {"stripe", "checkout",     "billing",  "lemonsqueezy",
-                                                     "paddle", "subscription", "paywall",  "payment"};
-const std::vector<std::string_view> kDeployWords = {"deploy", "vercel", "docker",  "build fix",  "ci",
+const std::vector<std::string_view> kAuthWords = {"auth",   "login",   "signin",    "sign in",
+                                                  "signup", "clerk",   "nextauth",  "supabase.auth",
+                                                  "oauth",  "session", "magic link"};
+const std::vector<std::string_view> kPaymentWords = {"stripe", "checkout",     "billing", "lemonsqueezy",
+                                                     "paddle", "subscription", "paywall", "payment"};
+const std::vector<std::string_view> kDeployWords = {"deploy", "vercel",  "docker",  "build fix",  "ci",
                                                     "env",    "netlify", "railway", "dockerfile", "coolify"};
 const std::vector<std::string_view> kLaunchWords = {"launch", "ship", "shipped", "deploy", "v1", "release", "live"};
 const std::vector<std::string_view> kRevertWords = {"revert", "undo", "broken", "rollback", "restore"};
 
-std::string_view cause_name(unsigned cause) {
-  return epitaphs()[std::min<unsigned>(cause, kNaturalCauses)].name;
-}
+std::string_view cause_name(unsigned cause) { return epitaphs()[std::min<unsigned>(cause, kNaturalCauses)].name; }
 
 bool mentions(std::string_view subject, std::span<const std::string_view> words) {
   const std::string lowered = text::lower(text::lossy(subject));
@@ -111,9 +110,9 @@ std::int64_t lifespan_days(const Facts& facts) {
 }
 
 unsigned cause(const Facts& facts) {
-  const bool took_off =
-      facts.git ? facts.commit_count >= 2
-                : (facts.born_at && seconds_between(*facts.born_at, facts.last_activity_at) >= kTwoDays);
+  const bool took_off = facts.git
+                            ? facts.commit_count >= 2
+                            : (facts.born_at && seconds_between(*facts.born_at, facts.last_activity_at) >= kTwoDays);
   if (!took_off) return kDiedAtBirth;
 
   const std::span<const git::Commit> newest(facts.commits.data(), std::min<std::size_t>(facts.commits.size(), 10));

@@ -12,9 +12,10 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
-constexpr std::array kNoise = {"v"sv,     "new"sv,    "old"sv,    "fix"sv,    "tmp"sv,     "wip"sv,      "copy"sv,
-                               "test"sv,  "temp"sv,   "orig"sv,   "next"sv,   "final"sv,   "draft"sv,    "clone"sv,
-                               "backup"sv, "backups"sv, "claude"sv, "cursor"sv, "redesign"sv, "original"sv, "prototype"sv};
+constexpr std::array kNoise = {"v"sv,        "new"sv,      "old"sv,      "fix"sv,     "tmp"sv,    "wip"sv,
+                               "copy"sv,     "test"sv,     "temp"sv,     "orig"sv,    "next"sv,   "final"sv,
+                               "draft"sv,    "clone"sv,    "backup"sv,   "backups"sv, "claude"sv, "cursor"sv,
+                               "redesign"sv, "original"sv, "prototype"sv};
 
 bool separator(char c) { return c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == '_'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -25,9 +26,8 @@ bool share_root(const RootCommits& roots, const std::string& a, const std::strin
   const auto ia = roots.find(a);
   const auto ib = roots.find(b);
   if (ia == roots.end() || ib == roots.end()) return false;
-  return std::ranges::any_of(ia->second, [&](const std::string& h) {
-    return std::ranges::find(ib->second, h) != ib->second.end();
-  });
+  return std::ranges::any_of(
+      ia->second, [&](const std::string& h) { return std::ranges::find(ib->second, h) != ib->second.end(); });
 }
 
 // Keeper order: later activity, then a remote, then more commits.

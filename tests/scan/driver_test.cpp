@@ -29,7 +29,7 @@ TEST(ScanDriver, StateForAge) {
   const struct {
     std::int64_t age;
     State state;
-  } cases[] = {{-5, State::Alive},           {0, State::Alive},          {1'295'999, State::Alive},
+  } cases[] = {{-5, State::Alive},          {0, State::Alive},           {1'295'999, State::Alive},
                {1'296'000, State::Dormant}, {3'974'399, State::Dormant}, {3'974'400, State::Dead}};
   for (const auto& c : cases) EXPECT_EQ(state_for_age(c.age), c.state) << c.age;
 }
@@ -57,8 +57,8 @@ TEST(ScanDriver, SizeCacheTakesOnlySleepingRegenerableFolders) {
   alive.findings = {finding("regenerable_dir", "/a/node_modules", 10, 100)};
   auto dormant = scanned("d", "/d", State::Dormant).project;
   dormant.findings = {finding("regenerable_dir", "/d/node_modules", 11, 200),
-                      finding("regenerable_dir", "/d/dist", std::nullopt, 300),
-                      finding("worktree", "/d/wt", 12, 400), finding("regenerable_dir", "/x", 1, 1)};
+                      finding("regenerable_dir", "/d/dist", std::nullopt, 300), finding("worktree", "/d/wt", 12, 400),
+                      finding("regenerable_dir", "/x", 1, 1)};
   auto dead = scanned("e", "/e", State::Dead).project;
   dead.findings = {finding("regenerable_dir", "/x", 2, 2)};
   prev.projects = {alive, dormant, dead};
@@ -118,8 +118,8 @@ TEST(ScanDriver, TotalsAndTiers) {
   };
   model::Process zombie;
   zombie.zombie = true;
-  const auto s = summarize(ps, {model::TwinGroup{}}, {g(Tier::Regenerable, 1), g(Tier::Redownloadable, 100),
-                                                     g(Tier::Precious, 10'000)},
+  const auto s = summarize(ps, {model::TwinGroup{}},
+                           {g(Tier::Regenerable, 1), g(Tier::Redownloadable, 100), g(Tier::Precious, 10'000)},
                            {zombie, model::Process{}});
   EXPECT_EQ(s.projects, 3u);
   EXPECT_EQ(s.alive, 1u);
@@ -149,7 +149,7 @@ TEST(ScanDriver, HoarderScore) {
       {10, 5, 0, 0, 0, 20, "Minimalist (suspicious)"},
       {40, 21, 0, 0, 0, 21, "Collector"},
       {1, 1, 0, 0, 0, 40, "Collector"},
-      {1, 1, 1, 0, 0, 42, "Hoarder"},   // 40 + 1.5
+      {1, 1, 1, 0, 0, 42, "Hoarder"},  // 40 + 1.5
       {1, 1, 10, 0, 0, 55, "Hoarder"},
       {1, 1, 10, 2, 0, 61, "Necromancer"},
       {1, 1, 10, 5, 0, 70, "Necromancer"},

@@ -34,8 +34,8 @@ TEST(GlobalCaches, FixtureHome) {
   tool(home / ".local/bin/pnpm", "[ \"$1 $2\" = \"store path\" ] && echo " + store.string() + "\n");
 
   allocate_file(store / "v3/files/00/blob", 70'000'000);
-  allocate_file(home / ".npm/_cacache/content-v2/sha512/ab", 12'208 * 4096);         // just above 50 MB
-  allocate_file(home / "Library/Caches/Yarn/v6/npm-x.tgz", 12'207 * 4096);            // just below
+  allocate_file(home / ".npm/_cacache/content-v2/sha512/ab", 12'208 * 4096);  // just above 50 MB
+  allocate_file(home / "Library/Caches/Yarn/v6/npm-x.tgz", 12'207 * 4096);    // just below
   allocate_file(home / "Library/Caches/Homebrew/downloads/pkg.tar.gz", 60'000'000);
   const fs::path docker = docker_image(home);
   sparse_file(docker, 1ULL << 30);

@@ -203,9 +203,9 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
   const struct {
     const char* name;
     State state;
-  } states[] = {{"fresh", State::Alive},    {"resting", State::Dormant}, {"gone", State::Dead},
-                {"revived", State::Alive},  {"papers", State::Dormant},  {"shop", State::Alive},
-                {"shop-copy", State::Alive}, {"notes", State::Dormant},  {"Notes (2)", State::Alive}};
+  } states[] = {{"fresh", State::Alive},     {"resting", State::Dormant}, {"gone", State::Dead},
+                {"revived", State::Alive},   {"papers", State::Dormant},  {"shop", State::Alive},
+                {"shop-copy", State::Alive}, {"notes", State::Dormant},   {"Notes (2)", State::Alive}};
   for (const auto& s : states) EXPECT_EQ(named(r, s.name).state, s.state) << s.name;
   EXPECT_EQ(named(r, "revived").last_activity_at, time::from_unix(now - 14 * kDay));
   EXPECT_EQ(named(r, "revived").last_commit_at, time::from_unix(now - 50 * kDay));
@@ -218,11 +218,11 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
   EXPECT_EQ(gone.tombstone->cause, "Killed by auth");
   EXPECT_EQ(gone.tombstone->lifespan_days, 13);
   const auto weekday = [](std::int64_t t) {
-    return std::string(
-        time::weekday_name(std::chrono::weekday(std::chrono::floor<std::chrono::days>(time::from_unix(t))).c_encoding()));
+    return std::string(time::weekday_name(
+        std::chrono::weekday(std::chrono::floor<std::chrono::days>(time::from_unix(t))).c_encoding()));
   };
-  const std::string first = "Born " + weekday(now - 60 * kDay) + ". Died " + weekday(now - 47 * kDay) +
-                            ". Killed by auth.";
+  const std::string first =
+      "Born " + weekday(now - 60 * kDay) + ". Died " + weekday(now - 47 * kDay) + ". Killed by auth.";
   EXPECT_EQ(gone.tombstone->epitaph, util::fnv1a(gone.path) % 2 == 0
                                          ? first
                                          : std::string("Couldn't get past the login screen. Neither could we."));
@@ -378,8 +378,8 @@ TEST(Scan, DpcoreOpSavesAndPrintsTheReport) {
   write_file(dir / "Cargo.toml", "[package]\nname = \"tool\"\n");
   write_file(dir / "target/debug/tool", "bin");
   // The settings turn cache measuring off; the excluded folder is left out.
-  write_file(world.state() / "settings.json", R"({"measure_caches":false,"excluded":[")" +
-                                                  (world.home() / "code" / "hidden").string() + R"("]})");
+  write_file(world.state() / "settings.json",
+             R"({"measure_caches":false,"excluded":[")" + (world.home() / "code" / "hidden").string() + R"("]})");
   write_file(world.home() / "code" / "hidden" / "go.mod", "module x\n");
   allocate_file(world.home() / ".npm/_cacache/big", 60'000'000);
 

@@ -23,21 +23,29 @@ TEST(TwinsNameKey, Cases) {
     const char* name;
     std::optional<std::string> key;
   } cases[] = {
-      {"my-app", "myapp"},         {"My_App (copy)", "myapp"}, {"my.app.v2", "myapp"},
-      {"ui-2", std::nullopt},      {"api", "api"},             {"API_backup", "api"},
-      {"test", std::nullopt},      {"2024", std::nullopt},     {"3d-viewer", "dviewer"},
-      {"viewer", "viewer"},        {"Next.js-app", "jsapp"},   {"app2x-final", "app2x"},
-      {"Ärger--Büro", "ärgerbüro"}, {"", std::nullopt},
+      {"my-app", "myapp"},
+      {"My_App (copy)", "myapp"},
+      {"my.app.v2", "myapp"},
+      {"ui-2", std::nullopt},
+      {"api", "api"},
+      {"API_backup", "api"},
+      {"test", std::nullopt},
+      {"2024", std::nullopt},
+      {"3d-viewer", "dviewer"},
+      {"viewer", "viewer"},
+      {"Next.js-app", "jsapp"},
+      {"app2x-final", "app2x"},
+      {"Ärger--Büro", "ärgerbüro"},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(name_key(c.name), c.key) << c.name;
 }
 
 TEST(Twins, GroupsByNameKeyOnly) {
-  const std::vector<model::Project> ps = {project("a", "my-app"), project("b", "My_App (copy)"),
-                                          project("c", "my.app.v2"), project("d", "ui-2"),
-                                          project("e", "ui"),        project("f", "shop"),
-                                          project("g", "store"),     project("h", "3d-viewer"),
-                                          project("i", "viewer")};
+  const std::vector<model::Project> ps = {
+      project("a", "my-app"), project("b", "My_App (copy)"), project("c", "my.app.v2"), project("d", "ui-2"),
+      project("e", "ui"),     project("f", "shop"),          project("g", "store"),     project("h", "3d-viewer"),
+      project("i", "viewer")};
   const RootCommits roots = {{"f", {"r1"}}, {"g", {"r1"}}};
   const auto groups = find(ps, roots);
   ASSERT_EQ(groups.size(), 1u);
@@ -76,9 +84,8 @@ TEST(Twins, KeeperAndId) {
 }
 
 TEST(Twins, OrderBySizeThenId) {
-  const std::vector<model::Project> ps = {project("a1", "alpha"), project("a2", "alpha-2"),
-                                          project("z1", "zeta"),  project("z2", "zeta copy"),
-                                          project("z3", "zeta_v3"), project("b1", "beta"),
+  const std::vector<model::Project> ps = {project("a1", "alpha"),     project("a2", "alpha-2"), project("z1", "zeta"),
+                                          project("z2", "zeta copy"), project("z3", "zeta_v3"), project("b1", "beta"),
                                           project("b2", "beta (1)")};
   const auto g = find(ps, {});
   ASSERT_EQ(g.size(), 3u);
