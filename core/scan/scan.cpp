@@ -18,6 +18,7 @@
 #include "core/scan/discover.h"
 #include "core/scan/global.h"
 #include "core/scan/regen.h"
+#include "core/scan/running.h"
 #include "core/scan/tombstone.h"
 #include "core/scan/twins.h"
 #include "core/scan/worktrees.h"
@@ -366,11 +367,8 @@ model::Summary summarize(const std::vector<Project>& projects, const std::vector
   return s;
 }
 
-std::vector<model::Process> running(const model::ScanReport* /*report*/) {
-  // The process listing plugs in here: it takes the report's projects as (id, name, path,
-  // state) references in report order and returns the live development processes. Until it
-  // exists no process is listed.
-  return {};
+std::vector<model::Process> running(const model::ScanReport* report) {
+  return processes::scan(report ? processes::references(*report) : std::vector<processes::ProjectRef>{});
 }
 
 model::ScanReport scan(const Options& options) {
