@@ -15,14 +15,6 @@ namespace {
 using nlohmann::json;
 using testing::run_command;
 
-model::Project project(std::string id, std::string name, const std::filesystem::path& path) {
-  model::Project p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.path = path.string();
-  return p;
-}
-
 TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
   testing::World world;
   const auto shop = world.home() / "code/shop";
@@ -37,8 +29,8 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
   EXPECT_EQ(json::parse(r.out), json::array());
 
   model::ScanReport report;
-  report.projects.push_back(project("p-shop", "shop", shop));
-  auto side = project("p-side", "shop-side", linked);
+  report.projects.push_back(model::Project{.id = "p-shop", .name = "shop", .path = shop.string()});
+  auto side = model::Project{.id = "p-side", .name = "shop-side", .path = linked.string()};
   side.flags.linked_worktree = true;  // searched through its main repository only
   report.projects.push_back(side);
   state::save_cache(report);

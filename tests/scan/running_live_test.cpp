@@ -35,14 +35,6 @@ const model::Process* find(const std::vector<model::Process>& list, pid_t pid) {
   return nullptr;
 }
 
-model::Project project(std::string id, std::string name, const std::filesystem::path& path) {
-  model::Project p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.path = path.string();
-  return p;
-}
-
 class LiveProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,8 +54,8 @@ TEST_F(LiveProcesses, HttpServerInAProjectIsADevServer) {
   ASSERT_TRUE(testing::wait_for_port(port));
 
   model::ScanReport report;
-  report.projects.push_back(project("p-other", "other", dir / "shopping"));
-  report.projects.push_back(project("p-shop", "shop", root));
+  report.projects.push_back(model::Project{.id = "p-other", .name = "other", .path = (dir / "shopping").string()});
+  report.projects.push_back(model::Project{.id = "p-shop", .name = "shop", .path = root.string()});
   const auto list = scan::running(&report);
 
   const auto* p = find(list, server.pid());
