@@ -256,8 +256,8 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
   EXPECT_EQ(r.summary.twin_groups, 2u);
   // One dead of nine (4.44) and two twin groups (3): 7.
   EXPECT_EQ(r.summary.hoarder.score, 7u);
-  // Processes aren't listed yet: nothing runs.
-  EXPECT_TRUE(r.processes.empty());
+  // Nothing runs inside these projects (servers of other tests may be listed, with no project).
+  for (const auto& p : r.processes) EXPECT_EQ(p.project_id, std::nullopt) << p.command;
   for (const auto& p : r.projects) EXPECT_FALSE(p.flags.running);
   EXPECT_EQ(r.roots, std::vector<std::string>{code.string()});
   EXPECT_EQ(r.version, 1u);
