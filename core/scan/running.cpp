@@ -383,7 +383,7 @@ Sources live_sources() {
   Sources s;
   s.uid = static_cast<std::uint32_t>(::getuid());
   s.table = [] {
-    const auto out = util::run_limited_env("ps", {"-axo", "pid=,ppid=,uid=,rss=,etime=,command="}, {}, ps_limit_secs);
+    const auto out = util::run_limited_env("ps", {"-ww", "-axo", "pid=,ppid=,uid=,rss=,etime=,command="}, {}, ps_limit_secs);
     return out ? parse_table(*out) : Table{};
   };
   s.listening = [] {
