@@ -117,6 +117,9 @@ TEST_F(LiveProcesses, KeysOnTheCommandLineAreMasked) {
   TempDir dir;
   testing::write_file(dir / "files-mcp-server.py", "import time\ntime.sleep(120)\n");
   const std::string key = "sk-proj-Zq8vN3xT5yR7wP1mK4jH6gF2dS9aL0cB";
+  // A narrow terminal width in the environment must not cut the command lines ps prints.
+  testing::EnvGuard env;
+  env.set("COLUMNS", "40");
   Background sleeper({python, (dir / "files-mcp-server.py").string(), "--api-key", key, "--root", "/srv"});
   ASSERT_GT(sleeper.pid(), 0);
 
