@@ -143,6 +143,11 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes) {
+  if (const auto old = read_private(path); old && *old == bytes) return {};
+  return write_private(path, bytes);
+}
+
 LockHandle::LockHandle(LockHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {

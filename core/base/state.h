@@ -40,6 +40,9 @@ std::optional<std::string> read_private_bytes(const fs::path& path);
 // the target is replaced by a regular file; what it pointed to is never touched.
 FileResult<void> write_private(const fs::path& path, std::string_view bytes);
 
+// `write_private` unless the file already reads (by `read_private`) as exactly these bytes.
+FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes);
+
 // Holding it is holding the lock; destroying it releases the lock.
 class LockHandle {
  public:

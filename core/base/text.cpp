@@ -171,6 +171,31 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0, start = 0, bad = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    bool space = false;
+    if (c < 0x80) {
+      space = c == ' ' || (c >= '\t' && c <= '\r');
+    } else if ((len = sequence_at(s, i, bad)) == 0) {
+      len = bad;
+    } else {
+      std::size_t p = i;
+      space = is_white_space(next_scalar(s, p));
+    }
+    if (space && in_word) parts.push_back(s.substr(start, i - start));
+    if (!space && !in_word) start = i;
+    in_word = !space;
+    i += len;
+  }
+  if (in_word) parts.push_back(s.substr(start));
+  return parts;
+}
+
 bool starts_with_ci_ascii(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {

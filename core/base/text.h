@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dustpail::text {
 
@@ -31,6 +32,10 @@ std::string lower(std::string_view utf8);
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
+
+// The parts between runs of Unicode White_Space, none empty. Bytes that are not valid
+// UTF-8 count as ordinary characters.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
 
 // True when the scalar value has the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -89,6 +89,9 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
   if (sec == 60) sec = 59, nanos += 1'000'000'000;  // a leap second folds into the next moment
   const auto base = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset};
+  // A Timestamp holds about 1678 to 2262; a moment outside that does not fit.
+  constexpr auto kLimit = duration_cast<seconds>(nanoseconds::max()) - seconds{2};
+  if (base.time_since_epoch() > kLimit || base.time_since_epoch() < -kLimit) return std::nullopt;
   return Timestamp{time_point_cast<nanoseconds>(base) + nanoseconds{nanos}};
 }
 

@@ -20,7 +20,8 @@ std::int64_t unix_seconds(Timestamp t);  // floor
 std::string rfc3339(Timestamp t);
 
 // Reads RFC 3339 with any offset ("Z", "z", "+02:00"); "T", "t" or a space between date and
-// time; any number of fraction digits (beyond nine are dropped). Anything else gives nothing.
+// time; any number of fraction digits (beyond nine are dropped). Anything else, or a moment
+// a Timestamp cannot hold (before 1678 or after 2262), gives nothing.
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 // A calendar day in the machine's local time zone.

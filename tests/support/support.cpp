@@ -78,6 +78,11 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+ino_t inode_of(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
   timespec times[2];
   times[0].tv_sec = unix_seconds;

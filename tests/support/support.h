@@ -61,6 +61,10 @@ class World {
 void write_file(const fs::path& path, const std::string& content, unsigned mode = 0644);
 std::string read_file(const fs::path& path);
 
+// The inode of a path (links not followed), 0 when it is missing; a changed inode shows that
+// an atomic write replaced the file.
+ino_t inode_of(const fs::path& path);
+
 // Sets a file's (or link's own) access and modification times to a Unix second.
 void set_mtime(const fs::path& path, std::int64_t unix_seconds);
 

@@ -1,0 +1,44 @@
+// Two small files of the state folder: the scan cache ("last-scan.json", the last ScanReport
+// as compact JSON) and the protected list ("protected.json", folders the user protected from
+// cleaning, a pretty JSON array of texts).
+//
+// Nothing is cached in memory and no lock is taken here: each write replaces its file
+// atomically and the last one wins. Callers that read, change and save keep their own order.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/base/model.h"
+#include "core/base/result.h"
+
+namespace dustpail::state {
+
+// Sorted by byte order, each folder once.
+using ProtectedSet = std::set<std::string>;
+
+// The saved report; nothing when there is none or it does not read whole.
+std::optional<model::ScanReport> read_cache();
+
+// Replaces the saved report. The cache is a convenience: every failure is dropped.
+void save_cache(const model::ScanReport& report);
+
+// The protected folders. Without a state folder or without "protected.json" the set is
+// empty. A file that exists but does not read as a list of texts is damaged: its text is kept
+// in "protected.json.bad" (unless that file already holds the same text) and the load fails
+// with a sentence, so that nothing is cleaned as if no folder were protected.
+Result<ProtectedSet> load_protected();
+
+// Writes the set as a pretty JSON array. A damaged "protected.json" is copied to
+// "protected.json.bad" first; when that copy cannot be made, nothing is written.
+FileResult<void> save_protected(const ProtectedSet& folders);
+
+// The list's file format: "[" and "]" on lines of their own, one text a line indented by two
+// spaces, "[]" when empty, no line break at the end.
+std::string protected_text(const ProtectedSet& folders);
+
+// The folders of a list text; nothing when it is not exactly one JSON array of texts.
+std::optional<ProtectedSet> protected_from_text(std::string_view text);
+
+}  // namespace dustpail::state

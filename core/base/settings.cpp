@@ -1,0 +1,338 @@
+#include "core/base/settings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "core/base/state.h"
+#include "core/base/text.h"
+#include "core/base/util.h"
+#include "core/platform/platform.h"
+
+namespace dustpail::state {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr std::size_t kMaxFolders = 64;
+constexpr std::size_t kMaxSkipApps = 50;
+constexpr std::size_t kMaxAppNameScalars = 60;
+constexpr std::string_view kPrefixChars = "!,;>\\~";
+constexpr std::array<std::string_view, 4> kShortcuts = {"", "alt+space", "ctrl+alt+space", "shift+alt+space"};
+
+Result<std::vector<std::string>> read_text_list(const Json& v) { return json::list_of(json::read_text)(v); }
+
+template <auto Member, auto Reader>
+Result<void> assign(Settings& s, const Json& v) {
+  auto r = Reader(v);
+  if (!r) return fail(r.error());
+  s.*Member = std::move(*r);
+  return {};
+}
+
+struct Field {
+  const char* key;
+  Result<void> (*read)(Settings&, const Json&);
+};
+
+// Declaration order, which is also the order of the JSON keys and of the array form.
+constexpr std::array<Field, 15> kFields{{
+    {"roots", assign<&Settings::roots, read_text_list>},
+    {"excluded", assign<&Settings::excluded, read_text_list>},
+    {"measure_caches", assign<&Settings::measure_caches, json::read_flag>},
+    {"disk_alert_percent", assign<&Settings::disk_alert_percent, json::read_integer<std::uint8_t>>},
+    {"menubar", assign<&Settings::menubar, json::read_flag>},
+    {"expand_snippets", assign<&Settings::expand_snippets, json::read_flag>},
+    {"snippet_suggest", assign<&Settings::snippet_suggest, json::read_flag>},
+    {"expand_now", assign<&Settings::expand_now, json::read_flag>},
+    {"emoji_colon", assign<&Settings::emoji_colon, json::read_flag>},
+    {"skin_tone", assign<&Settings::skin_tone, json::read_integer<std::uint8_t>>},
+    {"skip_apps", assign<&Settings::skip_apps, read_text_list>},
+    {"picker_shortcut", assign<&Settings::picker_shortcut, json::read_text>},
+    {"snippet_prefix", assign<&Settings::snippet_prefix, json::read_text>},
+    {"weekly_digest", assign<&Settings::weekly_digest, json::read_flag>},
+    {"update_check", assign<&Settings::update_check, json::read_flag>},
+}};
+
+bool known_key(std::string_view key) {
+  return std::ranges::any_of(kFields, [&](const Field& f) { return key == f.key; });
+}
+
+// U+0000–U+001F and U+007F–U+009F, in valid UTF-8 text.
+bool has_control(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t c = text::next_scalar(utf8, i);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::ranges::sort(v);
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// Canonical existing folders, sorted, each once, at most 64.
+std::vector<std::string> clean_folders(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    if (auto c = canonical_dir(e)) out.push_back(std::move(*c));
+  }
+  sort_unique(out);
+  if (out.size() > kMaxFolders) out.resize(kMaxFolders);
+  return out;
+}
+
+std::vector<std::string> clean_app_names(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    const std::string whole = text::lossy(e);
+    std::string_view name = text::trim(whole);
+    while (name.ends_with(".app")) name.remove_suffix(4);
+    if (name.empty() || text::scalar_count(name) > kMaxAppNameScalars) continue;
+    if (name.find('/') != std::string_view::npos || has_control(name)) continue;
+    out.emplace_back(name);
+  }
+  sort_unique(out);
+  if (out.size() > kMaxSkipApps) out.resize(kMaxSkipApps);
+  return out;
+}
+
+// Number of path components after the root, not counting empty and "." ones; nothing when a
+// ".." component appears.
+std::optional<std::size_t> named_components(std::string_view path) {
+  std::size_t n = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") ++n;
+    start = end + 1;
+  }
+  return n;
+}
+
+// A configured root on an external volume that is not mounted now: it names a folder on a
+// volume (a name after the mount prefix), climbs nowhere, holds no control character and
+// cannot be looked at. Kept verbatim so that it comes back when the volume does.
+bool offline_volume_root(std::string_view root) {
+  if (!text::valid_utf8(root) || has_control(root)) return false;
+  const auto parts = named_components(root);
+  if (!parts) return false;
+  for (const auto prefix : platform::external_volume_prefixes()) {
+    if (!root.starts_with(prefix)) continue;
+    if (*parts <= *named_components(prefix)) continue;
+    struct stat st{};
+    return ::stat(std::string(root).c_str(), &st) != 0;
+  }
+  return false;
+}
+
+// The home folder as text, and its canonical form when that differs (a home reached through a
+// link). Empty when `HOME` is unset or empty.
+std::vector<std::string> home_texts() {
+  std::vector<std::string> out;
+  const auto h = util::home();
+  if (!h || h->empty()) return out;
+  out.push_back(text::path_text(*h));
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(*h, ec);
+  if (!ec) {
+    std::string c = text::path_text(canonical);
+    if (c != out.front()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool in_allowed_place(const std::string& root, const std::vector<std::string>& homes) {
+  for (const auto& h : homes) {
+    if (root == h) return true;
+    if (root.size() > h.size() && root.starts_with(h) && root[h.size()] == '/') return true;
+  }
+  return platform::on_external_volume(root);
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::path(path), ec);
+}
+
+// Stores the damaged text beside the settings unless the copy there is already the same.
+void keep_damaged(const std::string& damaged) {
+  if (const auto bad = file("settings.json.bad")) (void)write_private_if_changed(*bad, damaged);
+}
+
+// The record salvaged from a text that did not read whole: every known key whose value reads
+// is kept, every other known key takes its default. `damaged` tells whether any was refused.
+Settings salvage(const std::string& content, bool& damaged) {
+  auto parsed = json::parse(content, {.duplicates = json::Duplicates::KeepLast});
+  if (!parsed || !parsed->is_object()) {
+    damaged = true;
+    return Settings{};
+  }
+  std::map<std::string, const Json*> keys;  // ascending byte order
+  for (const auto& [k, v] : parsed->items()) keys[k] = &v;
+
+  Json working = to_json(Settings{});
+  for (const auto& [k, v] : keys) {
+    if (!known_key(k)) continue;
+    Json trial = working;
+    trial[k] = *v;
+    if (settings_from_json(trial)) working = std::move(trial);
+    else damaged = true;
+  }
+  auto s = settings_from_json(working);
+  return s ? *s : Settings{};
+}
+
+}  // namespace
+
+Settings Settings::sanitized() const {
+  Settings s = *this;
+  s.disk_alert_percent = std::clamp<std::uint8_t>(s.disk_alert_percent, 50, 98);
+  s.skin_tone = std::min<std::uint8_t>(s.skin_tone, 5);
+  if (s.snippet_prefix.size() != 1 || kPrefixChars.find(s.snippet_prefix[0]) == std::string_view::npos) {
+    s.snippet_prefix.assign(1, ';');  // assign(1, c): g++ 12 misreads = ";" (-Wrestrict)
+  }
+  if (std::ranges::find(kShortcuts, std::string_view(s.picker_shortcut)) == kShortcuts.end()) {
+    s.picker_shortcut.clear();
+  }
+  s.skip_apps = clean_app_names(s.skip_apps);
+
+  std::vector<std::string> offline;
+  for (const auto& r : roots) {
+    if (offline_volume_root(r)) offline.push_back(r);
+  }
+  const auto homes = home_texts();
+  std::vector<std::string> kept;
+  for (auto& r : clean_folders(roots)) {
+    if (in_allowed_place(r, homes)) kept.push_back(std::move(r));
+  }
+  kept.insert(kept.end(), offline.begin(), offline.end());
+  sort_unique(kept);
+  s.roots = std::move(kept);
+
+  s.excluded = clean_folders(s.excluded);
+  return s;
+}
+
+std::vector<fs::path> Settings::scan_roots() const {
+  std::vector<fs::path> out;
+  if (roots.empty()) {
+    if (const auto h = util::home()) out.push_back(*h);
+    return out;
+  }
+  for (const auto& r : roots) {
+    if (is_folder(r)) out.emplace_back(r);
+  }
+  return out;
+}
+
+std::vector<std::string> Settings::missing_roots() const {
+  std::vector<std::string> out;
+  for (const auto& r : roots) {
+    if (!is_folder(r)) out.push_back(r);
+  }
+  return out;
+}
+
+Json to_json(const Settings& s) {
+  Json j = Json::object();
+  j["roots"] = s.roots;
+  j["excluded"] = s.excluded;
+  j["measure_caches"] = s.measure_caches;
+  j["disk_alert_percent"] = s.disk_alert_percent;
+  j["menubar"] = s.menubar;
+  j["expand_snippets"] = s.expand_snippets;
+  j["snippet_suggest"] = s.snippet_suggest;
+  j["expand_now"] = s.expand_now;
+  j["emoji_colon"] = s.emoji_colon;
+  j["skin_tone"] = s.skin_tone;
+  j["skip_apps"] = s.skip_apps;
+  j["picker_shortcut"] = s.picker_shortcut;
+  j["snippet_prefix"] = s.snippet_prefix;
+  j["weekly_digest"] = s.weekly_digest;
+  j["update_check"] = s.update_check;
+  return j;
+}
+
+Result<Settings> settings_from_json(const Json& v) {
+  Settings s;
+  if (v.is_object()) {
+    json::Fields f(v, "Settings");
+    for (const auto& field : kFields) {
+      const Json* value = f.find(field.key);
+      if (!value) continue;
+      if (auto r = field.read(s, *value); !r) return fail(fmt::format("Settings.{}: {}", field.key, r.error()));
+    }
+    return s;
+  }
+  if (v.is_array()) {
+    if (v.size() > kFields.size()) return fail("Settings: Too many values.");
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (auto r = kFields[i].read(s, v[i]); !r) return fail(fmt::format("Settings.{}: {}", kFields[i].key, r.error()));
+    }
+    return s;
+  }
+  return fail("Settings: Expected an object.");
+}
+
+Result<Settings> settings_from_text(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return fail(v.error());
+  return settings_from_json(*v);
+}
+
+std::string settings_text(const Settings& s) { return json::pretty(to_json(s)); }
+
+Settings load_settings() {
+  const auto path = file("settings.json");
+  if (!path) return Settings{}.sanitized();
+  const auto content = read_private(*path);
+  if (!content) return Settings{}.sanitized();
+  if (auto s = settings_from_text(*content)) return s->sanitized();
+
+  bool damaged = false;
+  Settings s = salvage(*content, damaged);
+  if (damaged) keep_damaged(*content);
+  return s.sanitized();
+}
+
+FileResult<Settings> save_settings(const Settings& s) {
+  Settings clean = s.sanitized();
+  const auto path = file("settings.json");
+  if (!path) return std::unexpected(FileError::other("DustPail couldn't find your home folder."));
+  if (auto w = write_private(*path, settings_text(clean)); !w) return std::unexpected(w.error());
+  return clean;
+}
+
+std::unique_lock<std::mutex> lock_settings() {
+  static std::mutex m;
+  return std::unique_lock<std::mutex>(m);
+}
+
+std::optional<std::string> canonical_dir(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  fs::path path;
+  if (text.starts_with('~')) {
+    const auto h = util::home();
+    if (!h) return std::nullopt;
+    std::string_view rest = text.substr(1);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    path = rest.empty() ? *h : *h / fs::path(std::string(rest));
+  } else {
+    path = fs::path(std::string(text));
+  }
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(canonical, ec)) return std::nullopt;
+  return text::path_text(canonical);
+}
+
+}  // namespace dustpail::state

@@ -1,0 +1,85 @@
+// The user's settings: one record stored as pretty JSON in "settings.json" of the state folder.
+//
+// There is no copy in memory: every user loads the file, every change is load, change, save.
+// Loading never fails and never rewrites "settings.json": a damaged file is salvaged key by key
+// and its text kept in "settings.json.bad". Every record loaded or saved is sanitized first.
+//
+// The functions read `HOME` and the file system at call time and may run on any thread;
+// callers that load, change and save hold `lock_settings()` around the whole change.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace dustpail::state {
+
+struct Settings {
+  std::vector<std::string> roots;     // folders to scan
+  std::vector<std::string> excluded;  // never scanned, never cleaned
+  bool measure_caches = true;
+  std::uint8_t disk_alert_percent = 85;
+  bool menubar = true;
+  bool expand_snippets = false;
+  bool snippet_suggest = true;
+  bool expand_now = true;
+  bool emoji_colon = true;
+  std::uint8_t skin_tone = 0;
+  std::vector<std::string> skip_apps;
+  std::string picker_shortcut;  // "", "alt+space", "ctrl+alt+space" or "shift+alt+space"
+  std::string snippet_prefix = ";";
+  bool weekly_digest = false;
+  bool update_check = true;
+
+  bool operator==(const Settings&) const = default;
+
+  // Values brought into their allowed ranges, folders canonical, existing and in allowed
+  // places (offline external-volume roots kept verbatim), lists sorted, deduplicated, capped.
+  Settings sanitized() const;
+
+  // The configured roots that are folders now, in order; with none configured, `HOME`.
+  std::vector<std::filesystem::path> scan_roots() const;
+
+  // The configured roots that are not folders now, in order.
+  std::vector<std::string> missing_roots() const;
+};
+
+// All 15 keys in declaration order.
+json::Json to_json(const Settings& s);
+
+// Reads a record from a JSON object (known keys only, missing keys default) or from an array
+// of the values in declaration order (at most 15). A wrong type, a number outside 0..255, a
+// fraction or null fails. Nothing is sanitized.
+Result<Settings> settings_from_json(const json::Json& v);
+
+// The same from text (exactly one value; a known key given twice fails).
+Result<Settings> settings_from_text(std::string_view text);
+
+// The file's format: two-space indent, no line break after the closing brace.
+std::string settings_text(const Settings& s);
+
+// The sanitized settings from "settings.json"; the sanitized defaults when there is no file or
+// it cannot be read. A damaged text is salvaged key by key and copied to "settings.json.bad"
+// (only when that file does not already hold the same text).
+Settings load_settings();
+
+// Writes the sanitized record and gives it back; callers show and apply what is returned.
+FileResult<Settings> save_settings(const Settings& s);
+
+// Held by every caller around a load-change-save of the settings, so that two changes cannot
+// undo each other. Not taken by `load_settings` or `save_settings` themselves.
+[[nodiscard]] std::unique_lock<std::mutex> lock_settings();
+
+// The canonical path of an existing folder typed by the user ("~", "~/x" and "~x" name the
+// home folder and folders in it); nothing for an empty, relative or unresolvable text or for
+// something that is not a folder.
+std::optional<std::string> canonical_dir(std::string_view text);
+
+}  // namespace dustpail::state

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/cache.h"
+#include "tests/support/records.h"
+#include "tests/support/support.h"
+
+namespace dustpail {
+namespace {
+
+using state::ProtectedSet;
+using testing::World;
+namespace fs = std::filesystem;
+
+TEST(ScanCache, SavesCompactAndReadsBack) {
+  World w;
+  EXPECT_FALSE(state::read_cache());
+  const auto report = testing::full_report();
+  state::save_cache(report);
+  const fs::path file = w.state() / "last-scan.json";
+  EXPECT_EQ(testing::read_file(file), model::report_text(report));
+  const auto back = state::read_cache();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, report);
+}
+
+TEST(ScanCache, UnreadableCacheReadsAsNothingAndStays) {
+  World w;
+  const fs::path file = w.state() / "last-scan.json";
+  for (const std::string text : {R"({"version":1})", "[]", "not json", ""}) {
+    testing::write_file(file, text, 0600);
+    EXPECT_FALSE(state::read_cache()) << text;
+    EXPECT_EQ(testing::read_file(file), text);
+  }
+  // A link to a good cache is not followed.
+  testing::write_file(w.home() / "elsewhere.json", model::report_text(testing::full_report()), 0600);
+  fs::remove(file);
+  fs::create_symlink(w.home() / "elsewhere.json", file);
+  EXPECT_FALSE(state::read_cache());
+}
+
+TEST(ScanCache, SaveWithARefusedStateFolderDoesNothing) {
+  World w;
+  testing::write_file(w.state(), "a file where the folder should be");
+  state::save_cache(testing::full_report());
+  EXPECT_EQ(testing::read_file(w.state()), "a file where the folder should be");
+  EXPECT_FALSE(state::read_cache());
+}
+
+TEST(ProtectedList, FormatAndRoundTrip) {
+  World w;
+  const fs::path file = w.state() / "protected.json";
+  auto none = state::load_protected();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+
+  testing::write_file(file, R"(["/b", "/a", "/a"])", 0600);
+  const auto loaded = state::load_protected();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, (ProtectedSet{"/a", "/b"}));
+
+  ASSERT_TRUE(state::save_protected(*loaded));
+  EXPECT_EQ(testing::read_file(file), "[\n  \"/a\",\n  \"/b\"\n]");
+  ASSERT_TRUE(state::save_protected({}));
+  EXPECT_EQ(testing::read_file(file), "[]");
+  EXPECT_FALSE(fs::exists(w.state() / "protected.json.bad"));
+}
+
+// A damaged list must not read as "nothing is protected": the load fails with a sentence, the
+// text is kept aside, and a save replaces the file only after that copy exists.
+TEST(ProtectedList, DamagedListIsReportedAndKept) {
+  for (const std::string text : {R"({"a":1})", R"(["/a", 3])", R"(["/a"] x)", "not json", ""}) {
+    World w;
+    const fs::path file = w.state() / "protected.json";
+    const fs::path bad = w.state() / "protected.json.bad";
+    testing::write_file(file, text, 0600);
+
+    const auto loaded = state::load_protected();
+    ASSERT_FALSE(loaded) << text;
+    EXPECT_NE(loaded.error().find("protected.json.bad"), std::string::npos) << loaded.error();
+    EXPECT_EQ(testing::read_file(bad), text);
+    EXPECT_EQ(testing::read_file(file), text);
+
+    const ino_t copy = testing::inode_of(bad);
+    EXPECT_FALSE(state::load_protected());
+    EXPECT_EQ(testing::inode_of(bad), copy) << "an unchanged damaged text rewrote the copy";
+
+    ASSERT_TRUE(state::save_protected({"/new"}));
+    EXPECT_EQ(testing::read_file(file), "[\n  \"/new\"\n]");
+    EXPECT_EQ(testing::read_file(bad), text);
+  }
+}
+
+TEST(ProtectedList, SaveNeverOverwritesADamagedListWithoutItsCopy) {
+  World w;
+  const fs::path file = w.state() / "protected.json";
+  testing::write_file(file, "[\"/a\",", 0600);
+  fs::create_directories(w.state() / "protected.json.bad" / "in-the-way");  // the copy cannot be written
+  EXPECT_FALSE(state::load_protected());
+  EXPECT_FALSE(state::save_protected({"/b"}));
+  EXPECT_EQ(testing::read_file(file), "[\"/a\",");
+}
+
+TEST(ProtectedList, UnreadableListIsRefusedNotEmptied) {
+  World w;
+  const fs::path file = w.state() / "protected.json";
+  testing::write_file(w.home() / "theirs.json", R"(["/a"])", 0600);
+  fs::create_directories(w.state());
+  fs::create_symlink(w.home() / "theirs.json", file);
+  const auto loaded = state::load_protected();
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(loaded.error().empty());
+  EXPECT_FALSE(state::save_protected({"/b"}));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(testing::read_file(w.home() / "theirs.json"), R"(["/a"])");
+}
+
+TEST(ProtectedList, WithoutAStateFolder) {
+  World w;
+  testing::write_file(w.state(), "not a folder");
+  const auto loaded = state::load_protected();
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->empty());
+  const auto saved = state::save_protected({"/a"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, "DustPail couldn't find your home folder.");
+}
+
+TEST(RecordOps, DpcoreReadsAndWritesTheStateFiles) {
+  World w;
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", w.home().string()},
+                                                                 {"DUSTPAIL_STATE", w.state().string()}};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), DUSTPAIL_DPCORE);
+    return testing::run_command(args, std::nullopt, env);
+  };
+  auto r = run({"settings-save", R"({"disk_alert_percent":10,"snippet_prefix":"~"})"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("disk_alert_percent":50,)"), std::string::npos) << r.out;
+  r = run({"settings-load"});
+  EXPECT_NE(r.out.find(R"("snippet_prefix":"~")"), std::string::npos) << r.out;
+  r = run({"settings-save", R"({"menubar":1})"});
+  EXPECT_EQ(r.exit_code, 1);
+
+  r = run({"cache-read"});
+  EXPECT_EQ(r.out, "null\n");
+  state::save_cache(testing::full_report());
+  r = run({"cache-read"});
+  EXPECT_EQ(r.out, model::report_text(testing::full_report()) + "\n");
+
+  r = run({"protected-save", R"(["/b","/a"])"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = run({"protected-load"});
+  EXPECT_EQ(r.out, "[\"/a\",\"/b\"]\n");
+  testing::write_file(w.state() / "protected.json", "{", 0600);
+  r = run({"protected-load"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("protected.json.bad"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dustpail

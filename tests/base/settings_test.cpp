@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/base/settings.h"
+#include "tests/support/support.h"
+
+namespace dustpail {
+namespace {
+
+using state::Settings;
+using testing::World;
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultsText =
+    "{\n"
+    "  \"roots\": [],\n"
+    "  \"excluded\": [],\n"
+    "  \"measure_caches\": true,\n"
+    "  \"disk_alert_percent\": 85,\n"
+    "  \"menubar\": true,\n"
+    "  \"expand_snippets\": false,\n"
+    "  \"snippet_suggest\": true,\n"
+    "  \"expand_now\": true,\n"
+    "  \"emoji_colon\": true,\n"
+    "  \"skin_tone\": 0,\n"
+    "  \"skip_apps\": [],\n"
+    "  \"picker_shortcut\": \"\",\n"
+    "  \"snippet_prefix\": \";\",\n"
+    "  \"weekly_digest\": false,\n"
+    "  \"update_check\": true\n"
+    "}";
+
+TEST(Settings, SavedDefaultsHaveTheExactFileFormat) {
+  World w;
+  const auto saved = state::save_settings(Settings{});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, Settings{});
+  EXPECT_EQ(testing::read_file(w.state() / "settings.json"), kDefaultsText);
+
+  fs::create_directories(w.home() / "a");
+  fs::create_directories(w.home() / "b");
+  Settings s;
+  s.roots = {"~/b", "~/a"};
+  ASSERT_TRUE(state::save_settings(s));
+  const std::string text = testing::read_file(w.state() / "settings.json");
+  const std::string home = w.home().string();
+  EXPECT_NE(text.find("  \"roots\": [\n    \"" + home + "/a\",\n    \"" + home + "/b\"\n  ],\n  \"excluded\": []"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Settings, MissingFileGivesDefaultsAndCreatesNothing) {
+  World w;
+  EXPECT_EQ(state::load_settings(), Settings{});
+  EXPECT_FALSE(fs::exists(w.state() / "settings.json"));
+  EXPECT_FALSE(fs::exists(w.state() / "settings.json.bad"));
+}
+
+struct Salvage {
+  const char* why;
+  std::string text;
+  std::function<void(Settings&)> expect;
+  bool damaged;
+};
+
+TEST(Settings, DamagedFilesAreSalvagedKeyByKey) {
+  const auto same = [](Settings&) {};
+  const std::vector<Salvage> cases = {
+      {"empty object", "{}", same, false},
+      {"extra key", R"({"menubar":false,"theme":"dark"})", [](Settings& s) { s.menubar = false; }, false},
+      {"low percent", R"({"disk_alert_percent":30})", [](Settings& s) { s.disk_alert_percent = 50; }, false},
+      {"high percent", R"({"disk_alert_percent":99})", [](Settings& s) { s.disk_alert_percent = 98; }, false},
+      {"fraction", R"({"disk_alert_percent":85.0,"menubar":false})", [](Settings& s) { s.menubar = false; }, true},
+      {"beyond 8 bits", R"({"disk_alert_percent":300,"update_check":false})",
+       [](Settings& s) { s.update_check = false; }, true},
+      {"negative", R"({"skin_tone":-1})", same, true},
+      {"number as text", R"({"disk_alert_percent":"85","skin_tone":2})", [](Settings& s) { s.skin_tone = 2; }, true},
+      {"high skin tone", R"({"skin_tone":9})", [](Settings& s) { s.skin_tone = 5; }, false},
+      {"repeated key, last good", R"({"menubar":true,"menubar":false})", [](Settings& s) { s.menubar = false; },
+       false},
+      {"repeated key, last bad", R"({"menubar":false,"menubar":1})", same, true},
+      {"null value", R"({"roots":null,"weekly_digest":true})", [](Settings& s) { s.weekly_digest = true; }, true},
+      {"bad list item", R"({"skip_apps":["Mail",3],"emoji_colon":false})",
+       [](Settings& s) { s.emoji_colon = false; }, true},
+      {"not JSON", "plain words", same, true},
+      {"trailing text", R"({"menubar":false} x)", same, true},
+      {"null", "null", same, true},
+      {"array that fails", "[true]", same, true},
+      {"array that reads", "[[], [], false]", [](Settings& s) { s.measure_caches = false; }, false},
+      {"array too long", "[[],[],true,85,true,false,true,true,true,0,[],\"\",\";\",false,true,1]", same, true},
+  };
+  for (const auto& c : cases) {
+    World w;
+    testing::write_file(w.state() / "settings.json", c.text, 0600);
+    Settings want;
+    c.expect(want);
+    EXPECT_EQ(state::load_settings(), want.sanitized()) << c.why;
+    EXPECT_EQ(testing::read_file(w.state() / "settings.json"), c.text) << c.why << ": loading rewrote the file";
+    const fs::path bad = w.state() / "settings.json.bad";
+    EXPECT_EQ(fs::exists(bad), c.damaged) << c.why;
+    if (c.damaged) {
+      EXPECT_EQ(testing::read_file(bad), c.text) << c.why;
+    }
+  }
+}
+
+TEST(Settings, RecordReaderRefusesARepeatedKnownKey) {
+  EXPECT_FALSE(state::settings_from_text(R"({"menubar":true,"menubar":false})"));
+  const auto ok = state::settings_from_text(R"({"menubar":false,"theme":1})");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->menubar);
+}
+
+TEST(Settings, DamagedCopyIsWrittenOnlyWhenItsTextChanges) {
+  World w;
+  const fs::path file = w.state() / "settings.json";
+  const fs::path bad = w.state() / "settings.json.bad";
+  testing::write_file(file, "plain words", 0600);
+  state::load_settings();
+  const ino_t first = testing::inode_of(bad);
+  ASSERT_NE(first, 0u);
+  state::load_settings();
+  EXPECT_EQ(testing::inode_of(bad), first) << "an unchanged damaged text rewrote the copy";
+
+  testing::write_file(file, "other words", 0600);
+  state::load_settings();
+  EXPECT_EQ(testing::read_file(bad), "other words");
+}
+
+struct Sanitize {
+  const char* why;
+  std::function<void(Settings&)> given;
+  std::function<void(Settings&)> expect;
+};
+
+TEST(Settings, SanitizerBringsValuesIntoRange) {
+  std::string e60, e61;
+  for (int i = 0; i < 60; ++i) e60 += "\xC3\xA9";  // é: 60 characters, 120 bytes
+  e61 = e60 + "\xC3\xA9";
+  const std::vector<Sanitize> cases = {
+      {"prefix twice", [](Settings& s) { s.snippet_prefix = "!!"; }, [](Settings& s) { s.snippet_prefix = ";"; }},
+      {"prefix empty", [](Settings& s) { s.snippet_prefix = ""; }, [](Settings& s) { s.snippet_prefix = ";"; }},
+      {"prefix letter", [](Settings& s) { s.snippet_prefix = "a"; }, [](Settings& s) { s.snippet_prefix = ";"; }},
+      {"prefix accented", [](Settings& s) { s.snippet_prefix = "\xC3\xA9"; },
+       [](Settings& s) { s.snippet_prefix = ";"; }},
+      {"prefix tilde", [](Settings& s) { s.snippet_prefix = "~"; }, [](Settings& s) { s.snippet_prefix = "~"; }},
+      {"prefix backslash", [](Settings& s) { s.snippet_prefix = "\\"; },
+       [](Settings& s) { s.snippet_prefix = "\\"; }},
+      {"prefix comma", [](Settings& s) { s.snippet_prefix = ","; }, [](Settings& s) { s.snippet_prefix = ","; }},
+      {"shortcut unknown", [](Settings& s) { s.picker_shortcut = "cmd+space"; },
+       [](Settings& s) { s.picker_shortcut = ""; }},
+      {"shortcut case", [](Settings& s) { s.picker_shortcut = "Alt+Space"; },
+       [](Settings& s) { s.picker_shortcut = ""; }},
+      {"shortcut kept", [](Settings& s) { s.picker_shortcut = "shift+alt+space"; },
+       [](Settings& s) { s.picker_shortcut = "shift+alt+space"; }},
+      {"percent", [](Settings& s) { s.disk_alert_percent = 10; }, [](Settings& s) { s.disk_alert_percent = 50; }},
+      {"percent top", [](Settings& s) { s.disk_alert_percent = 255; },
+       [](Settings& s) { s.disk_alert_percent = 98; }},
+      {"skin tone", [](Settings& s) { s.skin_tone = 200; }, [](Settings& s) { s.skin_tone = 5; }},
+      {"skip apps",
+       [&](Settings& s) {
+         s.skip_apps = {" Safari.app ", "Safari", "Mail.app.app", "a/b", "", "Mail.APP", "x\x01y", "x\xC2\x80y", e61,
+                        e60, "\t"};
+       },
+       [&](Settings& s) { s.skip_apps = {"Mail", "Mail.APP", "Safari", e60}; }},
+      {"skip apps cap",
+       [](Settings& s) {
+         for (int i = 99; i >= 40; --i) s.skip_apps.push_back("App" + std::to_string(i));
+       },
+       [](Settings& s) {
+         for (int i = 40; i < 90; ++i) s.skip_apps.push_back("App" + std::to_string(i));
+       }},
+  };
+  World w;
+  for (const auto& c : cases) {
+    Settings given, want;
+    c.given(given);
+    c.expect(want);
+    EXPECT_EQ(json::compact(to_json(given.sanitized())), json::compact(to_json(want))) << c.why;
+  }
+}
+
+TEST(Settings, ExcludedFoldersAreCanonicalAndCappedAt64) {
+  World w;
+  Settings s;
+  for (int i = 69; i >= 0; --i) {
+    const std::string name = fmt::format("d{:02}", i);
+    fs::create_directories(w.home() / "x" / name);
+    s.excluded.push_back("~/x/" + name);
+  }
+  s.excluded.push_back((w.home() / "x" / "d00" / ".." / "d01").string());  // a duplicate once canonical
+  s.excluded.push_back((w.home() / "missing").string());
+  const auto clean = s.sanitized().excluded;
+  ASSERT_EQ(clean.size(), 64u);
+  EXPECT_EQ(clean.front(), (w.home() / "x" / "d00").string());
+  EXPECT_EQ(clean.back(), (w.home() / "x" / "d63").string());
+}
+
+TEST(Settings, RootsStayInHomeOrOnExternalVolumes) {
+  World w;
+  testing::TempDir outside;
+  fs::create_directories(w.home() / "code");
+  const std::string home = w.home().string();
+  const std::string media = "/media/dustpail-absent-volume-7f3a/code";
+  const std::string run_media = "/run/media/dustpail-absent-user/disk";
+  Settings s;
+  s.roots = {"~/code",
+             outside.path().string(),
+             "/Volumes/Backup/code",
+             media,
+             run_media,
+             "/Volumes/Backup/code",
+             "/Volumes/../etc",
+             "/Volumes/Backup/../x",
+             "/Volumes/",
+             "/Volumes/./",
+             "/mnt/",
+             "/Volumes/Bad\x01Name",
+             "/Elsewhere/absent",
+             "~"};
+  const Settings clean = s.sanitized();
+  const std::vector<std::string> want = {"/Volumes/Backup/code", media, run_media, home, home + "/code"};
+  std::vector<std::string> sorted = want;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(clean.roots, sorted);
+  EXPECT_EQ(clean.missing_roots(), (std::vector<std::string>{"/Volumes/Backup/code", media, run_media}));
+  EXPECT_EQ(clean.scan_roots(), (std::vector<fs::path>{w.home(), w.home() / "code"}));
+
+  // A saved record loads back the same, offline roots included.
+  ASSERT_TRUE(state::save_settings(s));
+  EXPECT_EQ(state::load_settings(), clean);
+}
+
+TEST(Settings, RootsUnderAHomeReachedThroughALink) {
+  World w;
+  fs::create_directories(w.home() / "real" / "code");
+  fs::create_symlink(w.home() / "real", w.home() / "link");
+  w.env().set("HOME", (w.home() / "link").string());
+  Settings s;
+  s.roots = {"~/code", (w.home() / "link" / "code").string()};
+  EXPECT_EQ(s.sanitized().roots, std::vector<std::string>{(w.home() / "real" / "code").string()});
+}
+
+TEST(Settings, ScanRootsWithoutConfiguredRoots) {
+  World w;
+  EXPECT_EQ(Settings{}.scan_roots(), std::vector<fs::path>{w.home()});
+  w.env().unset("HOME");
+  EXPECT_TRUE(Settings{}.scan_roots().empty());
+  Settings s;
+  s.roots = {"/Volumes/Backup/code"};
+  EXPECT_TRUE(s.scan_roots().empty());
+  EXPECT_EQ(s.missing_roots(), s.roots);
+}
+
+TEST(Settings, CanonicalDir) {
+  World w;
+  const fs::path code = w.home() / "code";
+  fs::create_directories(code);
+  testing::write_file(w.home() / "file.txt", "x");
+  fs::create_symlink(code, w.home() / "lnk");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"", std::nullopt},
+      {"code", std::nullopt},
+      {"~", w.home().string()},
+      {"~/code", code.string()},
+      {"~//code", code.string()},
+      {"~code", code.string()},
+      {(w.home() / "code" / ".." / "code" / ".").string(), code.string()},
+      {(w.home() / "lnk").string(), code.string()},
+      {(w.home() / "file.txt").string(), std::nullopt},
+      {(w.home() / "missing").string(), std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(state::canonical_dir(in), out) << in;
+  w.env().unset("HOME");
+  EXPECT_EQ(state::canonical_dir("~/code"), std::nullopt);
+  EXPECT_EQ(state::canonical_dir(code.string()), code.string());
+}
+
+TEST(Settings, SaveWritesAndReturnsTheSanitizedRecord) {
+  World w;
+  Settings s;
+  s.disk_alert_percent = 10;
+  const auto saved = state::save_settings(s);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->disk_alert_percent, 50);
+  EXPECT_EQ(state::load_settings().disk_alert_percent, 50);
+  EXPECT_NE(testing::read_file(w.state() / "settings.json").find("\"disk_alert_percent\": 50,"), std::string::npos);
+}
+
+TEST(Settings, SaveWithoutAUsableStateFolderFails) {
+  World w;
+  testing::write_file(w.home() / "not-a-folder", "x");
+  w.env().set("DUSTPAIL_STATE", (w.home() / "not-a-folder").string());
+  const auto saved = state::save_settings(Settings{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, FileError::Kind::Other);
+  EXPECT_EQ(saved.error().text, "DustPail couldn't find your home folder.");
+  EXPECT_EQ(state::load_settings(), Settings{});
+}
+
+}  // namespace
+}  // namespace dustpail
