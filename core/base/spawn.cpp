@@ -67,15 +67,15 @@ int open_pidfd(pid_t pid) {
   return -1;
 }
 
-// Reads what is available; false at end of file or on an error other than EAGAIN.
-bool drain(int fd, std::string& into) {
+// Reads one chunk into `sink`; false at end of file, on an error other than EAGAIN, or when
+// the sink wants no more. One read per wake-up, so that a child that writes without pause
+// can't keep the loop from its deadline.
+template <class Sink>
+bool drain(int fd, Sink&& sink) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
+    if (n > 0) return sink(std::string_view(buf, static_cast<std::size_t>(n)));
     if (n == 0) return false;
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -182,6 +182,16 @@ std::optional<Outcome> run(const Options& o) {
   const std::string* input = o.stdin_data ? &*o.stdin_data : nullptr;
   if (input && input->empty()) in_w.reset();
 
+  auto out_sink = [&](std::string_view chunk) {
+    if (o.on_stdout) return o.on_stdout(chunk);
+    result.out.append(chunk);
+    return true;
+  };
+  auto err_sink = [&](std::string_view chunk) {
+    result.err.append(chunk);
+    return true;
+  };
+
   auto try_reap = [&] {
     if (reaped) return;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -211,8 +221,8 @@ std::optional<Outcome> run(const Options& o) {
     if (ready < 0 && errno != EINTR) break;
 
     if (ready > 0) {
-      if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), result.out)) out_r.reset();
-      if (i_err >= 0 && fds[i_err].revents && !drain(err_r.get(), result.err)) err_r.reset();
+      if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), out_sink)) out_r.reset();
+      if (i_err >= 0 && fds[i_err].revents && !drain(err_r.get(), err_sink)) err_r.reset();
       if (i_in >= 0 && fds[i_in].revents) {
         if (fds[i_in].revents & (POLLERR | POLLHUP)) {
           in_w.reset();
@@ -253,6 +263,13 @@ std::optional<Outcome> run(const Options& o) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
+}
+
+std::optional<Clock::time_point> deadline_after_secs(std::uint64_t seconds) {
+  const Clock::time_point now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  if (room <= 0 || seconds >= static_cast<std::uint64_t>(room)) return std::nullopt;
+  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
 }  // namespace dustpail::spawn

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,10 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> set_env;    // added last, replacing same names
 
   bool capture_stdout = true;   // else /dev/null
+  // When set (with capture_stdout), standard output is handed over chunk by chunk on the
+  // calling thread instead of being collected in Outcome::out. Returning false stops the
+  // reading: the pipe is closed and the child sees a broken pipe if it writes more.
+  std::function<bool(std::string_view chunk)> on_stdout;
   bool capture_stderr = false;  // else /dev/null
   std::optional<std::string> stdin_data;  // else /dev/null
 
@@ -55,5 +60,9 @@ struct Outcome {
 std::optional<Outcome> run(const Options& options);
 
 inline Clock::time_point deadline_in(std::chrono::milliseconds d) { return Clock::now() + d; }
+
+// The moment `seconds` from now, or nothing when the clock cannot represent it (callers then
+// run without a deadline).
+std::optional<Clock::time_point> deadline_after_secs(std::uint64_t seconds);
 
 }  // namespace dustpail::spawn

@@ -47,8 +47,7 @@ std::optional<std::string> run_limited_env(std::string_view tool, const std::vec
   o.program = system_tool(tool);
   o.args = args;
   o.set_env = env;
-  const auto limit = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(limit_secs, 1ULL << 40)));
-  o.deadline = spawn::Clock::now() + limit;
+  o.deadline = spawn::deadline_after_secs(limit_secs);
   const auto r = spawn::run(o);
   if (!r || r->timed_out) return std::nullopt;
   if (r->exited_ok() || !r->out.empty()) return std::string(text::trim_end(text::lossy(r->out)));

@@ -88,6 +88,12 @@ ino_t inode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+void append_file(const fs::path& path, const std::string& content) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::app);
+  f << content;
+}
+
 void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
   timespec times[2];
   times[0].tv_sec = unix_seconds;
@@ -137,6 +143,8 @@ GitRepo::GitRepo(fs::path dir, const std::string& branch) : dir_(std::move(dir))
   git({"init", "-q", "-b", branch});
 }
 
+GitRepo GitRepo::existing(fs::path dir) { return GitRepo(std::move(dir), Existing{}); }
+
 std::string GitRepo::git(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"/usr/bin/git"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -157,6 +165,8 @@ std::string GitRepo::commit(const std::string& message, std::int64_t when,
   while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
   return h;
 }
+
+void GitRepo::configure(const std::string& text) const { append_file(dir_ / ".git" / "config", text); }
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

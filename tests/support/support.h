@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -60,6 +61,8 @@ class World {
 // Writes a file, creating parent folders.
 void write_file(const fs::path& path, const std::string& content, unsigned mode = 0644);
 std::string read_file(const fs::path& path);
+// Appends text to a file, creating it (and its parent folders) when missing.
+void append_file(const fs::path& path, const std::string& content);
 
 // The inode of a path (links not followed), 0 when it is missing; a changed inode shows that
 // an atomic write replaced the file.
@@ -85,18 +88,30 @@ std::string sh(const std::string& script, const std::optional<fs::path>& cwd = s
 class GitRepo {
  public:
   explicit GitRepo(fs::path dir, const std::string& branch = "main");
+  // An existing repository or linked worktree, not initialised again.
+  static GitRepo existing(fs::path dir);
   const fs::path& path() const { return dir_; }
   std::string git(const std::vector<std::string>& args) const;  // output; fails the test on error
   // Writes the files, stages everything and commits with both dates set to `when`.
   std::string commit(const std::string& message, std::int64_t when,
                      const std::map<std::string, std::string>& files = {});
+  // Appends text to the repository's own .git/config.
+  void configure(const std::string& text) const;
 
  private:
+  struct Existing {};
+  GitRepo(fs::path dir, Existing) : dir_(std::move(dir)) {}
   fs::path dir_;
 };
 
 // Environment entries that give git a fixed identity and no user or system config.
 std::vector<std::pair<std::string, std::string>> git_env(std::optional<std::int64_t> when = std::nullopt);
+
+// The error sentence of a result, or "" when it holds a value.
+template <class T, class E>
+std::string error_of(const std::expected<T, E>& r) {
+  return r ? std::string() : std::string(r.error());
+}
 
 // Unix seconds of now.
 std::int64_t now_seconds();

@@ -1,0 +1,576 @@
+#include "core/scan/git.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "core/base/text.h"
+#include "core/base/util.h"
+
+namespace dustpail::git {
+namespace {
+
+constexpr std::uint64_t kDefaultLimitSecs = 60;
+constexpr std::uint64_t kWorktreeRemoveFloorSecs = 900;
+constexpr std::uint64_t kDirtyLimitSecs = 8;
+constexpr std::size_t kCheckIgnoreBatch = 200;
+constexpr std::int64_t kWeekSecs = 604800;
+constexpr std::size_t kWeeks = 26;
+
+std::atomic<std::uint64_t> started{0};
+
+// Settings that switch off everything git could run or fetch on our behalf, whatever the
+// repository or the user configured. core.quotePath=false keeps non-ASCII path names
+// readable in every listing we parse.
+constexpr std::array<std::string_view, 17> kFixedSettings = {
+    "core.fsmonitor=false",
+    "core.hooksPath=/dev/null",
+    "core.pager=cat",
+    "core.sshCommand=",
+    "core.askPass=",
+    "core.alternateRefsCommand=",
+    "core.useReplaceRefs=false",
+    "diff.external=",
+    "log.showSignature=false",
+    "gpg.program=",
+    "gpg.ssh.program=",
+    "gpg.x509.program=",
+    "gpg.openpgp.program=",
+    "credential.helper=",
+    "uploadpack.packObjectsHook=",
+    "protocol.allow=never",
+    "core.quotePath=false",
+};
+
+// Configuration keys whose values name programs (or switch them on), and the value that
+// neutralises each. A key of "*" matches any key of the section.
+struct Neutral {
+  std::string_view section;
+  std::string_view key;
+  std::string_view value;
+};
+constexpr std::array<Neutral, 27> kNeutral = {{
+    {"core", "pager", ""},
+    {"core", "editor", ""},
+    {"core", "askpass", ""},
+    {"core", "gitproxy", ""},
+    {"core", "fsmonitor", "false"},
+    {"core", "hookspath", "/dev/null"},
+    {"core", "sshcommand", ""},
+    {"core", "alternaterefscommand", ""},
+    {"diff", "command", ""},
+    {"diff", "textconv", ""},
+    {"diff", "external", ""},
+    {"merge", "driver", ""},
+    {"pager", "*", "cat"},
+    {"filter", "clean", ""},
+    {"filter", "smudge", ""},
+    {"filter", "process", ""},
+    {"filter", "required", "false"},
+    {"sequence", "editor", ""},
+    {"difftool", "cmd", ""},
+    {"difftool", "path", ""},
+    {"mergetool", "cmd", ""},
+    {"mergetool", "path", ""},
+    {"credential", "helper", ""},
+    {"uploadpack", "packobjectshook", ""},
+    {"log", "showsignature", "false"},
+    {"gpg", "program", ""},
+    {"ssh", "variant", ""},
+}};
+
+std::string choose_program() {
+  for (const char* candidate : {"/Library/Developer/CommandLineTools/usr/bin/git",
+                                "/Applications/Xcode.app/Contents/Developer/usr/bin/git",
+                                "/opt/homebrew/bin/git", "/usr/local/bin/git"}) {
+    struct stat st{};
+    if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return "/usr/bin/git";
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    if (is_control(text::next_scalar(utf8, pos))) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  const auto v = parse_u64(s);
+  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  bool negative = false;
+  if (s.starts_with('+') || s.starts_with('-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // Parse with the sign so that the most negative value fits.
+  const std::string signed_text = (negative ? "-" : "") + std::string(s);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return v;
+}
+
+std::size_t count_non_blank_lines(std::string_view s) {
+  std::size_t n = 0;
+  for (const auto line : output_lines(s)) {
+    if (!text::trim(line).empty()) ++n;
+  }
+  return n;
+}
+
+const Neutral* neutral_for(std::string_view lowered_name) {
+  const auto first = lowered_name.find('.');
+  if (first == std::string_view::npos) return nullptr;
+  const auto last = lowered_name.rfind('.');
+  const std::string_view section = lowered_name.substr(0, first);
+  const std::string_view key = lowered_name.substr(last + 1);
+  for (const auto& n : kNeutral) {
+    if (n.section == section && (n.key == "*" || n.key == key)) return &n;
+  }
+  return nullptr;
+}
+
+void add_entry(Overrides& list, std::string entry) {
+  for (std::size_t i = 1; i < list.size(); i += 2) {
+    if (list[i] == entry) return;
+  }
+  list.emplace_back("-c");
+  list.push_back(std::move(entry));
+}
+
+void put_env(Env& env, std::string name, std::string value) {
+  std::erase_if(env, [&](const auto& kv) { return kv.first == name; });
+  env.emplace_back(std::move(name), std::move(value));
+}
+
+std::string clean_output(std::string_view bytes) { return std::string(text::trim_end(text::lossy(bytes))); }
+
+}  // namespace
+
+// ---- Runner ----------------------------------------------------------------------------
+
+const std::string& program() {
+  static const std::string chosen = choose_program();
+  return chosen;
+}
+
+std::vector<std::string_view> output_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto nl = s.find('\n', start);
+    std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) return out;
+    start = nl + 1;
+  }
+}
+
+std::uint64_t processes_started() { return started.load(std::memory_order_relaxed); }
+
+std::uint64_t timeout_secs() {
+  const char* value = std::getenv("DUSTPAIL_GIT_TIMEOUT_SECS");
+  if (!value) return kDefaultLimitSecs;
+  return parse_u64(value).value_or(kDefaultLimitSecs);
+}
+
+std::uint64_t time_limit(const Args& args) {
+  std::uint64_t limit = timeout_secs();
+  if (args.size() >= 2 && args[0] == "worktree" && args[1] == "remove") {
+    limit = std::max(limit, kWorktreeRemoveFloorSecs);
+  }
+  return limit;
+}
+
+spawn::Options command(const fs::path& repo, const Overrides& overrides, const Args& args) {
+  spawn::Options o;
+  o.program = program();
+  for (const auto setting : kFixedSettings) {
+    o.args.emplace_back("-c");
+    o.args.emplace_back(setting);
+  }
+  o.args.insert(o.args.end(), overrides.begin(), overrides.end());
+  o.args.emplace_back("-C");
+  o.args.push_back(repo.native());
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.drop_env = [](std::string_view name) { return name.starts_with("GIT_"); };
+  o.set_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_NO_REPLACE_OBJECTS", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  return o;
+}
+
+std::optional<spawn::Outcome> start(const spawn::Options& options) {
+  started.fetch_add(1, std::memory_order_relaxed);
+  return spawn::run(options);
+}
+
+namespace {
+
+// One git run with its raw output, for `raw_full` and for the configuration listing, which
+// must see the names' bytes exactly as git printed them.
+std::optional<spawn::Outcome> run_git(const fs::path& repo, const Overrides& overrides, const Args& args,
+                                      std::uint64_t limit_secs, const Env& extra_env) {
+  spawn::Options o = command(repo, overrides, args);
+  // The caller's pairs first, then ours, so ours win; the configuration-passing variables
+  // never reach git, whoever set them.
+  Env env;
+  for (const auto& [k, v] : extra_env) put_env(env, k, v);
+  for (auto& [k, v] : o.set_env) put_env(env, k, v);
+  put_env(env, "GIT_PAGER", "cat");
+  std::erase_if(env, [](const auto& kv) { return kv.first == "GIT_CONFIG_PARAMETERS" || kv.first == "GIT_CONFIG_COUNT"; });
+  o.set_env = std::move(env);
+  o.capture_stderr = true;
+  o.deadline = spawn::deadline_after_secs(limit_secs);
+  return start(o);
+}
+
+}  // namespace
+
+std::optional<Output> raw_full(const fs::path& repo, const Overrides& overrides, const Args& args,
+                               std::uint64_t limit_secs, const Env& extra_env) {
+  const auto r = run_git(repo, overrides, args, limit_secs, extra_env);
+  if (!r || r->timed_out) return std::nullopt;
+  Output out;
+  out.stdout = clean_output(r->out);
+  out.stderr = clean_output(r->err);
+  out.code = r->term_signal != 0 ? -1 : r->exit_code;
+  return out;
+}
+
+std::optional<std::string> raw(const fs::path& repo, const Overrides& overrides, const Args& args) {
+  const auto out = raw_full(repo, overrides, args, time_limit(args), {});
+  if (!out || out->code != 0) return std::nullopt;
+  return out->stdout;
+}
+
+Args with_safe_flags(Args args) {
+  if (!args.empty() && (args[0] == "show" || args[0] == "log")) {
+    args.insert(args.begin() + 1, "--no-show-signature");
+  }
+  return args;
+}
+
+std::optional<Overrides> driver_overrides(const fs::path& folder) {
+  const Args args = {"config", "-z", "--name-only", "--list"};
+  const auto listing = run_git(folder, {}, args, time_limit(args), {});
+  if (!listing || !listing->exited_ok()) return std::nullopt;
+  Overrides list;
+  std::string_view rest(listing->out);
+  while (!rest.empty()) {
+    const auto nul = rest.find('\0');
+    const std::string_view printed = rest.substr(0, nul);
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    if (printed.empty()) continue;
+
+    const std::string lowered = text::lower(text::lossy(printed));
+    const Neutral* neutral = neutral_for(lowered);
+    if (!neutral) continue;
+    // A name we can't hand back to git exactly as it stands can't be neutralised.
+    if (!text::valid_utf8(printed) || printed.find('=') != std::string_view::npos || has_control(printed)) {
+      return std::nullopt;
+    }
+    add_entry(list, std::string(printed) + "=" + std::string(neutral->value));
+    if (lowered.starts_with("filter.")) {
+      const std::string driver(printed.substr(0, printed.rfind('.')));
+      for (const char* key : {".clean=", ".smudge=", ".process=", ".required=false"}) add_entry(list, driver + key);
+    }
+  }
+  return list;
+}
+
+std::optional<std::string> git(const fs::path& repo, const Args& args) {
+  const auto overrides = driver_overrides(repo);
+  if (!overrides) return std::nullopt;
+  return raw(repo, *overrides, with_safe_flags(args));
+}
+
+std::optional<Output> git_out(const fs::path& repo, const Args& args, std::uint64_t limit_secs) {
+  const auto overrides = driver_overrides(repo);
+  if (!overrides) return std::nullopt;
+  return raw_full(repo, *overrides, with_safe_flags(args), limit_secs, {});
+}
+
+std::optional<std::string> git_in_contexts(const fs::path& repo, const std::vector<fs::path>& contexts,
+                                           const Args& args) {
+  Overrides merged;
+  for (const auto& context : contexts) {
+    const auto overrides = driver_overrides(context);
+    if (!overrides) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < overrides->size(); i += 2) {
+      bool seen = false;
+      for (std::size_t j = 0; j + 1 < merged.size(); j += 2) {
+        if (merged[j] == (*overrides)[i] && merged[j + 1] == (*overrides)[i + 1]) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) {
+        merged.push_back((*overrides)[i]);
+        merged.push_back((*overrides)[i + 1]);
+      }
+    }
+  }
+  return raw(repo, merged, with_safe_flags(args));
+}
+
+// ---- Facts -----------------------------------------------------------------------------
+
+namespace {
+
+std::vector<Commit> parse_recent(std::string_view out) {
+  std::vector<Commit> commits;
+  std::size_t start = 0;
+  while (start <= out.size()) {
+    const auto sep = out.find('\x1e', start);
+    std::string_view record = out.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    start = sep == std::string_view::npos ? out.size() + 1 : sep + 1;
+    while (!record.empty() && (record.front() == '\r' || record.front() == '\n')) record.remove_prefix(1);
+    while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.remove_suffix(1);
+    if (record.empty()) continue;
+
+    std::array<std::string_view, 3> fields{};
+    for (std::size_t f = 0; f < 3; ++f) {
+      const auto us = f < 2 ? record.find('\x1f') : std::string_view::npos;
+      fields[f] = record.substr(0, us);
+      if (us == std::string_view::npos) break;
+      record.remove_prefix(us + 1);
+    }
+    const auto time = parse_i64(text::trim(fields[0]));
+    if (!time) continue;
+    commits.push_back(Commit{*time, util::printable(fields[1]), std::string(fields[2])});
+  }
+  return commits;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> weekly_buckets(const std::vector<std::int64_t>& times) {
+  if (times.empty()) return {};
+  const std::int64_t anchor = *std::max_element(times.begin(), times.end());
+  std::vector<std::uint16_t> weeks(kWeeks, 0);
+  for (const std::int64_t t : times) {
+    // anchor >= t, so the difference fits in 64 unsigned bits.
+    const std::uint64_t age = static_cast<std::uint64_t>(anchor) - static_cast<std::uint64_t>(t);
+    const std::uint64_t index = age / static_cast<std::uint64_t>(kWeekSecs);
+    if (index >= kWeeks) continue;
+    auto& count = weeks[kWeeks - 1 - index];
+    if (count < std::numeric_limits<std::uint16_t>::max()) ++count;
+  }
+  return weeks;
+}
+
+GitInfo info(const fs::path& dir) {
+  GitInfo gi;
+  struct stat st{};
+  if (::stat((dir / ".git").c_str(), &st) != 0) return gi;
+  gi.git = true;
+  gi.linked_worktree = S_ISREG(st.st_mode);
+
+  if (const auto recent = git(dir, {"log", "-30", "--format=%ct%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)%x1e"})) {
+    gi.commits = parse_recent(*recent);
+  }
+
+  if (!gi.commits.empty()) {
+    if (const auto weekly = git(dir, {"log", "-1000", "--format=%ct"})) {
+      std::vector<std::int64_t> times;
+      for (const auto line : output_lines(*weekly)) {
+        if (const auto t = parse_i64(text::trim(line))) times.push_back(*t);
+      }
+      gi.weekly = weekly_buckets(times);
+    }
+
+    if (const auto count = git(dir, {"rev-list", "--count", "HEAD"})) {
+      gi.commit_count = parse_u32(*count).value_or(0);
+    }
+
+    if (const auto roots = git(dir, {"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
+      for (const auto line : output_lines(*roots)) {
+        const auto us = line.find('\x1f');
+        if (us == std::string_view::npos) continue;
+        gi.roots.emplace_back(line.substr(0, us));
+        std::string_view time_text = line.substr(us + 1);
+        time_text = time_text.substr(0, time_text.find('\x1f'));
+        const std::int64_t t = parse_i64(time_text).value_or(std::numeric_limits<std::int64_t>::max());
+        gi.first_commit_at = gi.first_commit_at ? std::min(*gi.first_commit_at, t) : t;
+      }
+      std::sort(gi.roots.begin(), gi.roots.end());
+    }
+  }
+
+  gi.dirty_files = count_dirty(dir);
+
+  const auto remotes = git(dir, {"remote"});
+  gi.has_remote = remotes && !remotes->empty();
+
+  if (!gi.commits.empty()) {
+    if (const auto ahead = git(dir, {"rev-list", "--count", "@{u}..HEAD"})) {
+      gi.unpushed = text::trim(*ahead) != "0";
+    } else {
+      const auto containing = git(dir, {"branch", "-r", "--contains", "HEAD"});
+      gi.unpushed = !containing || text::trim(*containing).empty();
+    }
+  }
+  return gi;
+}
+
+std::uint32_t count_dirty(const fs::path& dir) {
+  auto run = [&](const Args& args) -> std::optional<std::string> {
+    const auto overrides = driver_overrides(dir);
+    if (!overrides) return std::nullopt;
+    const auto out = raw_full(dir, *overrides, args, kDirtyLimitSecs, {});
+    if (!out || out->code != 0) return std::nullopt;
+    return out->stdout;
+  };
+  const auto changed = run({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"});
+  if (!changed) return 1;
+  const auto untracked = run({"ls-files", "--others", "--exclude-standard", "--directory", "--no-empty-directory"});
+  if (!untracked) return 1;
+  const std::size_t n = count_non_blank_lines(*changed) + count_non_blank_lines(*untracked);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::optional<std::string> default_branch(const fs::path& repo) {
+  if (auto head = git(repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
+    std::string_view name(*head);
+    while (name.starts_with("origin/")) name.remove_prefix(7);
+    return std::string(name);
+  }
+  for (const char* candidate : {"main", "master"}) {
+    if (git(repo, {"rev-parse", "--verify", "--quiet", candidate})) return std::string(candidate);
+  }
+  return std::nullopt;
+}
+
+bool safe_branch(std::string_view name) {
+  if (name.empty() || name.starts_with('-') || name.find("..") != std::string_view::npos) return false;
+  if (!text::valid_utf8(name)) return false;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const char32_t c = text::next_scalar(name, pos);
+    if (text::is_white_space(c) || is_control(c)) return false;
+    if (c < 0x80 && std::string_view("*:?[\\^~").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> hidden_changes(const fs::path& repo) {
+  const auto out = git(repo, {"ls-files", "-v"});
+  if (!out) return std::nullopt;
+  std::vector<std::string> hidden;
+  for (const auto line : output_lines(*out)) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || space == 0) continue;
+    const char tag = line.front();
+    if (tag != 'S' && !(tag >= 'a' && tag <= 'z')) continue;
+    hidden.emplace_back(text::trim(line.substr(space)));
+  }
+  return hidden;
+}
+
+std::optional<std::vector<std::string>> ignored_entries(const fs::path& repo) {
+  const auto out = git(repo, {"status", "--porcelain", "--ignored", "--untracked-files=normal", "--ignore-submodules=all"});
+  if (!out) return std::nullopt;
+  std::vector<std::string> entries;
+  for (auto line : output_lines(*out)) {
+    if (!line.starts_with("!! ")) continue;
+    line.remove_prefix(3);
+    while (line.starts_with('"')) line.remove_prefix(1);
+    while (line.ends_with('"')) line.remove_suffix(1);
+    entries.emplace_back(line);
+  }
+  return entries;
+}
+
+std::set<std::string> ignored(const fs::path& repo, const std::vector<std::string>& paths) {
+  std::set<std::string> found;
+  for (std::size_t at = 0; at < paths.size(); at += kCheckIgnoreBatch) {
+    Args args = {"check-ignore", "--"};
+    const std::size_t end = std::min(paths.size(), at + kCheckIgnoreBatch);
+    args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(at), paths.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto out = git(repo, args);
+    if (!out) continue;
+    for (const auto line : output_lines(*out)) {
+      std::string_view entry = text::trim(line);
+      while (entry.ends_with('/')) entry.remove_suffix(1);
+      if (!entry.empty()) found.emplace(entry);
+    }
+  }
+  return found;
+}
+
+Result<std::optional<fs::path>> repo_root(const fs::path& dir) {
+  std::error_code ec;
+  fs::path probe = fs::absolute(dir, ec);
+  if (ec) probe = dir;
+  bool found = false;
+  for (;;) {
+    struct stat st{};
+    if (::lstat((probe / ".git").c_str(), &st) == 0) {
+      found = true;
+      break;
+    }
+    const fs::path parent = probe.parent_path();
+    if (parent == probe || parent.empty()) break;
+    probe = parent;
+  }
+  if (!found) return std::optional<fs::path>();
+
+  const auto top = git(dir, {"rev-parse", "--show-toplevel"});
+  if (!top) return fail("it's inside a git repo that can't be read safely");
+  const fs::path canonical = fs::canonical(fs::path(std::string(text::trim(*top))), ec);
+  if (ec) return std::optional<fs::path>();
+  return std::optional<fs::path>(canonical);
+}
+
+Result<void> record_remote(const fs::path& repo, std::string_view url, std::string_view branch,
+                           std::string_view revision) {
+  const auto overrides = driver_overrides(repo);
+  if (!overrides) return fail("this repo's settings can't be changed safely");
+  const auto remotes = raw(repo, *overrides, {"remote"});
+  if (!remotes || !text::trim(*remotes).empty()) {
+    return fail("found a remote added in the meantime, so it left the settings alone");
+  }
+  if (!safe_branch(branch)) return fail("couldn't write it into the project");
+  const std::string b(branch);
+  const std::vector<Args> steps = {
+      {"config", "remote.origin.url", std::string(url)},
+      {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"},
+      {"config", "branch." + b + ".remote", "origin"},
+      {"config", "branch." + b + ".merge", "refs/heads/" + b},
+      {"update-ref", "refs/remotes/origin/" + b, std::string(revision)},
+  };
+  for (const auto& step : steps) {
+    if (!raw(repo, *overrides, step)) return fail("couldn't write it into the project");
+  }
+  return {};
+}
+
+}  // namespace dustpail::git

@@ -1,0 +1,76 @@
+// Streaming output, flood-proof deadlines and far deadlines of the spawn primitive.
+#include <signal.h>
+
+#include <chrono>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/base/spawn.h"
+#include "core/base/util.h"
+
+namespace dustpail::spawn {
+namespace {
+
+TEST(SpawnStream, OutputArrivesInOrderThroughTheCallback) {
+  Options o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "i=0; while [ $i -lt 20000 ]; do echo line$i; i=$((i+1)); done"};
+  std::string seen;
+  std::size_t chunks = 0;
+  o.on_stdout = [&](std::string_view chunk) {
+    seen.append(chunk);
+    ++chunks;
+    return true;
+  };
+  const auto r = run(o);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->exited_ok());
+  EXPECT_TRUE(r->out.empty());
+  EXPECT_GE(chunks, 1u);
+  EXPECT_TRUE(seen.starts_with("line0\nline1\n"));
+  EXPECT_TRUE(seen.ends_with("line19999\n"));
+}
+
+TEST(SpawnStream, RefusingMoreClosesThePipe) {
+  Options o;
+  o.program = "/usr/bin/yes";
+  o.deadline = Clock::now() + std::chrono::seconds(60);
+  std::size_t bytes = 0;
+  o.on_stdout = [&](std::string_view chunk) {
+    bytes += chunk.size();
+    return bytes < 100000;
+  };
+  const auto r = run(o);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->term_signal, SIGPIPE);
+}
+
+TEST(SpawnStream, AWriterWithoutPauseStillMeetsItsDeadline) {
+  Options o;
+  o.program = "/usr/bin/yes";
+  o.deadline = Clock::now() + std::chrono::milliseconds(200);
+  std::size_t bytes = 0;
+  o.on_stdout = [&](std::string_view chunk) {
+    bytes += chunk.size();
+    return true;
+  };
+  const auto r = run(o);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_GT(bytes, 0u);
+}
+
+TEST(SpawnStream, FarDeadlinesMeanNoDeadline) {
+  EXPECT_FALSE(deadline_after_secs(std::numeric_limits<std::uint64_t>::max()).has_value());
+  EXPECT_FALSE(deadline_after_secs(1ULL << 40).has_value());
+  const auto soon = deadline_after_secs(5);
+  ASSERT_TRUE(soon.has_value());
+  EXPECT_GT(*soon, Clock::now());
+  // A limited run with a limit beyond the clock runs normally.
+  EXPECT_EQ(util::run_limited_env("echo", {"hi"}, {}, 1ULL << 40), "hi");
+}
+
+}  // namespace
+}  // namespace dustpail::spawn
