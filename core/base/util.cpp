@@ -1,5 +1,6 @@
 #include "core/base/util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,6 +340,65 @@ std::string last_line(std::string_view output) {
     if (start == 0) return {};
     end = start - 1;
   }
+}
+
+namespace {
+
+// The next non-empty component of a path's text at or after `pos`; empty at the end.
+std::string_view next_component(std::string_view s, std::size_t& pos) {
+  while (pos < s.size() && s[pos] == '/') ++pos;
+  const std::size_t start = pos;
+  while (pos < s.size() && s[pos] != '/') ++pos;
+  return s.substr(start, pos - start);
+}
+
+// Compares components of `a` against all components of `b`; true when `b` runs out first
+// (or both together) with every component equal, and, for `whole`, `a` runs out too.
+bool components_match(std::string_view a, std::string_view b, bool whole) {
+  const bool a_abs = a.starts_with('/');
+  const bool b_abs = b.starts_with('/');
+  if (a_abs != b_abs) return false;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    const auto cb = next_component(b, j);
+    const auto ca = next_component(a, i);
+    if (cb.empty()) return !whole || ca.empty();
+    if (ca != cb) return false;
+  }
+}
+
+}  // namespace
+
+bool path_under(const fs::path& path, const fs::path& folder) {
+  return components_match(path.native(), folder.native(), false);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components_match(a.native(), b.native(), true); }
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace dustpail::util

@@ -82,4 +82,15 @@ std::string lsof_path(std::string_view printed);
 // The last non-blank line of a tool's output, printable, at most 240 characters.
 std::string last_line(std::string_view output);
 
+// True when `folder`'s components are the first components of `path` (a folder lies under
+// itself; /a/bc is not under /a/b). Empty components (repeated or trailing "/") don't count.
+bool path_under(const fs::path& path, const fs::path& folder);
+
+// True when both paths have the same components (repeated and trailing "/" ignored).
+bool same_path(const fs::path& a, const fs::path& b);
+
+// The whole content of a regular file (a final link followed). Nothing for a missing or
+// unreadable file and for anything that isn't a regular file (a FIFO never blocks the read).
+std::optional<std::string> read_regular_file(const fs::path& path);
+
 }  // namespace dustpail::util

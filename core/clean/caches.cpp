@@ -1,0 +1,72 @@
+#include "core/clean/caches.h"
+
+namespace dustpail::caches {
+
+namespace {
+
+using Words = std::span<const std::string_view>;
+
+constexpr std::string_view kPnpm[] = {"store", "prune"};
+constexpr std::string_view kNpm[] = {"cache", "clean", "--force"};
+constexpr std::string_view kBun[] = {"pm", "cache", "rm"};
+constexpr std::string_view kYarn[] = {"cache", "clean"};
+constexpr std::string_view kPip[] = {"cache", "purge"};
+constexpr std::string_view kUv[] = {"cache", "prune"};
+constexpr std::string_view kPod[] = {"cache", "clean", "--all"};
+constexpr std::string_view kSimctl[] = {"simctl", "delete"};
+constexpr std::string_view kDockerBuilder[] = {"builder", "prune", "--builder", "default", "--force"};
+constexpr std::string_view kDockerImage[] = {"image", "prune", "--force"};
+
+constexpr Words kPnpmCmds[] = {kPnpm};
+constexpr Words kNpmCmds[] = {kNpm};
+constexpr Words kBunCmds[] = {kBun};
+constexpr Words kYarnCmds[] = {kYarn};
+constexpr Words kPipCmds[] = {kPip};
+constexpr Words kUvCmds[] = {kUv};
+constexpr Words kPodCmds[] = {kPod};
+constexpr Words kSimctlCmds[] = {kSimctl};
+constexpr Words kDockerCmds[] = {kDockerBuilder, kDockerImage};
+
+}  // namespace
+
+constinit const std::array<Cache, 9> CACHES = {{
+    {"pnpm", "pnpm store", "pnpm", kPnpmCmds,
+     "Empties most of the store on a Mac. Projects keep their own copies; the next install downloads again.", 600,
+     Kind::Plain},
+    {"npm", "npm cache", "npm", kNpmCmds, "npm downloads packages again on the next install.", 300, Kind::Plain},
+    {"bun", "Bun cache", "bun", kBunCmds, "Bun downloads packages again on the next install.", 300, Kind::Plain},
+    {"yarn", "Yarn cache", "yarn", kYarnCmds, "Yarn downloads packages again on the next install.", 300, Kind::Yarn},
+    {"pip", "pip cache", "pip3", kPipCmds, "Installed Python packages stay.", 300, Kind::Plain},
+    {"uv", "uv cache", "uv", kUvCmds, "Removes only entries no environment uses.", 600, Kind::Plain},
+    {"cocoapods", "CocoaPods cache", "pod", kPodCmds, "Pods download again on the next pod install.", 300,
+     Kind::Plain},
+    {"simulators", "Old iOS simulators", "xcrun", kSimctlCmds,
+     "Deletes the simulators listed, with the apps and data in them.", 300, Kind::Simulators},
+    {"docker", "Docker build cache", "docker", kDockerCmds,
+     "Also untagged images. Volumes, containers and tagged images stay.", 600, Kind::Docker},
+}};
+
+const Cache* find(std::string_view id) {
+  for (const auto& c : CACHES) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> command_text(std::string_view id) {
+  const Cache* c = find(id);
+  if (!c) return std::nullopt;
+  std::string out;
+  for (const auto& words : c->commands) {
+    if (!out.empty()) out += " && ";
+    out += c->program;
+    for (const auto w : words) {
+      out += ' ';
+      out += w;
+    }
+  }
+  if (c->kind == Kind::Simulators) out += " <old simulators>";
+  return out;
+}
+
+}  // namespace dustpail::caches

@@ -1,0 +1,40 @@
+#include "core/clean/clean.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/scan/bulk.h"
+#include "core/scan/regen.h"
+
+namespace dustpail::clean {
+
+std::pair<std::optional<std::int64_t>, bool> newest_source_mtime_capped(const fs::path& dir, std::uint64_t cap) {
+  // Only regular files need their status, for the time; folders' and links' types come from
+  // the listing.
+  const bulk::WantStatus files_only = [](std::string_view, bulk::Kind kind) { return kind == bulk::Kind::file; };
+  std::optional<std::int64_t> newest;
+  std::uint64_t count = 0;
+  std::vector<fs::path> stack{dir};
+  std::vector<bulk::Entry> entries;
+  while (!stack.empty()) {
+    const fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    if (!bulk::list_into(folder, entries, files_only)) continue;
+    for (const auto& e : entries) {
+      const std::string_view name(e.name);
+      if (e.kind == bulk::Kind::folder) {
+        fs::path sub = folder / e.name;
+        if (name != ".git" && !regen::is_dependency_dir(sub, name)) stack.push_back(std::move(sub));
+        continue;
+      }
+      if (e.kind != bulk::Kind::file || name == ".DS_Store" || name.ends_with(".log")) continue;
+      ++count;
+      if (e.has_status && (!newest || e.mtime > *newest)) newest = e.mtime;
+      if (count >= cap) return {newest, true};
+    }
+  }
+  return {newest, false};
+}
+
+}  // namespace dustpail::clean

@@ -1,0 +1,173 @@
+#include "core/scan/size.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/base/pool.h"
+#include "core/scan/regen.h"
+
+namespace dustpail::size {
+
+namespace {
+
+// A path's text with repeated "/" collapsed and trailing "/" removed ("/" stays), so that
+// joined child paths compare equal to worktree paths exactly when their components do.
+std::string normal_text(const fs::path& p) {
+  const std::string& in = p.native();
+  std::string out;
+  out.reserve(in.size());
+  for (const char c : in) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+void raise(std::optional<std::int64_t>& newest, std::int64_t t) {
+  if (!newest || t > *newest) newest = t;
+}
+
+// Only candidate folders need their own status (their modification time); everything that
+// isn't a folder always does, for its size.
+const bulk::WantStatus kCandidateFolders = [](std::string_view name, bulk::Kind kind) {
+  return kind != bulk::Kind::folder || regen::is_candidate(name);
+};
+const bulk::WantStatus kNoFolders = [](std::string_view, bulk::Kind kind) { return kind != bulk::Kind::folder; };
+
+}  // namespace
+
+// What a folder's job knows about its ancestors.
+struct Sizer::Ctx {
+  std::shared_ptr<const std::string> regen_dir;  // the regenerable folder the walk is inside
+  std::shared_ptr<const std::string> worktree;   // the linked worktree the walk is inside
+  bool counts_activity = false;                  // files below show work (build outputs, caches)
+  bool in_git = false;                           // inside a ".git" folder
+};
+
+// One walk: its job group, the worktrees to recognise and the shared totals.
+struct Sizer::Walk {
+  tbb::task_group* group = nullptr;
+  std::vector<std::string> worktrees;
+  std::mutex lock;
+  TreeSize totals;
+};
+
+std::uint64_t Sizer::count_raw(std::uint64_t bytes, std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink) const {
+  if (nlink < 2) return bytes;
+  Shard& shard = seen_[ino % seen_.size()];
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> g(shard.lock);
+    fresh = shard.seen.emplace(dev, ino).second;
+  }
+  return fresh ? bytes : 0;
+}
+
+void Sizer::folder_job(Walk& w, const std::string& path, const Ctx& ctx) const {
+  // Jobs never wait inside, so a thread runs one job at a time and can keep one listing.
+  thread_local std::vector<Entry> entries;
+  const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;
+  const bulk::WantStatus& want = inside ? kNoFolders : kCandidateFolders;
+  if (!bulk::list_into(path.c_str(), entries, want) && !bulk::list_plain(path.c_str(), entries, want)) {
+    entries.clear();
+  }
+
+  std::uint64_t total = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bucket = 0;  // bytes for ctx's worktree or regenerable folder
+  bool bucket_used = false;  // a folder gets its entry with its first object, not before
+  std::optional<std::int64_t> newest;
+  std::vector<std::pair<std::string, std::uint64_t>> cached;
+  std::vector<std::pair<std::string, std::int64_t>> mtimes;
+
+  for (const Entry& e : entries) {
+    // An object whose status can't be read can't be measured; it is left out.
+    if (e.kind == bulk::Kind::folder || !e.has_status) continue;
+    const std::uint64_t counted = count_raw(e.alloc_size, e.dev, e.ino, e.nlink);
+    total += counted;
+    const bool file = e.kind == bulk::Kind::file;
+    if (ctx.worktree || ctx.regen_dir) {
+      bucket += counted;
+      bucket_used = true;
+    } else if (file && !ctx.in_git) {
+      ++files;
+      const std::string_view n(e.name);
+      if (n != ".DS_Store" && !n.ends_with(".log")) raise(newest, e.mtime);
+    }
+    if (ctx.counts_activity && file && !ctx.worktree) raise(newest, e.mtime);
+  }
+
+  for (const Entry& e : entries) {
+    if (e.kind != bulk::Kind::folder) continue;
+    std::string sub = join(path, e.name);
+    Ctx next = ctx;
+    if (!inside) {
+      if (std::find(w.worktrees.begin(), w.worktrees.end(), sub) != w.worktrees.end()) {
+        next.worktree = std::make_shared<const std::string>(sub);
+      } else if (e.name == ".git") {
+        next.in_git = true;
+      } else if (regen::is_candidate(e.name)) {
+        if (!e.has_status) continue;  // its own time is unknown: left out like an unreadable entry
+        mtimes.emplace_back(sub, e.mtime);
+        const auto hit = cache_.find(sub);
+        if (hit != cache_.end() && hit->second.mtime == e.mtime) {
+          total += hit->second.bytes;
+          cached.emplace_back(std::move(sub), hit->second.bytes);
+          continue;
+        }
+        next.counts_activity = !regen::is_dependency_dir(sub, e.name);
+        next.regen_dir = std::make_shared<const std::string>(sub);
+      }
+    }
+    w.group->run([this, &w, sub = std::move(sub), next = std::move(next)] { folder_job(w, sub, next); });
+  }
+
+  bytes_seen_.fetch_add(total, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> g(w.lock);
+  TreeSize& t = w.totals;
+  t.total += total;
+  t.files += files;
+  if (bucket_used && ctx.worktree) {
+    t.worktrees[*ctx.worktree] += bucket;
+  } else if (bucket_used) {
+    t.regen[*ctx.regen_dir] += bucket;
+  }
+  for (auto& [p, bytes] : cached) t.regen[p] += bytes;
+  for (auto& [p, m] : mtimes) t.regen_mtime[p] = m;
+  if (newest) raise(t.newest, *newest);
+}
+
+TreeSize Sizer::walk(const fs::path& path, const std::vector<fs::path>& worktrees) const {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode)) {
+    TreeSize t;
+    t.total = count_raw(static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_nlink));
+    return t;
+  }
+  Walk w;
+  w.worktrees.reserve(worktrees.size());
+  for (const auto& wt : worktrees) w.worktrees.push_back(normal_text(wt));
+  pool::scope([&](tbb::task_group& group) {
+    w.group = &group;
+    folder_job(w, normal_text(path), Ctx{});
+  });
+  return std::move(w.totals);
+}
+
+std::uint64_t Sizer::size_path(const fs::path& path) const { return walk(path).total; }
+
+}  // namespace dustpail::size

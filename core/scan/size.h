@@ -1,0 +1,100 @@
+// Allocated-size measuring: how much disk space folders really take (allocated blocks, not
+// file lengths), with every hard-linked file counted once per sizer, symbolic links measured as
+// links and never followed. While it walks a project it also sorts the bytes into the buckets
+// the scan needs: per regenerable folder (with that folder's modification time), per linked
+// worktree, the count of ordinary files and the newest time of files that show work.
+//
+// One `Sizer` serves a whole scan. All its operations may be called from many threads at once;
+// walks run one job per folder on the shared worker pool, and the caller of `walk` blocks
+// until its tree is done. Locks: 64 hard-link shard locks, each held for one set insert, and
+// one totals lock per walk, taken once per folder; no job holds two at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/scan/bulk.h"
+
+namespace dustpail::size {
+
+namespace fs = std::filesystem;
+
+using Entry = bulk::Entry;
+
+// A regenerable folder's size from an earlier scan, valid while its own modification time
+// (whole seconds) is unchanged.
+struct CachedSize {
+  std::int64_t mtime = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Keyed by the folder's path bytes. The scan fills it from the previous report's text paths,
+// so a folder whose path isn't valid UTF-8 never matches and is simply measured again.
+using SizeCache = std::unordered_map<std::string, CachedSize>;
+
+// The totals of one walk.
+struct TreeSize {
+  std::optional<std::int64_t> newest;           // newest mtime of files that count as activity
+  std::map<fs::path, std::uint64_t> regen;      // regenerable folder -> allocated bytes
+  std::map<fs::path, std::int64_t> regen_mtime; // regenerable folder -> its own mtime
+  std::map<fs::path, std::uint64_t> worktrees;  // linked worktree met in the walk -> bytes
+  std::uint64_t total = 0;                      // allocated bytes of everything counted
+  std::uint64_t files = 0;                      // regular files outside regen, worktrees, .git
+};
+
+class Sizer {
+ public:
+  // A sizer with an empty cache.
+  Sizer() = default;
+  // A sizer that answers unchanged regenerable folders from `cache` instead of walking them.
+  explicit Sizer(SizeCache cache) : cache_(std::move(cache)) {}
+  static Sizer with_cache(SizeCache cache) { return Sizer(std::move(cache)); }
+
+  Sizer(const Sizer&) = delete;
+  Sizer& operator=(const Sizer&) = delete;
+
+  // Measures `path`. A folder is walked; a file, link or other object is measured as itself.
+  // `worktrees` are linked worktree folders whose bytes are kept apart. A path that can't be
+  // read measures 0; a walk never fails, at worst it undercounts.
+  TreeSize walk(const fs::path& path, const std::vector<fs::path>& worktrees = {}) const;
+
+  // The allocated bytes under `path`: the `total` of a walk without worktrees.
+  std::uint64_t size_path(const fs::path& path) const;
+
+  // The bytes to add for one object: `bytes`, or 0 when this inode (with two or more links)
+  // was already counted by this sizer.
+  std::uint64_t count_raw(std::uint64_t bytes, std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink) const;
+
+  // Bytes counted by folder walks so far (cached bytes included); only grows.
+  std::uint64_t bytes_seen() const { return bytes_seen_.load(std::memory_order_relaxed); }
+
+ private:
+  struct InodeHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
+      return std::hash<std::uint64_t>{}(k.second * 0x9e3779b97f4a7c15ULL ^ k.first);
+    }
+  };
+  struct Shard {
+    std::mutex lock;
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, InodeHash> seen;
+  };
+  struct Walk;
+  struct Ctx;
+  void folder_job(Walk& w, const std::string& path, const Ctx& ctx) const;
+
+  mutable std::array<Shard, 64> seen_;
+  SizeCache cache_;
+  mutable std::atomic<std::uint64_t> bytes_seen_{0};
+};
+
+}  // namespace dustpail::size
