@@ -30,11 +30,6 @@ constexpr std::string_view kSynced = "it's in a synced folder (Dropbox, Syncthin
 constexpr std::string_view kNotCleaned = "not a folder DustPail cleans";
 constexpr std::string_view kUnreadable = "can't read everything inside it";
 
-bool exists_followed(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // The path's text without trailing "/" (the root stays "/").
 std::string trimmed(const fs::path& p) {
   std::string t = text::path_text(p);
@@ -82,7 +77,7 @@ std::optional<bool> resolves_elsewhere(const fs::path& p) {
 
 bool has_marker(const fs::path& folder) {
   for (const char* marker : {".stfolder", ".dropbox", ".dropbox.cache"}) {
-    if (exists_followed(folder / marker)) return true;
+    if (regen::has(folder, marker)) return true;
   }
   return false;
 }

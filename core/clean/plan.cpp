@@ -164,10 +164,10 @@ std::vector<Command> restore_commands(const fs::path& folder, const fs::path& re
   if (name == "Pods") return {{"pod", "install"}};
   if (name == ".dart_tool") return {{"flutter", "pub", "get"}};
   if (name == "env" || name == "venv" || name == ".venv") {
-    if (exists_followed(restore_dir / "uv.lock") || exists_followed(restore_dir / "pyproject.toml")) {
+    if (regen::has(restore_dir, "uv.lock") || regen::has(restore_dir, "pyproject.toml")) {
       return {{"uv", "sync"}};
     }
-    if (exists_followed(restore_dir / "requirements.txt")) {
+    if (regen::has(restore_dir, "requirements.txt")) {
       return {{"python3", "-m", "venv", name}, {fmt::format("{}/bin/pip", name), "install", "-r", "requirements.txt"}};
     }
   }
