@@ -1,7 +1,7 @@
 // Deleting a node_modules-like tree of about 100,000 files: our descriptor-based remover
 // against `rm -rf` of an identical tree, in the same run. Each iteration builds a fresh tree
 // (not timed), syncs it to disk, then times only the removal. The last line prints the ratio
-// of the two mean times. Run: ./build/bench/remove_bench [--benchmark_min_time=...]
+// of the two total times. Run: ./build/bench/remove_bench [--benchmark_min_time=...]
 // The trees are built under $TMPDIR (or /tmp).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +62,11 @@ void build_tree(const fs::path& root) {
   ::sync();
 }
 
+double& ratio() {
+  static double value = 0;
+  return value;
+}
+
 fs::path work_dir() {
   static const fs::path dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "dustpail-remove-bench-XXXXXX").string();
@@ -71,64 +76,66 @@ fs::path work_dir() {
   return dir;
 }
 
-template <class Remove>
-void run_removal(benchmark::State& st, Remove remove) {
+bool remove_ours(const fs::path& p) { return tree(p).has_value(); }
+
+bool remove_rm_rf(const fs::path& p) {
+  dustpail::spawn::Options o;
+  o.program = "/bin/rm";
+  o.args = {"-rf", p.string()};
+  o.capture_stdout = false;
+  const auto r = dustpail::spawn::run(o);
+  return r && r->exited_ok();
+}
+
+// Seconds one removal takes, after the disk has settled.
+double timed(bool (*remove)(const fs::path&), const fs::path& root, bool& ok) {
+  ::sync();
+  const auto start = std::chrono::steady_clock::now();
+  ok = remove(root) && !fs::exists(root) && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration builds two identical trees and removes one with each tool, taking turns at
+// going first, so that both meet the same disk and cache state.
+void BM_RemoverAgainstRmRf(benchmark::State& st) {
+  double ours = 0;
+  double rm = 0;
+  bool ok = true;
+  std::size_t round = 0;
   for (auto _ : st) {
-    const fs::path root = work_dir() / "node_modules";
-    build_tree(root);
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = remove(root);
-    const auto end = std::chrono::steady_clock::now();
-    if (!ok || fs::exists(root)) st.SkipWithError("removal failed");
-    st.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
-}
-
-void BM_Remover(benchmark::State& st) {
-  run_removal(st, [](const fs::path& p) { return tree(p).has_value(); });
-}
-
-void BM_RmRf(benchmark::State& st) {
-  run_removal(st, [](const fs::path& p) {
-    dustpail::spawn::Options o;
-    o.program = "/bin/rm";
-    o.args = {"-rf", p.string()};
-    o.capture_stdout = false;
-    const auto r = dustpail::spawn::run(o);
-    return r && r->exited_ok();
-  });
-}
-
-BENCHMARK(BM_Remover)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RmRf)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    const fs::path a = work_dir() / "a" / "node_modules";
+    const fs::path b = work_dir() / "b" / "node_modules";
+    build_tree(a);
+    build_tree(b);
+    double t_ours = 0;
+    double t_rm = 0;
+    if (round++ % 2 == 0) {
+      t_ours = timed(remove_ours, a, ok);
+      t_rm = timed(remove_rm_rf, b, ok);
+    } else {
+      t_rm = timed(remove_rm_rf, b, ok);
+      t_ours = timed(remove_ours, a, ok);
     }
-    ConsoleReporter::ReportRuns(runs);
+    ours += t_ours;
+    rm += t_rm;
+    st.SetIterationTime(t_ours);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = times_.find("BM_Remover");
-    const auto rm = times_.find("BM_RmRf");
-    if (ours != times_.end() && rm != times_.end() && rm->second > 0) {
-      std::printf("remover / rm -rf: %.2fx\n", ours->second / rm->second);
-    }
-  }
+  if (!ok) st.SkipWithError("a removal failed");
+  st.counters["rm_rf_ms"] = benchmark::Counter(rm * 1000 / static_cast<double>(round));
+  st.counters["ratio"] = benchmark::Counter(rm > 0 ? ours / rm : 0);
+  ratio() = rm > 0 ? ours / rm : 0;
+}
 
- private:
-  std::map<std::string, double> times_;
-};
+BENCHMARK(BM_RemoverAgainstRmRf)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
+  if (ratio() > 0) std::printf("remover / rm -rf: %.2fx\n", ratio());
+  ::rmdir((work_dir() / "a").c_str());
+  ::rmdir((work_dir() / "b").c_str());
   ::rmdir(work_dir().c_str());
   benchmark::Shutdown();
   return 0;

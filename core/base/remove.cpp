@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +44,12 @@ std::unexpected<std::string> os_fail(int err) { return std::unexpected(os_error_
 struct Frame {
   int fd = -1;
   std::string names;  // the entry names, each ended by a NUL
-  std::vector<std::pair<std::uint32_t, unsigned char>> entries;  // (offset in names, d_type)
+  struct Entry {
+    ino64_t ino;
+    std::uint32_t offset;  // in `names`
+    unsigned char type;    // d_type
+  };
+  std::vector<Entry> entries;
   std::size_t next = 0;
 };
 
@@ -64,10 +70,16 @@ int list(Frame& f, std::vector<char>& buf) {
       pos += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      f.entries.emplace_back(static_cast<std::uint32_t>(f.names.size()), d->d_type);
+      f.entries.push_back({d->d_ino, static_cast<std::uint32_t>(f.names.size()), d->d_type});
       f.names.append(name, std::strlen(name) + 1);
     }
   }
+}
+
+// Removing in inode order keeps the file system's writes close together (as rm does for big
+// folders); it costs a sort of what was already read.
+void sort_by_inode(Frame& f) {
+  std::sort(f.entries.begin(), f.entries.end(), [](const Frame::Entry& a, const Frame::Entry& b) { return a.ino < b.ino; });
 }
 
 // Removes everything inside the open folder `root`.
@@ -86,6 +98,7 @@ Result<void> remove_contents(int root) {
 
   frames[0].fd = root;
   if (const int e = list(frames[0], buf); e != 0) return os_fail(e);
+  sort_by_inode(frames[0]);
 
   for (;;) {
     Frame& f = frames[depth];
@@ -95,11 +108,11 @@ Result<void> remove_contents(int root) {
       f.fd = -1;
       --depth;
       const Frame& parent = frames[depth];
-      const char* name = parent.names.data() + parent.entries[parent.next - 1].first;
+      const char* name = parent.names.data() + parent.entries[parent.next - 1].offset;
       if (::unlinkat(parent.fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return os_fail(errno);
       continue;
     }
-    const auto [offset, type] = f.entries[f.next++];
+    const auto [ino, offset, type] = f.entries[f.next++];
     const char* name = f.names.data() + offset;
     if (type != DT_DIR) {
       if (::unlinkat(f.fd, name, 0) == 0) continue;
@@ -124,6 +137,7 @@ Result<void> remove_contents(int root) {
     Frame& c = frames[depth];  // `f` may be stale after the emplace
     c.fd = child;
     if (const int e = list(c, buf); e != 0) return os_fail(e);
+    sort_by_inode(c);
   }
 }
 
