@@ -1,8 +1,9 @@
 // Deleting a node_modules-like tree of about 100,000 files: our descriptor-based remover
-// against `rm -rf` of an identical tree, in the same run. Each iteration builds a fresh tree
-// (not timed), syncs it to disk, then times only the removal. The last line prints the ratio
-// of the two total times. Run: ./build/bench/remove_bench [--benchmark_min_time=...]
-// The trees are built under $TMPDIR (or /tmp).
+// against `rm -rf` of an identical tree, in the same run. Each iteration builds two identical
+// trees (not timed), syncs them to disk, then times each removal, the two tools taking turns
+// at going first. The last line prints the ratio of the two total times.
+// Run: ./build/bench/remove_bench. The trees are built under $TMPDIR (or /tmp); on a busy disk
+// the times swing widely, so compare ratios of quiet runs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
