@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/runs.h"
 #include "bench/support/tree.h"
 #include "core/base/pool.h"
 #include "core/base/spawn.h"
@@ -24,46 +25,12 @@
 
 namespace fs = std::filesystem;
 using dustpail::size::Sizer;
+using dustpail::bench::bench_tool;
+using dustpail::bench::Capture;
+using dustpail::bench::env_number;
+using dustpail::bench::run_tool;
 
 namespace {
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return std::strtoull(v, nullptr, 10);
-}
-
-// Runs a tool to its end; its standard output, or a failed benchmark state.
-std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-  dustpail::spawn::Options o;
-  o.program = argv.at(0);
-  o.args.assign(argv.begin() + 1, argv.end());
-  const auto r = dustpail::spawn::run(o);
-  if (!r || !r->exited_ok()) return std::nullopt;
-  return r->out;
-}
-
-void bench_tool(benchmark::State& state, std::vector<std::string> argv) {
-  for (auto _ : state) {
-    if (!run_tool(argv)) {
-      state.SkipWithError("the tool failed");
-      return;
-    }
-  }
-}
-
-// Remembers each benchmark's mean real time (milliseconds) for the ratios.
-class Capture : public benchmark::ConsoleReporter {
- public:
-  Capture() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (!r.error_occurred) ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 std::uint64_t first_number(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 10); }
 
@@ -72,17 +39,9 @@ std::uint64_t first_number(const std::string& s) { return std::strtoull(s.c_str(
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
 
-  // The tree: kept where the caller asked, else a temp folder removed at the end.
-  bool keep = false;
-  fs::path root;
-  if (const char* t = std::getenv("DUSTPAIL_BENCH_TREE"); t && *t) {
-    root = t;
-    keep = true;
-  } else {
-    std::string tmpl = (fs::temp_directory_path() / "dustpail-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return 1;
-    root = tmpl;
-  }
+  const dustpail::bench::TreeFolder folder;
+  if (!folder.ok()) return 1;
+  const fs::path& root = folder.path();
   if (!fs::exists(root / "projects")) {
     dustpail::bench::TreeSpec spec;
     spec.files = env_number("DUSTPAIL_BENCH_FILES", spec.files);
@@ -131,20 +90,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&capture);
   benchmark::Shutdown();
 
-  const auto& ms = capture.ms;
-  auto ratio = [&](const std::string& peer, const std::string& mine) {
-    if (!ms.count(peer) || !ms.count(mine) || ms.at(mine) <= 0) return;
-    fmt::print("{:>36} / {:<12} = {:.2f}x\n", peer, mine, ms.at(peer) / ms.at(mine));
-  };
   fmt::print("\nratios (above 1: ours is faster)\n");
   for (const char* peer : {"du -s -B1", "gdu --non-interactive --summarize"}) {
-    ratio(peer, "sizer");
-    ratio(peer, "dpcore size");
+    capture.ratio(peer, "sizer");
+    capture.ratio(peer, "dpcore size");
   }
 
-  if (!keep) {
-    std::error_code ec;
-    fs::remove_all(root, ec);  // our own temp tree
-  }
   return 0;
 }

@@ -143,6 +143,11 @@ std::string lower(std::string_view utf8) {
   return out;
 }
 
+bool is_alphanumeric(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) != 0 || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
 std::string_view trim_start(std::string_view s) {

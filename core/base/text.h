@@ -48,4 +48,7 @@ void append_utf8(std::string& out, char32_t c);
 
 bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
 
+// True for Unicode letters (Alphabetic) and numbers (general category N).
+bool is_alphanumeric(char32_t c);
+
 }  // namespace dustpail::text

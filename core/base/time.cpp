@@ -1,5 +1,6 @@
 #include "core/base/time.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -12,6 +13,14 @@ Timestamp now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
 Timestamp from_unix(std::int64_t seconds, std::uint32_t nanos) {
   return Timestamp{nanoseconds{seconds * 1'000'000'000LL + static_cast<std::int64_t>(nanos)}};
+}
+
+std::optional<Timestamp> from_unix_checked(std::int64_t seconds) {
+  constexpr std::int64_t kYear1 = -62'135'596'800;       // 0001-01-01T00:00:00Z
+  constexpr std::int64_t kYear10000 = 253'402'300'800;   // 10000-01-01T00:00:00Z
+  constexpr std::int64_t kMax = INT64_MAX / 1'000'000'000LL - 1;
+  if (seconds < kYear1 || seconds >= kYear10000 || seconds > kMax || seconds < -kMax) return std::nullopt;
+  return from_unix(seconds);
 }
 
 std::int64_t unix_seconds(Timestamp t) { return floor<seconds>(t).time_since_epoch().count(); }

@@ -16,6 +16,10 @@ Timestamp now();
 Timestamp from_unix(std::int64_t seconds, std::uint32_t nanos = 0);
 std::int64_t unix_seconds(Timestamp t);  // floor
 
+// `from_unix` for seconds that a Timestamp can hold and that fall in the years 1 to 9999
+// (the four-digit years of RFC 3339); nothing otherwise.
+std::optional<Timestamp> from_unix_checked(std::int64_t seconds);
+
 // "2026-12-14T08:17:14Z" / "...14.250Z": fraction of 3, 6 or 9 digits only when not zero.
 std::string rfc3339(Timestamp t);
 

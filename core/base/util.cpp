@@ -251,14 +251,16 @@ std::string tilde(std::string_view s) {
   return std::string(s);
 }
 
-std::string id_for(const fs::path& path) {
+std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text::path_text(path)) {
+  for (const char c : bytes) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 0x100000001b3ULL;
   }
-  return fmt::format("{:016x}", hash);
+  return hash;
 }
+
+std::string id_for(const fs::path& path) { return fmt::format("{:016x}", fnv1a(text::path_text(path))); }
 
 std::optional<fs::path> home() {
   if (const char* h = std::getenv("HOME")) return fs::path(h);

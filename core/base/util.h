@@ -64,6 +64,9 @@ std::string printable(std::string_view text);
 // The home folder shown as "~" when the text is the home folder or lies under it.
 std::string tilde(std::string_view text);
 
+// 64-bit FNV-1a (standard offset basis and prime) of the bytes.
+std::uint64_t fnv1a(std::string_view bytes);
+
 // 64-bit FNV-1a of the path's text, as 16 lower-case hex digits.
 std::string id_for(const fs::path& path);
 

@@ -80,13 +80,11 @@ struct Fd {
 
 }  // namespace
 
-bool list_into(const char* dir, std::vector<Entry>& out, const WantStatus& want) {
+bool list_fd(int fd, std::vector<Entry>& out, const WantStatus& want) {
   out.clear();
-  const Fd f{::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (f.fd < 0) return false;
   char* buf = thread_buffer();
   for (;;) {
-    const ssize_t n = ::getdents64(f.fd, buf, kBufferBytes);
+    const ssize_t n = ::getdents64(fd, buf, kBufferBytes);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -97,9 +95,16 @@ bool list_into(const char* dir, std::vector<Entry>& out, const WantStatus& want)
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
       off += d->d_reclen;
       if (dot_or_dotdot(d->d_name)) continue;
-      add_entry(f.fd, d->d_name, std::strlen(d->d_name), kind_of_dtype(d->d_type), d->d_ino, out, want);
+      add_entry(fd, d->d_name, std::strlen(d->d_name), kind_of_dtype(d->d_type), d->d_ino, out, want);
     }
   }
+}
+
+bool list_into(const char* dir, std::vector<Entry>& out, const WantStatus& want) {
+  out.clear();
+  const Fd f{::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.fd < 0) return false;
+  return list_fd(f.fd, out, want);
 }
 
 bool list_plain(const char* dir, std::vector<Entry>& out, const WantStatus& want) {

@@ -49,6 +49,10 @@ inline bool list_into(const std::filesystem::path& dir, std::vector<Entry>& out,
   return list_into(dir.c_str(), out, want);
 }
 
+// Lists an open folder from its current position, with the same contract as `list_into`; the
+// descriptor stays open.
+bool list_fd(int fd, std::vector<Entry>& out, const WantStatus& want = {});
+
 // The ordinary listing (opendir/readdir), with the same contract as `list_into`; for callers
 // whose bulk listing failed.
 bool list_plain(const char* dir, std::vector<Entry>& out, const WantStatus& want = {});

@@ -1,6 +1,8 @@
 #include "core/scan/size.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -46,10 +48,30 @@ const bulk::WantStatus kCandidateFolders = [](std::string_view name, bulk::Kind 
 };
 const bulk::WantStatus kNoFolders = [](std::string_view, bulk::Kind kind) { return kind != bulk::Kind::folder; };
 
+// Open folders kept for their subfolders, at most this many at once over all walks of all
+// sizers, so walks never run the process out of descriptors; past it subfolders are opened by
+// their whole path.
+constexpr int kMaxSharedFds = 256;
+std::atomic<int> g_shared_fds{0};
+
+// An open folder that its subfolders' jobs open theirs relative to, so the kernel needn't walk
+// the whole path again for every folder. Closed when the last of them has let go.
+struct DirFd {
+  explicit DirFd(int f) : fd(f) {}
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd() {
+    ::close(fd);
+    g_shared_fds.fetch_sub(1, std::memory_order_relaxed);
+  }
+  int fd;
+};
+
 }  // namespace
 
 // What a folder's job knows about its ancestors.
 struct Sizer::Ctx {
+  std::shared_ptr<const DirFd> parent;           // the parent folder, open, when it was shared
   std::shared_ptr<const std::string> regen_dir;  // the regenerable folder the walk is inside
   std::shared_ptr<const std::string> worktree;   // the linked worktree the walk is inside
   bool counts_activity = false;                  // files below show work (build outputs, caches)
@@ -75,13 +97,40 @@ std::uint64_t Sizer::count_raw(std::uint64_t bytes, std::uint64_t dev, std::uint
   return fresh ? bytes : 0;
 }
 
-void Sizer::folder_job(Walk& w, const std::string& path, const Ctx& ctx) const {
+// One folder's job as the pool holds it; the parent's descriptor is let go as soon as it is used.
+struct Sizer::Job {
+  const Sizer* sizer;
+  Walk* walk;
+  std::string path;
+  mutable Ctx ctx;
+  void operator()() const { sizer->folder_job(*walk, path, ctx); }
+};
+
+void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   // Jobs never wait inside, so a thread runs one job at a time and can keep one listing.
   thread_local std::vector<Entry> entries;
   const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;
   const bulk::WantStatus& want = inside ? kNoFolders : kCandidateFolders;
-  if (!bulk::list_into(path.c_str(), entries, want) && !bulk::list_plain(path.c_str(), entries, want)) {
-    entries.clear();
+  constexpr int kOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  if (ctx.parent) {
+    fd = ::openat(ctx.parent->fd, path.c_str() + path.rfind('/') + 1, kOpen);
+    ctx.parent.reset();
+  }
+  if (fd < 0) fd = ::open(path.c_str(), kOpen);
+  bool listed = fd >= 0 && bulk::list_fd(fd, entries, want);
+  if (!listed) listed = bulk::list_plain(path.c_str(), entries, want);
+  if (!listed) entries.clear();
+  std::shared_ptr<const DirFd> shared;
+  if (fd >= 0) {
+    const bool has_folders = std::any_of(entries.begin(), entries.end(),
+                                         [](const Entry& e) { return e.kind == bulk::Kind::folder; });
+    if (has_folders && g_shared_fds.fetch_add(1, std::memory_order_relaxed) < kMaxSharedFds) {
+      shared = std::make_shared<const DirFd>(fd);
+    } else {
+      if (has_folders) g_shared_fds.fetch_sub(1, std::memory_order_relaxed);
+      ::close(fd);
+    }
   }
 
   std::uint64_t total = 0;
@@ -113,6 +162,7 @@ void Sizer::folder_job(Walk& w, const std::string& path, const Ctx& ctx) const {
     if (e.kind != bulk::Kind::folder) continue;
     std::string sub = join(path, e.name);
     Ctx next = ctx;
+    next.parent = shared;
     if (!inside) {
       if (std::find(w.worktrees.begin(), w.worktrees.end(), sub) != w.worktrees.end()) {
         next.worktree = std::make_shared<const std::string>(sub);
@@ -131,7 +181,7 @@ void Sizer::folder_job(Walk& w, const std::string& path, const Ctx& ctx) const {
         next.regen_dir = std::make_shared<const std::string>(sub);
       }
     }
-    w.group->run([this, &w, sub = std::move(sub), next = std::move(next)] { folder_job(w, sub, next); });
+    w.group->run(Job{this, &w, std::move(sub), std::move(next)});
   }
 
   bytes_seen_.fetch_add(total, std::memory_order_relaxed);
@@ -163,7 +213,8 @@ TreeSize Sizer::walk(const fs::path& path, const std::vector<fs::path>& worktree
   for (const auto& wt : worktrees) w.worktrees.push_back(normal_text(wt));
   pool::scope([&](tbb::task_group& group) {
     w.group = &group;
-    folder_job(w, normal_text(path), Ctx{});
+    Ctx root;
+    folder_job(w, normal_text(path), root);
   });
   return std::move(w.totals);
 }

@@ -90,7 +90,8 @@ class Sizer {
   };
   struct Walk;
   struct Ctx;
-  void folder_job(Walk& w, const std::string& path, const Ctx& ctx) const;
+  struct Job;
+  void folder_job(Walk& w, const std::string& path, Ctx& ctx) const;
 
   mutable std::array<Shard, 64> seen_;
   SizeCache cache_;

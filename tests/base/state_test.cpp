@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include "core/base/spawn.h"
 #include "tests/support/support.h"
+
+extern char** environ;
 
 namespace dustpail {
 namespace {
@@ -195,18 +198,22 @@ TEST(Lock, RefusedInProcessUntilReleased) {
 TEST(Lock, RefusedWhileAnotherProcessHoldsIt) {
   World w;
   ASSERT_TRUE(state::secure_dir());
-  // A child process takes the lock and holds it.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto held = state::lock();
-    if (!held) ::_exit(3);
-    ::sleep(30);
-    ::_exit(0);
-  }
+  // A separate program takes the lock and holds it (no fork of this threaded test process).
+  // It retries, since our own probes below may hold the lock at the moment it first tries.
+  char arg0[] = "/bin/sh";
+  char flag[] = "-c";
+  std::string script = std::string("until '") + DUSTPAIL_DPCORE + "' lock-hold 60 2>/dev/null; do sleep 0.05; done";
+  char* argv[] = {arg0, flag, script.data(), nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ), 0);
+  posix_spawnattr_destroy(&attr);
   // Wait until the child holds it (the lock fails for us), then kill it.
   bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {
+  for (int i = 0; i < 3000 && !refused; ++i) {
     auto attempt = state::lock();
     if (!attempt) {
       EXPECT_EQ(attempt.error(), state::kBusySentence);
@@ -216,10 +223,16 @@ TEST(Lock, RefusedWhileAnotherProcessHoldsIt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ::kill(pid, SIGKILL);
+  ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(refused);
-  EXPECT_TRUE(state::lock()) << "the system releases the lock when its process ends";
+  // The killed holder may take a moment to finish exiting; then the system releases its lock.
+  bool released = false;
+  for (int i = 0; i < 500 && !released; ++i) {
+    released = state::lock().has_value();
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(released) << "the system releases the lock when its process ends";
 }
 
 TEST(Lock, LinkAndFifoFailWithTheSystemText) {

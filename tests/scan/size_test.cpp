@@ -230,6 +230,31 @@ TEST(Sizer, SizeCacheAnswersUnchangedFoldersOnly) {
   }
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Deeper than the number of folders the walk keeps open for their subfolders: the rest are
+// opened by path, nothing is lost, and every descriptor is closed afterwards.
+TEST(Sizer, DeepTreesAreCountedWholeAndLeaveNoDescriptorsOpen) {
+  TempDir t;
+  fs::path p = t / "deep";
+  std::uint64_t want = 0;
+  for (int level = 0; level < 600; ++level) {
+    write_file(p / "f", "x");
+    want += alloc(p / "f");
+    write_file(p / "side/g", "y");  // a second subfolder keeps the parent shared
+    want += alloc(p / "side/g");
+    p /= "d";
+  }
+  const auto before = open_descriptors();
+  const Sizer s;
+  const auto tree = s.walk(t / "deep");
+  EXPECT_EQ(tree.total, want);
+  EXPECT_EQ(tree.files, 1200u);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(Sizer, ParallelWalksAgreeWithASequentialCount) {
   TempDir t;
   std::mt19937 rng(7);

@@ -1,0 +1,160 @@
+// The whole scan on one generated developer tree whose projects are real git repositories,
+// against du over the same tree for scale, warm page cache, same run.
+//
+//   scan            a cold scan: no previous report, every folder walked
+//   re-scan         the same with the first report as size cache (the projects are dormant,
+//                   so their unchanged regenerable folders are not walked again)
+//   du -s -B1       the same tree's allocated size, for scale
+//
+// It also prints how many git processes one scan starts per repository.
+//
+// Environment (all optional):
+//   DUSTPAIL_BENCH_TREE        a folder to build the tree in and keep (reused when it holds one)
+//   DUSTPAIL_BENCH_FILES       about how many files the tree gets (default 100000)
+//   DUSTPAIL_BENCH_PROJECTS    how many projects, each a git repository (default 50)
+//   DUSTPAIL_BENCH_ITERATIONS  timed runs per case (default 3)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/support/runs.h"
+#include "bench/support/tree.h"
+#include "core/base/pool.h"
+#include "core/base/util.h"
+#include "core/scan/git.h"
+#include "core/scan/scan.h"
+
+namespace fs = std::filesystem;
+namespace scan = dustpail::scan;
+using dustpail::bench::bench_tool;
+using dustpail::bench::Capture;
+using dustpail::bench::env_number;
+using dustpail::bench::run_tool;
+
+namespace {
+
+constexpr std::int64_t kAgeSecs = 30 * 86'400;  // dormant: the size cache applies
+
+// Turns every generated project into a git repository with one commit of its sources, dated
+// like its files.
+int make_repositories(const fs::path& projects, std::int64_t when) {
+  const std::string date = fmt::format("@{} +0000", when);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"GIT_CONFIG_NOSYSTEM", "1"},    {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_AUTHOR_NAME", "Bench"},    {"GIT_AUTHOR_EMAIL", "bench@example.com"},
+      {"GIT_COMMITTER_NAME", "Bench"}, {"GIT_COMMITTER_EMAIL", "bench@example.com"},
+      {"GIT_AUTHOR_DATE", date},       {"GIT_COMMITTER_DATE", date}};
+  int made = 0;
+  for (const auto& entry : fs::directory_iterator(projects)) {
+    if (!entry.is_directory()) continue;
+    const fs::path p = entry.path();
+    fs::remove_all(p / ".git");  // the generator's look-alike
+    std::FILE* f = std::fopen((p / ".gitignore").c_str(), "w");
+    if (!f) continue;
+    std::fputs("node_modules/\n.next/\ndist/\nbuild/\ntarget/\n.venv/\n__pycache__/\ncoverage/\n", f);
+    std::fclose(f);
+    const bool ok = run_tool({"/usr/bin/git", "init", "-q", "-b", "main"}, p, env) &&
+                    run_tool({"/usr/bin/git", "add", "-A"}, p, env) &&
+                    run_tool({"/usr/bin/git", "commit", "-q", "-m", "Initial commit"}, p, env);
+    if (ok) ++made;
+  }
+  return made;
+}
+
+// Every file and folder below `dir` (links themselves) gets the time `when`.
+void age_tree(const fs::path& dir, std::int64_t when) {
+  const timespec ts[2] = {{when, 0}, {when, 0}};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    ::utimensat(AT_FDCWD, it->path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  }
+  ::utimensat(AT_FDCWD, dir.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+
+  const dustpail::bench::TreeFolder folder;
+  if (!folder.ok()) return 1;
+  const fs::path& root = folder.path();
+  const fs::path projects = root / "projects";
+  if (!fs::exists(projects)) {
+    dustpail::bench::TreeSpec spec;
+    spec.files = env_number("DUSTPAIL_BENCH_FILES", 100'000);
+    spec.projects = static_cast<int>(env_number("DUSTPAIL_BENCH_PROJECTS", 50));
+    const auto start = std::chrono::steady_clock::now();
+    const auto st = dustpail::bench::make_tree(root, spec);
+    const std::int64_t when =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        kAgeSecs;
+    const int repos = make_repositories(projects, when);
+    age_tree(projects, when);
+    const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fmt::print("tree {}: {} files ({} hard links), {} folders, {} git repositories, made in {:.1f} s\n", root.string(),
+               st.files, st.hard_links, st.folders, repos, secs);
+  } else {
+    fmt::print("tree {} (reused)\n", root.string());
+  }
+
+  scan::Options cold;
+  cold.roots = {projects};
+  // Warm the page cache, count git processes, and keep the report as the size cache.
+  const auto before = dustpail::git::processes_started();
+  const auto first = scan::scan(cold);
+  const auto spawned = dustpail::git::processes_started() - before;
+  std::uint64_t repos = 0, cached = 0;
+  for (const auto& p : first.projects) {
+    if (p.flags.git) ++repos;
+    if (p.state != dustpail::model::State::Alive) {
+      for (const auto& f : p.findings) cached += f.detector == "regenerable_dir" ? 1 : 0;
+    }
+  }
+  scan::Options again = cold;
+  again.previous = &first;
+  const std::string du_path = projects.string();
+  const std::vector<std::string> du = {"/usr/bin/du", "-s", "-B1", du_path};
+  const auto du_out = run_tool(du);
+  fmt::print(
+      "cores {} (pool {}); {} projects, {} git repositories, {} git processes per repository; "
+      "{} regenerable folders in the size cache; scan {} bytes, du {} bytes (folders included)\n",
+      ::sysconf(_SC_NPROCESSORS_ONLN), dustpail::pool::concurrency(), first.projects.size(), repos,
+      repos ? static_cast<double>(spawned) / static_cast<double>(repos) : 0.0, cached,
+      [&] {
+        std::uint64_t t = 0;
+        for (const auto& p : first.projects) t += p.total_bytes;
+        return t;
+      }(),
+      du_out ? std::strtoull(du_out->c_str(), nullptr, 10) : 0);
+
+  const auto iterations = static_cast<benchmark::IterationCount>(env_number("DUSTPAIL_BENCH_ITERATIONS", 3));
+  auto setup = [&](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+  };
+  setup(benchmark::RegisterBenchmark("scan", [&](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(scan::scan(cold));
+  }));
+  setup(benchmark::RegisterBenchmark("re-scan", [&](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(scan::scan(again));
+  }));
+  setup(benchmark::RegisterBenchmark("du -s -B1", [&](benchmark::State& state) { bench_tool(state, du); }));
+
+  Capture capture;
+  benchmark::RunSpecifiedBenchmarks(&capture);
+  benchmark::Shutdown();
+
+  fmt::print("\nratios (above 1: the right-hand case is faster)\n");
+  capture.ratio("du -s -B1", "scan");
+  capture.ratio("du -s -B1", "re-scan");
+  capture.ratio("scan", "re-scan");
+
+  return 0;
+}

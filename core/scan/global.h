@@ -1,0 +1,50 @@
+// Global cache locations: the known places outside any project where developer tools keep
+// caches, downloads, models and histories, plus the Docker disk image, each measured with the
+// scan's sizer and reported as a finding when it is large enough.
+//
+// Never fails. Safe for concurrent use (the sizer is synchronised inside).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/model.h"
+#include "core/scan/size.h"
+
+namespace dustpail::global {
+
+namespace fs = std::filesystem;
+
+// One known location.
+struct Spot {
+  fs::path path;
+  std::string detector;
+  std::string label;
+  std::optional<std::string> cleaner;  // cache-clearing job id
+  std::optional<std::string> command;  // fixed clean command when there is no job
+  std::optional<std::string> note;
+  model::Tier tier = model::Tier::Redownloadable;
+};
+
+// Locations reported only above this many bytes.
+inline constexpr std::uint64_t kMinBytes = 50'000'000;
+
+// pnpm's store folder as a trusted pnpm (found in the tool folders, never through PATH)
+// reports it within the limit, else HOME/Library/pnpm/store.
+fs::path pnpm_store(const fs::path& home, std::uint64_t limit_secs = 20);
+
+// The 22 known locations under a home folder, in report order.
+std::vector<Spot> spots(const fs::path& home);
+
+// HOME/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw
+fs::path docker_image(const fs::path& home);
+
+// Findings for the locations that exist and hold more than `kMinBytes` (table order), then
+// the Docker disk image whatever its size, sorted by bytes, largest first (stable). Empty
+// without HOME.
+std::vector<model::Finding> scan(const size::Sizer& sizer);
+
+}  // namespace dustpail::global

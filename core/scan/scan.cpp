@@ -1,0 +1,449 @@
+#include "core/scan/scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/pool.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/base/util.h"
+#include "core/platform/platform.h"
+#include "core/scan/discover.h"
+#include "core/scan/global.h"
+#include "core/scan/regen.h"
+#include "core/scan/tombstone.h"
+#include "core/scan/twins.h"
+#include "core/scan/worktrees.h"
+
+namespace dustpail::scan {
+namespace {
+
+using model::Finding;
+using model::Project;
+using model::State;
+using model::Tier;
+
+constexpr std::int64_t kAliveSecs = 1'296'000;      // 15 days
+constexpr std::int64_t kDormantSecs = 3'974'400;    // 46 days
+constexpr std::int64_t kSuccessorWindow = 259'200;  // 3 days
+
+// Kind tags and their marker files, in the order they are listed.
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>>& kind_markers() {
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table = {
+      {"node", {"package.json"}},
+      {"nextjs", {"next.config.js", "next.config.mjs", "next.config.ts"}},
+      {"python", {"pyproject.toml", "requirements.txt"}},
+      {"rust", {"Cargo.toml"}},
+      {"go", {"go.mod"}},
+      {"flutter", {"pubspec.yaml"}},
+  };
+  return table;
+}
+
+// The last component of a path (trailing "/" ignored) as printable text.
+std::string display_name(const fs::path& root) {
+  std::string_view s(root.native());
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  if (s == "/") return "";
+  const auto slash = s.rfind('/');
+  if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
+  return util::printable(text::lossy(s));
+}
+
+std::vector<std::string> kinds(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& [tag, markers] : kind_markers()) {
+    if (std::ranges::any_of(markers, [&](std::string_view m) { return regen::has(root, m); })) out.emplace_back(tag);
+  }
+  return out;
+}
+
+bool ai_worktree(std::string_view path) {
+  return path.find(".claude/worktrees") != std::string_view::npos || path.find(".cursor") != std::string_view::npos ||
+         path.find("conductor") != std::string_view::npos;
+}
+
+// The folder's own modification time, or nothing when it can't be read.
+std::optional<std::int64_t> folder_mtime(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+// The repository that decides what git ignores for this project: the project itself when it
+// is one, else an enclosing repository, else none.
+std::optional<fs::path> ignore_root(const fs::path& root, bool is_git) {
+  if (is_git) return root;
+  auto found = git::repo_root(root);
+  if (!found || !*found) return std::nullopt;
+  return **found;
+}
+
+// Candidate -> its path relative to the repository root, for those under it. The project
+// root is located in the repository by its canonical path too, since git reports canonical
+// tops and the scan root may be reached through a link.
+std::map<fs::path, std::string> repo_relative(const fs::path& root, const fs::path& repo,
+                                              const std::vector<std::pair<fs::path, std::uint64_t>>& candidates) {
+  std::map<fs::path, std::string> out;
+  std::optional<fs::path> base;  // the project root relative to the repository
+  if (util::path_under(root, repo)) {
+    base = root.lexically_relative(repo);
+  } else {
+    std::error_code ec;
+    const fs::path canon = fs::canonical(root, ec);
+    if (!ec && util::path_under(canon, repo)) base = canon.lexically_relative(repo);
+  }
+  if (!base) return out;
+  for (const auto& [dir, bytes] : candidates) {
+    if (!util::path_under(dir, root)) continue;
+    const fs::path rel = (*base / dir.lexically_relative(root)).lexically_normal();
+    out.emplace(dir, text::path_text(rel));
+  }
+  return out;
+}
+
+Finding regen_finding(const fs::path& dir, const fs::path& root, std::uint64_t bytes,
+                      const regen::Classification& verdict, const size::TreeSize& walk) {
+  Finding f;
+  f.id = util::id_for(dir);
+  f.detector = "regenerable_dir";
+  f.tier = Tier::Regenerable;
+  f.bytes = bytes;
+  f.label = util::path_under(dir, root) ? text::path_text(dir.lexically_relative(root)) : "";
+  f.path = text::path_text(dir);
+  f.restore_command = verdict.restore;
+  f.note = verdict.note;
+  if (const auto it = walk.regen_mtime.find(dir); it != walk.regen_mtime.end()) f.dir_mtime = it->second;
+  return f;
+}
+
+Finding worktree_finding(const git::Worktree& wt, const fs::path& root, const size::TreeSize& walk,
+                         const size::Sizer& sizer) {
+  Finding f;
+  const fs::path dir(wt.path);
+  const std::string path = text::lossy(wt.path);
+  f.id = util::id_for(dir);
+  f.detector = "worktree";
+  if (wt.gone) {
+    f.tier = Tier::Regenerable;
+    f.note = "folder is gone, git still lists it";
+  } else if (wt.dirty) {
+    f.tier = Tier::Precious;
+    f.note = "unfinished work, kept";
+  } else if (!wt.merged) {
+    f.tier = Tier::Precious;
+    f.note = "not merged yet, kept";
+  } else {
+    f.tier = Tier::Regenerable;
+    f.note = "merged and clean";
+  }
+  if (util::path_under(dir, root)) {
+    const auto it = walk.worktrees.find(dir);
+    f.bytes = it == walk.worktrees.end() ? 0 : it->second;
+  } else {
+    f.bytes = sizer.size_path(dir);
+  }
+  f.label = std::string(ai_worktree(path) ? "AI" : "git") + " worktree " + (wt.branch ? *wt.branch : "(detached)");
+  f.path = path;
+  f.clean_command = "git worktree remove " + path;
+  f.branch = wt.branch;
+  return f;
+}
+
+// The first word of a restore command (words split at Unicode white space).
+std::optional<std::string> first_word(const std::optional<std::string>& command) {
+  if (!command) return std::nullopt;
+  const auto words = text::split_white_space(*command);
+  if (words.empty()) return std::nullopt;
+  return std::string(words.front());
+}
+
+}  // namespace
+
+model::State state_for_age(std::int64_t age_secs) {
+  if (age_secs < kAliveSecs) return State::Alive;
+  if (age_secs < kDormantSecs) return State::Dormant;
+  return State::Dead;
+}
+
+Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered) {
+  Scanned out;
+  Project& p = out.project;
+  p.name = display_name(root);
+
+  git::GitInfo info = git::info(root);
+
+  std::vector<git::Worktree> worktrees;
+  if (info.git && !info.linked_worktree) {
+    worktrees = git::worktrees(root);
+    std::erase_if(worktrees, [&](const git::Worktree& wt) { return discovered.contains(fs::path(wt.path)); });
+  }
+
+  std::vector<fs::path> inside;
+  for (const auto& wt : worktrees) {
+    if (util::path_under(wt.path, root)) inside.emplace_back(wt.path);
+  }
+  const size::TreeSize walk = sizer.walk(root, inside);
+
+  std::vector<std::pair<fs::path, std::uint64_t>> candidates(walk.regen.begin(), walk.regen.end());
+  std::ranges::sort(candidates);
+
+  const std::optional<fs::path> repo = ignore_root(root, info.git);
+  std::map<fs::path, std::string> rel;
+  std::set<std::string> ignored;
+  if (repo) {
+    rel = repo_relative(root, *repo, candidates);
+    std::vector<std::string> asked;
+    for (const auto& [dir, r] : rel) asked.push_back(r);
+    if (!asked.empty()) ignored = git::ignored(*repo, asked);
+  }
+
+  for (const auto& [dir, bytes] : candidates) {
+    regen::IgnoreState verdict = regen::IgnoreState::unknown;
+    if (repo) {
+      const auto it = rel.find(dir);
+      verdict = (it != rel.end() && ignored.contains(it->second)) ? regen::IgnoreState::ignored
+                                                                  : regen::IgnoreState::not_ignored;
+    }
+    const auto v = regen::classify(dir, root, verdict);
+    if (!v) continue;
+    if (!p.package_manager && v->note == "dependencies") p.package_manager = first_word(v->restore);
+    p.findings.push_back(regen_finding(dir, root, bytes, *v, walk));
+  }
+  for (const auto& wt : worktrees) p.findings.push_back(worktree_finding(wt, root, walk, sizer));
+
+  // Last activity: the newer of the newest commit and the newest file, else the folder itself.
+  std::optional<std::int64_t> last;
+  if (!info.commits.empty()) last = info.commits.front().time;
+  if (walk.newest) last = last ? std::max(*last, *walk.newest) : *walk.newest;
+  if (!last) last = std::max<std::int64_t>(folder_mtime(root).value_or(0), 0);
+  const time::Timestamp now = time::now();
+  p.last_activity_at = time::from_unix_checked(*last).value_or(now);
+  p.state = state_for_age(std::chrono::duration_cast<std::chrono::seconds>(now - p.last_activity_at).count());
+
+  std::optional<std::int64_t> born = info.first_commit_at;
+  if (!born) born = platform::birth_time_seconds(root.c_str());
+  if (born) p.born_at = time::from_unix_checked(*born);
+
+  for (const auto& f : p.findings) {
+    if (f.tier == Tier::Regenerable) p.reclaimable_bytes += f.bytes;
+  }
+
+  p.id = util::id_for(root);
+  p.path = text::path_text(root);
+  p.kind = kinds(root);
+  if (!info.commits.empty()) {
+    p.last_commit_at = time::from_unix_checked(info.commits.front().time);
+    p.last_subject = info.commits.front().subject;
+  }
+  p.commit_count = info.commit_count;
+  p.weekly = std::move(info.weekly);
+  p.flags.git = info.git;
+  p.flags.dirty_files = info.dirty_files;
+  p.flags.dirty = info.dirty_files != 0;
+  p.flags.unpushed = info.unpushed;
+  p.flags.has_remote = info.has_remote;
+  p.flags.linked_worktree = info.linked_worktree;
+  p.total_bytes = walk.total;
+
+  out.roots = std::move(info.roots);
+  out.commits = std::move(info.commits);
+  return out;
+}
+
+size::SizeCache size_cache(const model::ScanReport* previous) {
+  size::SizeCache cache;
+  if (!previous) return cache;
+  for (const auto& p : previous->projects) {
+    if (p.state == State::Alive) continue;
+    for (const auto& f : p.findings) {
+      if (f.detector != "regenerable_dir" || !f.path || !f.dir_mtime) continue;
+      cache.insert_or_assign(*f.path, size::CachedSize{*f.dir_mtime, f.bytes});
+    }
+  }
+  return cache;
+}
+
+void sort_projects(std::vector<Scanned>& scanned) {
+  std::ranges::stable_sort(scanned, [](const Scanned& a, const Scanned& b) {
+    if (a.project.reclaimable_bytes != b.project.reclaimable_bytes) {
+      return a.project.reclaimable_bytes > b.project.reclaimable_bytes;
+    }
+    return a.project.path < b.project.path;
+  });
+}
+
+void add_tombstones(std::vector<Scanned>& scanned) {
+  struct Candidate {
+    std::string_view name;
+    std::optional<std::int64_t> born;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(scanned.size());
+  for (const auto& s : scanned) {
+    candidates.push_back(
+        {s.project.name, s.project.born_at ? std::optional(time::unix_seconds(*s.project.born_at)) : std::nullopt});
+  }
+  for (auto& s : scanned) {
+    Project& p = s.project;
+    if (p.state != State::Dead) continue;
+    const std::int64_t t = time::unix_seconds(p.last_activity_at);
+    tombstone::Facts facts;
+    for (const auto& c : candidates) {
+      if (c.name != p.name && c.born && *c.born > t && *c.born - t <= kSuccessorWindow) {
+        facts.successor = std::string(c.name);
+        break;
+      }
+    }
+    facts.name = p.name;
+    facts.path = p.path;
+    facts.commits = s.commits;
+    facts.last_activity_at = p.last_activity_at;
+    facts.commit_count = p.commit_count;
+    facts.born_at = p.born_at;
+    facts.git = p.flags.git;
+    p.tombstone = tombstone::tombstone(facts);
+  }
+}
+
+model::Hoarder hoarder(const model::Summary& s) {
+  const double twins = std::min(static_cast<double>(s.twin_groups) / 10.0, 1.0) * 15.0;
+  const double dead_bytes =
+      std::min(static_cast<double>(s.reclaimable_dead_bytes) / 1'000'000'000.0 / 100.0, 1.0) * 30.0;
+  const double dead_share =
+      static_cast<double>(s.dead) * 40.0 / static_cast<double>(std::max<std::uint64_t>(s.projects, 1));
+  const double zombies = std::min(static_cast<double>(s.zombie_processes) / 5.0, 1.0) * 15.0;
+  const double sum = zombies + (twins + (dead_bytes + dead_share));
+
+  model::Hoarder h;
+  h.score = static_cast<std::uint32_t>(std::round(sum));
+  if (h.score <= 20) {
+    h.label = "Minimalist (suspicious)";
+  } else if (h.score <= 40) {
+    h.label = "Collector";
+  } else if (h.score <= 60) {
+    h.label = "Hoarder";
+  } else if (h.score <= 80) {
+    h.label = "Necromancer";
+  } else {
+    h.label = "Lord of the Dead Repos";
+  }
+  return h;
+}
+
+model::Summary summarize(const std::vector<Project>& projects, const std::vector<model::TwinGroup>& twins,
+                         const std::vector<Finding>& global, const std::vector<model::Process>& processes) {
+  model::Summary s;
+  s.projects = projects.size();
+  std::uint64_t all_projects = 0;
+  for (const auto& p : projects) {
+    switch (p.state) {
+      case State::Alive: ++s.alive; break;
+      case State::Dormant: ++s.dormant; break;
+      case State::Dead: ++s.dead; break;
+    }
+    if (p.state != State::Alive) s.reclaimable_dead_bytes += p.reclaimable_bytes;
+    all_projects += p.reclaimable_bytes;
+  }
+  s.twin_groups = twins.size();
+  s.zombie_processes = static_cast<std::uint64_t>(std::ranges::count_if(processes, &model::Process::zombie));
+  std::uint64_t regenerable = 0, redownloadable = 0;
+  for (const auto& f : global) {
+    if (f.tier == Tier::Regenerable) regenerable += f.bytes;
+    if (f.tier == Tier::Redownloadable) redownloadable += f.bytes;
+  }
+  s.reclaimable_by_tier.regenerable = all_projects + regenerable;
+  s.reclaimable_by_tier.redownloadable = redownloadable;
+  s.reclaimable_bytes = s.reclaimable_by_tier.regenerable + s.reclaimable_by_tier.redownloadable;
+  s.hoarder = hoarder(s);
+  return s;
+}
+
+std::vector<model::Process> running(const model::ScanReport* /*report*/) {
+  // The process listing plugs in here: it takes the report's projects as (id, name, path,
+  // state) references in report order and returns the live development processes. Until it
+  // exists no process is listed.
+  return {};
+}
+
+model::ScanReport scan(const Options& options) {
+  const auto started = std::chrono::steady_clock::now();
+
+  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous));
+
+  const std::vector<fs::path> roots = discover::discover_except(options.roots, options.except);
+  const std::set<fs::path> discovered(roots.begin(), roots.end());
+
+  std::vector<Scanned> scanned(roots.size());
+  std::atomic<std::uint64_t> done{0};
+  const std::uint64_t total = roots.size();
+  pool::scope([&](tbb::task_group& group) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      group.run([&, i] {
+        Scanned one = scan_project(roots[i], sizer, discovered);
+        const std::uint64_t now_done = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (options.progress) options.progress(now_done, total, one.project.name, sizer.bytes_seen());
+        scanned[i] = std::move(one);
+      });
+    }
+  });
+
+  sort_projects(scanned);
+  add_tombstones(scanned);
+
+  twins::RootCommits root_commits;
+  for (const auto& s : scanned) {
+    if (!s.roots.empty()) root_commits.insert_or_assign(s.project.id, s.roots);
+  }
+
+  model::ScanReport report;
+  report.projects.reserve(scanned.size());
+  for (auto& s : scanned) report.projects.push_back(std::move(s.project));
+
+  report.twin_groups = twins::find(report.projects, root_commits);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_id;
+  for (std::size_t i = 0; i < report.projects.size(); ++i) by_id[report.projects[i].id].push_back(i);
+  for (const auto& g : report.twin_groups) {
+    for (const auto& id : g.project_ids) {
+      if (const auto it = by_id.find(id); it != by_id.end()) {
+        for (const std::size_t i : it->second) report.projects[i].twin_group_id = g.id;
+      }
+    }
+  }
+
+  if (options.processes) {
+    report.processes = running(&report);
+    for (const auto& proc : report.processes) {
+      if (!proc.project_id) continue;
+      const auto it = std::ranges::find(report.projects, *proc.project_id, &Project::id);
+      if (it != report.projects.end()) it->flags.running = true;
+    }
+  }
+
+  if (options.global) report.global_findings = global::scan(sizer);
+
+  report.summary = summarize(report.projects, report.twin_groups, report.global_findings, report.processes);
+
+  const auto disk = util::disk_usage(options.roots.empty() ? fs::path("/") : options.roots.front());
+  if (disk) {
+    report.machine.disk_total_bytes = disk->first;
+    report.machine.disk_free_bytes = disk->second;
+  }
+
+  report.scanned_at = time::now();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  report.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  report.version = 1;
+  for (const auto& r : options.roots) report.roots.push_back(text::path_text(r));
+  return report;
+}
+
+}  // namespace dustpail::scan

@@ -1,0 +1,82 @@
+// The scan: the chosen folders turned into one complete report. Project roots are found,
+// each project is scanned on the worker pool (kinds, dates, git facts, regenerable folders,
+// worktrees, sizes, state), and the driver adds what needs the whole set: tombstones for dead
+// projects, twin groups, running processes, global tool caches, totals and the hoarder score.
+//
+// A scan never fails: every fact that can't be gathered takes its neutral value. Each call is
+// independent; calls may run on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/model.h"
+#include "core/scan/git.h"
+#include "core/scan/size.h"
+
+namespace dustpail::scan {
+
+namespace fs = std::filesystem;
+
+// Called once per finished project with (done, total, name, bytes seen so far). It is called
+// from worker threads, possibly at the same time, and `done` values may arrive out of order.
+using Progress =
+    std::function<void(std::uint64_t done, std::uint64_t total, std::string_view name, std::uint64_t bytes)>;
+
+// What to scan. Borrowed for the duration of the call.
+struct Options {
+  std::vector<fs::path> roots;                  // in the caller's order; the first one names the disk
+  std::vector<fs::path> except;                 // folders discovery leaves out
+  Progress progress;                            // may be empty
+  const model::ScanReport* previous = nullptr;  // the last report, used only as a size cache
+  bool global = false;                          // measure the global tool caches
+  bool processes = false;                       // list running development processes and mark running projects
+};
+
+// One project's result: the record plus what only the driver needs from its git facts.
+struct Scanned {
+  model::Project project;
+  std::vector<std::string> roots;    // root commit hashes
+  std::vector<git::Commit> commits;  // newest first, at most 30
+};
+
+// The whole scan. Never fails.
+model::ScanReport scan(const Options& options);
+
+// Scans one project root with the scan's sizer; `discovered` holds every root of this scan
+// (linked worktrees that are projects of their own give no worktree finding). Never fails.
+Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered);
+
+// Running development processes for the projects of a report (or of none).
+std::vector<model::Process> running(const model::ScanReport* report);
+
+// ---- Pieces of the driver, exposed for their own tests ---------------------------------
+
+// Regenerable folders of the previous report's dormant and dead projects: path -> (folder
+// modification time, bytes).
+size::SizeCache size_cache(const model::ScanReport* previous);
+
+// Projects in report order: most reclaimable bytes first, then by path bytes.
+void sort_projects(std::vector<Scanned>& scanned);
+
+// Fills every dead project's tombstone (successor: a differently named project born within
+// three days after the dead one's last activity, first in report order).
+void add_tombstones(std::vector<Scanned>& scanned);
+
+// Counts, sums and the hoarder score over the finished lists.
+model::Summary summarize(const std::vector<model::Project>& projects, const std::vector<model::TwinGroup>& twins,
+                         const std::vector<model::Finding>& global, const std::vector<model::Process>& processes);
+
+// The score (0-100) and title for a summary's counts.
+model::Hoarder hoarder(const model::Summary& summary);
+
+// Age in seconds -> state: below 15 days alive, below 46 days dormant, otherwise dead.
+model::State state_for_age(std::int64_t age_secs);
+
+}  // namespace dustpail::scan

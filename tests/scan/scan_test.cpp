@@ -1,0 +1,401 @@
+// Whole scans of fixture trees made in the test: real git repositories dated through
+// GIT_COMMITTER_DATE, file ages set on disk, a fixture HOME for the tool caches.
+#include "core/scan/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "core/base/cache.h"
+#include "core/base/state.h"
+#include "core/base/util.h"
+#include "core/scan/size.h"
+#include "tests/support/support.h"
+#include "tests/support/trees.h"
+
+namespace dustpail::scan {
+namespace {
+
+using namespace dustpail::testing;
+using model::State;
+using model::Tier;
+
+constexpr std::int64_t kDay = 86'400;
+
+const model::Project& named(const model::ScanReport& r, std::string_view name) {
+  for (const auto& p : r.projects) {
+    if (p.name == name) return p;
+  }
+  ADD_FAILURE() << "no project named " << name;
+  static const model::Project none;
+  return none;
+}
+
+model::ScanReport scan_roots(std::vector<fs::path> roots, const model::ScanReport* previous = nullptr) {
+  Options o;
+  o.roots = std::move(roots);
+  o.previous = previous;
+  return scan(o);
+}
+
+// The web project of the findings test: a package with a pnpm lock, a build script, an ignore
+// file and one of each kind of generated folder.
+void web_project(const fs::path& dir) {
+  write_file(dir / "package.json", R"({"name":"web","scripts":{"build":"tsc","dev":"vite"}})");
+  write_file(dir / "pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
+  write_file(dir / ".gitignore", "node_modules/\ndist/\ncoverage/\n.next/\nbuild/\n__pycache__/\n");
+  write_file(dir / "src/index.ts", "export const x = 1;\n");
+}
+
+void web_outputs(const fs::path& dir) {
+  write_file(dir / "node_modules/left-pad/index.js", "module.exports = 1;\n");
+  write_file(dir / "dist/index.js", "x\n");
+  write_file(dir / "coverage/lcov.info", "TN:\n");
+  write_file(dir / ".next/cache/a.bin", "a\n");
+  write_file(dir / "build/out.js", "b\n");
+  write_file(dir / "__pycache__/m.cpython-311.pyc", "c\n");
+}
+
+struct Expected {
+  const char* label;
+  const char* note;
+  std::optional<std::string> restore;
+};
+
+void expect_findings(const model::Project& p, const fs::path& dir, std::int64_t mtime,
+                     const std::vector<Expected>& expected) {
+  ASSERT_EQ(p.findings.size(), expected.size()) << p.path;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& f = p.findings[i];
+    const fs::path folder = dir / expected[i].label;
+    EXPECT_EQ(f.label, expected[i].label);
+    EXPECT_EQ(f.note, expected[i].note) << f.label;
+    EXPECT_EQ(f.restore_command, expected[i].restore) << f.label;
+    EXPECT_EQ(f.detector, "regenerable_dir");
+    EXPECT_EQ(f.tier, Tier::Regenerable);
+    EXPECT_EQ(f.path, folder.string());
+    EXPECT_EQ(f.id, util::id_for(folder));
+    EXPECT_EQ(f.bytes, size::Sizer().size_path(folder)) << f.label;
+    EXPECT_GT(f.bytes, 0u);
+    EXPECT_EQ(f.dir_mtime, mtime) << f.label;
+    EXPECT_FALSE(f.clean_command);
+    EXPECT_FALSE(f.apparent_bytes);
+    sum += f.bytes;
+  }
+  EXPECT_EQ(p.reclaimable_bytes, sum);
+  EXPECT_GT(p.total_bytes, sum);
+}
+
+TEST(Scan, FindingsOfAProjectWithAndWithoutGit) {
+  World world;
+  const std::int64_t when = now_seconds() - 3 * kDay;
+
+  const fs::path repo_dir = world.home() / "code" / "web";
+  GitRepo repo(repo_dir);
+  web_project(repo_dir);
+  repo.commit("Initial commit", when);
+  web_outputs(repo_dir);
+  set_tree_mtime(repo_dir, when);
+
+  const fs::path plain_dir = world.home() / "plain" / "web";
+  web_project(plain_dir);
+  web_outputs(plain_dir);
+  set_tree_mtime(plain_dir, when);
+
+  const auto with_git = scan_roots({world.home() / "code"});
+  ASSERT_EQ(with_git.projects.size(), 1u);
+  const auto& p = with_git.projects[0];
+  expect_findings(p, repo_dir, when,
+                  {{".next", "build cache", std::nullopt},
+                   {"__pycache__", "python cache", std::nullopt},
+                   {"build", "build output", std::nullopt},
+                   {"coverage", "test coverage", std::nullopt},
+                   {"dist", "build output", std::nullopt},
+                   {"node_modules", "dependencies", "pnpm install"}});
+  EXPECT_EQ(p.package_manager, "pnpm");
+  EXPECT_EQ(p.kind, std::vector<std::string>{"node"});
+  EXPECT_EQ(p.name, "web");
+  EXPECT_EQ(p.id, util::id_for(repo_dir));
+  EXPECT_EQ(p.state, State::Alive);
+  EXPECT_TRUE(p.flags.git);
+  EXPECT_FALSE(p.flags.dirty);
+  EXPECT_EQ(p.commit_count, 1u);
+  EXPECT_EQ(p.last_subject, "Initial commit");
+  EXPECT_EQ(p.last_commit_at, time::from_unix(when));
+  EXPECT_EQ(p.born_at, time::from_unix(when));
+  EXPECT_EQ(p.last_activity_at, time::from_unix(when));
+  EXPECT_FALSE(p.weekly.empty());
+
+  // Without git only the folders that need no ignore answer remain.
+  const auto without = scan_roots({world.home() / "plain"});
+  ASSERT_EQ(without.projects.size(), 1u);
+  expect_findings(without.projects[0], plain_dir, when,
+                  {{".next", "build cache", std::nullopt},
+                   {"__pycache__", "python cache", std::nullopt},
+                   {"node_modules", "dependencies", "pnpm install"}});
+  EXPECT_FALSE(without.projects[0].flags.git);
+  EXPECT_TRUE(without.projects[0].weekly.empty());
+  EXPECT_FALSE(without.projects[0].last_commit_at);
+}
+
+// A git project whose newest commit and files are `days` old; with `first_days`, the first of
+// several commits is that old instead.
+void aged_repo(const fs::path& dir, std::int64_t now, std::int64_t days,
+               const std::vector<std::string>& subjects = {"Initial commit"},
+               std::optional<std::int64_t> first_days = std::nullopt) {
+  GitRepo repo(dir);
+  write_file(dir / "package.json", "{}");
+  const auto n = static_cast<std::int64_t>(subjects.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t when = (i == 0 && first_days) ? now - *first_days * kDay : now - days * kDay - (n - 1 - i);
+    repo.commit(subjects[static_cast<std::size_t>(i)], when, {{"f" + std::to_string(i) + ".txt", "x"}});
+  }
+  set_tree_mtime(dir, now - days * kDay);
+}
+
+TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
+  World world;
+  const fs::path code = world.home() / "code";
+  const std::int64_t now = now_seconds();
+
+  aged_repo(code / "fresh", now, 14);
+  aged_repo(code / "resting", now, 16);
+  aged_repo(code / "gone", now, 47, {"Initial commit", "Add login page"}, 60);
+  // Committed 50 days ago, but a file changed 14 days ago.
+  aged_repo(code / "revived", now, 50);
+  set_mtime(code / "revived" / "f0.txt", now - 14 * kDay);
+  // Without git the files alone tell.
+  write_file(code / "papers" / "requirements.txt", "numpy\n");
+  set_tree_mtime(code / "papers", now - 16 * kDay);
+
+  // A clone shares its root commit; the clone has a remote, so it is the one to keep.
+  aged_repo(code / "shop", now, 5);
+  run_command({"/usr/bin/git", "clone", "-q", (code / "shop").string(), (code / "shop-copy").string()}, code,
+              git_env());
+  set_tree_mtime(code / "shop-copy", now - 5 * kDay);
+  // Same name key, no git: grouped by name; the newer one is kept.
+  write_file(code / "notes" / "requirements.txt", "x\n");
+  set_tree_mtime(code / "notes", now - 20 * kDay);
+  write_file(code / "Notes (2)" / "requirements.txt", "x\n");
+  set_tree_mtime(code / "Notes (2)", now - 10 * kDay);
+
+  std::mutex m;
+  std::vector<std::uint64_t> done;
+  std::set<std::string> names;
+  Options o;
+  o.roots = {code};
+  o.processes = true;
+  o.progress = [&](std::uint64_t d, std::uint64_t total, std::string_view name, std::uint64_t) {
+    std::lock_guard lock(m);
+    EXPECT_EQ(total, 9u);
+    done.push_back(d);
+    names.emplace(name);
+  };
+  const auto r = scan(o);
+
+  std::ranges::sort(done);
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(names.size(), 9u);
+  ASSERT_EQ(r.projects.size(), 9u);
+
+  const struct {
+    const char* name;
+    State state;
+  } states[] = {{"fresh", State::Alive},     {"resting", State::Dormant}, {"gone", State::Dead},
+                {"revived", State::Alive},   {"papers", State::Dormant},  {"shop", State::Alive},
+                {"shop-copy", State::Alive}, {"notes", State::Dormant},   {"Notes (2)", State::Alive}};
+  for (const auto& s : states) EXPECT_EQ(named(r, s.name).state, s.state) << s.name;
+  EXPECT_EQ(named(r, "revived").last_activity_at, time::from_unix(now - 14 * kDay));
+  EXPECT_EQ(named(r, "revived").last_commit_at, time::from_unix(now - 50 * kDay));
+  EXPECT_EQ(named(r, "papers").kind, std::vector<std::string>{"python"});
+
+  // Only the dead project has a tombstone.
+  for (const auto& p : r.projects) EXPECT_EQ(p.tombstone.has_value(), p.name == "gone") << p.name;
+  const auto& gone = named(r, "gone");
+  ASSERT_TRUE(gone.tombstone);
+  EXPECT_EQ(gone.tombstone->cause, "Killed by auth");
+  EXPECT_EQ(gone.tombstone->lifespan_days, 13);
+  const auto weekday = [](std::int64_t t) {
+    return std::string(time::weekday_name(
+        std::chrono::weekday(std::chrono::floor<std::chrono::days>(time::from_unix(t))).c_encoding()));
+  };
+  const std::string first =
+      "Born " + weekday(now - 60 * kDay) + ". Died " + weekday(now - 47 * kDay) + ". Killed by auth.";
+  EXPECT_EQ(gone.tombstone->epitaph, util::fnv1a(gone.path) % 2 == 0
+                                         ? first
+                                         : std::string("Couldn't get past the login screen. Neither could we."));
+
+  ASSERT_EQ(r.twin_groups.size(), 2u);
+  for (const auto& g : r.twin_groups) {
+    ASSERT_EQ(g.project_ids.size(), 2u);
+    if (g.signal == "root_commit") {
+      EXPECT_EQ(g.keeper_id, named(r, "shop-copy").id);
+      EXPECT_EQ(std::set<std::string>(g.project_ids.begin(), g.project_ids.end()),
+                (std::set<std::string>{named(r, "shop").id, named(r, "shop-copy").id}));
+    } else {
+      EXPECT_EQ(g.signal, "name");
+      EXPECT_EQ(g.keeper_id, named(r, "Notes (2)").id);
+    }
+    EXPECT_EQ(g.id, "twins-" + g.keeper_id);
+    for (const auto& id : g.project_ids) {
+      for (const auto& p : r.projects) {
+        if (p.id == id) {
+          EXPECT_EQ(p.twin_group_id, g.id);
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(named(r, "fresh").twin_group_id);
+
+  EXPECT_EQ(r.summary.projects, 9u);
+  EXPECT_EQ(r.summary.alive, 5u);
+  EXPECT_EQ(r.summary.dormant, 3u);
+  EXPECT_EQ(r.summary.dead, 1u);
+  EXPECT_EQ(r.summary.twin_groups, 2u);
+  // One dead of nine (4.44) and two twin groups (3): 7.
+  EXPECT_EQ(r.summary.hoarder.score, 7u);
+  // Processes aren't listed yet: nothing runs.
+  EXPECT_TRUE(r.processes.empty());
+  for (const auto& p : r.projects) EXPECT_FALSE(p.flags.running);
+  EXPECT_EQ(r.roots, std::vector<std::string>{code.string()});
+  EXPECT_EQ(r.version, 1u);
+
+  // Report order: most reclaimable bytes first (all 0 here), then by path.
+  for (std::size_t i = 1; i < r.projects.size(); ++i) EXPECT_LT(r.projects[i - 1].path, r.projects[i].path);
+
+  // The saved report reads back and writes out byte for byte.
+  state::save_cache(r);
+  const std::string saved = read_file(world.state() / "last-scan.json");
+  EXPECT_EQ(saved, model::report_text(r));
+  const auto back = state::read_cache();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(model::report_text(*back), saved);
+  EXPECT_EQ(*back, r);
+}
+
+TEST(Scan, SizeCacheServesOnlySleepingProjects) {
+  World world;
+  const fs::path code = world.home() / "code";
+  const std::int64_t now = now_seconds();
+  for (const auto& [name, days] : {std::pair{"awake", 2}, std::pair{"asleep", 20}}) {
+    const fs::path dir = code / name;
+    GitRepo repo(dir);
+    write_file(dir / "package.json", "{}");
+    write_file(dir / ".gitignore", "node_modules/\n");
+    repo.commit("Initial commit", now - days * kDay);
+    write_file(dir / "node_modules/a/index.js", "1\n");
+    set_tree_mtime(dir, now - days * kDay);
+  }
+  const auto first = scan_roots({code});
+  ASSERT_EQ(first.projects.size(), 2u);
+
+  // Grow both dependency folders without changing the folders' own times.
+  for (const char* name : {"awake", "asleep"}) {
+    const fs::path nm = code / name / "node_modules";
+    allocate_file(nm / "big.bin", 1 << 20);
+    set_mtime(nm, named(first, name).findings.at(0).dir_mtime.value());
+  }
+  const auto again = scan_roots({code}, &first);
+  EXPECT_EQ(named(again, "asleep").findings[0].bytes, named(first, "asleep").findings[0].bytes);
+  EXPECT_GE(named(again, "awake").findings[0].bytes, named(first, "awake").findings[0].bytes + (1 << 20));
+  // Without the previous report both are measured.
+  const auto fresh = scan_roots({code});
+  EXPECT_GE(named(fresh, "asleep").findings[0].bytes, named(first, "asleep").findings[0].bytes + (1 << 20));
+}
+
+TEST(Scan, Worktrees) {
+  World world;
+  const fs::path dir = world.home() / "code" / "app";
+  const std::int64_t now = now_seconds();
+  GitRepo repo(dir);
+  write_file(dir / ".gitignore", ".claude/\n");
+  repo.commit("Initial commit", now - kDay, {{"a.txt", "a"}});
+  repo.git({"worktree", "add", "-q", "-b", "feat", ".claude/worktrees/feat"});
+  write_file(dir / ".claude/worktrees/feat/extra.bin", std::string(10000, 'x'));
+  const fs::path outside = world.home() / "elsewhere" / "detached";
+  repo.git({"worktree", "add", "-q", "--detach", outside.string()});
+  const fs::path gone = world.home() / "elsewhere" / "gone";
+  repo.git({"worktree", "add", "-q", "-b", "old", gone.string()});
+  fs::remove_all(gone);
+  // A worktree that discovery finds on its own is a project, not a finding.
+  const fs::path sibling = world.home() / "code" / "app-wt";
+  repo.git({"worktree", "add", "-q", "-b", "side", sibling.string()});
+
+  const auto r = scan_roots({world.home() / "code"});
+  ASSERT_EQ(r.projects.size(), 2u);
+  const auto& app = named(r, "app");
+  EXPECT_TRUE(named(r, "app-wt").flags.linked_worktree);
+  EXPECT_TRUE(named(r, "app-wt").findings.empty());
+
+  ASSERT_EQ(app.findings.size(), 3u);
+  std::map<std::string, model::Finding> by_label;
+  for (const auto& f : app.findings) {
+    EXPECT_EQ(f.detector, "worktree");
+    EXPECT_EQ(f.clean_command, "git worktree remove " + f.path.value());
+    by_label[f.label] = f;
+  }
+  ASSERT_TRUE(by_label.contains("AI worktree feat"));
+  const auto& feat = by_label["AI worktree feat"];
+  EXPECT_EQ(feat.note, "unfinished work, kept");  // the new file is not committed
+  EXPECT_EQ(feat.tier, Tier::Precious);
+  EXPECT_EQ(feat.branch, "feat");
+  EXPECT_GE(feat.bytes, 10000u);
+
+  ASSERT_TRUE(by_label.contains("git worktree (detached)"));
+  EXPECT_EQ(by_label["git worktree (detached)"].tier, Tier::Precious);
+  EXPECT_EQ(by_label["git worktree (detached)"].note, "not merged yet, kept");
+  EXPECT_GT(by_label["git worktree (detached)"].bytes, 0u);
+  EXPECT_FALSE(by_label["git worktree (detached)"].branch);
+
+  ASSERT_TRUE(by_label.contains("git worktree old"));
+  const auto& g = by_label["git worktree old"];
+  EXPECT_EQ(g.note, "folder is gone, git still lists it");
+  EXPECT_EQ(g.tier, Tier::Regenerable);
+  EXPECT_EQ(g.bytes, 0u);
+  EXPECT_EQ(app.reclaimable_bytes, 0u);
+}
+
+TEST(Scan, NoRoots) {
+  World world;
+  const auto r = scan_roots({});
+  EXPECT_TRUE(r.projects.empty());
+  EXPECT_TRUE(r.twin_groups.empty());
+  EXPECT_TRUE(r.roots.empty());
+  const model::Summary empty{.hoarder = {0, "Minimalist (suspicious)"}};
+  EXPECT_EQ(r.summary, empty);
+  const auto disk = util::disk_usage("/");
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(r.machine.disk_total_bytes, disk->first);
+  EXPECT_GT(r.machine.disk_free_bytes, 0u);
+  EXPECT_LE(r.scanned_at, time::now());
+}
+
+TEST(Scan, DpcoreOpSavesAndPrintsTheReport) {
+  World world;
+  const fs::path dir = world.home() / "code" / "tool";
+  write_file(dir / "Cargo.toml", "[package]\nname = \"tool\"\n");
+  write_file(dir / "target/debug/tool", "bin");
+  // The settings turn cache measuring off; the excluded folder is left out.
+  write_file(world.state() / "settings.json",
+             R"({"measure_caches":false,"excluded":[")" + (world.home() / "code" / "hidden").string() + R"("]})");
+  write_file(world.home() / "code" / "hidden" / "go.mod", "module x\n");
+  allocate_file(world.home() / ".npm/_cacache/big", 60'000'000);
+
+  const auto r = run_command({DUSTPAIL_DPCORE, "scan", "--processes", (world.home() / "code").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(world.state() / "last-scan.json") + "\n");
+  const auto report = model::report_from_text(r.out);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->projects.size(), 1u);
+  EXPECT_EQ(report->projects[0].kind, std::vector<std::string>{"rust"});
+  ASSERT_EQ(report->projects[0].findings.size(), 1u);
+  EXPECT_EQ(report->projects[0].findings[0].restore_command, "cargo build");
+  EXPECT_TRUE(report->global_findings.empty());
+
+  EXPECT_EQ(run_command({DUSTPAIL_DPCORE, "scan", "--everything"}).exit_code, 1);
+}
+
+}  // namespace
+}  // namespace dustpail::scan
