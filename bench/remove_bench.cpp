@@ -2,7 +2,7 @@
 // against `rm -rf` of an identical tree, in the same run. Each iteration builds two identical
 // trees (not timed), syncs them to disk, then times each removal, the two tools taking turns
 // at going first. The last line prints the ratio of the two total times.
-// Run: ./build/bench/remove_bench. The trees are built under $TMPDIR (or /tmp); on a busy disk
+// Run: ./build/bench/remove_bench. The trees are built in DUSTPAIL_BENCH_TREE or a temp folder; on a busy disk
 // the times swing widely, so compare ratios of quiet runs.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/runs.h"
 #include "core/base/remove.h"
-#include "core/base/spawn.h"
 
 namespace fs = std::filesystem;
 using dustpail::remove::tree;
@@ -68,25 +67,15 @@ double& ratio() {
   return value;
 }
 
-fs::path work_dir() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "dustpail-remove-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return fs::path(tmpl);
-  }();
-  return dir;
+// The trees' folder, shared by every iteration.
+const fs::path& work_dir() {
+  static const dustpail::bench::TreeFolder folder;
+  return folder.path();
 }
 
 bool remove_ours(const fs::path& p) { return tree(p).has_value(); }
 
-bool remove_rm_rf(const fs::path& p) {
-  dustpail::spawn::Options o;
-  o.program = "/bin/rm";
-  o.args = {"-rf", p.string()};
-  o.capture_stdout = false;
-  const auto r = dustpail::spawn::run(o);
-  return r && r->exited_ok();
-}
+bool remove_rm_rf(const fs::path& p) { return dustpail::bench::run_tool({"/bin/rm", "-rf", p.string()}).has_value(); }
 
 // Seconds one removal takes, after the disk has settled.
 double timed(bool (*remove)(const fs::path&), const fs::path& root, bool& ok) {
@@ -137,7 +126,6 @@ int main(int argc, char** argv) {
   if (ratio() > 0) std::printf("remover / rm -rf: %.2fx\n", ratio());
   ::rmdir((work_dir() / "a").c_str());
   ::rmdir((work_dir() / "b").c_str());
-  ::rmdir(work_dir().c_str());
   benchmark::Shutdown();
   return 0;
 }
