@@ -109,12 +109,18 @@ void ignore_sigpipe_once() {
 }  // namespace
 
 std::optional<Outcome> run(const Options& o) {
+  auto r = run_or_errno(o);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::expected<Outcome, int> run_or_errno(const Options& o) {
   ignore_sigpipe_once();
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (o.capture_stdout && !make_pipe(out_r, out_w)) return std::nullopt;
-  if (o.capture_stderr && !make_pipe(err_r, err_w)) return std::nullopt;
-  if (o.stdin_data && !make_pipe(in_r, in_w)) return std::nullopt;
+  if (o.capture_stdout && !make_pipe(out_r, out_w)) return std::unexpected(errno);
+  if (o.capture_stderr && !make_pipe(err_r, err_w)) return std::unexpected(errno);
+  if (o.stdin_data && !make_pipe(in_r, in_w)) return std::unexpected(errno);
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -164,7 +170,7 @@ std::optional<Outcome> run(const Options& o) {
   const bool search = o.program.find('/') == std::string::npos;
   const int rc = search ? ::posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data())
                         : ::posix_spawn(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) return std::unexpected(rc);
 
   // Only our ends stay open here.
   out_w.reset();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,6 +59,10 @@ struct Outcome {
 
 // Runs the program to its end (or its deadline). Nothing when it could not be started.
 std::optional<Outcome> run(const Options& options);
+
+// The same, with the error number when the program could not be started (a missing or
+// non-executable program, a working folder that can't be entered, no pipes left).
+std::expected<Outcome, int> run_or_errno(const Options& options);
 
 inline Clock::time_point deadline_in(std::chrono::milliseconds d) { return Clock::now() + d; }
 

@@ -76,6 +76,12 @@ std::optional<fs::path> journal_path() { return file("journal.jsonl"); }
 std::optional<fs::path> stops_path() { return file("stops.jsonl"); }
 
 std::optional<std::string> read_private(const fs::path& path) {
+  auto data = read_private_bytes(path);
+  if (!data || !text::valid_utf8(*data)) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> read_private_bytes(const fs::path& path) {
   // O_NONBLOCK keeps a FIFO planted under a state file's name from hanging the open; it has
   // no effect on the regular files that pass the test below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -100,7 +106,6 @@ std::optional<std::string> read_private(const fs::path& path) {
       return std::nullopt;
     }
   }
-  if (!text::valid_utf8(data)) return std::nullopt;
   return data;
 }
 

@@ -32,6 +32,10 @@ std::optional<fs::path> stops_path();
 // final link, and valid UTF-8.
 std::optional<std::string> read_private(const fs::path& path);
 
+// The same checks without the UTF-8 test, for files read line by line where one bad line
+// must not cost the others.
+std::optional<std::string> read_private_bytes(const fs::path& path);
+
 // Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed). A link at
 // the target is replaced by a regular file; what it pointed to is never touched.
 FileResult<void> write_private(const fs::path& path, std::string_view bytes);

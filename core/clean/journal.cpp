@@ -1,0 +1,104 @@
+#include "core/clean/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/base/state.h"
+#include "core/base/text.h"
+#include "core/platform/platform.h"
+
+namespace dustpail::clean {
+
+json::Json to_json(const JournalEntry& e) {
+  json::Json j = json::Json::object();
+  j["run"] = e.run;
+  j["ts"] = json::time_value(e.ts);
+  j["status"] = e.status;
+  j["item"] = to_json(e.item);
+  if (e.reason) j["reason"] = *e.reason;
+  return j;
+}
+
+Result<JournalEntry> entry_from_json(const json::Json& v) {
+  json::Fields f(v, "JournalEntry");
+  JournalEntry e;
+  e.run = f.required("run", json::read_text);
+  e.ts = f.required("ts", json::read_time);
+  e.status = f.required("status", json::read_text);
+  e.item = f.required("item", item_from_json);
+  e.reason = f.optional("reason", json::read_text);
+  if (auto r = f.result(); !r) return fail(r.error());
+  return e;
+}
+
+std::string new_run_id() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  const std::uint64_t nanos = ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_nsec);
+  const std::time_t secs = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&secs, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", &utc);
+  const auto tag = (static_cast<std::uint64_t>(::getpid()) ^ nanos) & 0xFFFF;
+  return fmt::format("{}-{:04x}", when, tag);
+}
+
+FileResult<void> append(const fs::path& journal, const JournalEntry& entry) {
+  if (const fs::path parent = journal.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(FileError::from_errno(ec.value()));
+  }
+  // Not following a final link; O_NONBLOCK keeps a FIFO in the file's place from hanging us.
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(FileError::from_errno(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(FileError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError::from_errno(EINVAL));
+
+  const std::string line = json::compact(to_json(entry)) + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FileError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (const int err = platform::full_flush(fd); err != 0) return std::unexpected(FileError::from_errno(err));
+  return {};
+}
+
+std::vector<JournalEntry> read_journal(const fs::path& journal) {
+  std::vector<JournalEntry> out;
+  const auto bytes = state::read_private_bytes(journal);
+  if (!bytes) return out;
+  std::string_view rest(*bytes);
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // One damaged line costs only itself.
+    if (!text::valid_utf8(line)) continue;
+    auto doc = json::parse(line);
+    if (!doc) continue;
+    auto entry = entry_from_json(*doc);
+    if (entry) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+}  // namespace dustpail::clean

@@ -1,0 +1,60 @@
+// The cleaning journal, "journal.jsonl": one compact JSON object per line, only ever
+// appended, each line written whole and synced to disk before the caller goes on. It is the
+// program's memory of what a clean removed; undo, history, the weekly review and the share
+// cards read it back.
+//
+// `append` takes no lock of its own: a run serialises its appends, and the state lock keeps
+// other processes' runs out. Reading may happen on any thread at any time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/base/time.h"
+#include "core/clean/item.h"
+
+namespace dustpail::clean {
+
+namespace fs = std::filesystem;
+
+// The statuses a clean and its undo write. Readers accept any text.
+inline constexpr std::string_view kSkipped = "skipped";
+inline constexpr std::string_view kPlanned = "planned";
+inline constexpr std::string_view kDone = "done";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kRestored = "restored";
+
+struct JournalEntry {
+  std::string run;
+  time::Timestamp ts{};
+  std::string status;
+  Item item;
+  std::optional<std::string> reason;  // left out of the line when absent
+
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// Keys in the order run, ts, status, item, reason.
+json::Json to_json(const JournalEntry& e);
+
+// Strict: a missing required key, a key given twice or a wrong type fails; a null reason reads
+// as none; `ts` may carry any offset.
+Result<JournalEntry> entry_from_json(const json::Json& v);
+
+// A new run id: the UTC start time as "%Y%m%d-%H%M%S", "-", four lower-case hex digits.
+std::string new_run_id();
+
+// Appends one line (parent folders created as needed; the file created with mode 0600; a link
+// at the file's place refused) and syncs it to disk.
+FileResult<void> append(const fs::path& journal, const JournalEntry& entry);
+
+// The readable lines of the journal in file order; a line that is not valid UTF-8 or does
+// not read as an entry is dropped alone. A missing or refused file gives nothing.
+std::vector<JournalEntry> read_journal(const fs::path& journal);
+
+}  // namespace dustpail::clean

@@ -1,0 +1,251 @@
+#include "core/clean/plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/base/settings.h"
+#include "core/base/text.h"
+#include "core/clean/clean.h"
+#include "core/scan/git.h"
+#include "core/scan/worktrees.h"
+#include "core/scan/regen.h"
+
+namespace dustpail::clean {
+namespace {
+
+constexpr std::uint64_t kWalkCap = 500000;
+
+bool exists_followed(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Equal ignoring the case of ASCII letters only.
+bool equal_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// "a, b, c" of the first three entries, and " …" when there are more.
+std::string first_three(const std::vector<std::string>& entries) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size() && i < 3; ++i) {
+    if (i) out += ", ";
+    out += entries[i];
+  }
+  if (entries.size() > 3) out += " \u2026";
+  return out;
+}
+
+Item item_for(const model::Project& p, const model::Finding& f) {
+  Item item;
+  item.project_id = p.id;
+  item.project_name = p.name;
+  item.project_path = p.path;
+  item.path = *f.path;
+  item.label = f.label;
+  item.bytes = f.bytes;
+  return item;
+}
+
+// The worktree findings of one project, planned or held.
+void plan_worktrees(const model::Project& project, std::int64_t now, Plan& plan) {
+  for (const auto& f : project.findings) {
+    if (f.detector != "worktree" || f.tier != model::Tier::Regenerable || f.bytes == 0 || !f.path || !f.branch) {
+      continue;
+    }
+    const fs::path folder(*f.path);
+    if (!exists_followed(folder)) continue;
+    const auto hold = [&](std::string reason) { plan.held_worktrees.emplace_back(f.label, std::move(reason)); };
+    if (!inside(*f.path, project.path)) {
+      hold(fmt::format("it's outside {} (made by hand?), remove it yourself", project.name));
+      continue;
+    }
+    const auto [newest, capped] = newest_source_mtime_capped(folder, kWalkCap);
+    if (capped) {
+      ++plan.recent_worktrees;
+      continue;
+    }
+    const std::int64_t threshold = git::branch_has_own_commits(project.path, *f.branch) ? 1 : 7;
+    if (idle_days(now, newest.value_or(0)) < threshold) {
+      ++plan.recent_worktrees;
+      continue;
+    }
+    const auto hidden = git::hidden_changes(folder);
+    if (!hidden) {
+      hold("can't ask git about its files");
+      continue;
+    }
+    if (!hidden->empty()) {
+      hold(hidden_reason(*hidden));
+      continue;
+    }
+    const auto keepers = ignored_keepers(folder);
+    if (!keepers) {
+      hold("can't list its ignored files");
+      continue;
+    }
+    if (!keepers->empty()) {
+      hold(keepers_reason(*keepers));
+      continue;
+    }
+    Item item = item_for(project, f);
+    item.kind = "worktree";
+    item.restore = {{"git", "worktree", "add", *f.path, *f.branch}};
+    item.restore_dir = project.path;
+    item.method = Method::RemoveWorktree;
+    item.min_idle_days = kDeadIdleDays;
+    plan.items.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+std::uint64_t Plan::bytes() const {
+  std::uint64_t sum = 0;
+  for (const auto& i : items) sum += i.bytes;
+  return sum;
+}
+
+bool inside(std::string_view path, std::string_view root) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+bool is_protected(std::string_view folder, const state::ProtectedSet& protected_set) {
+  for (const auto& e : protected_set) {
+    if (e == folder || inside(folder, e) || inside(e, folder)) return true;
+  }
+  return false;
+}
+
+std::string hidden_reason(const std::vector<std::string>& entries) {
+  return fmt::format("git was told to ignore changes to {}, so edits there wouldn't show", first_three(entries));
+}
+
+std::string keepers_reason(const std::vector<std::string>& entries) {
+  return fmt::format("removing it would also delete ignored files: {}", first_three(entries));
+}
+
+std::optional<std::vector<std::string>> ignored_keepers(const fs::path& dir) {
+  const auto entries = git::ignored_entries(dir);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> keepers;
+  for (const auto& entry : *entries) {
+    std::string_view bare(entry);
+    while (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
+    const std::size_t slash = bare.rfind('/');
+    const std::string name = text::lossy(slash == std::string_view::npos ? bare : bare.substr(slash + 1));
+    bool keeper = false;
+    if (entry.ends_with('/')) {
+      const fs::path sub = dir / fs::path(std::string(bare));
+      keeper = !regen::classify(sub, dir, regen::IgnoreState::ignored) ||
+               content_guard(sub, name != "node_modules").has_value();
+    } else {
+      const bool noise = name == ".DS_Store" || name.ends_with(".log") || name.ends_with(".tsbuildinfo");
+      keeper = precious_name(name) || !noise;
+    }
+    if (keeper) keepers.push_back(entry);
+  }
+  return keepers;
+}
+
+std::vector<Command> restore_commands(const fs::path& folder, const fs::path& restore_dir, const fs::path& project) {
+  const std::string name = text::path_text(folder.filename());
+  if (name == "node_modules") return {{regen::package_manager(restore_dir, project), "install"}};
+  if (name == "Pods") return {{"pod", "install"}};
+  if (name == ".dart_tool") return {{"flutter", "pub", "get"}};
+  if (name == "env" || name == "venv" || name == ".venv") {
+    if (regen::has(restore_dir, "uv.lock") || regen::has(restore_dir, "pyproject.toml")) {
+      return {{"uv", "sync"}};
+    }
+    if (regen::has(restore_dir, "requirements.txt")) {
+      return {{"python3", "-m", "venv", name}, {fmt::format("{}/bin/pip", name), "install", "-r", "requirements.txt"}};
+    }
+  }
+  return {};
+}
+
+Plan plan_with(const model::ScanReport& report, const std::vector<std::string>& names,
+               const state::ProtectedSet& protected_set, bool worktrees, bool sleeping, std::int64_t now) {
+  Plan plan;
+  for (const auto& project : report.projects) {
+    const bool taken = names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                         return equal_ascii_ci(n, project.name) || n == project.path;
+                       });
+    if (!taken) continue;
+
+    if (worktrees && !is_protected(project.path, protected_set)) plan_worktrees(project, now, plan);
+
+    std::optional<std::int64_t> min_idle;
+    if (project.state == model::State::Dead) {
+      min_idle = kDeadIdleDays;
+    } else if (project.state == model::State::Dormant && sleeping &&
+               std::any_of(names.begin(), names.end(),
+                           [&](const std::string& n) { return n == project.path && n.starts_with('/'); })) {
+      min_idle = kSleepingIdleDays;
+    }
+    if (!min_idle) {
+      if (!names.empty()) {
+        const char* what = project.state == model::State::Alive ? "active" : "sleeping";
+        plan.skipped.push_back({project.name, fmt::format("is {}: only dead projects are cleaned", what)});
+      }
+      continue;
+    }
+
+    std::vector<const model::Finding*> candidates;
+    for (const auto& f : project.findings) {
+      if (f.detector == "regenerable_dir" && f.tier == model::Tier::Regenerable) candidates.push_back(&f);
+    }
+    if (candidates.empty()) continue;
+    if (is_protected(project.path, protected_set)) {
+      plan.skipped.push_back({project.name, "protected"});
+      continue;
+    }
+    if (project.flags.running) {
+      plan.skipped.push_back({project.name, "something is running in it"});
+      continue;
+    }
+    for (const auto* f : candidates) {
+      if (!f->path) continue;
+      Item item = item_for(project, *f);
+      item.kind = f->note.value_or("");
+      const fs::path folder(*f->path);
+      fs::path parent = folder.parent_path();
+      if (!folder.has_relative_path() || parent.empty()) parent = project.path;
+      item.restore_dir = text::path_text(parent);
+      item.restore = restore_commands(folder, parent, project.path);
+      item.method = Method::Delete;
+      item.min_idle_days = *min_idle;
+      plan.items.push_back(std::move(item));
+    }
+  }
+
+  std::map<std::string, std::uint64_t> totals;
+  for (const auto& i : plan.items) totals[i.project_path] += i.bytes;
+  std::stable_sort(plan.items.begin(), plan.items.end(), [&](const Item& a, const Item& b) {
+    const auto ta = totals.at(a.project_path);
+    const auto tb = totals.at(b.project_path);
+    if (ta != tb) return ta > tb;
+    if (a.project_path != b.project_path) return a.project_path < b.project_path;
+    return a.bytes > b.bytes;
+  });
+  return plan;
+}
+
+Result<state::ProtectedSet> protected_folders() {
+  auto set = state::load_protected();
+  if (!set) return fail(set.error());
+  for (const auto& folder : state::load_settings().excluded) set->insert(folder);
+  return *set;
+}
+
+}  // namespace dustpail::clean

@@ -1,0 +1,175 @@
+#include "core/clean/undo.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/base/spawn.h"
+#include "core/base/text.h"
+#include "core/base/util.h"
+#include "core/scan/git.h"
+
+namespace dustpail::clean {
+namespace {
+
+bool exists_followed(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void add_steps(const Item& item, std::vector<Step>& steps) {
+  for (const auto& command : item.restore) {
+    if (command.empty()) continue;
+    Step step{item.project_name, item.restore_dir, command};
+    if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(std::move(step));
+  }
+}
+
+// A program path the undo may run: relative, made of plain names only.
+bool plain_relative(std::string_view program) {
+  if (program.starts_with('/') || program.starts_with("./")) return false;
+  std::size_t pos = 0;
+  while (pos <= program.size()) {
+    const std::size_t slash = program.find('/', pos);
+    const std::string_view part = program.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return true;
+}
+
+// "exit status: N" or "signal: N (SIGNAME)".
+std::string status_text(const spawn::Outcome& o) {
+  if (o.term_signal != 0) {
+    const char* abbrev = ::sigabbrev_np(o.term_signal);
+    return abbrev ? fmt::format("signal: {} (SIG{})", o.term_signal, abbrev) : fmt::format("signal: {}", o.term_signal);
+  }
+  return fmt::format("exit status: {}", o.exit_code);
+}
+
+}  // namespace
+
+std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries) {
+  std::vector<RunSummary> out;
+  std::map<std::string, std::size_t> index;
+  for (const auto& e : entries) {
+    auto [it, fresh] = index.try_emplace(e.run, out.size());
+    if (fresh) out.push_back(RunSummary{e.run, e.ts, 0, 0, false});
+    RunSummary& r = out[it->second];
+    if (e.status == kRestored) {
+      r.undone = true;
+    } else if (e.status == kDone) {
+      ++r.folders;
+      r.bytes += e.item.bytes;
+    }
+  }
+  std::erase_if(out, [](const RunSummary& r) { return r.folders == 0; });
+  std::stable_sort(out.begin(), out.end(), [](const RunSummary& a, const RunSummary& b) { return a.run > b.run; });
+  return out;
+}
+
+std::map<std::string, std::vector<JournalEntry>> by_run(const std::vector<JournalEntry>& entries) {
+  std::map<std::string, std::vector<JournalEntry>> out;
+  for (const auto& e : entries) out[e.run].push_back(e);
+  return out;
+}
+
+std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, const std::optional<std::string>& run) {
+  UndoPlan plan;
+  if (run) {
+    plan.run = *run;
+  } else {
+    const auto summaries = runs(entries);
+    if (summaries.empty()) return std::nullopt;
+    plan.run = summaries.front().run;
+  }
+  for (const auto& e : entries) {
+    if (e.run != plan.run) continue;
+    if (e.status == kDone) {
+      if (e.item.restore.empty()) plan.items.push_back(e.item);
+      else if (!exists_followed(e.item.path)) add_steps(e.item, plan.steps);
+    } else if (e.status == kFailed) {
+      if (e.item.restore.empty()) plan.items.push_back(e.item);
+      else add_steps(e.item, plan.steps);
+    }
+  }
+  return plan;
+}
+
+Result<void> run_step(const Step& step) {
+  if (step.args.empty()) return fail("This step has no command, so nothing was run.");
+  std::string joined;
+  for (const auto& a : step.args) {
+    if (!joined.empty()) joined += ' ';
+    joined += a;
+  }
+  const std::string shown_dir = util::tilde(step.dir);
+  const std::string hint = fmt::format("Run `{}` yourself in {}.", joined, shown_dir);
+  if (!step.dir.starts_with('/') || !is_folder(step.dir)) {
+    return fail(fmt::format("{} isn't there any more, so nothing was run.", shown_dir));
+  }
+  const std::string& program = step.args.front();
+  const std::vector<std::string> rest(step.args.begin() + 1, step.args.end());
+
+  if (program == "git") {
+    if (git::git_in_contexts(step.dir, {step.dir}, rest)) return {};
+    return fail(fmt::format("Git refused, or the repo can't be read safely. {}", hint));
+  }
+
+  fs::path file;
+  if (program.find('/') != std::string::npos) {
+    if (!plain_relative(program)) return fail(fmt::format("`{}` isn't a program DustPail runs. {}", program, hint));
+    file = fs::path(step.dir) / program;
+    if (auto trusted = util::trusted_bin(file); !trusted) {
+      return fail(fmt::format("Not run: {}. {}", trusted.error(), hint));
+    }
+  } else {
+    const auto found = util::find_tool(program);
+    if (!found) return fail(fmt::format("{} isn't installed where DustPail can find it. {}", program, hint));
+    file = *found;
+  }
+
+  spawn::Options o;
+  o.program = file.string();
+  o.args = rest;
+  o.cwd = fs::path(step.dir);
+  o.set_env = {{"PATH", util::child_path(file, util::tool_dirs())}};
+  o.capture_stdout = true;
+  o.capture_stderr = true;
+  const auto r = spawn::run_or_errno(o);
+  if (!r) return fail(fmt::format("{} couldn't start ({}). {}", program, os_error_text(r.error()), hint));
+  if (r->exited_ok()) return {};
+  const std::string said = util::last_line(text::lossy(r->out) + "\n" + text::lossy(r->err));
+  if (!said.empty()) return fail(said);
+  return fail(fmt::format("{} failed ({}).", program, status_text(*r)));
+}
+
+std::uint64_t undo_all(const fs::path& journal, const UndoPlan& plan, const StepFn& on_step) {
+  std::uint64_t failed = 0;
+  for (const auto& step : plan.steps) {
+    const auto r = run_step(step);
+    if (!r) ++failed;
+    if (on_step) on_step(step, r);
+  }
+  if (failed == 0) mark_restored(journal, plan.run, read_journal(journal));
+  return failed;
+}
+
+void mark_restored(const fs::path& journal, std::string_view run, const std::vector<JournalEntry>& entries) {
+  for (const auto& e : entries) {
+    if (e.run != run || e.status != kDone) continue;
+    (void)append(journal, JournalEntry{e.run, time::now(), std::string(kRestored), e.item, std::nullopt});
+  }
+}
+
+}  // namespace dustpail::clean

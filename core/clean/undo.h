@@ -1,0 +1,76 @@
+// Reading the cleaning journal back: a summary per run, the entries of each run, and the undo
+// of a run (its folders' restore commands, run one by one, after which the run is marked
+// "restored" in the journal). Nothing is copied back; folders without a restore command come
+// back with the project's next build or run.
+//
+// `runs`, `by_run` and `undo_plan` only read and may run on any thread. `run_step` and
+// `mark_restored` run on the undo's job thread while it holds the state lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/base/time.h"
+#include "core/clean/item.h"
+#include "core/clean/journal.h"
+
+namespace dustpail::clean {
+
+namespace fs = std::filesystem;
+
+// One cleaning run as the journal tells it.
+struct RunSummary {
+  std::string run;
+  time::Timestamp when{};   // the ts of the run's first line
+  std::uint64_t folders = 0;  // "done" lines
+  std::uint64_t bytes = 0;    // their items' bytes
+  bool undone = false;        // at least one "restored" line
+
+  bool operator==(const RunSummary&) const = default;
+};
+
+// One command of an undo.
+struct Step {
+  std::string project;            // the item's project name
+  std::string dir;                // the item's restore folder
+  std::vector<std::string> args;  // program first
+
+  bool operator==(const Step&) const = default;
+};
+
+struct UndoPlan {
+  std::string run;
+  std::vector<Step> steps;  // in the order they run, each once
+  std::vector<Item> items;  // folders without a restore command: they come back by themselves
+};
+
+// Runs that removed something, newest first.
+std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries);
+
+// Each run's entries in file order.
+std::map<std::string, std::vector<JournalEntry>> by_run(const std::vector<JournalEntry>& entries);
+
+// The undo of the given run, or of the newest run with a "done" line; nothing only when no
+// run was given and none removed anything.
+std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, const std::optional<std::string>& run);
+
+// Runs one step to its end. The error is a sentence for the user.
+Result<void> run_step(const Step& step);
+
+// The undo job: runs every step in order (also after one failed), telling `on_step` each
+// outcome, and only when all succeeded reads the journal again and marks the run restored.
+// Gives the number of failed steps. The caller holds the state lock.
+using StepFn = std::function<void(const Step&, const Result<void>&)>;
+std::uint64_t undo_all(const fs::path& journal, const UndoPlan& plan, const StepFn& on_step);
+
+// Appends a "restored" line for every "done" line of the run. Failed appends are skipped.
+void mark_restored(const fs::path& journal, std::string_view run, const std::vector<JournalEntry>& entries);
+
+}  // namespace dustpail::clean

@@ -1,0 +1,132 @@
+#include "core/base/remove.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/support.h"
+
+namespace dustpail {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+bool exists_nofollow(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+TEST(RemoveTree, RemovesEverythingAndNeverFollowsLinks) {
+  TempDir t;
+  const fs::path outside = t / "outside";
+  write_file(outside / "keep.txt", "mine");
+  write_file(outside / "sub" / "deep.txt", "mine too");
+
+  const fs::path victim = t / "proj" / "node_modules";
+  write_file(victim / "a" / "index.js", "x");
+  write_file(victim / "a" / "b" / "c" / "d.js", "x");
+  write_file(victim / ".bin" / "tool", "#!/bin/sh\n", 0755);
+  fs::create_directories(victim / "empty" / "nested");
+  fs::create_symlink(outside / "keep.txt", victim / "link-to-file");
+  fs::create_symlink(outside, victim / "a" / "link-to-dir");
+  fs::create_symlink("/nonexistent/target", victim / "dangling");
+  ASSERT_EQ(::mkfifo((victim / "fifo").c_str(), 0600), 0);
+  ::chmod((victim / "a" / "b").c_str(), 0500);  // root can still delete inside
+
+  auto id = remove::folder_identity(victim);
+  ASSERT_TRUE(id);
+  auto r = remove::tree(victim, id);
+  if (!testing::is_root()) {
+    // A read-only folder stops a non-root removal part way; that case has its own test.
+    ::chmod((victim / "a" / "b").c_str(), 0700);
+    r = remove::tree(victim);
+  }
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(exists_nofollow(victim));
+  EXPECT_TRUE(fs::exists(t / "proj"));
+  EXPECT_EQ(testing::read_file(outside / "keep.txt"), "mine");
+  EXPECT_EQ(testing::read_file(outside / "sub" / "deep.txt"), "mine too");
+}
+
+TEST(RemoveTree, RefusesAFolderThatWasReplaced) {
+  TempDir t;
+  const fs::path victim = t / "build";
+  write_file(victim / "out.o", "x");
+  const auto id = remove::folder_identity(victim);
+  ASSERT_TRUE(id);
+
+  // Swapped for another folder: identity differs, nothing is removed.
+  fs::rename(victim, t / "moved");
+  write_file(victim / "other.txt", "x");
+  auto r = remove::tree(victim, id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), remove::kReplacedText);
+  EXPECT_TRUE(fs::exists(victim / "other.txt"));
+
+  // Swapped for a link to the original folder: the link is never followed.
+  fs::remove_all(victim);
+  fs::create_symlink(t / "moved", victim);
+  r = remove::tree(victim, id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os_error_text(ENOTDIR));
+  EXPECT_TRUE(fs::exists(t / "moved" / "out.o"));
+  EXPECT_TRUE(fs::is_symlink(victim));
+}
+
+TEST(RemoveTree, NeverWalksThroughALinkedParent) {
+  TempDir t;
+  write_file(t / "real" / "dist" / "a.js", "x");
+  fs::create_symlink(t / "real", t / "alias");
+  auto r = remove::tree(t / "alias" / "dist");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os_error_text(ENOTDIR));
+  EXPECT_TRUE(fs::exists(t / "real" / "dist" / "a.js"));
+}
+
+TEST(RemoveTree, MissingAndInvalidPaths) {
+  TempDir t;
+  EXPECT_EQ(remove::tree(t / "absent").error(), os_error_text(ENOENT));
+  EXPECT_EQ(remove::tree("/").error(), os_error_text(EINVAL));
+  EXPECT_EQ(remove::tree(t / "x" / ".." / "y").error(), os_error_text(EINVAL));
+  write_file(t / "file", "x");
+  EXPECT_EQ(remove::tree(t / "file").error(), os_error_text(ENOTDIR));
+  EXPECT_FALSE(remove::folder_identity(t / "file"));
+}
+
+TEST(RemoveTree, DeepTree) {
+  TempDir t;
+  fs::path p = t / "deep";
+  fs::path cur = p;
+  for (int i = 0; i < 300; ++i) cur /= "d";
+  // Built relative to keep each path short.
+  std::string script = "mkdir deep && cd deep";
+  for (int i = 0; i < 300; ++i) script += " && mkdir d && cd d";
+  script += " && echo x > leaf";
+  testing::sh(script, t.path());
+  ASSERT_TRUE(remove::tree(p));
+  EXPECT_FALSE(exists_nofollow(p));
+}
+
+TEST(RemoveTree, FailureGivesTheSystemTextAndKeepsWhatRemains) {
+  TempDir t;
+  const fs::path victim = t / "dist";
+  write_file(victim / "a.js", "x");
+  write_file(victim / "locked" / "b.js", "x");
+  if (testing::is_root()) {
+    const auto r = testing::run_command({"chattr", "+i", (victim / "locked" / "b.js").string()});
+    if (r.exit_code != 0) GTEST_SKIP() << "this file system has no immutable flag";
+  } else {
+    ::chmod((victim / "locked").c_str(), 0500);
+  }
+  auto r = remove::tree(victim);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os_error_text(testing::is_root() ? EPERM : EACCES));
+  EXPECT_TRUE(fs::exists(victim / "locked" / "b.js"));
+  if (testing::is_root()) testing::run_command({"chattr", "-i", (victim / "locked" / "b.js").string()});
+}
+
+}  // namespace
+}  // namespace dustpail

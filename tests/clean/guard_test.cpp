@@ -1,0 +1,397 @@
+#include "core/clean/guard.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/clean/plan.h"
+#include "tests/clean/fixture.h"
+#include "tests/support/support.h"
+
+namespace dustpail::clean {
+namespace {
+
+using testing::age_tree;
+using testing::kDay;
+using testing::node_project;
+using testing::TempDir;
+using testing::World;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+Item delete_item(const fs::path& project, const fs::path& folder) {
+  Item i;
+  i.project_id = "id";
+  i.project_name = project.filename().string();
+  i.project_path = project.string();
+  i.path = folder.string();
+  i.label = folder.filename().string();
+  i.restore_dir = project.string();
+  return i;
+}
+
+// ---- Names and places -----------------------------------------------------------------------
+
+TEST(PreciousName, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {".env", true},       {".env.local", true},  {"data.DB", true},   {"server.PEM", true}, {"x.sqlite", true},
+      {"x.sqlite3", true},  {"a.duckdb", true},    {"id.key", true},    {"c.p12", true},      {"k.p8", true},
+      {"env", false},       {"README.md", false},  {"db.js", false},    {"keys", false},      {".ENVRC", true},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(precious_name(name), want) << name;
+}
+
+TEST(ForbiddenRoot, SystemHomeAndLinuxFolders) {
+  World w;
+  const fs::path h = w.home();
+  const std::pair<fs::path, bool> cases[] = {
+      {"/", true},
+      {"/usr/local/src/app", true},
+      {"/opt/app", true},
+      {"/Volumes", true},
+      {"/Volumes/Disk/app", false},
+      {"/private/var/db/x", true},
+      {"/proc/1", true},
+      {"/sys", true},
+      {"/run/user/1000/app", true},
+      {"/lib64/x", true},
+      {"/libexec/x", true},
+      {"/var/lib/app", true},
+      {"/var/www/app", false},
+      {"/mnt", true},
+      {"/mnt/disk/app", false},
+      {"/media", true},
+      {"/home", true},
+      {"/home/other/app", false},
+      {"/root/app", true},
+      {"/srv/Library/CloudStorage/x", true},
+      {"/data/.Trash/x", true},
+      {h, true},
+      {h / "Documents", true},
+      {h / "Documents" / "app", false},
+      {h / "Downloads", true},
+      {h / "Library", true},
+      {h / "Library" / "app", true},
+      {h / ".config" / "app", true},
+      {h / ".cache" / "x" / "build", true},
+      {h / ".local" / "share" / "Trash" / "files" / "x", true},
+      {h / "code" / "app", false},
+      {h / "code" / "app" / "node_modules", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(forbidden_root(path), want) << path;
+
+  // Without HOME the system folders still count; "/root" counts unless it is the home folder.
+  w.env().unset("HOME");
+  EXPECT_TRUE(forbidden_root("/usr/src"));
+  EXPECT_FALSE(forbidden_root(h / "Documents"));
+  w.env().set("HOME", "/root");
+  EXPECT_FALSE(forbidden_root("/root/code/app"));
+  EXPECT_TRUE(forbidden_root("/root/.cache/app"));
+}
+
+TEST(SyncedFolder, MarkersAndNames) {
+  TempDir t;
+  const std::pair<fs::path, bool> cases[] = {
+      {t / "Dropbox (Work)" / "app", true},
+      {t / "Sync" / "app", true},
+      {t / "Syncthing" / "app", false},
+      {t / "stf" / "inner" / "app", true},  // .stfolder two levels up
+      {t / "plain" / "app", false},
+  };
+  write_file(t / "stf" / ".stfolder", "");
+  for (const auto& [path, want] : cases) {
+    fs::create_directories(path);
+    EXPECT_EQ(synced_folder(path), want) << path;
+  }
+}
+
+// ---- Content and ownership walks ----------------------------------------------------------
+
+TEST(ContentGuard, NestedRepoAndPreciousFiles) {
+  TempDir t;
+  write_file(t / "build" / "a" / "b" / ".git" / "HEAD", "ref");
+  EXPECT_EQ(content_guard(t / "build", false), "it contains another git repo (a/b/.git)");
+  write_file(t / "dist" / "cache" / "state.sqlite", "x");
+  EXPECT_EQ(content_guard(t / "dist", true), "it holds state.sqlite, which may be yours");
+  EXPECT_EQ(content_guard(t / "dist", false), std::nullopt);
+  write_file(t / "node_modules" / "pkg" / ".env", "A=1");
+  EXPECT_EQ(content_guard(t / "node_modules", false), std::nullopt);
+  EXPECT_EQ(content_guard(t / "missing", false), "can't read everything inside it");
+  if (!testing::is_root()) {
+    fs::create_directories(t / "out" / "closed");
+    ::chmod((t / "out" / "closed").c_str(), 0);
+    EXPECT_EQ(content_guard(t / "out", false), "can't read everything inside it");
+  }
+}
+
+TEST(RemovableGuard, LockedAndForeignEntries) {
+  TempDir t;
+  write_file(t / "wt" / "src" / "a.ts", "x");
+  EXPECT_EQ(removable_guard(t / "wt"), std::nullopt);
+  if (!testing::is_root()) GTEST_SKIP() << "needs root for chattr and chown";
+  write_file(t / "wt" / "src" / "frozen.txt", "x");
+  if (testing::run_command({"chattr", "+i", (t / "wt" / "src" / "frozen.txt").string()}).exit_code == 0) {
+    EXPECT_EQ(removable_guard(t / "wt"), "frozen.txt is locked, a delete would stop halfway");
+    testing::run_command({"chattr", "-i", (t / "wt" / "src" / "frozen.txt").string()});
+  }
+  ASSERT_EQ(::chown((t / "wt" / "src" / "a.ts").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(removable_guard(t / "wt"), "a.ts belongs to another user");
+}
+
+// ---- Open files -----------------------------------------------------------------------------
+
+TEST(OpenFiles, ParsesLsofFields) {
+  const auto list = parse_lsof("p00042\nfcwd\nn/a/b\nnpipe\nn\\x2fnot\nn/c/d\\x20e\r\np+7\nn/x\npjunk\nn/y\n");
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].pid, 42u);
+  EXPECT_EQ(list[0].path, "/a/b");
+  EXPECT_EQ(list[1].path, "/c/d e");
+  EXPECT_EQ(list[2].pid, 7u);
+  EXPECT_EQ(list[3].pid, 0u);
+  EXPECT_TRUE(parse_lsof("p1\nnpipe\n").empty());
+  EXPECT_EQ(busy("/a", list), 42u);
+  EXPECT_EQ(busy("/a/b", list), 42u);
+  EXPECT_EQ(busy("/a/b/c", list), std::nullopt);
+  EXPECT_EQ(busy("/c/d", list), std::nullopt);
+}
+
+TEST(OpenFiles, CacheSharesOneListForTwoSeconds) {
+  using namespace std::chrono;
+  steady_clock::time_point now{};
+  int runs = 0;
+  bool failing = false;
+  OpenPaths cache(
+      [&]() -> Result<OpenPathList> {
+        ++runs;
+        if (failing) return fail(std::string(kOpenPathsUnknown));
+        return OpenPathList{{static_cast<std::uint32_t>(runs), "/p"}};
+      },
+      [&] { return now; });
+  ASSERT_TRUE(cache.get());
+  now += milliseconds(1500);
+  auto second = cache.get();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ((**second)[0].pid, 1u);
+  now += milliseconds(500);  // two seconds after the list was taken
+  failing = true;
+  auto third = cache.get();
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), kOpenPathsUnknown);
+  EXPECT_EQ(runs, 2);
+  failing = false;
+  auto fourth = cache.get();
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ((**fourth)[0].pid, 3u);
+  EXPECT_EQ((**second)[0].pid, 1u);  // a list handed out stays valid
+}
+
+TEST(OpenFiles, ARealProcessInsideTheFolderMakesItBusy) {
+  TempDir t;
+  const fs::path proj = node_project(t / "shop", 100);
+  testing::Background sleeper({"sleep", "60"}, proj / "node_modules" / "left-pad");
+  std::optional<std::uint32_t> pid;
+  // lsof sees the new process once it has changed into its folder.
+  for (int i = 0; i < 50 && !pid; ++i) {
+    auto open = user_open_paths();
+    ASSERT_TRUE(open) << open.error();
+    pid = busy((proj / "node_modules").string(), *open);
+    if (!pid) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(pid, static_cast<std::uint32_t>(sleeper.pid()));
+  auto open = user_open_paths();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(check_project(proj, *open, {}, 45), busy_reason(*pid));
+  EXPECT_EQ(busy_reason(*pid), "a program is using it (pid " + std::to_string(*pid) + ")");
+}
+
+// ---- Project check --------------------------------------------------------------------------
+
+TEST(CheckProject, IdleDayBoundaries) {
+  TempDir t;
+  // The commit and the files are 200 days old; `now` moves instead.
+  const std::int64_t latest = testing::now_seconds() - 200 * kDay;
+  testing::GitRepo repo(t / "app");
+  repo.commit("old", latest, {{"package.json", "{}"}});
+  age_tree(repo.path(), latest);
+  const struct {
+    std::int64_t idle;
+    std::int64_t min;
+    std::optional<std::string> want;
+  } cases[] = {
+      {40, 45, "was worked on 40 days ago, no longer dead"},
+      {45, 45, "was worked on 45 days ago, no longer dead"},
+      {46, 45, std::nullopt},
+      {15, 14, std::nullopt},
+      {14, 14, "was worked on 14 days ago, not sleeping any more"},
+      {14, 5, "was worked on 14 days ago, not sleeping any more"},  // never below 14
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_project(repo.path(), {}, {}, c.min, latest + c.idle * kDay + 3600), c.want)
+        << c.idle << " days, min " << c.min;
+  }
+}
+
+TEST(CheckProject, LaterOfCommitAndFileTimesCounts) {
+  TempDir t;
+  const std::int64_t now = testing::now_seconds();
+  testing::GitRepo repo(t / "app");
+  repo.commit("old", now - 300 * kDay, {{"a.txt", "x"}});
+  repo.commit("yesterday", now - kDay, {});
+  age_tree(repo.path(), now - 300 * kDay);
+  EXPECT_EQ(check_project(repo.path(), {}, {}, 45, now), "was worked on 1 days ago, no longer dead");
+}
+
+TEST(CheckProject, PlaceRefusals) {
+  World w;
+  const fs::path proj = node_project(w.home() / "code" / "app", 100);
+  EXPECT_EQ(check_project(proj, {}, {(proj / "src").string()}, 45), "protected");
+  EXPECT_EQ(check_project(proj, {}, {(w.home() / "code").string()}, 45), "protected");
+  EXPECT_EQ(check_project(w.home() / "code" / "gone", {}, {}, 45), "folder is gone");
+  fs::create_symlink(proj, w.home() / "code" / "alias");
+  EXPECT_EQ(check_project(w.home() / "code" / "alias", {}, {}, 45), "not a real folder");
+  fs::create_directories(w.home() / "Documents");
+  EXPECT_EQ(check_project(w.home() / "Documents", {}, {}, 45), "not a folder DustPail cleans");
+  const fs::path synced = node_project(w.home() / "Dropbox (Home)" / "app", 100);
+  EXPECT_EQ(check_project(synced, {}, {}, 45), "it's in a synced folder (Dropbox, Syncthing…)");
+  EXPECT_EQ(check_project(proj, {{9, (proj / "dist" / "index.js").string()}}, {}, 45), "a program is using it (pid 9)");
+  EXPECT_EQ(check_project(proj, {{9, proj.string() + "2/x"}}, {}, 45), std::nullopt);
+}
+
+// ---- Folder check ---------------------------------------------------------------------------
+
+TEST(CheckItem, RefusalsOnRealTrees) {
+  TempDir t;
+  const fs::path proj = node_project(t / "app", 100);
+  EXPECT_EQ(check_item(delete_item(proj, proj / "node_modules")), std::nullopt);
+  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), std::nullopt);
+
+  // Not ignored by git: a "build" folder the .gitignore doesn't name.
+  write_file(proj / "build" / "x.js", "x");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "build")), "git doesn't ignore it, so it may be yours");
+
+  // Named in the .gitignore, but git tracks a file inside it: git's ignore check does not
+  // report a folder holding tracked files, so it is refused as not ignored.
+  write_file(proj / "out" / "keep.txt", "x");
+  testing::run_command({"/usr/bin/git", "add", "-f", "out/keep.txt"}, proj, testing::git_env());
+  testing::run_command({"/usr/bin/git", "commit", "-q", "-m", "keep"}, proj, testing::git_env());
+  write_file(proj / ".gitignore", "node_modules/\ndist/\n*.log\nout/\n");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "out")), "git doesn't ignore it, so it may be yours");
+
+  // Strict content walk for everything but node_modules.
+  write_file(proj / "dist" / "data.sqlite", "x");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "it holds data.sqlite, which may be yours");
+  fs::remove(proj / "dist" / "data.sqlite");
+  write_file(proj / "dist" / ".env", "SECRET=1");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "it holds .env, which may be yours");
+  fs::remove(proj / "dist" / ".env");
+  write_file(proj / "dist" / "vendor" / ".git" / "HEAD", "x");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "it contains another git repo (vendor/.git)");
+  write_file(proj / "node_modules" / "pkg" / ".env", "A=1");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "node_modules")), std::nullopt);
+
+  // Shape of the item itself.
+  EXPECT_EQ(check_item(delete_item(proj, t / "elsewhere" / "node_modules")), "outside its project");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "x" / ".." / "node_modules")), "outside its project");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "src")), "not a folder type DustPail cleans");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "coverage")), "already gone");
+}
+
+TEST(CheckItem, LinksAreRefused) {
+  TempDir t;
+  const fs::path proj = node_project(t / "app", 100);
+  // The folder replaced by a link since planning.
+  fs::rename(proj / "dist", t / "dist-real");
+  fs::create_symlink(t / "dist-real", proj / "dist");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "is a link or not a folder");
+  // A folder reached through a linked parent.
+  fs::create_directories(t / "real-pkg" / "node_modules");
+  write_file(t / "real-pkg" / "package.json", "{}");
+  fs::create_symlink(t / "real-pkg", proj / "pkg");
+  EXPECT_EQ(check_item(delete_item(proj, proj / "pkg" / "node_modules")), "path goes through a link");
+}
+
+TEST(CheckItem, OutsideARepositoryNoGitTest) {
+  TempDir t;
+  write_file(t / "app" / "package.json", "{}");
+  write_file(t / "app" / "node_modules" / "a" / "index.js", "x");
+  EXPECT_EQ(check_item(delete_item(t / "app", t / "app" / "node_modules")), std::nullopt);
+  fs::remove(t / "app" / "package.json");
+  EXPECT_EQ(check_item(delete_item(t / "app", t / "app" / "node_modules")), "no longer looks regenerable");
+}
+
+// ---- Worktree check -------------------------------------------------------------------------
+
+struct WorktreeFixture {
+  TempDir t;
+  std::int64_t old = testing::now_seconds() - 60 * kDay;
+  testing::GitRepo repo{t / "app"};
+  fs::path wt = t / "app" / ".worktrees" / "feature";
+
+  WorktreeFixture() {
+    repo.commit("start", old, {{".gitignore", ".worktrees/\n"}, {"a.txt", "a"}});
+    repo.git({"worktree", "add", "-q", "-b", "feature", wt.string()});
+    age_tree(t.path(), old);
+  }
+  Item item() const {
+    Item i;
+    i.project_id = "id";
+    i.project_name = "app";
+    i.project_path = repo.path().string();
+    i.path = wt.string();
+    i.label = "worktree feature";
+    i.kind = "worktree";
+    i.restore = {{"git", "worktree", "add", wt.string(), "feature"}};
+    i.restore_dir = repo.path().string();
+    i.method = Method::RemoveWorktree;
+    return i;
+  }
+};
+
+TEST(CheckWorktree, PassesWhenMergedCleanAndQuiet) {
+  WorktreeFixture f;
+  EXPECT_EQ(check_worktree(f.item(), {}), std::nullopt);
+  EXPECT_EQ(check_worktree(f.item(), {{5, (f.wt / "a.txt").string()}}), "a program is using it (pid 5)");
+}
+
+TEST(CheckWorktree, UnsavedChangesAreHeld) {
+  WorktreeFixture f;
+  write_file(f.wt / "a.txt", "changed");
+  testing::set_mtime(f.wt / "a.txt", f.old);
+  EXPECT_EQ(check_worktree(f.item(), {}), "has unsaved changes");
+}
+
+TEST(CheckWorktree, UnmergedCommitsAreHeld) {
+  WorktreeFixture f;
+  const auto env = testing::git_env(f.old + kDay);
+  ASSERT_EQ(testing::run_command({"/usr/bin/git", "commit", "-q", "--allow-empty", "-m", "wip"}, f.wt, env).exit_code, 0);
+  EXPECT_EQ(check_worktree(f.item(), {}), "has work that isn't merged");
+}
+
+TEST(CheckWorktree, BranchSwitchedOrGone) {
+  WorktreeFixture f;
+  ASSERT_EQ(testing::run_command({"/usr/bin/git", "checkout", "-q", "--detach"}, f.wt, testing::git_env()).exit_code, 0);
+  EXPECT_EQ(check_worktree(f.item(), {}), "a different branch is checked out now");
+  Item other = f.item();
+  other.path = (f.t / "app" / ".worktrees" / "nope").string();
+  EXPECT_EQ(check_worktree(other, {}), "already gone");
+  Item root = f.item();
+  root.path = f.repo.path().string();
+  EXPECT_EQ(check_worktree(root, {}), "not a folder DustPail cleans");
+}
+
+TEST(CheckWorktree, RecentUseHoldsIt) {
+  WorktreeFixture f;
+  write_file(f.wt / "notes.txt", "x");  // untracked and new
+  ASSERT_EQ(testing::run_command({"/usr/bin/git", "add", "notes.txt"}, f.wt, testing::git_env()).exit_code, 0);
+  ASSERT_EQ(testing::run_command({"/usr/bin/git", "commit", "-q", "-m", "n"}, f.wt, testing::git_env(f.old)).exit_code, 0);
+  f.repo.git({"merge", "-q", "feature"});
+  EXPECT_EQ(check_worktree(f.item(), {}), "used 0 days ago, maybe by an agent that isn't done");
+}
+
+}  // namespace
+}  // namespace dustpail::clean

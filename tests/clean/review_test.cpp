@@ -1,0 +1,232 @@
+#include "core/clean/review.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/state.h"
+#include "core/clean/journal.h"
+#include "tests/clean/fixture.h"
+#include "tests/support/support.h"
+
+namespace dustpail::review {
+namespace {
+
+using testing::kDay;
+using testing::World;
+using testing::write_file;
+using std::chrono::seconds;
+
+// Wednesday 2025-01-15 12:00 UTC, ISO week 3; its Monday starts at 1736726400.
+const time::Timestamp kNow = time::from_unix(1736942400);
+const time::Timestamp kMonday = time::from_unix(1736726400);
+
+model::Project quiet(const std::string& name, model::State state, std::uint64_t freeable_bytes = 0,
+                     std::int64_t active_days_ago = 60) {
+  std::vector<model::Finding> findings;
+  if (freeable_bytes) findings.push_back(testing::regen_finding("/p/" + name + "/node_modules", freeable_bytes));
+  auto p = testing::project_record("/p/" + name, state, std::move(findings));
+  p.last_activity_at = kNow - seconds(active_days_ago * kDay);
+  p.flags.has_remote = true;
+  return p;
+}
+
+Decision decision(const std::string& name, Choice c, time::Timestamp at, std::optional<time::Timestamp> until = {}) {
+  return Decision{"/p/" + name, name, c, at, until, 0};
+}
+
+std::vector<std::string> names(const std::vector<model::Project>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.push_back(p.name);
+  return out;
+}
+
+TEST(Review, DecideSetsSnoozeLengthsAndSaves) {
+  World w;
+  const auto now = time::now();
+  const auto p = quiet("app", model::State::Dormant, 5'000'000);
+  const struct {
+    Choice choice;
+    std::optional<std::uint64_t> days;
+    std::optional<std::int64_t> want_days;
+  } cases[] = {
+      {Choice::Snooze, 0, 1}, {Choice::Snooze, 500, 90}, {Choice::Snooze, std::nullopt, 7}, {Choice::Snooze, 30, 30},
+      {Choice::Skip, 30, std::nullopt}, {Choice::Clean, 30, std::nullopt},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    auto s = decide(p, c.choice, c.days, now);
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_EQ(s->decisions.size(), ++n);
+    const auto& d = s->decisions.back();
+    EXPECT_EQ(d.bytes, 5'000'000u);
+    if (c.want_days) EXPECT_EQ(d.until, now + seconds(*c.want_days * kDay));
+    else EXPECT_FALSE(d.until);
+  }
+  EXPECT_EQ(load().decisions.size(), 6u);
+  EXPECT_EQ(load().decisions[0].name, "app");
+}
+
+TEST(Review, FileFormatAndLenientDoneList) {
+  World w;
+  ReviewState s;
+  s.decisions.push_back(Decision{"/p/a", "a", Choice::Snooze, time::now(), time::now() + seconds(kDay), 12});
+  s.decisions.push_back(Decision{"/p/b", "b", Choice::Clean, time::from_unix(time::unix_seconds(time::now())), {}, 0});
+  s.done.push_back(Done{"/p/c", time::from_unix(time::unix_seconds(time::now()))});
+  ASSERT_TRUE(save(s));
+  const std::string text = testing::read_file(*path());
+  EXPECT_EQ(text, state_text(s));
+  EXPECT_FALSE(text.ends_with('\n'));
+  EXPECT_NE(text.find("{\n  \"decisions\": [\n    {\n      \"path\": \"/p/a\",\n      \"name\": \"a\",\n      \"choice\": "
+                      "\"snooze\",\n      \"at\": "),
+            std::string::npos);
+  EXPECT_EQ(text.find("\"until\"", text.find("\"/p/b\"")), std::string::npos);  // left out when none
+  EXPECT_EQ(load(), s);
+
+  const auto read_at = time::from_unix(1700000000);
+  const auto lenient = state_from_text(R"({"decisions":[],"done":["/p/x",{"path":"/p/y","at":"2025-01-01T00:00:00+01:00"}],"v":1})",
+                                       read_at);
+  ASSERT_TRUE(lenient) << lenient.error();
+  EXPECT_EQ(lenient->done, (std::vector<Done>{{"/p/x", read_at}, {"/p/y", time::from_unix(1735686000)}}));
+
+  for (const char* bad : {R"({"done":["/p/x"]})", R"({"decisions":[{"path":"/p","name":"n","choice":"later","at":"2025-01-01T00:00:00Z"}]})",
+                          R"({"decisions":[],"decisions":[]})", R"({"decisions":[],"done":[3]})"}) {
+    EXPECT_FALSE(state_from_text(bad, read_at)) << bad;
+    write_file(*path(), bad, 0600);
+    EXPECT_EQ(load(), ReviewState{}) << bad;
+  }
+}
+
+TEST(Review, SaveDropsEntriesOlderThan366Days) {
+  World w;
+  const auto old = time::now() - seconds(366 * kDay);
+  ReviewState s;
+  s.decisions.push_back(Decision{"/p/old", "old", Choice::Skip, old, {}, 0});
+  s.decisions.push_back(Decision{"/p/new", "new", Choice::Skip, old + seconds(600), {}, 0});
+  s.done.push_back(Done{"/p/old", old});
+  ASSERT_TRUE(save(s));
+  EXPECT_EQ(s.decisions.size(), 2u);  // the caller's state is unchanged
+  const auto saved = load();
+  ASSERT_EQ(saved.decisions.size(), 1u);
+  EXPECT_EQ(saved.decisions[0].path, "/p/new");
+  EXPECT_TRUE(saved.done.empty());
+}
+
+TEST(Review, NoStateFolder) {
+  World w;
+  w.env().unset("DUSTPAIL_STATE");
+  w.env().unset("HOME");
+  EXPECT_EQ(save(ReviewState{}).error(), "No place to save the review.");
+  EXPECT_EQ(load(), ReviewState{});
+  EXPECT_EQ(week_with_freed(ReviewState{}, kNow).freed, 0u);
+}
+
+TEST(ReviewQueue, WhoComesBack) {
+  ReviewState s;
+  model::ScanReport report;
+  const auto add = [&](model::Project p) { report.projects.push_back(std::move(p)); };
+  add(quiet("alive", model::State::Alive, 9'000'000));
+  add(quiet("skipped-now", model::State::Dormant));
+  s.decisions.push_back(decision("skipped-now", Choice::Skip, kMonday + seconds(60)));
+  add(quiet("skipped-last-week", model::State::Dormant));
+  s.decisions.push_back(decision("skipped-last-week", Choice::Skip, kMonday - seconds(60)));
+  add(quiet("cleaned-small", model::State::Dead, 999'999));
+  s.decisions.push_back(decision("cleaned-small", Choice::Clean, kNow - seconds(20 * kDay)));
+  add(quiet("cleaned-grown", model::State::Dead, 1'000'000));
+  s.decisions.push_back(decision("cleaned-grown", Choice::Clean, kNow - seconds(20 * kDay)));
+  auto no_remote = quiet("no-remote", model::State::Dead);
+  no_remote.flags.has_remote = false;
+  no_remote.commit_count = 3;
+  add(no_remote);
+  add(quiet("with-remote", model::State::Dead));  // nothing to free and backed up: not worth a look
+  add(quiet("done-30", model::State::Dormant));
+  s.done.push_back(Done{"/p/done-30", kNow - seconds(30 * kDay)});
+  add(quiet("done-30s", model::State::Dormant));
+  s.done.push_back(Done{"/p/done-30s", kNow - seconds(30 * kDay + 1)});
+  add(quiet("finish-30", model::State::Dormant));
+  s.decisions.push_back(decision("finish-30", Choice::Finish, kNow - seconds(30 * kDay)));
+  add(quiet("snoozed", model::State::Dormant));
+  s.decisions.push_back(decision("snoozed", Choice::Snooze, kNow - seconds(10 * kDay), kNow + seconds(1)));
+  add(quiet("snooze-over", model::State::Dormant));
+  s.decisions.push_back(decision("snooze-over", Choice::Snooze, kNow - seconds(10 * kDay), kNow));
+  add(quiet("protected", model::State::Dormant));
+
+  const auto q = queue(report, s, {"/p/protected"}, kNow);
+  EXPECT_EQ(names(q), (std::vector<std::string>{"skipped-last-week", "done-30s", "snooze-over", "cleaned-grown",
+                                                "no-remote"}));
+}
+
+TEST(ReviewQueue, DormantFirstMostRecentAndSevenAtMost) {
+  model::ScanReport report;
+  report.projects.push_back(quiet("dead-big", model::State::Dead, 50'000'000));
+  for (int i = 0; i < 8; ++i) report.projects.push_back(quiet("d" + std::to_string(i), model::State::Dormant, 0, 20 + i));
+  const auto q = queue(report, {}, {}, kNow);
+  EXPECT_EQ(names(q), (std::vector<std::string>{"d0", "d1", "d2", "d3", "d4", "d5", "d6"}));
+
+  model::ScanReport dead;
+  dead.projects.push_back(quiet("small", model::State::Dead, 2'000'000, 100));
+  dead.projects.push_back(quiet("old-big", model::State::Dead, 9'000'000, 300));
+  dead.projects.push_back(quiet("new-big", model::State::Dead, 9'000'000, 100));
+  EXPECT_EQ(names(queue(dead, {}, {}, kNow)), (std::vector<std::string>{"new-big", "old-big", "small"}));
+}
+
+TEST(ReviewList, FinishListAndItsEnds) {
+  ReviewState s;
+  s.decisions.push_back(decision("a", Choice::Finish, kNow - seconds(30 * kDay)));      // exactly 30 days: stays
+  s.decisions.push_back(decision("old", Choice::Finish, kNow - seconds(30 * kDay + 1)));  // too old
+  s.decisions.push_back(decision("b", Choice::Finish, kNow - seconds(5 * kDay)));
+  s.decisions.push_back(decision("b", Choice::Snooze, kNow - seconds(4 * kDay)));       // finish then snooze: off
+  s.decisions.push_back(decision("c", Choice::Finish, kNow - seconds(3 * kDay)));
+  s.decisions.push_back(decision("c", Choice::Skip, kNow - seconds(2 * kDay)));          // a skip changes nothing
+  s.decisions.push_back(decision("d", Choice::Finish, kNow - seconds(3 * kDay)));
+  s.done.push_back(Done{"/p/d", kNow - seconds(3 * kDay)});                              // done at the same time: off
+  s.decisions.push_back(decision("e", Choice::Finish, kNow - seconds(9 * kDay)));
+  s.decisions.push_back(decision("e", Choice::Finish, kNow - seconds(1 * kDay)));        // first in file order stays
+  const auto list = on_list(s, kNow);
+  std::vector<std::string> got;
+  for (const auto& d : list) got.push_back(d.name + "@" + std::to_string(std::chrono::duration_cast<seconds>(kNow - d.at).count() / kDay));
+  EXPECT_EQ(got, (std::vector<std::string>{"c@3", "e@9", "a@30"}));
+}
+
+TEST(ReviewWeek, SummaryAndStreak) {
+  ReviewState s;
+  s.decisions.push_back(Decision{"/p/a", "a", Choice::Snooze, kMonday + seconds(100), {}, 5});
+  s.decisions.push_back(Decision{"/p/b", "b", Choice::Finish, kMonday + seconds(200), {}, 7});
+  s.decisions.push_back(Decision{"/p/a", "a", Choice::Clean, kMonday + seconds(300), {}, 2'000'000});
+  s.decisions.push_back(Decision{"/p/c", "c", Choice::Skip, kMonday + seconds(400), {}, 9});
+  s.decisions.push_back(Decision{"/p/d", "d", Choice::Snooze, kMonday - seconds(1800), {}, 1});  // Sunday 23:30
+  auto w = week(s, kMonday + seconds(600));  // Monday 00:10
+  EXPECT_EQ(w, (Week{3, 2, {"b"}, {"a"}, 0, 2'000'000, 0, 2}));
+  EXPECT_EQ(json::compact(to_json(w)),
+            R"({"week":3,"reviewed":2,"finish":["b"],"cleaned":["a"],"snoozed":0,"bytes":2000000,"freed":0,"streak":2})");
+
+  ReviewState last_week_only;
+  last_week_only.decisions.push_back(decision("x", Choice::Snooze, kMonday - seconds(kDay)));
+  EXPECT_EQ(week(last_week_only, kNow).streak, 0u);
+  ReviewState skips;
+  skips.decisions.push_back(decision("x", Choice::Skip, kNow));
+  EXPECT_EQ(week(skips, kNow).reviewed, 0u);
+  EXPECT_EQ(week(skips, kNow).streak, 0u);
+}
+
+TEST(ReviewWeek, FreedBytesFromThisWeeksRunsNotUndone) {
+  World w;
+  const auto journal = *state::journal_path();
+  const auto now = time::now();
+  clean::Item item;
+  item.path = "/p/x/node_modules";
+  item.bytes = 4000;
+  const auto add = [&](const std::string& run, time::Timestamp at, std::string_view status, std::uint64_t bytes) {
+    clean::Item i = item;
+    i.bytes = bytes;
+    ASSERT_TRUE(clean::append(journal, clean::JournalEntry{run, at, std::string(status), i, {}}));
+  };
+  add("20990101-000000-0001", now, clean::kDone, 4000);
+  add("20990101-000000-0001", now, clean::kDone, 1000);
+  add("20990101-000000-0002", now, clean::kDone, 700);
+  add("20990101-000000-0002", now, clean::kRestored, 700);
+  add("20000101-000000-0003", now - seconds(8 * kDay), clean::kDone, 99);
+  EXPECT_EQ(week_with_freed(ReviewState{}, now).freed, 5000u);
+  EXPECT_EQ(week(ReviewState{}, now).freed, 0u);
+}
+
+}  // namespace
+}  // namespace dustpail::review

@@ -1,0 +1,297 @@
+// Operations over cleaning: plan, guards, run, journal, undo and the weekly review. They read
+// the saved scan and the protected folders of the state folder, as the program's own
+// commands do.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/base/cache.h"
+#include "core/base/state.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/clean/guard.h"
+#include "core/clean/journal.h"
+#include "core/clean/plan.h"
+#include "core/clean/review.h"
+#include "core/clean/run.h"
+#include "core/clean/undo.h"
+#include "tools/dpcore/ops.h"
+
+using dustpail::Result;
+using nlohmann::ordered_json;
+namespace clean = dustpail::clean;
+namespace review = dustpail::review;
+namespace state = dustpail::state;
+namespace model = dustpail::model;
+namespace json = dustpail::json;
+
+namespace {
+
+struct PlanArgs {
+  std::vector<std::string> names;
+  bool sleeping = false;
+  bool worktrees = false;
+};
+
+// "[--names N...] [--sleeping] [--worktrees]": every argument after --names up to the next
+// flag is a name.
+Result<PlanArgs> plan_args(const dpcore::Args& a, const std::string& op) {
+  PlanArgs out;
+  bool in_names = false;
+  for (const auto& arg : a) {
+    if (arg == "--names") in_names = true;
+    else if (arg == "--sleeping") out.sleeping = true, in_names = false;
+    else if (arg == "--worktrees") out.worktrees = true, in_names = false;
+    else if (in_names) out.names.push_back(arg);
+    else return dpcore::usage(op);
+  }
+  // Sleeping projects are only cleaned when asked for by name.
+  if (out.names.empty()) out.sleeping = false;
+  return out;
+}
+
+Result<model::ScanReport> saved_report() {
+  auto report = state::read_cache();
+  if (!report) return dustpail::fail("There's no saved scan to work from. Run a scan first.");
+  return std::move(*report);
+}
+
+Result<clean::Plan> make_plan(const dpcore::Args& a, const std::string& op) {
+  auto args = plan_args(a, op);
+  if (!args) return dustpail::fail(args.error());
+  auto report = saved_report();
+  if (!report) return dustpail::fail(report.error());
+  auto protected_set = clean::protected_folders();
+  if (!protected_set) return dustpail::fail(protected_set.error());
+  return clean::plan_with(*report, args->names, *protected_set, args->worktrees, args->sleeping);
+}
+
+ordered_json plan_json(const clean::Plan& plan) {
+  ordered_json items = ordered_json::array();
+  for (const auto& i : plan.items) items.push_back(clean::to_json(i));
+  ordered_json skipped = ordered_json::array();
+  for (const auto& s : plan.skipped) skipped.push_back({{"name", s.name}, {"reason", s.reason}});
+  ordered_json held = ordered_json::array();
+  for (const auto& [label, reason] : plan.held_worktrees) held.push_back({{"label", label}, {"reason", reason}});
+  return {{"items", items},
+          {"skipped", skipped},
+          {"held_worktrees", held},
+          {"recent_worktrees", plan.recent_worktrees},
+          {"bytes", plan.bytes()}};
+}
+
+ordered_json with_reasons(const std::vector<std::pair<clean::Item, std::string>>& list) {
+  ordered_json out = ordered_json::array();
+  for (const auto& [item, reason] : list) out.push_back({{"item", clean::to_json(item)}, {"reason", reason}});
+  return out;
+}
+
+ordered_json progress_json(const clean::Progress& p) {
+  return std::visit(
+      [](const auto& e) -> ordered_json {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, clean::ProjectSkipped>) {
+          return {{"kind", "skipped"}, {"project", e.project}, {"label", ""}, {"bytes", 0}, {"reason", e.reason}};
+        } else if constexpr (std::is_same_v<T, clean::Done>) {
+          return {{"kind", "done"}, {"project", e.item.project_name}, {"label", e.item.label}, {"bytes", e.item.bytes}};
+        } else if constexpr (std::is_same_v<T, clean::Skipped>) {
+          return {{"kind", "skipped"}, {"project", e.item.project_name}, {"label", e.item.label}, {"bytes", 0},
+                  {"reason", e.reason}};
+        } else {
+          return {{"kind", "failed"}, {"project", e.item.project_name}, {"label", e.item.label}, {"bytes", 0},
+                  {"reason", e.reason}};
+        }
+      },
+      p);
+}
+
+Result<std::filesystem::path> journal_file() {
+  auto dir = state::secure_dir();
+  if (!dir) return dustpail::fail(dir.error());
+  return *dir / "journal.jsonl";
+}
+
+ordered_json step_json(const clean::Step& s) {
+  return {{"project", s.project}, {"dir", s.dir}, {"args", s.args}};
+}
+
+ordered_json review_json(const review::ReviewState& s, dustpail::time::Timestamp now) {
+  const auto report = state::read_cache().value_or(model::ScanReport{});
+  const auto protected_set = clean::protected_folders().value_or(state::ProtectedSet{});
+  ordered_json queue = ordered_json::array();
+  for (const auto& p : review::queue(report, s, protected_set, now)) queue.push_back(model::to_json(p));
+  ordered_json list = ordered_json::array();
+  for (const auto& d : review::on_list(s, now)) list.push_back(review::to_json(d));
+  return {{"queue", queue}, {"week", review::to_json(review::week_with_freed(s, now))}, {"on_list", list}};
+}
+
+}  // namespace
+
+DPCORE_OP("clean-plan", "[--names N...] [--sleeping] [--worktrees]", [](const dpcore::Args& a) -> Result<std::string> {
+  auto plan = make_plan(a, "clean-plan");
+  if (!plan) return dustpail::fail(plan.error());
+  return dpcore::json_text(plan_json(*plan));
+});
+
+DPCORE_OP("clean-check", "PATH", [](const dpcore::Args& a) -> Result<std::string> {
+  if (a.size() != 1) return dpcore::usage("clean-check");
+  auto report = saved_report();
+  if (!report) return dustpail::fail(report.error());
+  auto protected_set = clean::protected_folders();
+  if (!protected_set) return dustpail::fail(protected_set.error());
+  // The project of the last scan that holds the folder (the innermost one).
+  const model::Project* project = nullptr;
+  for (const auto& p : report->projects) {
+    if (clean::inside(a[0], p.path) && (!project || p.path.size() > project->path.size())) project = &p;
+  }
+  if (!project) return dustpail::fail("That folder isn't inside a project of the last scan.");
+  clean::Item item;
+  item.project_id = project->id;
+  item.project_name = project->name;
+  item.project_path = project->path;
+  item.path = a[0];
+  item.label = dustpail::text::path_text(std::filesystem::path(a[0]).filename());
+  item.restore_dir = project->path;
+  for (const auto& f : project->findings) {
+    if (f.path != a[0]) continue;
+    item.label = f.label;
+    item.bytes = f.bytes;
+    if (f.detector == "worktree") {
+      item.kind = "worktree";
+      item.method = clean::Method::RemoveWorktree;
+      if (f.branch) item.restore = {{"git", "worktree", "add", a[0], *f.branch}};
+    }
+  }
+  auto open = clean::user_open_paths();
+  ordered_json out{{"project", nullptr}, {"item", nullptr}};
+  if (item.method == clean::Method::Delete) {
+    if (!open) out["project"] = open.error();
+    else if (auto r = clean::check_project(project->path, *open, *protected_set, clean::kDeadIdleDays)) out["project"] = *r;
+    if (clean::is_protected(item.path, *protected_set)) out["item"] = "protected";
+    else if (auto r = clean::check_item(item)) out["item"] = *r;
+    else if (!open) out["item"] = open.error();
+    else if (auto pid = clean::busy(item.path, *open)) out["item"] = clean::busy_reason(*pid);
+  } else {
+    if (!open) out["item"] = open.error();
+    else if (clean::is_protected(item.project_path, *protected_set) || clean::is_protected(item.path, *protected_set))
+      out["item"] = "protected";
+    else if (auto r = clean::check_worktree(item, *open)) out["item"] = *r;
+  }
+  return dpcore::json_text(out);
+});
+
+DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dpcore::Args& a) -> Result<std::string> {
+  auto plan = make_plan(a, "clean-run");
+  if (!plan) return dustpail::fail(plan.error());
+  auto journal = journal_file();
+  if (!journal) return dustpail::fail(journal.error());
+  auto lock = state::lock();
+  if (!lock) return dustpail::fail(lock.error());
+  // The protected folders are read again under the lock, as the clean job does.
+  auto protected_set = clean::protected_folders();
+  if (!protected_set) return dustpail::fail(protected_set.error());
+  std::mutex events_lock;
+  ordered_json events = ordered_json::array();
+  const auto outcome = clean::execute(*plan, *journal, *protected_set, [&](const clean::Progress& p) {
+    std::lock_guard hold(events_lock);
+    events.push_back(progress_json(p));
+  });
+  if (auto report = state::read_cache()) {
+    clean::forget_cleaned(*report, outcome.done);
+    state::save_cache(*report);
+  }
+  ordered_json done = ordered_json::array();
+  for (const auto& i : outcome.done) done.push_back(clean::to_json(i));
+  return dpcore::json_text({{"run", outcome.run},
+                            {"freed", outcome.freed()},
+                            {"done", done},
+                            {"skipped", with_reasons(outcome.skipped)},
+                            {"failed", with_reasons(outcome.failed)},
+                            {"events", events}});
+});
+
+DPCORE_OP("journal", "", [](const dpcore::Args& a) -> Result<std::string> {
+  if (!a.empty()) return dpcore::usage("journal");
+  auto journal = journal_file();
+  if (!journal) return dustpail::fail(journal.error());
+  const auto entries = clean::read_journal(*journal);
+  ordered_json lines = ordered_json::array();
+  for (const auto& e : entries) lines.push_back(clean::to_json(e));
+  ordered_json runs = ordered_json::array();
+  for (const auto& r : clean::runs(entries)) {
+    runs.push_back({{"run", r.run},
+                    {"when", json::time_value(r.when)},
+                    {"folders", r.folders},
+                    {"bytes", r.bytes},
+                    {"undone", r.undone}});
+  }
+  return dpcore::json_text({{"runs", runs}, {"entries", lines}});
+});
+
+DPCORE_OP("undo-plan", "[RUN]", [](const dpcore::Args& a) -> Result<std::string> {
+  if (a.size() > 1) return dpcore::usage("undo-plan");
+  auto journal = journal_file();
+  if (!journal) return dustpail::fail(journal.error());
+  const auto plan = clean::undo_plan(clean::read_journal(*journal),
+                                     a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
+  if (!plan) return dpcore::json_text(nullptr);
+  ordered_json steps = ordered_json::array();
+  for (const auto& s : plan->steps) steps.push_back(step_json(s));
+  ordered_json items = ordered_json::array();
+  for (const auto& i : plan->items) items.push_back(clean::to_json(i));
+  return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"items", items}});
+});
+
+DPCORE_OP("undo-run", "[RUN]", [](const dpcore::Args& a) -> Result<std::string> {
+  if (a.size() > 1) return dpcore::usage("undo-run");
+  auto journal = journal_file();
+  if (!journal) return dustpail::fail(journal.error());
+  const auto plan = clean::undo_plan(clean::read_journal(*journal),
+                                     a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
+  if (!plan || plan->steps.empty()) return dustpail::fail("There's nothing to undo.");
+  auto lock = state::lock();
+  if (!lock) return dustpail::fail(lock.error());
+  ordered_json steps = ordered_json::array();
+  const auto failed = clean::undo_all(*journal, *plan, [&](const clean::Step& s, const Result<void>& r) {
+    ordered_json j = step_json(s);
+    j["error"] = r ? ordered_json(nullptr) : ordered_json(r.error());
+    steps.push_back(std::move(j));
+  });
+  return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"failed", failed}});
+});
+
+DPCORE_OP("review-get", "", [](const dpcore::Args& a) -> Result<std::string> {
+  if (!a.empty()) return dpcore::usage("review-get");
+  return dpcore::json_text(review_json(review::load(), dustpail::time::now()));
+});
+
+DPCORE_OP("review-decide", "PATH CHOICE [DAYS]", [](const dpcore::Args& a) -> Result<std::string> {
+  if (a.size() < 2 || a.size() > 3) return dpcore::usage("review-decide");
+  const auto choice = review::choice_from_text(a[1]);
+  if (!choice) return dustpail::fail("The choice must be finish, snooze, clean or skip.");
+  std::optional<std::uint64_t> days;
+  if (a.size() == 3) {
+    auto n = dpcore::number_arg(a[2]);
+    if (!n) return dustpail::fail(n.error());
+    days = *n;
+  }
+  const auto report = state::read_cache().value_or(model::ScanReport{});
+  const model::Project* project = nullptr;
+  for (const auto& p : report.projects) {
+    if (p.path == a[0]) project = &p;
+  }
+  if (!project) return dustpail::fail("That project isn't in the last scan.");
+  const auto now = dustpail::time::now();
+  auto s = review::decide(*project, *choice, days, now);
+  if (!s) return dustpail::fail(s.error());
+  return dpcore::json_text(review_json(*s, now));
+});
+
+DPCORE_OP("review-done", "PATH", [](const dpcore::Args& a) -> Result<std::string> {
+  if (a.size() != 1) return dpcore::usage("review-done");
+  auto s = review::mark_done(a[0]);
+  if (!s) return dustpail::fail(s.error());
+  return dpcore::json_text(review_json(*s, dustpail::time::now()));
+});
