@@ -10,6 +10,7 @@
 
 #include "core/clean/plan.h"
 #include "tests/clean/fixture.h"
+#include "tests/support/background.h"
 #include "tests/support/support.h"
 
 namespace dustpail::clean {
@@ -193,7 +194,7 @@ TEST(OpenFiles, CacheSharesOneListForTwoSeconds) {
 TEST(OpenFiles, ARealProcessInsideTheFolderMakesItBusy) {
   TempDir t;
   const fs::path proj = node_project(t / "shop", 100);
-  testing::Background sleeper({"sleep", "60"}, proj / "node_modules" / "left-pad");
+  testing::Background sleeper({"/bin/sleep", "60"}, {.cwd = proj / "node_modules" / "left-pad"});
   std::optional<std::uint32_t> pid;
   // lsof sees the new process once it has changed into its folder.
   for (int i = 0; i < 50 && !pid; ++i) {

@@ -11,6 +11,7 @@
 #include "core/base/json.h"
 #include "core/clean/journal.h"
 #include "tests/clean/fixture.h"
+#include "tests/support/background.h"
 #include "tests/support/support.h"
 
 namespace dustpail::clean {
@@ -257,7 +258,7 @@ TEST(Execute, ProtectedAndBusyFoldersAreSkipped) {
   report.projects.push_back(project_record(blog, State::Dead, {regen_finding(blog / "node_modules", 9)}));
   const Plan plan = plan_for(report);
   // A program started in the folder after planning, seen through the real lsof.
-  testing::Background sleeper({"sleep", "60"}, shop / "node_modules" / "left-pad");
+  testing::Background sleeper({"/bin/sleep", "60"}, {.cwd = shop / "node_modules" / "left-pad"});
   OpenPaths open;
   for (int i = 0; i < 50; ++i) {
     auto list = user_open_paths();

@@ -174,28 +174,4 @@ std::int64_t now_seconds() {
 
 bool is_root() { return ::geteuid() == 0; }
 
-Background::Background(const std::vector<std::string>& argv, const fs::path& cwd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) {
-    pid_ = -1;
-    ADD_FAILURE() << "could not start " << argv.at(0);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-}
-
-Background::~Background() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-}
-
 }  // namespace dustpail::testing

@@ -119,18 +119,4 @@ std::int64_t now_seconds();
 // True when the process runs as root (some permission tests need another user then).
 bool is_root();
 
-// A program left running in the background for the length of a test (its working folder
-// given, its output discarded); killed and reaped on destruction.
-class Background {
- public:
-  Background(const std::vector<std::string>& argv, const fs::path& cwd);
-  ~Background();
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 }  // namespace dustpail::testing
