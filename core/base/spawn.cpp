@@ -14,33 +14,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/base/fd.h"
+
 extern char** environ;
 
 namespace dustpail::spawn {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) { reset(); fd_ = std::exchange(o.fd_, -1); }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int p[2];
@@ -176,9 +157,9 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
   out_w.reset();
   err_w.reset();
   in_r.reset();
-  if (out_r.open()) set_nonblocking(out_r.get());
-  if (err_r.open()) set_nonblocking(err_r.get());
-  if (in_w.open()) set_nonblocking(in_w.get());
+  if (out_r.valid()) set_nonblocking(out_r.get());
+  if (err_r.valid()) set_nonblocking(err_r.get());
+  if (in_w.valid()) set_nonblocking(in_w.get());
 
   Fd pidfd(open_pidfd(pid));
   Outcome result;
@@ -205,23 +186,23 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
   };
 
   for (;;) {
-    if (reaped && !out_r.open() && !err_r.open()) break;
-    if (!reaped && !out_r.open() && !err_r.open() && !in_w.open() && !o.deadline && !pidfd.open()) break;
+    if (reaped && !out_r.valid() && !err_r.valid()) break;
+    if (!reaped && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline && !pidfd.valid()) break;
 
     std::array<pollfd, 4> fds{};
     nfds_t n = 0;
     int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
-    if (out_r.open()) { i_out = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
-    if (err_r.open()) { i_err = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
-    if (in_w.open()) { i_in = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
-    if (!reaped && pidfd.open()) { i_pid = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
+    if (out_r.valid()) { i_out = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
+    if (err_r.valid()) { i_err = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
+    if (in_w.valid()) { i_in = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
+    if (!reaped && pidfd.valid()) { i_pid = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
 
     int timeout = -1;
     if (o.deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*o.deadline - Clock::now()).count();
       timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    if (!reaped && !pidfd.open() && (timeout < 0 || timeout > 10)) timeout = 10;
+    if (!reaped && !pidfd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
 
     const int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) break;
@@ -240,11 +221,11 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
         }
       }
     }
-    if (!reaped && (!pidfd.open() || (i_pid >= 0 && fds[i_pid].revents))) try_reap();
+    if (!reaped && (!pidfd.valid() || (i_pid >= 0 && fds[i_pid].revents))) try_reap();
 
     if (o.deadline && Clock::now() >= *o.deadline) {
       if (!reaped) try_reap();
-      if (!reaped || out_r.open() || err_r.open()) {
+      if (!reaped || out_r.valid() || err_r.valid()) {
         result.timed_out = true;
         if (!reaped) {
           // Not reaped yet, so the id still names our child and its group.
@@ -257,7 +238,7 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
       }
     }
     // Without a deadline and with every pipe closed, wait for the child plainly.
-    if (!reaped && !out_r.open() && !err_r.open() && !in_w.open() && !o.deadline) {
+    if (!reaped && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline) {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
       reaped = true;
     }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/fd.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
 
@@ -84,12 +85,9 @@ std::optional<std::string> read_private(const fs::path& path) {
 std::optional<std::string> read_private_bytes(const fs::path& path) {
   // O_NONBLOCK keeps a FIFO planted under a state file's name from hanging the open; it has
   // no effect on the regular files that pass the test below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return std::nullopt;
+  const int fd = file.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;

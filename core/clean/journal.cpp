@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/fd.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
@@ -57,12 +58,9 @@ FileResult<void> append(const fs::path& journal, const JournalEntry& entry) {
     if (ec) return std::unexpected(FileError::from_errno(ec.value()));
   }
   // Not following a final link; O_NONBLOCK keeps a FIFO in the file's place from hanging us.
-  const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return std::unexpected(FileError::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!file.valid()) return std::unexpected(FileError::from_errno(errno));
+  const int fd = file.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(FileError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError::from_errno(EINVAL));

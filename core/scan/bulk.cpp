@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/fd.h"
+
 namespace dustpail::bulk {
 
 namespace {
@@ -71,12 +73,6 @@ char* thread_buffer() {
   return buf.get();
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -102,9 +98,9 @@ bool list_fd(int fd, std::vector<Entry>& out, const WantStatus& want) {
 
 bool list_into(const char* dir, std::vector<Entry>& out, const WantStatus& want) {
   out.clear();
-  const Fd f{::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (f.fd < 0) return false;
-  return list_fd(f.fd, out, want);
+  const UniqueFd f{::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!f.valid()) return false;
+  return list_fd(f.get(), out, want);
 }
 
 bool list_plain(const char* dir, std::vector<Entry>& out, const WantStatus& want) {
