@@ -317,7 +317,8 @@ std::unique_lock<std::mutex> lock_settings() {
 }
 
 std::optional<std::string> canonical_dir(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  // A NUL byte can't be part of a path; the system would see only the text before it.
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
   fs::path path;
   if (text.starts_with('~')) {
     const auto h = util::home();

@@ -272,6 +272,9 @@ TEST(Settings, CanonicalDir) {
       {(w.home() / "lnk").string(), code.string()},
       {(w.home() / "file.txt").string(), std::nullopt},
       {(w.home() / "missing").string(), std::nullopt},
+      // A NUL byte can't be part of a path: the text names no folder, not the part before it.
+      {code.string() + std::string("\0x", 2), std::nullopt},
+      {std::string("~/code\0", 7), std::nullopt},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(state::canonical_dir(in), out) << in;
   w.env().unset("HOME");
