@@ -205,7 +205,15 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
     if (!reaped && !pidfd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
 
     const int ready = ::poll(fds.data(), n, timeout);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR) {
+      // The loop can no longer watch the child: end it rather than wait without a limit.
+      result.timed_out = true;
+      if (!reaped) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+      }
+      break;
+    }
 
     if (ready > 0) {
       if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), out_sink)) out_r.reset();
