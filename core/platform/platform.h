@@ -28,8 +28,8 @@ struct VolumeStats {
 };
 std::optional<VolumeStats> volume_stats(const char* path);
 
-// The creation time of a file, without following a final link; nothing where the file
-// system does not record one.
+// The creation time of a file, links followed (a link to a folder gives the folder's);
+// nothing where the file system does not record one.
 std::optional<std::int64_t> birth_time_seconds(const char* path);
 
 // Lowers the calling thread to background ("utility") priority: nice 10 and the lowest

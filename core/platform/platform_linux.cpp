@@ -48,7 +48,7 @@ std::optional<VolumeStats> volume_stats(const char* path) {
 
 std::optional<std::int64_t> birth_time_seconds(const char* path) {
   struct statx sx{};
-  if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (::statx(AT_FDCWD, path, 0, STATX_BTIME, &sx) != 0) return std::nullopt;
   if (!(sx.stx_mask & STATX_BTIME)) return std::nullopt;
   return static_cast<std::int64_t>(sx.stx_btime.tv_sec);
 }

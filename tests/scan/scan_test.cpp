@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/base/cache.h"
 #include "core/base/state.h"
 #include "core/base/util.h"
+#include "core/platform/platform.h"
 #include "core/scan/size.h"
 #include "tests/support/support.h"
 #include "tests/support/trees.h"
@@ -355,6 +357,21 @@ TEST(Scan, Worktrees) {
   EXPECT_EQ(g.tier, Tier::Regenerable);
   EXPECT_EQ(g.bytes, 0u);
   EXPECT_EQ(app.reclaimable_bytes, 0u);
+}
+
+// A project reached through a link to its folder is born when the folder was made, not the link.
+TEST(Scan, BirthOfAProjectReachedThroughALink) {
+  TempDir t;
+  const fs::path folder = t / "app";
+  write_file(folder / "requirements.txt", "x\n");
+  const auto made = platform::birth_time_seconds(folder.c_str());
+  if (!made) GTEST_SKIP() << "this file system records no creation times";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  fs::create_directory_symlink(folder, t / "link");
+  const size::Sizer sizer;
+  const auto s = scan_project(t / "link", sizer, {t / "link"});
+  ASSERT_TRUE(s.project.born_at);
+  EXPECT_EQ(time::unix_seconds(*s.project.born_at), *made);
 }
 
 TEST(Scan, NoRoots) {
