@@ -43,11 +43,12 @@ std::optional<std::string> run(std::string_view tool, const std::vector<std::str
 
 std::optional<std::string> run_limited_env(std::string_view tool, const std::vector<std::string>& args,
                                            const std::vector<std::pair<std::string, std::string>>& env,
-                                           std::uint64_t limit_secs) {
+                                           std::uint64_t limit_secs, const std::optional<fs::path>& cwd) {
   spawn::Options o;
   o.program = system_tool(tool);
   o.args = args;
   o.set_env = env;
+  o.cwd = cwd;
   o.deadline = spawn::deadline_after_secs(limit_secs);
   const auto r = spawn::run(o);
   if (!r || r->timed_out) return std::nullopt;

@@ -30,10 +30,11 @@ std::optional<std::string> run(std::string_view tool, const std::vector<std::str
 
 // Runs a system tool with extra environment entries under a time limit. Output when the tool
 // succeeded or printed something; nothing when it failed silently, could not start or ran
-// past the limit (it is then killed and reaped).
+// past the limit (it is then killed and reaped). The child works in `cwd` when one is given.
 std::optional<std::string> run_limited_env(std::string_view tool, const std::vector<std::string>& args,
                                            const std::vector<std::pair<std::string, std::string>>& env,
-                                           std::uint64_t limit_secs);
+                                           std::uint64_t limit_secs,
+                                           const std::optional<fs::path>& cwd = std::nullopt);
 
 // ---- Finding developer tools -----------------------------------------------------------
 

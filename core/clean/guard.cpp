@@ -150,11 +150,15 @@ OpenPathList parse_lsof(std::string_view output) {
 }
 
 Result<OpenPathList> user_open_paths() {
+  // lsof runs from "/" and our own entries are dropped: neither DustPail nor its lsof uses a
+  // project, even when DustPail was started from inside one.
   const auto out = util::run_limited_env(
       "lsof", {"-b", "-w", "-u", std::to_string(::getuid()), "-F", "pn"},
-      {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}}, 120);
+      {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}}, 120, fs::path("/"));
   if (!out) return fail(std::string(kOpenPathsUnknown));
   auto list = parse_lsof(*out);
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  std::erase_if(list, [self](const OpenPath& o) { return o.pid == self; });
   if (list.empty()) return fail(std::string(kOpenPathsUnknown));
   return list;
 }

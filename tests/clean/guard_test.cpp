@@ -210,6 +210,18 @@ TEST(OpenFiles, ARealProcessInsideTheFolderMakesItBusy) {
   EXPECT_EQ(busy_reason(*pid), "a program is using it (pid " + std::to_string(*pid) + ")");
 }
 
+TEST(OpenFiles, DustPailStartedInsideAProjectDoesNotBlockIt) {
+  TempDir t;
+  const fs::path proj = node_project(t / "shop", 100);
+  const fs::path before = fs::current_path();
+  fs::current_path(proj);  // as when the program is started from a terminal in the project
+  auto open = user_open_paths();
+  fs::current_path(before);
+  ASSERT_TRUE(open) << open.error();
+  for (const auto& o : *open) EXPECT_NE(o.pid, static_cast<std::uint32_t>(::getpid())) << o.path;
+  EXPECT_EQ(busy(proj.string(), *open), std::nullopt) << "neither we nor our lsof use the project";
+}
+
 // ---- Project check --------------------------------------------------------------------------
 
 TEST(CheckProject, IdleDayBoundaries) {
