@@ -1,5 +1,7 @@
 #include "core/base/state.h"
 
+#include "core/base/env.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,14 +43,13 @@ std::string displayed(const fs::path& p) { return text::path_text(p); }
 
 }  // namespace
 
-std::optional<fs::path> dir() {
-  if (const char* s = std::getenv("DUSTPAIL_STATE")) return fs::path(s);
-  if (const char* h = std::getenv("HOME")) return fs::path(h) / ".dustpail";
-  return std::nullopt;
-}
+std::optional<fs::path> dir(const Env& env) { return env.state_dir; }
+std::optional<fs::path> dir() { return dir(Env::from_process()); }
 
-Result<fs::path> secure_dir() {
-  const auto path = dir();
+Result<fs::path> secure_dir() { return secure_dir(Env::from_process()); }
+
+Result<fs::path> secure_dir(const Env& env) {
+  const auto path = dir(env);
   if (!path) return fail("DustPail couldn't find your home folder.");
   struct stat st{};
   if (::lstat(path->c_str(), &st) != 0) {
@@ -67,12 +68,15 @@ Result<fs::path> secure_dir() {
   return *path;
 }
 
-std::optional<fs::path> file(std::string_view name) {
-  auto d = secure_dir();
+std::optional<fs::path> file(const Env& env, std::string_view name) {
+  auto d = secure_dir(env);
   if (!d) return std::nullopt;
   return *d / fs::path(name);
 }
+std::optional<fs::path> file(std::string_view name) { return file(Env::from_process(), name); }
 
+std::optional<fs::path> journal_path(const Env& env) { return file(env, "journal.jsonl"); }
+std::optional<fs::path> stops_path(const Env& env) { return file(env, "stops.jsonl"); }
 std::optional<fs::path> journal_path() { return file("journal.jsonl"); }
 std::optional<fs::path> stops_path() { return file("stops.jsonl"); }
 
@@ -160,8 +164,10 @@ LockHandle::~LockHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<LockHandle> lock() {
-  auto d = secure_dir();
+Result<LockHandle> lock() { return lock(Env::from_process()); }
+
+Result<LockHandle> lock(const Env& env) {
+  auto d = secure_dir(env);
   if (!d) return fail(d.error());
   const fs::path p = *d / "lock";
   // Non-blocking open: a FIFO named "lock" fails at once instead of waiting for a reader.

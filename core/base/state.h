@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/env.h"
 #include "core/base/result.h"
 
 namespace dustpail::state {
@@ -17,13 +18,18 @@ namespace dustpail::state {
 namespace fs = std::filesystem;
 
 // `DUSTPAIL_STATE` verbatim, else `HOME`/.dustpail; nothing when neither is set.
+std::optional<fs::path> dir(const Env& env);
 std::optional<fs::path> dir();
 
 // The folder after it was found or created (mode 0700) and checked: a real folder of the
 // effective user; loose permissions are tightened. Otherwise a sentence.
+Result<fs::path> secure_dir(const Env& env);
 Result<fs::path> secure_dir();
 
 // `secure_dir()` joined with a file name; nothing when the folder is refused.
+std::optional<fs::path> file(const Env& env, std::string_view name);
+std::optional<fs::path> journal_path(const Env& env);
+std::optional<fs::path> stops_path(const Env& env);
 std::optional<fs::path> file(std::string_view name);
 std::optional<fs::path> journal_path();
 std::optional<fs::path> stops_path();
@@ -58,6 +64,7 @@ class LockHandle {
 };
 
 // The exclusive, non-waiting lock on "lock" in the state folder.
+Result<LockHandle> lock(const Env& env);
 Result<LockHandle> lock();
 
 inline constexpr std::string_view kBusySentence =

@@ -1,5 +1,7 @@
 #include "core/base/util.h"
 
+#include "core/base/env.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,14 +22,20 @@ namespace dustpail::util {
 
 // ---- Running outside tools -------------------------------------------------------------
 
-std::string system_tool(std::string_view name) {
+std::string system_tool(const Env& env, std::string_view name) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-    const std::string candidate = fmt::format("{}/{}", dir, name);
+  for (const auto& dir : env.system_dirs) {
+    const fs::path candidate = dir / fs::path(name);
     struct stat st{};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate.native();
   }
   return std::string(name);
+}
+
+std::string system_tool(std::string_view name) {
+  Env env;
+  env.system_dirs = default_system_dirs();
+  return system_tool(env, name);
 }
 
 std::optional<std::string> run(std::string_view tool, const std::vector<std::string>& args,
@@ -60,33 +68,6 @@ std::optional<std::string> run_limited_env(std::string_view tool, const std::vec
 
 namespace {
 
-std::vector<std::uint64_t> version_key(const fs::path& dir) {
-  std::string name = text::path_text(dir.filename());
-  std::size_t start = 0;
-  while (start < name.size() && name[start] == 'v') ++start;
-  std::vector<std::uint64_t> key;
-  std::string_view rest(name);
-  rest.remove_prefix(start);
-  for (;;) {
-    const auto dot = rest.find('.');
-    std::string_view part = rest.substr(0, dot);
-    std::uint64_t value = 0;
-    std::string_view digits = part;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    bool ok = !digits.empty();
-    for (const char c : digits) {
-      if (c < '0' || c > '9') { ok = false; break; }
-      const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-      if (value > (UINT64_MAX - d) / 10) { ok = false; break; }
-      value = value * 10 + d;
-    }
-    key.push_back(ok ? value : 0);
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return key;
-}
-
 // Only root or the user may own it; nobody else may write it.
 bool owner_and_mode_safe(const struct stat& st) {
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
@@ -97,32 +78,7 @@ bool owner_and_mode_safe(const struct stat& st) {
 
 }  // namespace
 
-std::vector<fs::path> tool_dirs() {
-  std::vector<fs::path> dirs = {"/opt/homebrew/bin", "/usr/local/bin"};
-  if (const auto h = home()) {
-    for (const char* sub : {".local/bin", ".bun/bin", ".cargo/bin", ".volta/bin", "Library/pnpm"}) {
-      dirs.push_back(*h / sub);
-    }
-    std::vector<fs::path> versions;
-    std::error_code ec;
-    fs::directory_iterator it(*h / ".nvm/versions/node", ec);
-    if (!ec) {
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        versions.push_back(it->path());
-      }
-    }
-    std::vector<std::pair<std::vector<std::uint64_t>, fs::path>> keyed;
-    for (auto& v : versions) keyed.emplace_back(version_key(v), v);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (auto& [k, v] : keyed) dirs.push_back(v / "bin");
-    // pnpm's home on Linux.
-    dirs.push_back(*h / ".local/share/pnpm");
-  }
-  dirs.emplace_back("/usr/bin");
-  dirs.emplace_back("/bin");
-  return dirs;
-}
+std::vector<fs::path> tool_dirs() { return tool_dirs_for(home()); }
 
 std::expected<fs::path, std::string> find_in(const std::vector<fs::path>& dirs, std::string_view name) {
   std::string reason = fmt::format("{} isn't installed", name);
@@ -137,12 +93,14 @@ std::expected<fs::path, std::string> find_in(const std::vector<fs::path>& dirs, 
   return std::unexpected(reason);
 }
 
-std::optional<fs::path> find_tool(std::string_view name) {
+std::optional<fs::path> find_tool(const Env& env, std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  auto found = find_in(tool_dirs(), name);
+  auto found = find_in(env.tool_dirs, name);
   if (!found) return std::nullopt;
   return *found;
 }
+
+std::optional<fs::path> find_tool(std::string_view name) { return find_tool(Env::from_process(), name); }
 
 std::expected<fs::path, std::string> trusted_bin(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -237,8 +195,10 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-std::string tilde(std::string_view s) {
-  const auto h = home();
+std::string tilde(std::string_view s) { return tilde(Env::from_process(), s); }
+
+std::string tilde(const Env& env, std::string_view s) {
+  const auto& h = env.home;
   if (!h) return std::string(s);
   std::string home_text = text::path_text(*h);
   // An empty HOME names no folder; nothing is shown as "~".

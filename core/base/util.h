@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/result.h"
 
 namespace dustpail::util {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 // The first of /usr/bin, /bin, /usr/sbin, /sbin holding the tool; a name with "/" is kept;
 // otherwise the bare name (then found through the inherited PATH).
 std::string system_tool(std::string_view name);
+std::string system_tool(const Env& env, std::string_view name);
 
 // Runs a system tool to completion (no time limit); standard error is discarded. Standard
 // output with trailing white space removed, or nothing when it could not start or failed.
@@ -46,6 +48,7 @@ std::expected<fs::path, std::string> find_in(const std::vector<fs::path>& dirs, 
 
 // `find_in` over `tool_dirs`, the reason dropped. Empty names and names with "/" give nothing.
 std::optional<fs::path> find_tool(std::string_view name);
+std::optional<fs::path> find_tool(const Env& env, std::string_view name);
 
 // The canonical path of an executable that only root or the user can change, or a refusal.
 std::expected<fs::path, std::string> trusted_bin(const fs::path& path);
@@ -64,6 +67,7 @@ std::string printable(std::string_view text);
 
 // The home folder shown as "~" when the text is the home folder or lies under it.
 std::string tilde(std::string_view text);
+std::string tilde(const Env& env, std::string_view text);
 
 // 64-bit FNV-1a (standard offset basis and prime) of the bytes.
 std::uint64_t fnv1a(std::string_view bytes);

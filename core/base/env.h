@@ -1,0 +1,76 @@
+// The outside world as core sees it: the home folder, the state folder, where tools live, the
+// git program and its time limit, the model server's port, the environment variables core may
+// read, a clock and the birth-time reader.
+//
+// Core never reads the process environment or the wall clock itself: every operation that
+// needs one of these takes an `Env`. The program builds one at start-up with `from_process()`;
+// tests build their own around a temp folder with `for_home()` and set the fields they need.
+//
+// An Env is a plain value. Reading it from many threads at once is safe; the clock and the
+// birth-time reader it holds must be safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/time.h"
+
+namespace dustpail {
+
+namespace fs = std::filesystem;
+
+struct Env {
+  // HOME; nothing when it is unset (an empty value is kept as an empty path).
+  std::optional<fs::path> home;
+  // DUSTPAIL_STATE verbatim, else HOME/.dustpail; nothing when neither is set.
+  std::optional<fs::path> state_dir;
+  // Where developer tools are looked for, in order.
+  std::vector<fs::path> tool_dirs;
+  // Where system tools are looked for, in order: /usr/bin, /bin, /usr/sbin, /sbin.
+  std::vector<fs::path> system_dirs;
+  // The git program every repository command runs.
+  fs::path git = "/usr/bin/git";
+  // The time limit of one git command (DUSTPAIL_GIT_TIMEOUT_SECS in production).
+  std::chrono::milliseconds git_timeout{std::chrono::seconds(60)};
+  // The local model server's port on the loopback interface.
+  std::uint16_t model_port = 11434;
+  // The process environment's variables that core may consult (agents' log folders and the
+  // like). Only `var()` reads it.
+  std::map<std::string, std::string, std::less<>> vars;
+  // The wall clock; empty means the real one.
+  std::function<time::Timestamp()> clock;
+  // Creation time of a path in Unix seconds, links followed; empty means the real reader.
+  std::function<std::optional<std::int64_t>(const fs::path&)> birth_time_reader;
+
+  time::Timestamp now() const;
+  std::optional<std::int64_t> birth_time(const fs::path& path) const;
+  // The variable's value, or nothing when it is not set.
+  std::optional<std::string> var(std::string_view name) const;
+  // The state folder joined with a name, without checking the folder (see state::file for the
+  // checked form).
+  std::optional<fs::path> state_file(std::string_view name) const;
+
+  // Everything from the running process: its environment, the real clock and file system.
+  static Env from_process();
+
+  // A world around one home folder: state folder HOME/.dustpail unless given, the tool folders
+  // derived from that home as production derives them, system folders as production has them,
+  // no variables, the real clock. For tests and tools that must not see the real home.
+  static Env for_home(const fs::path& home, std::optional<fs::path> state_dir = std::nullopt);
+};
+
+// The tool folders production derives from a home folder (Homebrew's, the user's own bin
+// folders, the node version folders newest first, pnpm's home, /usr/bin, /bin).
+std::vector<fs::path> tool_dirs_for(const std::optional<fs::path>& home);
+
+// /usr/bin, /bin, /usr/sbin, /sbin.
+std::vector<fs::path> default_system_dirs();
+
+}  // namespace dustpail
