@@ -1,4 +1,4 @@
-#include "core/clean/caches.h"
+#include "core/scan/catalogue.h"
 
 #include <gtest/gtest.h>
 
