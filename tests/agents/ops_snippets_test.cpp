@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -10,15 +11,7 @@ namespace {
 namespace t = dustpail::testing;
 using nlohmann::json;
 
-json dpcore(const std::vector<std::string>& args, int want_exit = 0, std::string* err = nullptr) {
-  std::vector<std::string> argv = {DUSTPAIL_DPCORE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = t::run_command(argv);
-  EXPECT_EQ(r.exit_code, want_exit) << args.front() << ": " << r.err;
-  if (err) *err = r.err;
-  if (r.exit_code != 0) return nullptr;
-  return json::parse(r.out);
-}
+using t::dpcore;
 
 TEST(DpcoreSnippets, LibraryMatchFillAndPacks) {
   t::World w;
