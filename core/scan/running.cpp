@@ -33,7 +33,6 @@ constexpr std::uint64_t ports_limit_secs = 20;
 constexpr std::uint64_t folders_limit_secs = 60;
 constexpr std::uint64_t stdin_limit_secs = 30;
 
-constexpr std::size_t command_chars = 300;
 constexpr std::uint64_t idle_after_secs = 3601;
 constexpr std::uint64_t activity_files_cap = 200'000;
 constexpr std::int64_t active_window_secs = 14 * 86'400;
@@ -492,7 +491,7 @@ std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources
     r.ppid = q;
     r.kind = *kind;
     r.name = *kind == ProcessKind::Docker ? std::string("Docker") : short_nm;
-    r.command = text::take_scalars(redact(command), command_chars);
+    r.command = stored_command(command);
     r.ports = own_ports;
     r.cwd = cwd;
     if (project) {
