@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -57,20 +57,6 @@ constexpr std::uint64_t kCandidateBytes = 1'048'576;
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // A decimal floating-point number, the whole text (one leading "+" allowed).
 template <class F>
 std::optional<F> parse_float(std::string_view s) {
@@ -108,7 +94,7 @@ std::optional<std::string> tmutil(const Env& env) {
   return found;
 }
 
-std::optional<std::string> run_tmutil(const std::string& program, std::vector<std::string> args,
+std::optional<std::string> run_tmutil(const std::string& program, const std::vector<std::string>& args,
                                       std::uint64_t limit_secs) {
   return util::run_limited_env(program, args, {}, limit_secs);
 }
@@ -129,13 +115,27 @@ std::set<std::string> excluded_by(const std::string& program, const std::vector<
     args.insert(args.end(), batch.begin(), batch.end());
     const auto reply = run_tmutil(program, args, kQuerySecs);
     if (!reply) continue;
-    for (const auto line : lines_of(*reply)) {
+    for (const auto line : text::lines(*reply)) {
       const auto rest = text::trim_start(line);
       if (!rest.starts_with("[Excluded]")) continue;
       out.emplace(text::trim(rest.substr(std::string_view("[Excluded]").size())));
     }
   }
   return out;
+}
+
+// Runs a change ("addexclusion" or "removeexclusion") over the paths in batches of 50, each
+// followed by the exclusion query on the batch; the change's own output and status are not
+// used. Hands over every path with whether the query now reports it excluded, in order.
+void change_in_batches(const std::string& program, const char* verb, const std::vector<std::string>& paths,
+                       const std::function<void(const std::string&, bool)>& each) {
+  for (const auto& batch : batches(paths, kChangeBatch)) {
+    std::vector<std::string> args{verb, "--"};
+    args.insert(args.end(), batch.begin(), batch.end());
+    (void)run_tmutil(program, args, kChangeSecs);
+    const auto now_excluded = excluded_by(program, batch);
+    for (const auto& p : batch) each(p, now_excluded.contains(p));
+  }
 }
 
 // Entries of the list file go one a line: a path holding a line break could not be read back
@@ -325,7 +325,7 @@ std::uint64_t parse_swap_used(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_free_percent(std::string_view text) {
-  for (const auto line : lines_of(text)) {
+  for (const auto line : text::lines(text)) {
     if (line.find("free percentage") == std::string_view::npos) continue;
     std::string_view value = text::trim(line.substr(line.rfind(':') + 1));
     while (value.ends_with('%')) value.remove_suffix(1);
@@ -336,7 +336,7 @@ std::optional<std::uint32_t> parse_free_percent(std::string_view text) {
 
 std::vector<Sampled> parse_sample(std::string_view output) {
   std::vector<Sampled> rows;
-  for (const auto line : lines_of(output)) {
+  for (const auto line : text::lines(output)) {
     const auto words = text::split_white_space(line);
     if (words.size() < 3) continue;
     const auto rss = text::parse_u64(words[0]);
@@ -492,7 +492,7 @@ std::vector<std::string> skipped(const Env& env) {
   if (!path) return list;
   const auto content = state::read_private(*path);
   if (!content) return list;
-  for (const auto line : lines_of(*content)) {
+  for (const auto line : text::lines(*content)) {
     if (!line.empty()) list.emplace_back(line);
   }
   return list;
@@ -563,17 +563,11 @@ Result<std::uint64_t> tm_skip(const Env& env, const std::vector<std::string>& pa
   }
 
   std::uint64_t count = 0;
-  for (const auto& batch : batches(folders, kChangeBatch)) {
-    std::vector<std::string> args{"addexclusion", "--"};
-    args.insert(args.end(), batch.begin(), batch.end());
-    (void)run_tmutil(*program, args, kChangeSecs);
-    const auto now_excluded = excluded_by(*program, batch);
-    for (const auto& p : batch) {
-      if (!now_excluded.contains(p)) continue;
-      ++count;
-      if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
-    }
-  }
+  change_in_batches(*program, "addexclusion", folders, [&](const std::string& p, bool now_excluded) {
+    if (!now_excluded) return;
+    ++count;
+    if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+  });
 
   if (!state::write_private(*list_path, joined(list) + "\n")) return fail("Couldn't write the list for undo.");
   return count;
@@ -593,19 +587,13 @@ Result<std::uint64_t> tm_unskip(const Env& env) {
 
   std::vector<std::string> stays;
   std::uint64_t count = 0;
-  for (const auto& batch : batches(present, kChangeBatch)) {
-    std::vector<std::string> args{"removeexclusion", "--"};
-    args.insert(args.end(), batch.begin(), batch.end());
-    (void)run_tmutil(*program, args, kChangeSecs);
-    const auto still = excluded_by(*program, batch);
-    for (const auto& p : batch) {
-      if (still.contains(p)) {
-        stays.push_back(p);
-      } else {
-        ++count;
-      }
+  change_in_batches(*program, "removeexclusion", present, [&](const std::string& p, bool still_excluded) {
+    if (still_excluded) {
+      stays.push_back(p);
+    } else {
+      ++count;
     }
-  }
+  });
 
   if (!state::write_private(*list_path, joined(stays))) return fail("Couldn't update the list.");
   return count;

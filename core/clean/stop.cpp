@@ -106,11 +106,7 @@ void force(const Env& env, const std::vector<Signalled>& open) {
 
 Table parse_live(std::string_view output) {
   Table table;
-  std::size_t start = 0;
-  while (start <= output.size()) {
-    const std::size_t nl = output.find('\n', start);
-    const std::string_view line = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? output.size() + 1 : nl + 1;
+  for (const auto line : text::lines(output)) {
     const auto words = text::split_white_space(line);
     if (words.size() < 3) continue;
     const auto pid = text::parse_u32(words[0]);

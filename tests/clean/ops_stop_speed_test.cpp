@@ -16,6 +16,7 @@
 #include "core/clean/stop.h"
 #include "core/scan/processes.h"
 #include "core/scan/running.h"
+#include "tests/clean/dpcore.h"
 #include "tests/clean/fixture.h"
 #include "tests/clean/model_server.h"
 #include "tests/support/background.h"
@@ -27,39 +28,13 @@ namespace {
 namespace t = dustpail::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json dpcore(const std::vector<std::string>& args, int want_exit = 0, std::string* err = nullptr) {
-  std::vector<std::string> argv = {DUSTPAIL_DPCORE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = t::run_command(argv);
-  EXPECT_EQ(r.exit_code, want_exit) << args.front() << ": " << r.err;
-  if (err) *err = r.err;
-  if (r.exit_code != 0) return nullptr;
-  return json::parse(r.out);
-}
-
-// The output with its keys in the order they were written.
-nlohmann::ordered_json dpcore_ordered(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {DUSTPAIL_DPCORE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = t::run_command(argv);
-  EXPECT_EQ(r.exit_code, 0) << args.front() << ": " << r.err;
-  return r.exit_code == 0 ? nlohmann::ordered_json::parse(r.out) : nlohmann::ordered_json();
-}
+using t::dpcore;
+using t::dpcore_ordered;
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
   std::vector<std::string> out;
   for (const auto& [k, v] : j.items()) out.push_back(k);
   return out;
-}
-
-model::Process proc(std::uint32_t pid, std::string name, std::optional<std::string> project, model::ProcessKind kind) {
-  model::Process p;
-  p.pid = pid;
-  p.name = std::move(name);
-  p.project_name = std::move(project);
-  p.kind = kind;
-  return p;
 }
 
 TEST(DpcoreStop, PlanOverTheSavedScansProcesses) {
@@ -69,9 +44,9 @@ TEST(DpcoreStop, PlanOverTheSavedScansProcesses) {
   EXPECT_EQ(err, "There's no saved scan to work from. Run a scan first.\n");
 
   model::ScanReport report;
-  report.processes = {proc(10, "vite", std::string("shop"), model::ProcessKind::DevServer),
-                      proc(11, "ollama", std::string("shop"), model::ProcessKind::ModelServer),
-                      proc(12, "files-mcp", std::nullopt, model::ProcessKind::McpServer)};
+  report.processes = {t::process_record(10, "vite", std::string("shop"), model::ProcessKind::DevServer),
+                      t::process_record(11, "ollama", std::string("shop"), model::ProcessKind::ModelServer),
+                      t::process_record(12, "files-mcp", std::nullopt, model::ProcessKind::McpServer)};
   state::save_cache(report);
   const auto all = dpcore({"stop-plan"});
   ASSERT_EQ(all["processes"].size(), 2u);
@@ -88,10 +63,10 @@ TEST(DpcoreStop, RunStopsARealProcessUnderTheLock) {
   ASSERT_GT(sleeper.pid(), 0);
   const Env env = Env::for_home(w.home());
   const auto pid = static_cast<std::uint32_t>(sleeper.pid());
-  model::Process p = proc(pid, "sleeper", std::string("shop"), model::ProcessKind::DevServer);
+  model::Process p = t::process_record(pid, "sleeper", std::string("shop"), model::ProcessKind::DevServer);
   p.command = processes::stored_command(stop::live_processes(env).at(pid).command);
   p.started = processes::start_times({pid}).at(pid);
-  model::Process container = proc(pid, "Docker", std::nullopt, model::ProcessKind::Docker);
+  model::Process container = t::process_record(pid, "Docker", std::nullopt, model::ProcessKind::Docker);
   const std::string records = json::array({model::to_json(container), model::to_json(p)}).dump();
 
   {

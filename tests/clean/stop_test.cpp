@@ -18,6 +18,7 @@
 #include "core/clean/stop.h"
 #include "core/scan/processes.h"
 #include "core/scan/running.h"
+#include "tests/clean/fixture.h"
 #include "tests/support/background.h"
 #include "tests/support/support.h"
 
@@ -296,23 +297,14 @@ TEST(StopTable, PsLinesAreReadWordByWord) {
   EXPECT_EQ(table.at(77), (stop::Live{"", 1, 1000}));
 }
 
-Process proc(std::uint32_t pid, std::string name, std::optional<std::string> project, ProcessKind kind) {
-  Process p;
-  p.pid = pid;
-  p.name = std::move(name);
-  p.project_name = std::move(project);
-  p.kind = kind;
-  return p;
-}
-
 TEST(StopPlan, TargetsMatchWholeTextsRegardlessOfCase) {
   const std::vector<Process> running = {
-      proc(10, "web", std::nullopt, ProcessKind::DevServer),
-      proc(11, "vite", std::string("WEB"), ProcessKind::DevServer),
-      proc(12, "files-mcp", std::string("shop"), ProcessKind::McpServer),
-      proc(13, "headless Chrome", std::nullopt, ProcessKind::HeadlessBrowser),
-      proc(14, "ollama", std::string("web"), ProcessKind::ModelServer),
-      proc(15, "Docker", std::nullopt, ProcessKind::Docker),
+      t::process_record(10, "web", std::nullopt, ProcessKind::DevServer),
+      t::process_record(11, "vite", std::string("WEB"), ProcessKind::DevServer),
+      t::process_record(12, "files-mcp", std::string("shop"), ProcessKind::McpServer),
+      t::process_record(13, "headless Chrome", std::nullopt, ProcessKind::HeadlessBrowser),
+      t::process_record(14, "ollama", std::string("web"), ProcessKind::ModelServer),
+      t::process_record(15, "Docker", std::nullopt, ProcessKind::Docker),
   };
   const auto pids = [](const stop::Plan& p) {
     std::vector<std::uint32_t> out;
