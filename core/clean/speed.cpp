@@ -342,12 +342,7 @@ std::vector<Sampled> parse_sample(std::string_view output) {
     const auto rss = text::parse_u64(words[0]);
     const auto cpu = parse_float<float>(words[1]);
     if (!rss || !cpu) continue;
-    Sampled row{.rss_kib = *rss, .cpu_percent = *cpu};
-    for (std::size_t i = 2; i < words.size(); ++i) {
-      if (i > 2) row.command += ' ';
-      row.command += words[i];
-    }
-    rows.push_back(std::move(row));
+    rows.push_back(Sampled{.rss_kib = *rss, .cpu_percent = *cpu, .command = text::join_words(words, 2)});
   }
   return rows;
 }

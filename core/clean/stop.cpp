@@ -113,12 +113,7 @@ Table parse_live(std::string_view output) {
     const auto ppid = text::parse_u32(words[1]);
     const auto uid = text::parse_u32(words[2]);
     if (!pid || !ppid || !uid) continue;
-    Live live{.ppid = *ppid, .uid = *uid};
-    for (std::size_t i = 3; i < words.size(); ++i) {
-      if (i > 3) live.command += ' ';
-      live.command += words[i];
-    }
-    table[*pid] = std::move(live);
+    table[*pid] = Live{.command = text::join_words(words, 3), .ppid = *ppid, .uid = *uid};
   }
   return table;
 }

@@ -235,10 +235,7 @@ Table parse_table(std::string_view output) {
     entry.uid = *uid;
     entry.rss_kib = *rss;
     entry.elapsed_secs = parse_etime(fields[4]);
-    for (std::size_t i = 5; i < fields.size(); ++i) {
-      if (i > 5) entry.command += ' ';
-      entry.command += fields[i];
-    }
+    entry.command = text::join_words(fields, 5);
     table[*pid] = std::move(entry);
   }
   return table;
