@@ -33,26 +33,6 @@ std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 bool alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
-// The process and its descendants owned by the user, the process itself last. Our own
-// process is never part of it, nor is anything below it.
-std::vector<std::uint32_t> family(std::uint32_t pid, const Table& table, std::uint32_t uid) {
-  std::vector<std::uint32_t> set;
-  std::set<std::uint32_t> seen;
-  std::vector<std::uint32_t> stack{pid};
-  const std::uint32_t self = own_pid();
-  while (!stack.empty()) {
-    const std::uint32_t id = stack.back();
-    stack.pop_back();
-    if (id == self || !seen.insert(id).second) continue;
-    set.push_back(id);
-    for (const auto& [child, live] : table) {
-      if (live.ppid == id && live.uid == uid && !seen.contains(child)) stack.push_back(child);
-    }
-  }
-  std::reverse(set.begin(), set.end());
-  return set;
-}
-
 std::vector<std::uint32_t> signal_set(const Env& env, const Process& p) {
   if (!processes::is_runtime(processes::program_of(p.command).program)) return {p.pid};
   return family(p.pid, live_processes(env), own_uid());
@@ -103,6 +83,24 @@ void force(const Env& env, const std::vector<Signalled>& open) {
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> family(std::uint32_t pid, const Table& table, std::uint32_t uid) {
+  std::vector<std::uint32_t> set;
+  std::set<std::uint32_t> seen;
+  std::vector<std::uint32_t> stack{pid};
+  const std::uint32_t self = own_pid();
+  while (!stack.empty()) {
+    const std::uint32_t id = stack.back();
+    stack.pop_back();
+    if (id == self || !seen.insert(id).second) continue;
+    set.push_back(id);
+    for (const auto& [child, live] : table) {
+      if (live.ppid == id && live.uid == uid && !seen.contains(child)) stack.push_back(child);
+    }
+  }
+  std::reverse(set.begin(), set.end());
+  return set;
+}
 
 Table parse_live(std::string_view output) {
   Table table;

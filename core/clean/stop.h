@@ -59,6 +59,11 @@ Plan plan(const std::vector<model::Process>& processes, const std::vector<std::s
 // Nothing when the process may be signalled now; otherwise why not.
 std::optional<std::string> verify(const Env& env, const model::Process& process);
 
+// The ids a runtime's stop signals: the process and its descendants owned by `uid`, each
+// before its parent and the process itself last. This program's own process, and everything
+// below it, never belongs.
+std::vector<std::uint32_t> family(std::uint32_t pid, const Table& table, std::uint32_t uid);
+
 enum class How {
   Stopped,  // gone within the grace period after SIGTERM
   Killed,   // had to be killed

@@ -283,6 +283,29 @@ TEST_F(Stopping, ALinkAtTheLogsPlaceIsRefused) {
   EXPECT_FALSE(a.ended());
 }
 
+TEST(StopTable, ARuntimesFamilyLeavesUsOut) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  // Ids far from ours: the runtime, its child and grandchild, another user's child, and us
+  // (started from the runtime, as "npm run" would start the program) with a child of our own.
+  const std::uint32_t base = self > 1000 ? 100 : self + 100;
+  const stop::Table table = {
+      {base, {"npm run dev", 1, 501}},
+      {base + 1, {"node server.js", base, 501}},
+      {base + 2, {"esbuild --service", base + 1, 501}},
+      {base + 3, {"sudo thing", base, 0}},
+      {self, {"dustpail", base, 501}},
+      {base + 4, {"ps -axo", self, 501}},
+      {base + 5, {"unrelated", 1, 501}},
+  };
+  const auto set = stop::family(base, table, 501);
+  ASSERT_EQ(set.size(), 3u);
+  EXPECT_EQ(set.back(), base);
+  const auto at = [&](std::uint32_t id) { return std::find(set.begin(), set.end(), id) - set.begin(); };
+  EXPECT_LT(at(base + 2), at(base + 1));
+  EXPECT_LT(at(base + 1), at(base));
+  EXPECT_EQ(stop::family(self, table, 501), std::vector<std::uint32_t>{});
+}
+
 TEST(StopTable, PsLinesAreReadWordByWord) {
   const auto table = stop::parse_live(
       "    1     0     0 /sbin/init splash\n"
