@@ -46,6 +46,10 @@ std::string_view trim_end(std::string_view utf8);
 // UTF-8 count as ordinary characters.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
+// The lines of a tool's output or a log: each ends at "\n", a "\r" before it is dropped;
+// text after the last "\n" is a last line; no line for the end after a final "\n".
+std::vector<std::string_view> lines(std::string_view text);
+
 // True when the scalar value has the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
