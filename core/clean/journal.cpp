@@ -1,7 +1,5 @@
 #include "core/clean/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base/fd.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
-#include "core/platform/platform.h"
 
 namespace dustpail::clean {
 

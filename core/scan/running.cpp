@@ -63,20 +63,6 @@ bool one_of(const Array& names, std::string_view s) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-// Lines ending at a line feed, a carriage return before it dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t stop = text.find('\n', start);
-    if (stop == std::string_view::npos) stop = text.size();
-    std::string_view line = text.substr(start, stop - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = stop + 1;
-  }
-  return lines;
-}
 
 std::string join_ids(const std::vector<std::uint32_t>& ids) {
   std::string out;
@@ -92,7 +78,7 @@ std::string join_ids(const std::vector<std::uint32_t>& ids) {
 template <class OnField>
 void lsof_fields(std::string_view output, OnField on_field) {
   std::uint32_t current = 0;
-  for (const auto line : lines_of(output)) {
+  for (const auto line : text::lines(output)) {
     if (line.empty()) continue;
     if (line.front() == 'p') {
       current = text::parse_u32(line.substr(1)).value_or(0);
@@ -238,7 +224,7 @@ ActivityCache& CACHE() {
 
 Table parse_table(std::string_view output) {
   Table table;
-  for (const auto line : lines_of(output)) {
+  for (const auto line : text::lines(output)) {
     const auto fields = text::split_white_space(line);
     if (fields.size() < 5) continue;
     const auto pid = text::parse_u32(fields[0]);
@@ -293,7 +279,7 @@ StdinKinds parse_stdin_kinds(std::string_view output) {
 
 StartTimes parse_start_times(std::string_view output) {
   StartTimes times;
-  for (const auto raw : lines_of(output)) {
+  for (const auto raw : text::lines(output)) {
     const auto line = text::trim(raw);
     const auto fields = text::split_white_space(line);
     if (fields.size() < 2) continue;

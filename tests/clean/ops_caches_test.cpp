@@ -5,6 +5,7 @@
 #include "core/base/cache.h"
 #include "core/base/state.h"
 #include "tests/clean/cache_fixture.h"
+#include "tests/support/dpcore.h"
 
 namespace dustpail {
 namespace {
@@ -12,15 +13,7 @@ namespace {
 namespace t = dustpail::testing;
 using nlohmann::json;
 
-json dpcore(const std::vector<std::string>& args, int want_exit = 0, std::string* err = nullptr) {
-  std::vector<std::string> argv = {DUSTPAIL_DPCORE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = t::run_command(argv);
-  EXPECT_EQ(r.exit_code, want_exit) << args.front() << ": " << r.err;
-  if (err) *err = r.err;
-  if (r.exit_code != 0) return nullptr;
-  return json::parse(r.out);
-}
+using t::dpcore;
 
 bool no_run_folders(const fs::path& state) {
   for (const auto& e : fs::directory_iterator(state)) {
