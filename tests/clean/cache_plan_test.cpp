@@ -104,6 +104,32 @@ TEST(CachePlan, SystemFolderToolsNeedNoDeveloperToolsHere) {
   EXPECT_EQ(p.jobs[0].program, fs::path("/usr/bin/pip3"));
 }
 
+TEST(CacheCheck, DeveloperToolsAnswerWithAnExistingFolder) {
+  t::CacheWorld w;
+  const fs::path system = w.home() / "system-bin";
+  fs::create_directories(system);
+  ::chmod(system.c_str(), 0755);
+  w.env.system_dirs = {system};
+  const std::string missing = "Xcode's developer tools aren't installed";
+  EXPECT_EQ(t::error_of(check(w.env, Kind::XcodeTools, w.tools() / "pip3", w.home())), missing);
+  struct Case {
+    std::string body;
+    bool passes;
+  } cases[] = {
+      {"[ \"$1\" = -p ] && echo '  " + w.home().string() + "  '", true},
+      {"echo " + (w.home() / "nowhere").string(), false},
+      {"echo " + w.home().string() + "; exit 2", false},
+      {"echo", false},
+  };
+  for (const auto& c : cases) {
+    t::write_file(system / "xcode-select", "#!/bin/sh\n" + c.body + "\n", 0755);
+    const auto r = check(w.env, Kind::XcodeTools, w.tools() / "pip3", w.home());
+    EXPECT_EQ(t::error_of(r), c.passes ? "" : missing) << c.body;
+    if (r) EXPECT_EQ(*r, std::nullopt);
+  }
+  EXPECT_EQ(check(w.env, Kind::Plain, w.tools() / "pip3", w.home()), std::nullopt);
+}
+
 TEST(CachePlan, YarnMustBeVersionOneOutsideCorepack) {
   struct Case {
     const char* name;
