@@ -63,8 +63,10 @@ std::string unreadable_sentence(const fs::path& path) {
 
 }  // namespace
 
-std::optional<model::ScanReport> read_cache() {
-  const auto path = file("last-scan.json");
+std::optional<model::ScanReport> read_cache() { return read_cache(Env::from_process()); }
+
+std::optional<model::ScanReport> read_cache(const Env& env) {
+  const auto path = file(env, "last-scan.json");
   if (!path) return std::nullopt;
   const auto content = read_private(*path);
   if (!content) return std::nullopt;
@@ -73,8 +75,10 @@ std::optional<model::ScanReport> read_cache() {
   return std::move(*report);
 }
 
-void save_cache(const model::ScanReport& report) {
-  const auto path = file("last-scan.json");
+void save_cache(const model::ScanReport& report) { save_cache(Env::from_process(), report); }
+
+void save_cache(const Env& env, const model::ScanReport& report) {
+  const auto path = file(env, "last-scan.json");
   if (!path) return;
   (void)write_private(*path, model::report_text(report));
 }

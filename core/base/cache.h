@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/base/env.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 
@@ -19,9 +20,11 @@ namespace dustpail::state {
 using ProtectedSet = std::set<std::string>;
 
 // The saved report; nothing when there is none or it does not read whole.
+std::optional<model::ScanReport> read_cache(const Env& env);
 std::optional<model::ScanReport> read_cache();
 
 // Replaces the saved report. The cache is a convenience: every failure is dropped.
+void save_cache(const Env& env, const model::ScanReport& report);
 void save_cache(const model::ScanReport& report);
 
 // The protected folders. Without a state folder or without "protected.json" the set is

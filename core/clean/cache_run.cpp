@@ -275,7 +275,7 @@ Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const std::f
   }
 
   // Docker's figure is freed inside its disk image, not from the cache the scan measured.
-  auto report = state::read_cache();
+  auto report = state::read_cache(env);
   if (!report) return out;
   bool changed = false;
   for (const auto& o : out.outcomes) {
@@ -288,7 +288,7 @@ Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const std::f
       changed = true;
     }
   }
-  if (changed) state::save_cache(*report);
+  if (changed) state::save_cache(env, *report);
   return out;
 }
 

@@ -332,7 +332,7 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
   };
   report.global_findings = {finding("npm cache", "npm"), finding("Docker build cache", "docker"),
                             finding("pip cache", "pip")};
-  state::save_cache(report);
+  state::save_cache(w.env, report);
 
   const std::vector<Job> jobs = {
       job_for("npm", w.tool("npm", "exit 0")),
@@ -365,7 +365,7 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
   ASSERT_EQ(lines.size(), 6u);
   for (const auto& l : lines) EXPECT_EQ(l["run"], cleared->run);
 
-  const auto saved = state::read_cache();
+  const auto saved = state::read_cache(w.env);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->global_findings[0].bytes, kBig - *npm.freed);
   EXPECT_EQ(saved->global_findings[1].bytes, kBig);  // Docker frees inside its disk image

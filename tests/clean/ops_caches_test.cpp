@@ -48,7 +48,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   npm_cache.bytes = 4'000'000'000'000;
   npm_cache.path = (w.home() / ".npm/_cacache").string();
   report.global_findings.push_back(npm_cache);
-  state::save_cache(report);
+  state::save_cache(w.env, report);
   w.tool("npm", "echo cleaned");
 
   const auto plan = dpcore({"caches-plan", "--tools", tools, "npm", "nope", "npm"});
@@ -72,7 +72,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   EXPECT_EQ(run["outcomes"][0]["ok"], true);
   EXPECT_EQ(run["skipped"], json::parse(R"([["pnpm store","pnpm isn't installed"]])"));
   const std::uint64_t freed = run["outcomes"][0]["freed"];
-  EXPECT_EQ(state::read_cache()->global_findings[0].bytes, 4'000'000'000'000 - freed);
+  EXPECT_EQ(state::read_cache(w.env)->global_findings[0].bytes, 4'000'000'000'000 - freed);
 
   const auto log = dpcore({"caches-log"});
   ASSERT_EQ(log["runs"].size(), 1u);

@@ -37,7 +37,7 @@ Result<WithTools> with_tools(const dpcore::Args& a, const std::string& op) {
 }
 
 caches::Plan plan_ids(const dustpail::Env& env, const dpcore::Args& ids) {
-  const auto report = dustpail::state::read_cache();
+  const auto report = dustpail::state::read_cache(env);
   return caches::plan(env, ids, report ? &*report : nullptr);
 }
 
