@@ -37,10 +37,6 @@ constexpr std::string_view kNoSimList = "Xcode didn't list its simulators";
 constexpr std::string_view kBadSimList = "Xcode's simulator list wasn't readable";
 constexpr std::string_view kNoSims = "No old simulators to delete";
 
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // 8-4-4-4-12 hexadecimal digits of either case.
@@ -105,7 +101,7 @@ std::uint64_t simulator_bytes(const Env& env, const std::vector<Sim>& sims) {
   std::uint64_t total = 0;
   for (const auto& sim : sims) {
     const size::Sizer sizer;
-    total = add_capped(total, sizer.size_path(devices / sim.udid));
+    total = util::add_capped(total, sizer.size_path(devices / sim.udid));
   }
   return total;
 }
@@ -193,7 +189,7 @@ json::Json to_json(const Job& job) {
 
 std::uint64_t Plan::bytes() const {
   std::uint64_t total = 0;
-  for (const auto& job : jobs) total = add_capped(total, job.bytes);
+  for (const auto& job : jobs) total = util::add_capped(total, job.bytes);
   return total;
 }
 

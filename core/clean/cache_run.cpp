@@ -31,8 +31,6 @@ constexpr std::string_view kManifest = "{\"name\":\"dustpail-run\",\"private\":t
 constexpr std::string_view kToolError = "The tool reported an error";
 constexpr std::string_view kDockerDone = "Freed inside Docker's disk image; macOS gets it back as Docker trims it";
 
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
-
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // Available bytes of the volume holding the home folder.
@@ -156,7 +154,7 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
     const Ran ran = exec(env, job.program, args, job.limit, run_dir->path());
     if (docker) {
       for (const auto line : text::lines(ran.text)) {
-        if (auto n = docker_freed(line)) docker_figure = add_capped(docker_figure.value_or(0), *n);
+        if (auto n = docker_freed(line)) docker_figure = util::add_capped(docker_figure.value_or(0), *n);
       }
     }
     if (ran.timed_out) {
@@ -183,7 +181,7 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
   if (out.ok) {
     if (docker) {
       out.detail = kDockerDone;
-    } else if (before_size && gain && loss > kGapWorthTelling && (*gain > kMax / 2 ? kMax : *gain * 2) < loss) {
+    } else if (before_size && gain && loss > kGapWorthTelling && util::add_capped(*gain, *gain) < loss) {
       out.detail = fmt::format("Cleared {}; your disk gained {} (the rest was shared with projects or kept by snapshots)",
                                util::human_bytes(loss), util::human_bytes(*gain));
     } else {
@@ -207,7 +205,7 @@ std::optional<fs::path> log_path(const Env& env) { return state::file(env, "cach
 
 std::uint64_t freed_total(const Env& env) {
   std::uint64_t total = 0;
-  for (const auto& line : counted_lines(env)) total = add_capped(total, line.freed.value_or(0));
+  for (const auto& line : counted_lines(env)) total = util::add_capped(total, line.freed.value_or(0));
   return total;
 }
 
@@ -220,7 +218,7 @@ std::vector<CacheRun> runs(const Env& env) {
       it = std::prev(out.end());
     }
     it->ids.push_back(std::move(line.id));
-    it->freed = add_capped(it->freed, line.freed.value_or(0));
+    it->freed = util::add_capped(it->freed, line.freed.value_or(0));
   }
   std::stable_sort(out.begin(), out.end(), [](const CacheRun& a, const CacheRun& b) { return a.ts > b.ts; });
   return out;

@@ -125,7 +125,9 @@ TEST(CacheCheck, DeveloperToolsAnswerWithAnExistingFolder) {
     t::write_file(system / "xcode-select", "#!/bin/sh\n" + c.body + "\n", 0755);
     const auto r = check(w.env, Kind::XcodeTools, w.tools() / "pip3", w.home());
     EXPECT_EQ(t::error_of(r), c.passes ? "" : missing) << c.body;
-    if (r) EXPECT_EQ(*r, std::nullopt);
+    if (r) {
+      EXPECT_EQ(*r, std::nullopt);
+    }
   }
   EXPECT_EQ(check(w.env, Kind::Plain, w.tools() / "pip3", w.home()), std::nullopt);
 }
