@@ -143,8 +143,8 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
   if (auto w = log(log_file, start); !w) return not_run(fmt::format("can't write the log ({})", w.error()));
 
   const auto folder = measured_folder(job);
-  const std::optional<std::uint64_t> before_size =
-      folder ? std::optional<std::uint64_t>(folder_bytes(*folder)) : std::nullopt;
+  // Measured only when there is a folder; `folder` tells whether it was.
+  const std::uint64_t before_size = folder ? folder_bytes(*folder) : 0;
   const auto before_disk = disk_available(env);
 
   const bool docker = job.id == kDockerId;
@@ -175,13 +175,13 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
   const std::uint64_t after_size = folder ? folder_bytes(*folder) : 0;
   std::optional<std::uint64_t> gain;
   if (before_disk && after_disk) gain = minus(*after_disk, *before_disk);
-  const std::uint64_t loss = before_size ? minus(*before_size, after_size) : 0;
+  const std::uint64_t loss = minus(before_size, after_size);
 
   out.freed = docker ? docker_figure : gain;
   if (out.ok) {
     if (docker) {
       out.detail = kDockerDone;
-    } else if (before_size && gain && loss > kGapWorthTelling && util::add_capped(*gain, *gain) < loss) {
+    } else if (folder && gain && loss > kGapWorthTelling && util::add_capped(*gain, *gain) < loss) {
       out.detail = fmt::format("Cleared {}; your disk gained {} (the rest was shared with projects or kept by snapshots)",
                                util::human_bytes(loss), util::human_bytes(*gain));
     } else {
