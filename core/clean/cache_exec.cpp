@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kTermGrace = 3s;
 constexpr auto kPipeGrace = 5s;
-// Limits beyond this are no limit at all (and would overflow the clock).
-constexpr auto kLongestLimit = std::chrono::hours(24 * 365 * 100);
 
 std::vector<std::pair<std::string, std::string>> tool_environment(const Env& env, const fs::path& tool) {
   std::vector<std::pair<std::string, std::string>> vars;
@@ -63,7 +61,7 @@ Ran exec(const Env& env, const fs::path& tool, const std::vector<std::string>& a
   o.capture_stdout = true;
   o.capture_stderr = true;
   o.keep_bytes = kKeptOutput;
-  if (limit < kLongestLimit) o.deadline = spawn::deadline_in(limit);
+  o.deadline = spawn::deadline_after(limit);  // none when the clock can't hold it
   o.term_grace = kTermGrace;
   o.pipe_grace = kPipeGrace;
 

@@ -140,7 +140,7 @@ Result<Job> plan_one(const Env& env, const Cache& row, const fs::path& cwd, cons
   job.label = row.label;
   job.keeps = row.note;
   job.program = *found;
-  job.limit = std::chrono::seconds(row.timeout_secs);
+  job.limit = row.timeout;
   const model::Finding* finding = nullptr;
   if (report) {
     if (const auto at = finding_for(*report, row)) finding = &report->global_findings[*at];

@@ -19,7 +19,7 @@
 #include "core/base/json.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
-#include "core/clean/caches.h"
+#include "core/scan/catalogue.h"
 
 namespace dustpail::caches {
 

@@ -266,7 +266,7 @@ Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const std::f
   if (!path) return fail(std::string(kNoLogSentence));
 
   Cleared out;
-  out.run = clean::new_run_id();
+  out.run = clean::new_run_id(env);
   for (const auto& job : jobs) {
     out.outcomes.push_back(run(env, job, out.run, *path));
     if (progress) progress(out.outcomes.back());

@@ -29,10 +29,13 @@ TEST(CacheExec, KeepsTheFirst64KiBOfOutputThenStandardError) {
 
 TEST(CacheExec, ToolSeesOnlyTheClearedEnvironment) {
   t::CacheWorld w;
-  t::EnvGuard parent;
-  parent.set("DUSTPAIL_TEST_SECRET", "hunter2");
-  w.env.vars = {{"USER", "ann"}, {"LOGNAME", "ann"}, {"TMPDIR", "/tmp"}, {"PATH", "/evil"},
-                {"DUSTPAIL_TEST_SECRET", "hunter2"}, {"LANG", "en_US.UTF-8"}};
+  // Everything this process has, a secret among it.
+  w.env.vars = Env::from_process().vars;
+  w.env.vars.insert_or_assign("DUSTPAIL_TEST_SECRET", "hunter2");
+  w.env.vars.insert_or_assign("USER", "ann");
+  w.env.vars.insert_or_assign("LOGNAME", "ann");
+  w.env.vars.insert_or_assign("TMPDIR", "/tmp");
+  w.env.vars.insert_or_assign("LANG", "en_US.UTF-8");
   const Ran ran = exec(w.env, "/usr/bin/env", {}, 30s, w.home());
   ASSERT_TRUE(ran.ok) << ran.text;
   EXPECT_EQ(ran.text.find("hunter2"), std::string::npos);

@@ -20,7 +20,7 @@ namespace dustpail::testing {
 
 class CacheWorld {
  public:
-  CacheWorld() : env(Env::for_home(world.home(), world.state())) {
+  CacheWorld() : env(world.env()) {
     fs::create_directories(tools());
     ::chmod(tools().c_str(), 0755);
     env.tool_dirs = {tools()};

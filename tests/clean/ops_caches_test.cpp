@@ -27,7 +27,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   const std::string tools = w.tools().string();
   const auto echo = w.tool("echo-args", "echo \"$@\"; /bin/pwd >&2");
 
-  const auto ran = dpcore({"cache-exec", "--tools", tools, "5", echo.string(), "a b", "c"});
+  const auto ran = dpcore(w.world, {"cache-exec", "--tools", tools, "5", echo.string(), "a b", "c"});
   ASSERT_TRUE(ran.is_object());
   EXPECT_EQ(ran["ok"], true);
   EXPECT_EQ(ran["timed_out"], false);
@@ -35,7 +35,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   EXPECT_TRUE(text.starts_with("a b c\n" + w.state().string() + "/run-")) << text;
   EXPECT_TRUE(no_run_folders(w.state()));
   std::string err;
-  dpcore({"cache-exec", "--tools"}, 1, &err);
+  dpcore(w.world, {"cache-exec", "--tools"}, 1, &err);
   EXPECT_TRUE(err.starts_with("Usage: dpcore cache-exec")) << err;
 
   model::ScanReport report;
@@ -51,7 +51,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   state::save_cache(w.env, report);
   w.tool("npm", "echo cleaned");
 
-  const auto plan = dpcore({"caches-plan", "--tools", tools, "npm", "nope", "npm"});
+  const auto plan = dpcore(w.world, {"caches-plan", "--tools", tools, "npm", "nope", "npm"});
   EXPECT_EQ(plan["bytes"], 4'000'000'000'000);
   ASSERT_EQ(plan["jobs"].size(), 1u);
   EXPECT_EQ(plan["jobs"][0]["path"], npm_cache.path.value());
@@ -62,11 +62,11 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   {
     auto held = state::lock(w.env);
     ASSERT_TRUE(held);
-    dpcore({"caches-run", "--tools", tools, "npm"}, 1, &err);
+    dpcore(w.world, {"caches-run", "--tools", tools, "npm"}, 1, &err);
     EXPECT_EQ(err, std::string(state::kBusySentence) + "\n");
   }
 
-  const auto run = dpcore({"caches-run", "--tools", tools, "npm", "pnpm"});
+  const auto run = dpcore(w.world, {"caches-run", "--tools", tools, "npm", "pnpm"});
   ASSERT_EQ(run["outcomes"].size(), 1u);
   EXPECT_EQ(run["outcomes"][0]["id"], "npm");
   EXPECT_EQ(run["outcomes"][0]["ok"], true);
@@ -74,7 +74,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   const std::uint64_t freed = run["outcomes"][0]["freed"];
   EXPECT_EQ(state::read_cache(w.env)->global_findings[0].bytes, 4'000'000'000'000 - freed);
 
-  const auto log = dpcore({"caches-log"});
+  const auto log = dpcore(w.world, {"caches-log"});
   ASSERT_EQ(log["runs"].size(), 1u);
   EXPECT_EQ(log["runs"][0]["run"], run["run"]);
   EXPECT_EQ(log["runs"][0]["ids"], json::parse(R"(["npm"])"));

@@ -26,8 +26,8 @@ struct WithTools {
   dpcore::Args rest;
 };
 
-Result<WithTools> with_tools(const dpcore::Args& a, const std::string& op) {
-  WithTools out{dustpail::Env::from_process(), a};
+Result<WithTools> with_tools(const dustpail::Env& env, const dpcore::Args& a, const std::string& op) {
+  WithTools out{env, a};
   if (!a.empty() && a[0] == "--tools") {
     if (a.size() < 2) return dpcore::usage(op);
     out.env.tool_dirs = {fs::absolute(a[1])};
@@ -43,8 +43,8 @@ caches::Plan plan_ids(const dustpail::Env& env, const dpcore::Args& ids) {
 
 }  // namespace
 
-DPCORE_OP("cache-exec", "[--tools DIR] SECONDS TOOL [ARG...]", [](const dpcore::Args& a) -> Result<std::string> {
-  auto w = with_tools(a, "cache-exec");
+DPCORE_OP("cache-exec", "[--tools DIR] SECONDS TOOL [ARG...]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  auto w = with_tools(env, a, "cache-exec");
   if (!w) return dustpail::fail(w.error());
   if (w->rest.size() < 2) return dpcore::usage("cache-exec");
   auto seconds = dpcore::number_arg(w->rest[0]);
@@ -56,14 +56,14 @@ DPCORE_OP("cache-exec", "[--tools DIR] SECONDS TOOL [ARG...]", [](const dpcore::
   return dpcore::json_text(caches::to_json(caches::exec(w->env, w->rest[1], args, limit, run_dir->path())));
 });
 
-DPCORE_OP("caches-plan", "[--tools DIR] ID...", [](const dpcore::Args& a) -> Result<std::string> {
-  auto w = with_tools(a, "caches-plan");
+DPCORE_OP("caches-plan", "[--tools DIR] ID...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  auto w = with_tools(env, a, "caches-plan");
   if (!w) return dustpail::fail(w.error());
   return dpcore::json_text(caches::to_json(plan_ids(w->env, w->rest)));
 });
 
-DPCORE_OP("caches-run", "[--tools DIR] ID...", [](const dpcore::Args& a) -> Result<std::string> {
-  auto w = with_tools(a, "caches-run");
+DPCORE_OP("caches-run", "[--tools DIR] ID...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  auto w = with_tools(env, a, "caches-run");
   if (!w) return dustpail::fail(w.error());
   const auto plan = plan_ids(w->env, w->rest);
   auto cleared = caches::clear(w->env, plan.jobs);
@@ -73,9 +73,8 @@ DPCORE_OP("caches-run", "[--tools DIR] ID...", [](const dpcore::Args& a) -> Resu
   return dpcore::json_text({{"run", cleared->run}, {"outcomes", outcomes}, {"skipped", caches::to_json(plan)["skipped"]}});
 });
 
-DPCORE_OP("caches-log", "", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("caches-log", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("caches-log");
-  const auto env = dustpail::Env::from_process();
   ordered_json runs = ordered_json::array();
   for (const auto& r : caches::runs(env)) runs.push_back(caches::to_json(r));
   return dpcore::json_text({{"runs", runs}, {"freed_total", caches::freed_total(env)}});
