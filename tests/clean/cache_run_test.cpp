@@ -218,7 +218,7 @@ TEST(CacheRun, FailuresTellTheToolsLastLine) {
   }
 }
 
-TEST(CacheRun, TellsWhenTheCacheShrankFarMoreThanTheDisk) {
+TEST(CacheRunAlone, TellsWhenTheCacheShrankFarMoreThanTheDisk) {
   t::CacheWorld w;
   const fs::path log = w.state() / "caches.jsonl";
   const fs::path cache = w.home() / "cache";
@@ -252,7 +252,7 @@ TEST(CacheRun, TellsWhenTheCacheShrankFarMoreThanTheDisk) {
   }
 }
 
-TEST(CacheRun, DiskFilledMeanwhileGainsNothing) {
+TEST(CacheRunAlone, DiskFilledMeanwhileGainsNothing) {
   t::CacheWorld w;
   const fs::path log = w.state() / "caches.jsonl";
   const auto npm = w.tool("npm", "/usr/bin/fallocate -l 64MiB " + (w.home() / "filler").string());
