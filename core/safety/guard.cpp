@@ -53,20 +53,11 @@ constexpr std::string_view kWriteSentence = "DustPail couldn't write its hooks."
 
 fs::path hooks_dir_in(const fs::path& state_dir) { return state_dir / "hooks"; }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    const auto hit = text.find(from, pos);
-    out.append(text.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos));
-    if (hit == std::string_view::npos) return out;
-    out.append(to);
-    pos = hit + from.size();
-  }
-}
-
 // The text in single quotes for sh, each "'" closed, escaped and reopened.
-std::string shell_quoted(std::string_view text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
+std::string shell_quoted(std::string s) {
+  text::replace_all(s, "'", "'\\''");
+  return "'" + s + "'";
+}
 
 // The path's components without "." and empty ones, so "/a/./b/" names the same as "/a/b".
 std::string without_dot_components(const fs::path& path) {

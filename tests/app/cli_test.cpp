@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/base/spawn.h"
 #include "core/safety/guard.h"
 #include "tests/support/support.h"
 
@@ -21,22 +20,17 @@ class CliTest : public ::testing::Test {
   // The program as started from a terminal of this world: no display, its home, no git
   // variables, no system git configuration.
   t::CommandResult dustpail(const std::vector<std::string>& args) const {
-    spawn::Options o;
-    o.program = DUSTPAIL_BIN;
-    o.args = args;
-    o.drop_env = [](std::string_view n) {
-      return n.starts_with("GIT_") || n == "HOME" || n == "XDG_CONFIG_HOME" || n == "DISPLAY" ||
-             n == "WAYLAND_DISPLAY" || n == "DUSTPAIL_STATE";
-    };
-    o.set_env = w.child_env();
-    o.set_env.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
-    o.capture_stderr = true;
-    const auto r = spawn::run(o);
-    if (!r) {
-      ADD_FAILURE() << "dustpail did not start";
-      return {};
-    }
-    return {r->term_signal ? 128 + r->term_signal : r->exit_code, r->out, r->err};
+    std::vector<std::string> argv = {DUSTPAIL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = w.child_env();
+    env.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
+    return t::run_command_without(
+        argv,
+        [](std::string_view n) {
+          return n.starts_with("GIT_") || n == "HOME" || n == "XDG_CONFIG_HOME" || n == "DISPLAY" ||
+                 n == "WAYLAND_DISPLAY" || n == "DUSTPAIL_STATE";
+        },
+        std::nullopt, env);
   }
 
   std::string global_config() const { return t::read_file(w.home() / ".gitconfig"); }

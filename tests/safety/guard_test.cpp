@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/base/spawn.h"
 #include "core/safety/guard.h"
 #include "core/scan/keys.h"
 #include "tests/support/support.h"
@@ -85,27 +84,21 @@ class GuardTest : public ::testing::Test {
   // folder applies), no system configuration, a fixed identity, and PATH with `bin` first.
   t::CommandResult git(const fs::path& cwd, const std::vector<std::string>& args,
                        const std::optional<fs::path>& bin = std::nullopt) const {
-    spawn::Options o;
-    o.program = "/usr/bin/git";
-    o.args = args;
-    o.cwd = cwd;
-    o.drop_env = [](std::string_view n) {
-      return n.starts_with("GIT_") || n == "HOME" || n == "XDG_CONFIG_HOME" || n == "PATH";
-    };
-    o.set_env = {{"HOME", w.home().string()},
-                 {"GIT_CONFIG_NOSYSTEM", "1"},
-                 {"GIT_AUTHOR_NAME", "Test Author"},
-                 {"GIT_AUTHOR_EMAIL", "author@example.com"},
-                 {"GIT_COMMITTER_NAME", "Test Author"},
-                 {"GIT_COMMITTER_EMAIL", "author@example.com"},
-                 {"PATH", (bin ? bin->string() + ":" : std::string()) + "/usr/bin:/bin"}};
-    o.capture_stderr = true;
-    const auto r = spawn::run(o);
-    if (!r) {
-      ADD_FAILURE() << "git did not start";
-      return {};
-    }
-    return {r->term_signal ? 128 + r->term_signal : r->exit_code, r->out, r->err};
+    std::vector<std::string> argv = {"/usr/bin/git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return t::run_command_without(
+        argv,
+        [](std::string_view n) {
+          return n.starts_with("GIT_") || n == "HOME" || n == "XDG_CONFIG_HOME" || n == "PATH";
+        },
+        cwd,
+        {{"HOME", w.home().string()},
+         {"GIT_CONFIG_NOSYSTEM", "1"},
+         {"GIT_AUTHOR_NAME", "Test Author"},
+         {"GIT_AUTHOR_EMAIL", "author@example.com"},
+         {"GIT_COMMITTER_NAME", "Test Author"},
+         {"GIT_COMMITTER_EMAIL", "author@example.com"},
+         {"PATH", (bin ? bin->string() + ":" : std::string()) + "/usr/bin:/bin"}});
   }
 
   fs::path new_repo(const std::string& name) const {
