@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,10 @@ TEST_F(UndoAgentTest, BlockersStopThePlanWithTheirSentence) {
   t::write_file(gd / "REVERT_HEAD", c0 + "\n");
   EXPECT_EQ(undo_agent::plan(env(), r.path(), T0).blocked, "git is in the middle of a rebase. Finish or abort it first.");
   fs::remove_all(gd / "rebase-apply");
+  t::write_file(gd / "CHERRY_PICK_HEAD", c0 + "\n");
+  EXPECT_EQ(undo_agent::plan(env(), r.path(), T0).blocked,
+            "git is in the middle of a cherry-pick. Finish or abort it first.");
+  fs::remove(gd / "CHERRY_PICK_HEAD");
   EXPECT_EQ(undo_agent::plan(env(), r.path(), T0).blocked, "git is in the middle of a revert. Finish or abort it first.");
   fs::remove(gd / "REVERT_HEAD");
 
@@ -154,6 +159,27 @@ TEST_F(UndoAgentTest, BlockersStopThePlanWithTheirSentence) {
   const auto e = undo_agent::plan(env(), empty.path(), T0);
   EXPECT_EQ(e.blocked, "There are no commits yet.");
   EXPECT_EQ(e.branch, "main");
+}
+
+TEST_F(UndoAgentTest, MoreThanTwentyThousandNewFilesBlock) {
+  auto r = repo("many");
+  r.commit("start", T0, {{"a.txt", "a\n"}});
+  fs::create_directories(r.path() / "node_modules");
+  for (int i = 0; i < 20'000; ++i) {
+    std::ofstream(r.path() / "node_modules" / ("f" + std::to_string(i))) << "x";
+  }
+  auto p = undo_agent::plan(env(), r.path(), T0 + 10);
+  EXPECT_EQ(p.blocked, std::nullopt);
+  EXPECT_EQ(p.change_count, 20'000u);
+  EXPECT_EQ(p.changes.size(), 500u);
+
+  t::write_file(r.path() / "one-more.txt", "x");
+  p = undo_agent::plan(env(), r.path(), T0 + 10);
+  EXPECT_EQ(p.blocked,
+            "20001 new files, usually a node_modules folder with no .gitignore. Add a .gitignore first, then undo.");
+  EXPECT_TRUE(p.changes.empty());
+  EXPECT_EQ(p.change_count, 20'001u);
+  EXPECT_TRUE(p.commits.empty());
 }
 
 TEST_F(UndoAgentTest, AttributeFilesThatNameAFilterBlock) {
@@ -361,6 +387,34 @@ TEST_F(UndoAgentTest, PuttingBackIsRefusedWhenTheProjectMovedOn) {
   EXPECT_EQ(head(a.r), since);
   EXPECT_EQ(undo_agent::records(env()).size(), 1u);
   EXPECT_EQ(stash_list(a.r).empty(), false);
+}
+
+TEST_F(UndoAgentTest, AStashThatCantBeAppliedStaysWithItsRecord) {
+  const auto a = agent_at_work("clash");
+  const auto rec = undo_agent::apply(env(), undo_agent::plan(env(), a.r.path(), T0 + 1000), kNow);
+  ASSERT_TRUE(rec) << rec.error();
+  // A new file where the stash would put its untracked one back.
+  t::write_file(a.r.path() / "new.txt", "someone else's\n");
+  const std::string error = t::error_of(undo_agent::restore(env(), a.r.path()));
+  EXPECT_TRUE(error.starts_with("git stash failed: ")) << error;
+  EXPECT_TRUE(error.ends_with(". Your changes are still in git's stash (\"DustPail undo\").")) << error;
+  // The branch went forward again; the stash, the backup branch and the record stay. (git
+  // applied the stash's tracked changes before it met the file in the way.)
+  EXPECT_EQ(head(a.r), a.c3);
+  EXPECT_EQ(status(a.r), " M b.txt\n?? new.txt\n");
+  EXPECT_EQ(stash_list(a.r).substr(0, 40), *rec->stash);
+  EXPECT_EQ(branches(a.r), "dustpail/before-undo-" + kNowText + "\nmain\n");
+  EXPECT_EQ(undo_agent::records(env()).size(), 1u);
+
+  // Once the way is clear, putting back finishes.
+  fs::remove(a.r.path() / "new.txt");
+  EXPECT_EQ(t::error_of(undo_agent::restore(env(), a.r.path())),
+            "There are new changes since the undo. Commit or stash them first, then put it back.");
+  a.r.git({"checkout", "-q", "--", "b.txt"});
+  EXPECT_EQ(undo_agent::restore(env(), a.r.path()), kPutBack);
+  EXPECT_EQ(t::read_file(a.r.path() / "new.txt"), "n\n");
+  EXPECT_EQ(status(a.r), " M b.txt\n?? new.txt\n");
+  EXPECT_EQ(branches(a.r), "main\n");
 }
 
 TEST_F(UndoAgentTest, AnUntrackedFileAloneDoesNotStopPuttingBack) {
