@@ -12,7 +12,6 @@
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
-#include "core/scan/git.h"
 #include "core/scan/keys.h"
 
 namespace dustpail::guard {
@@ -106,25 +105,6 @@ std::optional<std::string> read_script(const fs::path& path) {
   return content;
 }
 
-// The log's lines: pieces between line feeds, a carriage return before a line feed dropped,
-// a final piece without a line feed counted, nothing after a final line feed.
-std::vector<std::string_view> log_lines(std::string_view log) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < log.size()) {
-    const auto nl = log.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(log.substr(pos));
-      break;
-    }
-    std::string_view line = log.substr(pos, nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    pos = nl + 1;
-  }
-  return lines;
-}
-
 bool scripts_damaged(const Env& env) {
   const auto dir = state::secure_dir(env);
   if (!dir) return true;
@@ -171,7 +151,7 @@ std::optional<GitAnswer> git_global(const Env& env, const std::vector<std::strin
 std::optional<std::string> global_hooks_path(const Env& env) {
   const auto r = git_global(env, {"config", "--global", "--includes", "--get-all", "core.hooksPath"});
   if (!r || r->code != 0) return std::nullopt;
-  const auto lines = git::output_lines(r->out);
+  const auto lines = text::lines(r->out);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const auto trimmed = text::trim(*it);
     if (!trimmed.empty()) return std::string(trimmed);
@@ -331,7 +311,7 @@ Status status(const Env& env) {
   if (const auto log_path = state::file(env, "guard.log")) {
     if (const auto bytes = state::read_private_bytes(*log_path)) {
       const std::string log = text::lossy(*bytes);
-      const auto lines = log_lines(log);
+      const auto lines = text::lines(log);
       s.blocked = lines.size();
       if (!lines.empty()) {
         std::array<std::string, 3> fields;

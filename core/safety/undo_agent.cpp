@@ -213,7 +213,7 @@ Result<std::string> ok_t(const Env& env, const fs::path& dir, const std::vector<
   const auto r = git::git_out(env, dir, args, limit);
   if (!r) return fail("git couldn't run safely in this project (or took too long).");
   if (r->code != 0) {
-    const auto lines = git::output_lines(r->stderr);
+    const auto lines = text::lines(r->stderr);
     const std::string first = lines.empty() ? std::string() : util::printable(lines.front());
     return fail(fmt::format("git {} failed: {}", args.empty() ? std::string() : args.front(),
                             text::take_scalars(first, kErrorChars)));
@@ -272,7 +272,7 @@ std::vector<std::string> ignored_in_the_way(const Env& env, const fs::path& dir,
   const auto r = git::git_out(env, dir, args, kStep);
   if (!r || (r->code != 0 && r->code != 1)) return names;
   std::vector<std::string> ignored;
-  for (const auto line : git::output_lines(r->stdout)) {
+  for (const auto line : text::lines(r->stdout)) {
     if (!line.empty()) ignored.emplace_back(line);
   }
   return ignored;
@@ -317,7 +317,7 @@ Plan plan(const Env& env, const fs::path& dir, std::int64_t since) {
                          "--"},
                         kStep);
   if (log) {
-    for (const auto line : git::output_lines(*log)) {
+    for (const auto line : text::lines(*log)) {
       if (p.commits.size() == kMaxCommits) break;
       if (auto c = parse_commit_line(line)) p.commits.push_back(std::move(*c));
     }
@@ -435,7 +435,7 @@ Result<std::string> restore(const Env& env, const fs::path& dir) {
   if (r.stash) {
     const std::string list = value_or_empty(ok_t(env, dir, {"stash", "list", "--format=%H"}, kStep));
     std::optional<std::size_t> position;
-    const auto lines = git::output_lines(list);
+    const auto lines = text::lines(list);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (text::trim(lines[i]) == *r.stash) {
         position = i;
