@@ -161,4 +161,13 @@ std::string local_format(Timestamp t, const char* format) {
   return std::string(buf, n);
 }
 
+std::optional<std::string> utc_format(std::int64_t unix_seconds, const char* format) {
+  const std::time_t secs = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!gmtime_r(&secs, &tm)) return std::nullopt;
+  char buf[256];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
 }  // namespace dustpail::time

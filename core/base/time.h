@@ -59,4 +59,7 @@ std::string_view weekday_name(unsigned weekday);
 // strftime over the local time.
 std::string local_format(Timestamp t, const char* format);
 
+// strftime over the UTC time of a Unix second; nothing when the calendar can't hold it.
+std::optional<std::string> utc_format(std::int64_t unix_seconds, const char* format);
+
 }  // namespace dustpail::time

@@ -94,7 +94,15 @@ void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd,
                           const std::vector<std::pair<std::string, std::string>>& env) {
+  return run_command_without(argv, nullptr, cwd, env);
+}
+
+CommandResult run_command_without(const std::vector<std::string>& argv,
+                                  const std::function<bool(std::string_view name)>& drop,
+                                  const std::optional<fs::path>& cwd,
+                                  const std::vector<std::pair<std::string, std::string>>& env) {
   spawn::Options o;
+  o.drop_env = drop;
   o.program = argv.at(0);
   o.args.assign(argv.begin() + 1, argv.end());
   o.cwd = cwd;

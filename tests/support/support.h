@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/env.h"
@@ -80,6 +82,13 @@ struct CommandResult {
 // Runs a program (no shell) with extra environment entries; fails the test when it cannot start.
 CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd = std::nullopt,
                           const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The same, leaving out the inherited variables for which `drop` says yes (the entries of
+// `env` are still added).
+CommandResult run_command_without(const std::vector<std::string>& argv,
+                                  const std::function<bool(std::string_view name)>& drop,
+                                  const std::optional<fs::path>& cwd = std::nullopt,
+                                  const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Runs `sh -c script` in a folder; ASSERT-style failure when the exit code is not 0.
 std::string sh(const std::string& script, const std::optional<fs::path>& cwd = std::nullopt);
