@@ -131,7 +131,11 @@ WriteResult<void> replace(const fs::path& root, const fs::path& relative, std::s
 
   mode_t bits = 0644;
   struct stat st{};
-  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) bits = st.st_mode & 0777;
+  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A link stays what it is: the file it names is not ours to replace through it.
+    if (S_ISLNK(st.st_mode)) return failed(Step::Create, ELOOP);
+    if (S_ISREG(st.st_mode)) bits = st.st_mode & 0777;
+  }
 
   ::unlinkat(dfd, temp.c_str(), 0);
   UniqueFd file(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));

@@ -52,7 +52,8 @@ using WriteResult = std::expected<T, WriteError>;
 // named `temp_name` in the same folder (a leftover of that name is removed first) is created
 // exclusively without following a link, given the old file's permission bits (0644 when there
 // is no regular file yet), written, flushed to disk and renamed over the target; then the
-// folder is flushed. On failure the temp file is removed and the target is unchanged.
+// folder is flushed. A link at the target is refused. On failure the temp file is removed and
+// the target is unchanged.
 WriteResult<void> replace(const fs::path& root, const fs::path& relative, std::string_view bytes,
                           std::string_view temp_name);
 
