@@ -386,9 +386,9 @@ std::pair<std::uint64_t, std::uint64_t> walk(const Env& env, const fs::path& fol
 
 std::uint64_t dir_size(const fs::path& folder) { return walk_tree(folder, nullptr, std::nullopt, std::nullopt).total; }
 
-std::vector<std::string> running_paths(const Env&) {
+std::vector<std::string> running_paths(const Env& env) {
   std::vector<std::string> out;
-  for (const auto& p : processes::scan({})) {
+  for (const auto& p : processes::scan(env, {})) {
     out.push_back(p.command);
     out.push_back(p.cwd.value_or(""));
   }

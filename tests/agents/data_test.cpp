@@ -35,11 +35,7 @@ void set_mtime_ns(const fs::path& p, std::int64_t secs, long nanos = 0) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-Env env_at(const fs::path& home, std::int64_t now = kNow) {
-  Env env = Env::for_home(home);
-  env.clock = [now] { return time::from_unix(now); };
-  return env;
-}
+Env env_at(const fs::path& home, std::int64_t now = kNow) { return testing::at_time(Env::for_home(home), now); }
 
 void file_at(const fs::path& p, std::size_t bytes, std::int64_t mtime) {
   write_file(p, std::string(bytes, 'x'));

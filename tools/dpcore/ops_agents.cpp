@@ -40,17 +40,16 @@ Result<agents::Plan> plan_from_text(const std::string& text) {
 
 }  // namespace
 
-DPCORE_OP("agents-data", "", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("agents-data", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("agents-data");
   ordered_json items = ordered_json::array();
-  for (const auto& item : agents::data(dustpail::Env::from_process())) items.push_back(agents::to_json(item));
+  for (const auto& item : agents::data(env)) items.push_back(agents::to_json(item));
   return dpcore::json_text(items);
 });
 
-DPCORE_OP("agents-report", "", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("agents-report", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("agents-report");
-  const auto env = dustpail::Env::from_process();
-  const auto cached = dustpail::state::read_cache();
+  const auto cached = dustpail::state::read_cache(env);
   std::vector<agents::ProjectEntry> entries;
   if (cached) {
     for (const auto& p : cached->projects) {
@@ -58,13 +57,13 @@ DPCORE_OP("agents-report", "", [](const dpcore::Args& a) -> Result<std::string> 
       entries.push_back({.name = p.name, .path = p.path, .active = p.state != dustpail::model::State::Dead});
     }
   }
-  const auto processes = dustpail::scan::running(cached ? &*cached : nullptr);
+  const auto processes = dustpail::scan::running(env, cached ? &*cached : nullptr);
   const auto report = agents::report_with(env, entries, processes, agents::data(env));
   return dpcore::json_text(agents::to_json(report));
 });
 
-DPCORE_OP("agents-trash-plan", "ID...", [](const dpcore::Args& a) -> Result<std::string> {
-  const auto plan = agents::trash_plan(dustpail::Env::from_process(), a);
+DPCORE_OP("agents-trash-plan", "ID...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  const auto plan = agents::trash_plan(env, a);
   ordered_json rows = ordered_json::array();
   std::uint64_t bytes = 0;
   for (const auto& [path, size] : plan) {
@@ -74,20 +73,20 @@ DPCORE_OP("agents-trash-plan", "ID...", [](const dpcore::Args& a) -> Result<std:
   return dpcore::json_text(ordered_json{{"plan", rows}, {"count", plan.size()}, {"bytes", bytes}});
 });
 
-DPCORE_OP("agents-trash-run", "PLAN", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("agents-trash-run", "PLAN", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("agents-trash-run");
   const auto plan = plan_from_text(a[0]);
   if (!plan) return dustpail::fail(plan.error());
-  const auto moved = agents::move_all(dustpail::Env::from_process(), *plan);
+  const auto moved = agents::move_all(env, *plan);
   return dpcore::json_text(ordered_json{{"moved", moved.moved}, {"bytes", moved.bytes}, {"left", moved.left}});
 });
 
-DPCORE_OP("instructions-has", "DIR", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("instructions-has", "DIR", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("instructions-has");
   return dpcore::json_text(instructions::has_instructions(a[0]));
 });
 
-DPCORE_OP("instructions-draft", "DIR NAME [STACK...]", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("instructions-draft", "DIR NAME [STACK...]", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() < 2) return dpcore::usage("instructions-draft");
   const std::vector<std::string> stack(a.begin() + 2, a.end());
   return dpcore::json_text(instructions::draft(a[0], a[1], stack));
