@@ -201,8 +201,9 @@ constexpr std::string_view kKeyWords[] = {"KEY",    "PAT",        "PASS",       
                                           "APIKEY", "SECRET",     "PASSWD",      "BEARER",       "PASSWORD",
                                           "CREDENTIAL", "CREDENTIALS", "AUTHORIZATION"};
 constexpr std::string_view kRunners[] = {"npx", "uvx", "dlx", "bunx", "pnpx"};
-constexpr std::string_view kValueOptions[] = {"-p",        "-c",        "--from",     "--with",      "--cache",
-                                              "--python",  "--package", "--registry", "--index-url", "--extra-index-url"};
+constexpr std::string_view kValueOptions[] = {"-p",       "-c",        "--from",     "--with",
+                                              "--cache",  "--python",  "--package",  "--registry",
+                                              "--index-url", "--extra-index-url"};
 
 bool key_pattern_matches(std::string_view text) {
   const re2::RE2* keys = search::keys();
@@ -664,7 +665,9 @@ McpServer server_from(std::string_view name, const json::Json& entry, std::strin
       key_names.push_back(util::printable(key));
     }
   }
-  if (!key_names.empty()) s.flags.push_back(fmt::format("Key written in the config file: {}.", fmt::join(key_names, ", ")));
+  if (!key_names.empty()) {
+    s.flags.push_back(fmt::format("Key written in the config file: {}.", fmt::join(key_names, ", ")));
+  }
 
   if (std::ranges::any_of(args, key_pattern_matches) || key_pattern_matches(address)) {
     s.flags.emplace_back(kKeyInCommand);
@@ -704,7 +707,8 @@ std::vector<McpServer> servers(const Env& env, const std::vector<ProjectEntry>& 
       const auto doc = read_json(fs::path(*install_path) / ".mcp.json");
       if (!doc) continue;
       const Json* listed = member(*doc, "mcpServers");
-      servers_in(listed ? listed : &*doc, "Claude Code", "plugin " + util::printable(key.substr(0, key.find('@'))), list);
+      const std::string via = "plugin " + util::printable(key.substr(0, key.find('@')));
+      servers_in(listed ? listed : &*doc, "Claude Code", via, list);
     }
   }
 

@@ -228,7 +228,8 @@ Result<Export> export_claude(const Env& env, const Library& library) {
 }
 
 bool ours(const fs::path& path) {
-  const auto bytes = userfile::read_bounded(path, kOursPrefixBytes, userfile::Links::Refuse, userfile::Oversize::Prefix);
+  const auto bytes =
+      userfile::read_bounded(path, kOursPrefixBytes, userfile::Links::Refuse, userfile::Oversize::Prefix);
   if (!bytes) return false;
   const std::string text = text::lossy(*bytes);
   if (!text.starts_with("---\n")) return false;

@@ -86,8 +86,9 @@ DPCORE_OP("instructions-has", "DIR", [](const dustpail::Env&, const dpcore::Args
   return dpcore::json_text(instructions::has_instructions(a[0]));
 });
 
-DPCORE_OP("instructions-draft", "DIR NAME [STACK...]", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
-  if (a.size() < 2) return dpcore::usage("instructions-draft");
-  const std::vector<std::string> stack(a.begin() + 2, a.end());
-  return dpcore::json_text(instructions::draft(a[0], a[1], stack));
-});
+DPCORE_OP("instructions-draft", "DIR NAME [STACK...]",
+          [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
+            if (a.size() < 2) return dpcore::usage("instructions-draft");
+            const std::vector<std::string> stack(a.begin() + 2, a.end());
+            return dpcore::json_text(instructions::draft(a[0], a[1], stack));
+          });
