@@ -47,8 +47,8 @@ std::string rule_of(std::string_view prompt) {
   return std::string(text::trim(v));
 }
 
-// STAND-IN until the snippet library lands: its `command_name` of a valid trigger.
-std::string name_of(const Snippet& s) { return s.trigger.size() > 1 ? s.trigger.substr(1) : std::string(); }
+// The command name of a checked snippet's trigger.
+std::string name_of(const Snippet& s) { return std::string(command_name(s.trigger).value_or("")); }
 
 }  // namespace
 
@@ -184,6 +184,7 @@ std::string command_file(const Snippet& snippet) {
 Result<Export> export_claude(const Env& env, const Library& library) {
   const auto folder = export_folder(env);
   if (!folder) return fail("No home folder.");
+  if (auto problem = validate(library)) return fail(std::move(*problem));
 
   std::error_code ec;
   fs::create_directories(folder->parent_path(), ec);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/agents/snippets.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -24,23 +25,6 @@
 namespace dustpail::snippets {
 
 namespace fs = std::filesystem;
-
-// ==== STAND-IN: the snippet library's records, until core/agents/snippets.h lands ==========
-enum class Kind { Prompt, Emoji };
-
-struct Snippet {
-  std::string trigger;
-  std::string text;
-  Kind kind = Kind::Prompt;
-  std::uint32_t uses = 0;
-  std::optional<std::string> group;
-};
-
-struct Library {
-  std::uint32_t version = 1;
-  std::vector<Snippet> snippets;
-};
-// ==== END OF STAND-IN ========================================================================
 
 inline constexpr std::string_view kRulesStart = "<!-- dustpail:rules:start -->";
 inline constexpr std::string_view kRulesEnd = "<!-- dustpail:rules:end -->";

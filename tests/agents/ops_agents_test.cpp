@@ -8,6 +8,7 @@
 #include "core/base/cache.h"
 #include "core/base/json.h"
 #include "core/base/model.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -17,11 +18,7 @@ namespace fs = std::filesystem;
 using testing::World;
 using testing::write_file;
 
-testing::CommandResult run(const World& world, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{DUSTPAIL_DPCORE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::run_command(argv, std::nullopt, world.child_env());
-}
+using testing::dpcore;
 
 TEST(OpsAgents, ReportTakesTheLastScansProjects) {
   World world;
@@ -32,11 +29,10 @@ TEST(OpsAgents, ReportTakesTheLastScansProjects) {
   write_file(code / "wt/.mcp.json", R"({"mcpServers": {"from-worktree": {"command": "node"}}})");
   write_file(world.home() / ".cursor/extensions/e.js", "12345");
 
-  EXPECT_EQ(run(world, {"agents-report"}).out,
-            R"({"servers":[],"data":[{"id":"cursor","label":"Cursor","what":"Cursor's extensions and settings.",)"
-            R"("bytes":5,"movable_bytes":0,"movable_count":0,"note":"Cursor's own: manage extensions inside Cursor."}],)"
-            R"("no_instructions":[],"active_projects":0})"
-            "\n");
+  EXPECT_EQ(dpcore(world, {"agents-report"}).dump(),
+            R"({"active_projects":0,"data":[{"bytes":5,"id":"cursor","label":"Cursor","movable_bytes":0,)"
+            R"("movable_count":0,"note":"Cursor's own: manage extensions inside Cursor.",)"
+            R"("what":"Cursor's extensions and settings."}],"no_instructions":[],"servers":[]})");
 
   model::ScanReport report;
   report.projects = {
@@ -47,30 +43,54 @@ TEST(OpsAgents, ReportTakesTheLastScansProjects) {
        .flags = {.linked_worktree = true}},
   };
   state::save_cache(world.env(), report);
-  const auto r = run(world, {"agents-report"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto j = json::parse(r.out);
-  ASSERT_TRUE(j) << r.out;
-  EXPECT_EQ(json::compact((*j)["no_instructions"]), R"([["alive",")" + (code / "alive").string() + R"("]])");
-  EXPECT_EQ((*j)["active_projects"], 2);
-  EXPECT_EQ((*j)["servers"], json::Json::array());  // the linked worktree's servers are not read
+  const auto j = dpcore(world, {"agents-report"});
+  EXPECT_EQ(j["no_instructions"].dump(), R"([["alive",")" + (code / "alive").string() + R"("]])");
+  EXPECT_EQ(j["active_projects"], 2);
+  EXPECT_EQ(j["servers"], nlohmann::json::array());  // the linked worktree's servers are not read
 }
 
 TEST(OpsAgents, InstructionsAndUsage) {
   World world;
   const fs::path project = world.home() / "p";
   write_file(project / "go.mod", "module p\n");
-  EXPECT_EQ(run(world, {"instructions-has", project.string()}).out, "false\n");
-  const auto draft = run(world, {"instructions-draft", project.string(), "p", "go"});
-  ASSERT_EQ(draft.exit_code, 0) << draft.err;
-  const auto text = json::parse(draft.out);
-  ASSERT_TRUE(text && text->is_string());
-  EXPECT_TRUE(text->get<std::string>().starts_with("# p\n\nStack: go.\n\n## Commands\n\n- Build: `go build ./...`\n"));
+  EXPECT_EQ(dpcore(world, {"instructions-has", project.string()}), false);
+  const auto draft = dpcore(world, {"instructions-draft", project.string(), "p", "go"});
+  ASSERT_TRUE(draft.is_string());
+  EXPECT_TRUE(draft.get<std::string>().starts_with("# p\n\nStack: go.\n\n## Commands\n\n- Build: `go build ./...`\n"));
   write_file(project / ".windsurfrules", "x");
-  EXPECT_EQ(run(world, {"instructions-has", project.string()}).out, "true\n");
-  EXPECT_EQ(run(world, {"instructions-draft", project.string()}).exit_code, 1);
-  EXPECT_EQ(run(world, {"agents-trash-plan"}).out, R"({"plan":[],"count":0,"bytes":0})"
-                                                   "\n");
+  EXPECT_EQ(dpcore(world, {"instructions-has", project.string()}), true);
+  dpcore(world, {"instructions-draft", project.string()}, 1);
+  EXPECT_EQ(dpcore(world, {"agents-trash-plan"}).dump(), R"({"bytes":0,"count":0,"plan":[]})");
+}
+
+TEST(OpsRules, BlockApplyAndExportOverTheSavedLibrary) {
+  World world;
+  const fs::path project = world.home() / "shop";
+  fs::create_directories(project);
+  // The starter library: ;scope and ;plan are prompts, ;ship is an emoji.
+  const auto block = dpcore(world, {"rules-block", ";plan", ";ship", ";scope", ";nope"});
+  EXPECT_EQ(block,
+            "<!-- dustpail:rules:start -->\n## House rules\n\n"
+            "- Only change what I asked for. Don't refactor, rename or reformat anything else.\n"
+            "- Before writing any code, give me a short plan and wait for my OK.\n"
+            "\n<!-- dustpail:rules:end -->\n");
+
+  std::string err;
+  dpcore(world, {"rules-apply", project.string(), "readme", ";scope"}, 1, &err);
+  EXPECT_EQ(err, "Unknown file.\n");
+  dpcore(world, {"rules-apply", project.string(), "cursor", ";ship"}, 1, &err);
+  EXPECT_EQ(err, "Pick at least one prompt.\n");
+  EXPECT_FALSE(fs::exists(project / ".cursor"));
+  EXPECT_EQ(dpcore(world, {"rules-apply", project.string(), "cursor", ";scope", ";plan"}).dump(),
+            R"({"exists":false,"file":".cursor/rules/dustpail.mdc"})");
+  EXPECT_EQ(testing::read_file(project / ".cursor/rules/dustpail.mdc"),
+            "---\ndescription: House rules from DustPail\nalwaysApply: true\n---\n\n" + block.get<std::string>());
+  EXPECT_EQ(dpcore(world, {"rules-apply", project.string(), "cursor", ";plan"})["exists"], true);
+
+  const auto exported = dpcore(world, {"commands-export"});
+  EXPECT_EQ(exported["folder"], (world.home() / ".claude/commands/dustpail").string());
+  EXPECT_EQ(exported["written"].dump(), R"(["/scope","/plan","/verify","/nofake","/small","/why","/tests","/simple"])");
+  EXPECT_TRUE(fs::exists(world.home() / ".claude/commands/dustpail/nofake.md"));
 }
 
 }  // namespace
