@@ -22,6 +22,8 @@ using snippets::Kind;
 using snippets::Snippet;
 using testing::TempDir;
 using testing::read_file;
+using testing::mode_of;
+using testing::names_in;
 using testing::write_file;
 
 const std::string S(snippets::kRulesStart);
@@ -29,19 +31,6 @@ const std::string E(snippets::kRulesEnd);
 
 Snippet prompt(const std::string& trigger, const std::string& text) {
   return Snippet{.trigger = trigger, .text = text, .kind = Kind::Prompt};
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::ranges::sort(out);
-  return out;
 }
 
 TEST(HouseRules, BlockFromPrompts) {

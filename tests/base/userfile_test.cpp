@@ -18,21 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::read_file;
+using testing::mode_of;
+using testing::names_in;
 using testing::write_file;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-// Every name in the folder, so a test can see that no temp file stayed behind.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::ranges::sort(out);
-  return out;
-}
 
 TEST(UserFile, ReplaceKeepsPermissionBitsAndSwapsTheFileWhole) {
   TempDir dir;
