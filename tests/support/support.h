@@ -70,6 +70,12 @@ void append_file(const fs::path& path, const std::string& content);
 // an atomic write replaced the file.
 ino_t inode_of(const fs::path& path);
 
+// The permission bits of a path itself (links not followed); fails the test when it is missing.
+unsigned mode_of(const fs::path& path);
+
+// The names in a folder, sorted, so a test can see that nothing else was left there.
+std::vector<std::string> names_in(const fs::path& dir);
+
 // Sets a file's (or link's own) access and modification times to a Unix second.
 void set_mtime(const fs::path& path, std::int64_t unix_seconds);
 
