@@ -271,7 +271,9 @@ std::vector<Millis> credits(const std::vector<Millis>& t) {
     const Millis after = has_after ? t[i + 1] - t[i] : 0;
     const Millis before = i > 0 ? t[i] - t[i - 1] : 0;
     out[i] = has_after ? std::min(after, kGapCap) : 0;
-    const bool lone = (!has_after || after > kGapCap) && (i == 0 || before > kGapCap);
+    // Apart from what follows when the next instant is more than five minutes away, and from
+    // what went before when the last one is five minutes or more back.
+    const bool lone = (!has_after || after > kGapCap) && (i == 0 || before >= kGapCap);
     if (lone) out[i] += kLoneCredit;
   }
   return out;

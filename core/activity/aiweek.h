@@ -133,7 +133,8 @@ struct Interval {
 };
 
 // The credit of each of a session's sorted instants: the gap to the next one capped at five
-// minutes, plus a minute for an instant with no neighbour within five minutes.
+// minutes, plus a minute for a lone instant (the next one more than five minutes away, the
+// previous one five minutes or more back).
 std::vector<Millis> credits(const std::vector<Millis>& sorted);
 
 // Sorted, with overlapping and touching intervals joined.

@@ -5,6 +5,7 @@
 #include "core/activity/log_file.h"
 #include "core/base/json.h"
 #include "core/base/time.h"
+#include "tests/activity/fixture.h"
 #include "tests/support/support.h"
 
 namespace dustpail::aiweek {
@@ -36,35 +37,22 @@ Millis at(int d, int minute_of_day = 600) { return kB0 + d * kDay + minute_of_da
 
 std::string ts(Millis ms) { return time::rfc3339(time::Timestamp{std::chrono::milliseconds{ms}}); }
 
-// Claude Code lines in the order the agent writes their keys.
 std::string cc_user(Millis when, const std::string& cwd, const std::string& content, const std::string& extra = "") {
-  return fmt::format(R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"{}","sessionId":"s",)"
-                     R"("version":"2.0.0","gitBranch":"main",{}"type":"user","message":{{"role":"user","content":{}}},)"
-                     R"("uuid":"u","timestamp":"{}"}})",
-                     cwd, extra, content, ts(when));
+  return fixture::cc_user(ts(when), cwd, content, extra);
 }
 
 std::string cc_reply(Millis when, const std::string& cwd, const std::string& id, const std::string& model,
                      const std::string& content, std::uint64_t output) {
-  return fmt::format(R"({{"parentUuid":"u","isSidechain":false,"userType":"external","cwd":"{}","sessionId":"s",)"
-                     R"("version":"2.0.0","gitBranch":"main","message":{{"id":"{}","type":"message","role":"assistant",)"
-                     R"("model":"{}","content":{},"stop_reason":null,"stop_sequence":null,"usage":{{"input_tokens":3,)"
-                     R"("cache_creation_input_tokens":10,"cache_read_input_tokens":20,"cache_creation":)"
-                     R"({{"ephemeral_5m_input_tokens":10,"ephemeral_1h_input_tokens":0}},"output_tokens":{},)"
-                     R"("service_tier":"standard"}}}},"requestId":"req_1","type":"assistant","uuid":"a",)"
-                     R"("timestamp":"{}"}})",
-                     cwd, id, model, content, output, ts(when));
+  return fixture::cc_reply(ts(when), cwd, id, model, content, {.output = output});
 }
 
-std::string cc_system(Millis when, const std::string& cwd = "/w") {
-  return fmt::format(R"({{"type":"system","subtype":"info","cwd":"{}","timestamp":"{}"}})", cwd, ts(when));
+std::string cc_system(Millis when, const std::string& cwd = "/w") { return fixture::cc_system(ts(when), cwd); }
+
+std::string cx(const std::string& type, Millis when, const std::string& payload) {
+  return fixture::cx(type, ts(when), payload);
 }
 
-std::string lines(const std::vector<std::string>& list) {
-  std::string out;
-  for (const auto& l : list) out += l + "\n";
-  return out;
-}
+using fixture::lines;
 
 TEST(LogFile, PlaceSetsDayBitsAndPreviousWeek) {
   const TestContext ctx;
@@ -220,10 +208,6 @@ TEST(ClaudeFile, LongLinesAndALastLineWithoutLineFeed) {
   EXPECT_EQ(none.session, "gone");
   EXPECT_TRUE(none.events.empty());
   EXPECT_FALSE(ctx.partial);
-}
-
-std::string cx(const std::string& type, Millis when, const std::string& payload) {
-  return fmt::format(R"({{"timestamp":"{}","type":"{}","payload":{}}})", ts(when), type, payload);
 }
 
 TEST(CodexFile, WhatEachLineGives) {
