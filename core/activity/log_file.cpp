@@ -36,7 +36,7 @@ std::size_t find(std::string_view hay, std::string_view needle, std::size_t from
 // The last occurrence, looked for in windows from the end so a marker near the end of a long
 // line is found without scanning the whole line.
 std::size_t find_last(std::string_view hay, std::string_view needle) {
-  constexpr std::size_t kWindow = 4096;
+  constexpr std::size_t kWindow = 64 * 1024;
   std::size_t end = hay.size();
   while (end >= needle.size()) {
     const std::size_t start = end > kWindow ? end - kWindow : 0;
@@ -71,18 +71,42 @@ std::string_view line_type(std::string_view line) {
   return rest.substr(0, quote);
 }
 
+// What a thread keeps for reading logs, reused from file to file: the read buffer, the line
+// buffer and the line reader. What a line longer than 1 MiB made them take is given back when
+// its file is done.
+struct Reading {
+  // Lines that lie whole in the read buffer are looked at in place; the spare bytes behind
+  // the buffer keep them readable for the parser's wide loads.
+  std::unique_ptr<char[]> buf{new char[kReadSize + LineReader::kPadding]()};
+  std::string line;
+  LineReader reader;
+
+  Reading() { line.reserve(kLineCapacity); }
+
+  void trim() {
+    constexpr std::size_t kKeep = 1 << 20;
+    if (line.capacity() > kKeep) {
+      std::string().swap(line);
+      line.reserve(kLineCapacity);
+    }
+    reader.trim(kKeep);
+  }
+};
+
+Reading& thread_reading() {
+  thread_local Reading reading;
+  return reading;
+}
+
 // Feeds every line of a file (trailing line feeds and carriage returns removed, empty lines
 // left out) to `on_line(line, readable)`, where `readable` is how many bytes from the line's
 // start may be read. Checks the deadline before every 256th line.
 template <class OnLine>
-void each_line(const fs::path& file, const Context& ctx, OnLine&& on_line) {
+void each_line(const fs::path& file, const Context& ctx, Reading& reading, OnLine&& on_line) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return;
-  // Lines that lie whole in the read buffer are looked at in place; the spare bytes behind
-  // the buffer keep them readable for the parser's wide loads.
-  std::unique_ptr<char[]> buf(new char[kReadSize + LineReader::kPadding]());
-  std::string line;
-  line.reserve(kLineCapacity);
+  char* const buf = reading.buf.get();
+  std::string& line = reading.line;
   std::size_t pos = 0, len = 0;
   std::uint64_t count = 0;
   for (;;) {
@@ -93,7 +117,7 @@ void each_line(const fs::path& file, const Context& ctx, OnLine&& on_line) {
     for (;;) {
       if (pos == len) {
         ssize_t n;
-        do n = ::read(fd.get(), buf.get(), kReadSize);
+        do n = ::read(fd.get(), buf, kReadSize);
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
           failed = n < 0;
@@ -102,13 +126,13 @@ void each_line(const fs::path& file, const Context& ctx, OnLine&& on_line) {
         pos = 0;
         len = static_cast<std::size_t>(n);
       }
-      const char* start = buf.get() + pos;
+      const char* start = buf + pos;
       const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len - pos));
       const std::size_t take = nl ? static_cast<std::size_t>(nl - start) + 1 : len - pos;
       pos += take;
       if (nl && line.empty()) {
         view = std::string_view(start, take);
-        readable = kReadSize + LineReader::kPadding - (start - buf.get());
+        readable = kReadSize + LineReader::kPadding - static_cast<std::size_t>(start - buf);
         have = true;
         break;
       }
@@ -133,12 +157,6 @@ void each_line(const fs::path& file, const Context& ctx, OnLine&& on_line) {
 
 bool valid_utf8(std::string_view line) { return simdjson::validate_utf8(line.data(), line.size()); }
 
-// The reader for this thread's lines (one SIMD parser per thread, reused from file to file).
-LineReader& thread_reader() {
-  thread_local LineReader reader;
-  return reader;
-}
-
 std::string session_of(const fs::path& file, App app) {
   if (app == App::ClaudeCode) {
     const fs::path parent = file.parent_path();
@@ -151,6 +169,7 @@ std::string session_of(const fs::path& file, App app) {
 }
 
 bool is_subagent_file(const fs::path& file) { return file.parent_path().filename() == "subagents"; }
+
 
 }  // namespace
 
@@ -198,14 +217,13 @@ std::optional<Millis> parse_ts(std::string_view text) {
 }
 
 std::optional<Millis> light_ts(std::string_view line, bool prefer_last) {
-  const std::size_t first = find(line, kTimeMarker);
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t last = find_last(line, kTimeMarker);
-  const std::size_t order[] = {prefer_last ? last : first, prefer_last ? first : last};
-  for (const std::size_t at : order) {
-    if (auto t = ts_at(line, at)) return t;
-  }
-  return std::nullopt;
+  // The other end is only looked for when the preferred marker's value doesn't read.
+  const std::size_t preferred = prefer_last ? find_last(line, kTimeMarker) : find(line, kTimeMarker);
+  if (preferred == std::string_view::npos) return std::nullopt;
+  if (auto t = ts_at(line, preferred)) return t;
+  const std::size_t other = prefer_last ? find(line, kTimeMarker) : find_last(line, kTimeMarker);
+  if (other == preferred) return std::nullopt;
+  return ts_at(line, other);
 }
 
 FileOut claude_file(const fs::path& file, const Context& ctx) {
@@ -215,8 +233,9 @@ FileOut claude_file(const fs::path& file, const Context& ctx) {
   }
   FileOut out = FileOut::fresh(App::ClaudeCode, session_of(file, App::ClaudeCode));
   const bool subagent = is_subagent_file(file);
-  LineReader& reader = thread_reader();
-  each_line(file, ctx, [&](std::string_view line, std::size_t readable) {
+  Reading& reading = thread_reading();
+  LineReader& reader = reading.reader;
+  each_line(file, ctx, reading, [&](std::string_view line, std::size_t readable) {
     const std::string_view type = line_type(line);
     if (type != "user" && type != "assistant" && type != "system" && type != "message") return;
     if (!valid_utf8(line)) return;
@@ -248,6 +267,7 @@ FileOut claude_file(const fs::path& file, const Context& ctx) {
       if (typed) out.prompts.push_back({at, folder});
     }
   });
+  reading.trim();
   return out;
 }
 
@@ -260,8 +280,9 @@ FileOut codex_file(const fs::path& file, const Context& ctx) {
   std::uint32_t folder = kNoFolder;
   std::string model;
   bool subagent = false;
-  LineReader& reader = thread_reader();
-  each_line(file, ctx, [&](std::string_view line, std::size_t readable) {
+  Reading& reading = thread_reading();
+  LineReader& reader = reading.reader;
+  each_line(file, ctx, reading, [&](std::string_view line, std::size_t readable) {
     const std::string_view type = line_type(line);
     const bool usage_record = type == "token_usage_record";
     const bool context_line = type == "session_meta" || type == "turn_context";
@@ -307,6 +328,7 @@ FileOut codex_file(const fs::path& file, const Context& ctx) {
       }
     }
   });
+  reading.trim();
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "core/activity/log_lines.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -419,22 +421,41 @@ std::optional<CxLine> read_cx_line(std::string_view line) { return read_strict<C
 
 struct LineReader::Impl {
   simdjson::dom::parser parser;
-  bool ready = false;
+  simdjson::dom::document doc;
+  std::size_t capacity = 0;
+
+  // Room for lines up to `size` bytes, grown by doubling so a file of ever longer lines
+  // allocates only a few times.
+  bool reserve(std::size_t size) {
+    if (size <= capacity) return true;
+    const std::size_t want = std::bit_ceil(std::max(size, kFirstCapacity));
+    // The same nesting limit as the strict reader, so the parts the walk skips are held to it.
+    if (parser.allocate(want, json::kMaxDepth) != simdjson::SUCCESS || doc.allocate(want) != simdjson::SUCCESS) {
+      release();
+      return false;
+    }
+    capacity = want;
+    return true;
+  }
+
+  void release() {
+    parser = simdjson::dom::parser{};
+    doc = simdjson::dom::document{};
+    capacity = 0;
+  }
 
   template <class Line>
   std::optional<Line> read(std::string_view line, std::size_t readable) {
-    if (!ready) {
-      // The same nesting limit as the strict reader, so the parts the walk skips are held to it.
-      if (parser.allocate(64 * 1024, json::kMaxDepth) != simdjson::SUCCESS) return read_strict<Line>(line);
-      ready = true;
-    }
+    if (!reserve(line.size())) return read_strict<Line>(line);
     const bool copy = readable < line.size() + simdjson::SIMDJSON_PADDING;
-    auto doc = parser.parse(line.data(), line.size(), copy);
-    if (doc.error()) return read_strict<Line>(line);  // the strict reader has the last word
+    auto root = parser.parse_into_document(doc, line.data(), line.size(), copy);
+    if (root.error()) return read_strict<Line>(line);  // the strict reader has the last word
     LineHandler handler(std::is_same_v<Line, CcLine>);
-    if (!walk(doc.value_unsafe(), handler, 0) || !handler.done()) return std::nullopt;
+    if (!walk(root.value_unsafe(), handler, 0) || !handler.done()) return std::nullopt;
     return take<Line>(handler);
   }
+
+  static constexpr std::size_t kFirstCapacity = 64 * 1024;
 };
 
 static_assert(LineReader::kPadding >= simdjson::SIMDJSON_PADDING);
@@ -448,6 +469,10 @@ std::optional<CcLine> LineReader::claude(std::string_view line, std::size_t read
 
 std::optional<CxLine> LineReader::codex(std::string_view line, std::size_t readable) {
   return impl_->read<CxLine>(line, readable);
+}
+
+void LineReader::trim(std::size_t keep) {
+  if (impl_->capacity > keep) impl_->release();
 }
 
 }  // namespace dustpail::aiweek

@@ -122,6 +122,9 @@ class LineReader {
   std::optional<CcLine> claude(std::string_view line, std::size_t readable = 0);
   std::optional<CxLine> codex(std::string_view line, std::size_t readable = 0);
 
+  // Gives back the parser's memory when it grew beyond `keep` bytes of line.
+  void trim(std::size_t keep);
+
   // Bytes a line buffer should keep readable after a line's end for in-place parsing.
   static constexpr std::size_t kPadding = 64;
 
