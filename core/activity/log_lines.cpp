@@ -89,7 +89,7 @@ class LineHandler {
   bool boolean(bool v) { return scalar({Scalar::Bool, v}); }
   bool number_unsigned(std::uint64_t v) { return scalar({Scalar::Unsigned, false, v}); }
   bool number_integer(std::int64_t) { return scalar({Scalar::Negative}); }
-  bool number_float() { return scalar({Scalar::Fraction}); }
+  bool number_float(double) { return scalar({Scalar::Fraction}); }
   bool string(std::string_view v) { return scalar({Scalar::Text, false, 0, v}); }
 
   bool key(std::string_view k) {
@@ -397,7 +397,7 @@ bool walk(simdjson::dom::element e, LineHandler& h, std::size_t depth) {
       return v < 0 ? h.number_integer(v) : h.number_unsigned(static_cast<std::uint64_t>(v));
     }
     case element_type::UINT64: return h.number_unsigned(e.get_uint64().value_unsafe());
-    case element_type::DOUBLE: return h.number_float();
+    case element_type::DOUBLE: return h.number_float(e.get_double().value_unsafe());
     case element_type::STRING: return h.string(e.get_string().value_unsafe());
     case element_type::BOOL: return h.boolean(e.get_bool().value_unsafe());
     case element_type::NULL_VALUE: return h.null();

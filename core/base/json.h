@@ -48,19 +48,20 @@ struct ParseOptions {
 // around it. The error side is a short sentence naming the fault.
 Result<Json> parse(std::string_view text, ParseOptions options = {});
 
-// Streams one JSON text to a handler instead of building a DOM, under the same rules as
-// `parse` (no byte order mark, nothing but white space after the value, at most `max_depth`
-// levels) except that duplicate keys are the handler's to judge. The handler has these
-// members, each returning false to refuse the text:
+// Streams one JSON text to a handler: no byte order mark, nothing but white space after the
+// value, at most `max_depth` levels; duplicate keys are the handler's to judge (`parse` is
+// built on it). The handler has these members, each returning false to refuse the text:
 //
-//   null()  boolean(bool)  string(std::string_view)  key(std::string_view)
+//   null()  boolean(bool)  start_object()  end_object()  start_array()  end_array()
+//   string(std::string&)  key(std::string&)   the text, unescaped (a std::string_view
+//                                             parameter takes it as well)
 //   number_unsigned(std::uint64_t)   a whole number from 0 up
-//   number_integer(std::int64_t)     a negative whole number ("-0" comes as 0)
-//   number_float()                   any number with a fraction or an exponent, or a whole
+//   number_integer(std::int64_t)     a negative whole number
+//   number_float(double)             any number with a fraction or an exponent, or a whole
 //                                    number outside both ranges above
-//   start_object()  end_object()  start_array()  end_array()
 //
-// The error side is a short sentence; a handler's refusal reads "The handler refused the text."
+// The error side is a short sentence: the handler's `refusal()` text when it has one, else
+// "The text isn't valid JSON." with the place of a syntax error, or the nesting limit.
 template <class Handler>
 Result<void> sax(std::string_view text, Handler& handler, std::size_t max_depth = kMaxDepth);
 
@@ -236,10 +237,10 @@ class SaxAdapter {
     return check(v < 0 ? handler_.number_integer(v) : handler_.number_unsigned(static_cast<std::uint64_t>(v)));
   }
   bool number_unsigned(number_unsigned_t v) { return check(handler_.number_unsigned(v)); }
-  bool number_float(number_float_t, const string_t&) { return check(handler_.number_float()); }
-  bool string(string_t& v) { return check(handler_.string(std::string_view(v))); }
+  bool number_float(number_float_t v, const string_t&) { return check(handler_.number_float(v)); }
+  bool string(string_t& v) { return check(handler_.string(v)); }
   bool binary(binary_t&) { return refuse("Binary values aren't JSON."); }
-  bool key(string_t& k) { return check(handler_.key(std::string_view(k))); }
+  bool key(string_t& k) { return check(handler_.key(k)); }
   bool start_object(std::size_t) { return open() && check(handler_.start_object()); }
   bool start_array(std::size_t) { return open() && check(handler_.start_array()); }
   bool end_object() { --depth_; return check(handler_.end_object()); }
@@ -256,7 +257,13 @@ class SaxAdapter {
     if (++depth_ > max_depth_) return refuse(fmt::format("The text nests more than {} levels deep.", max_depth_));
     return true;
   }
-  bool check(bool ok) { return ok || refuse("The handler refused the text."); }
+  bool check(bool ok) {
+    if (ok) return true;
+    if constexpr (requires { handler_.refusal(); }) {
+      if (!std::string_view(handler_.refusal()).empty()) return refuse(std::string(handler_.refusal()));
+    }
+    return refuse("The text isn't valid JSON.");
+  }
   bool refuse(std::string why) {
     if (error_.empty()) error_ = std::move(why);
     return false;
