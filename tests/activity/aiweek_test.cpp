@@ -9,7 +9,7 @@
 
 #include "core/activity/aiweek.h"
 #include "core/base/model.h"
-#include "core/base/state.h"
+#include "core/base/cache.h"
 #include "tests/activity/fixture.h"
 #include "tests/support/support.h"
 #include "tests/support/zone.h"
@@ -310,9 +310,10 @@ TEST(AiWeekJson, CompactWithLocalTimes) {
 
 // ---- Whole weeks through the driver, in a fixed time zone --------------------------------
 
+// A test world whose home holds agents' logs; its weeks are read through the driver.
 struct Home {
-  t::TempDir dir;
-  fs::path home() const { return dir.path(); }
+  t::World world;
+  fs::path home() const { return world.home(); }
 
   void write(const fs::path& rel, const std::string& text, const char* mtime) {
     t::write_file(home() / rel, text);
@@ -323,18 +324,15 @@ struct Home {
   void scan(const std::vector<std::pair<std::string, std::string>>& projects) {
     model::ScanReport report;
     for (const auto& [name, path] : projects) report.projects.push_back(model::Project{.id = name, .name = name, .path = path});
-    const auto dir = state::secure_dir(Env::for_home(home()));
-    ASSERT_TRUE(dir) << dir.error();
-    ASSERT_TRUE(state::write_private(*dir / "last-scan.json", model::report_text(report)));
+    state::save_cache(world.env(), report);
   }
 
   json::Json week(const std::string& zone, const std::string& now) const {
-    const auto r = t::run_command({DUSTPAIL_DPCORE, "ai-week", "--now", now}, std::nullopt,
-                                  {{"HOME", home().string()},
-                                   {"DUSTPAIL_STATE", (home() / ".dustpail").string()},
-                                   {"CLAUDE_CONFIG_DIR", (home() / ".claude").string()},
-                                   {"CODEX_HOME", (home() / ".codex").string()},
-                                   {"TZ", zone}});
+    auto env = world.child_env();
+    env.insert(env.end(), {{"CLAUDE_CONFIG_DIR", (home() / ".claude").string()},
+                           {"CODEX_HOME", (home() / ".codex").string()},
+                           {"TZ", zone}});
+    const auto r = t::run_command({DUSTPAIL_DPCORE, "ai-week", "--now", now}, std::nullopt, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     auto j = json::parse(r.out);
     EXPECT_TRUE(j) << r.out;
@@ -433,7 +431,7 @@ TEST(WeekDriver, BothAgentsAgainstAHandWorkedRecord) {
   EXPECT_EQ(json::compact(got), json::compact(*want));  // and in the same key order
 
   // Without a saved scan no folder is a known project: each is named after itself.
-  fs::remove(h.home() / ".dustpail" / "last-scan.json");
+  fs::remove(h.world.state() / "last-scan.json");
   const auto unnamed = h.week("Europe/Berlin", "2025-03-14T15:00:00+01:00");
   EXPECT_EQ(json::compact(unnamed["projects"]),
             R"([{"name":"shop","minutes":11,"prompts":1},{"name":"else","minutes":7,"prompts":0},)"

@@ -300,8 +300,11 @@ TEST(FileDriver, PrintsTheFileResult) {
   t::write_file(dir / "s.jsonl",
                 lines({cc_user(d, "/w", R"("hi")"), cc_reply(d + kMinute, "/w", "m1", "claude-opus-4-1", "[]", 7)}));
   // Day 59 of the test days is their "today".
+  const t::World w;
+  auto env = w.child_env();
+  env.emplace_back("TZ", "UTC");
   const auto r = t::run_command({DUSTPAIL_DPCORE, "ai-file", "claude", (dir / "s.jsonl").string(), "--now", ts(d)},
-                                std::nullopt, {{"TZ", "UTC"}});
+                                std::nullopt, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto want = fmt::format(
       R"({{"session":"s","cwds":["/w"],"events":[[{0},0],[{1},0]],"prompts":[[{0},0]],"prev":[],)"
@@ -310,7 +313,8 @@ TEST(FileDriver, PrintsTheFileResult) {
       R"("days":{2},"output_tokens":0,"total_tokens":0,"app":"Claude Code"}})",
       d, d + kMinute, std::uint64_t{1} << 59);
   EXPECT_EQ(json::parse(r.out), json::parse(want));
-  const auto bad = t::run_command({DUSTPAIL_DPCORE, "ai-file", "claude", (dir / "s.jsonl").string(), "--now", "soon"});
+  const auto bad =
+      t::run_command({DUSTPAIL_DPCORE, "ai-file", "claude", (dir / "s.jsonl").string(), "--now", "soon"}, std::nullopt, env);
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("isn't a date and time"), std::string::npos) << bad.err;
 }

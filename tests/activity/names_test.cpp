@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/activity/names.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 namespace dustpail::aiweek {
@@ -49,15 +50,12 @@ TEST(DurationLabel, Table) {
 }
 
 TEST(NamesDriver, PrintsArrays) {
-  auto r = testing::run_command({DUSTPAIL_DPCORE, "ai-model", "claude-opus-4-1", "o3"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "[\"Opus 4.1\",\"o3\"]\n");
-  r = testing::run_command({DUSTPAIL_DPCORE, "ai-duration", "63", "600"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "[\"1.1 h\",\"10 h\"]\n");
-  r = testing::run_command({DUSTPAIL_DPCORE, "ai-duration", "4294967296"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_FALSE(r.err.empty());
+  const testing::World w;
+  EXPECT_EQ(testing::dpcore(w, {"ai-model", "claude-opus-4-1", "o3"}), nlohmann::json::parse(R"(["Opus 4.1","o3"])"));
+  EXPECT_EQ(testing::dpcore(w, {"ai-duration", "63", "600"}), nlohmann::json::parse(R"(["1.1 h","10 h"])"));
+  std::string err;
+  EXPECT_EQ(testing::dpcore(w, {"ai-duration", "4294967296"}, 1, &err), nullptr);
+  EXPECT_FALSE(err.empty());
 }
 
 }  // namespace

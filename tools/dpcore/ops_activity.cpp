@@ -70,22 +70,21 @@ ordered_json file_json(const aiweek::FileOut& f) {
 }  // namespace
 
 // The projects of the last scan name the working folders; without a saved scan there are none.
-DPCORE_OP("ai-week", "[--now TIME]", [](const dpcore::Args& a) -> Result<std::string> {
-  const auto env = dustpail::Env::from_process();
+DPCORE_OP("ai-week", "[--now TIME]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   dpcore::Args args = a;
   const auto now = take_now(args, env);
   if (!now) return dustpail::fail(now.error());
   if (!args.empty()) return dpcore::usage("ai-week");
   std::vector<aiweek::ProjectPath> projects;
-  if (const auto report = dustpail::state::read_cache()) {
+  if (const auto report = dustpail::state::read_cache(env)) {
     for (const auto& p : report->projects) projects.push_back({p.name, p.path});
   }
   const auto roots = aiweek::log_roots(env);
   return dpcore::json_text(aiweek::to_json(aiweek::week_within(roots.claude, roots.codex, projects, *now)));
 });
 
-DPCORE_OP("ai-file", "claude|codex FILE [--now TIME]", [](const dpcore::Args& a) -> Result<std::string> {
-  const auto env = dustpail::Env::from_process();
+DPCORE_OP("ai-file", "claude|codex FILE [--now TIME]",
+          [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   dpcore::Args args = a;
   const auto now = take_now(args, env);
   if (!now) return dustpail::fail(now.error());
@@ -97,13 +96,13 @@ DPCORE_OP("ai-file", "claude|codex FILE [--now TIME]", [](const dpcore::Args& a)
   return dpcore::json_text(file_json(out));
 });
 
-DPCORE_OP("ai-model", "ID...", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("ai-model", "ID...", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   ordered_json out = ordered_json::array();
   for (const auto& id : a) out.push_back(aiweek::friendly_model(id));
   return dpcore::json_text(out);
 });
 
-DPCORE_OP("ai-duration", "MINUTES...", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("ai-duration", "MINUTES...", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   ordered_json out = ordered_json::array();
   for (const auto& text : a) {
     const auto m = dpcore::number_arg(text);
