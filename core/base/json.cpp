@@ -125,7 +125,7 @@ std::string dump(const Json& value, int indent) {
 
 Result<Json> parse(std::string_view text, ParseOptions options) {
   Builder builder(options);
-  if (auto r = sax(text, builder, options.max_depth); !r) return fail(std::move(r.error()));
+  if (auto r = sax(text, builder, options.max_depth, options.ignore_trailing); !r) return fail(std::move(r.error()));
   return std::move(builder.root());
 }
 

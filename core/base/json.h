@@ -42,15 +42,18 @@ enum class Duplicates {
 struct ParseOptions {
   Duplicates duplicates = Duplicates::Refuse;
   std::size_t max_depth = kMaxDepth;
+  // Reads the first value and ignores whatever text follows it.
+  bool ignore_trailing = false;
 };
 
 // Exactly one JSON value with optional white space (space, tab, line feed, carriage return)
-// around it. The error side is a short sentence naming the fault.
+// around it (or before it, with `ignore_trailing`). The error side is a short sentence naming
+// the fault.
 Result<Json> parse(std::string_view text, ParseOptions options = {});
 
 // Streams one JSON text to a handler: no byte order mark, nothing but white space after the
-// value, at most `max_depth` levels; duplicate keys are the handler's to judge (`parse` is
-// built on it). The handler has these members, each returning false to refuse the text:
+// value (unless `ignore_trailing`), at most `max_depth` levels; duplicate keys are the
+// handler's to judge (`parse` is built on it). The handler has these members, each returning false to refuse the text:
 //
 //   null()  boolean(bool)  start_object()  end_object()  start_array()  end_array()
 //   string(std::string&)  key(std::string&)   the text, unescaped (a std::string_view
@@ -63,7 +66,8 @@ Result<Json> parse(std::string_view text, ParseOptions options = {});
 // The error side is a short sentence: the handler's `refusal()` text when it has one, else
 // "The text isn't valid JSON." with the place of a syntax error, or the nesting limit.
 template <class Handler>
-Result<void> sax(std::string_view text, Handler& handler, std::size_t max_depth = kMaxDepth);
+Result<void> sax(std::string_view text, Handler& handler, std::size_t max_depth = kMaxDepth,
+                 bool ignore_trailing = false);
 
 // Compact text: no spaces, no line breaks. Control characters are written as \b \t \n \f \r
 // or \u00xx with lower-case hex digits; "/" and characters from U+007F on are written as
@@ -278,12 +282,12 @@ class SaxAdapter {
 }  // namespace detail
 
 template <class Handler>
-Result<void> sax(std::string_view text, Handler& handler, std::size_t max_depth) {
+Result<void> sax(std::string_view text, Handler& handler, std::size_t max_depth, bool ignore_trailing) {
   // nlohmann skips a leading byte order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("The text isn't valid JSON (at byte 0).");
   detail::SaxAdapter<Handler> adapter(handler, max_depth);
   try {
-    if (!Json::sax_parse(text.begin(), text.end(), &adapter, Json::input_format_t::json, /*strict=*/true,
+    if (!Json::sax_parse(text.begin(), text.end(), &adapter, Json::input_format_t::json, /*strict=*/!ignore_trailing,
                          /*ignore_comments=*/false)) {
       return fail(adapter.error().empty() ? std::string("The text isn't valid JSON.") : adapter.error());
     }

@@ -58,6 +58,12 @@ std::string rfc3339(Timestamp t) { return rfc3339_at(t, 0); }
 
 std::string rfc3339_local(Timestamp t) { return rfc3339_at(t, local(t).utc_offset_seconds); }
 
+std::string rfc3339_offset(Timestamp t) {
+  std::string out = rfc3339(t);
+  out.pop_back();  // the "Z"
+  return out + "+00:00";
+}
+
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {

@@ -27,6 +27,9 @@ std::string rfc3339(Timestamp t);
 // when the offset is zero.
 std::string rfc3339_local(Timestamp t);
 
+// The same moment with the offset written "+00:00" instead of "Z" (the form some logs keep).
+std::string rfc3339_offset(Timestamp t);
+
 // Reads RFC 3339 with any offset ("Z", "z", "+02:00"); "T", "t" or a space between date and
 // time; any number of fraction digits (beyond nine are dropped). Anything else, or a moment
 // a Timestamp cannot hold (before 1678 or after 2262), gives nothing.

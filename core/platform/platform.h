@@ -45,6 +45,15 @@ bool on_external_volume(std::string_view path_text);
 // Whether a group may own or write a trusted tool or its folder (only root's group here).
 bool trusted_tool_group(gid_t gid);
 
+// The LANG value given to the outside tools the program runs with a cleared environment: a
+// UTF-8 locale the system always has.
+std::string_view tool_locale();
+
+// True where /usr/bin holds launcher stubs that only work once the developer tools are
+// installed (macOS), so a tool found there needs that check first. Never here: /usr/bin holds
+// the real programs.
+bool system_bin_holds_stubs();
+
 // File flags that make a file unchangeable (immutable or append-only).
 struct LockedFlags {
   bool immutable = false;
@@ -57,5 +66,25 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path);
 // user's `systemd --user` instance, recognised by its command line, or this very process when
 // it made itself a child subreaper; other processes' subreaper flag can't be read).
 bool adopts_orphans(std::uint32_t ppid, uid_t uid);
+
+// What the speed report needs to know about memory.
+struct MemoryFacts {
+  std::uint64_t total_bytes = 0;      // physical memory; 0 when unknown
+  std::uint64_t swap_used_bytes = 0;  // 0 when unknown
+  std::uint32_t free_percent = 50;    // memory the system could hand out now; 50 when unknown
+};
+
+// Memory facts from a meminfo file (the system's is `meminfo_path()`): MemTotal, SwapTotal
+// minus SwapFree, and MemAvailable × 100 / MemTotal. A missing file or line gives the
+// unknown value of its field.
+MemoryFacts memory_facts(const std::filesystem::path& meminfo);
+
+// /proc/meminfo.
+std::filesystem::path meminfo_path();
+
+// The folders that may hold Docker Desktop's settings files ("settings-store.json",
+// "settings.json"), in the order they are read: the macOS app's group container, then Docker
+// Desktop for Linux's folder.
+std::vector<std::filesystem::path> docker_settings_dirs(const std::filesystem::path& home);
 
 }  // namespace dustpail::platform
