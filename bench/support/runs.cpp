@@ -29,9 +29,10 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
   return r->out;
 }
 
-void bench_tool(benchmark::State& state, const std::vector<std::string>& argv) {
+void bench_tool(benchmark::State& state, const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& env) {
   for (auto _ : state) {
-    if (!run_tool(argv)) {
+    if (!run_tool(argv, std::nullopt, env)) {
       state.SkipWithError("the tool failed");
       return;
     }

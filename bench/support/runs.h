@@ -24,7 +24,8 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
 
 // The body of a benchmark that runs a peer tool once per iteration; a failed run ends it
 // with an error.
-void bench_tool(benchmark::State& state, const std::vector<std::string>& argv);
+void bench_tool(benchmark::State& state, const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The folder a benchmark builds its tree in: DUSTPAIL_BENCH_TREE when set (kept, and reused
 // when it already holds a tree), else a fresh temp folder removed with this object.
