@@ -11,7 +11,9 @@
 // the terminal.
 //
 // DUSTPAIL_BENCH_COMMITS sets the number of commits on the main branch (default 3000);
-// DUSTPAIL_BENCH_TREE keeps the generated repository in that folder.
+// DUSTPAIL_BENCH_TREE keeps the generated repository in that folder and uses it again.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -89,6 +91,17 @@ bool git(const fs::path& repo, const std::vector<std::string>& args, std::option
   return r && r->exited_ok();
 }
 
+// Our expressions registered with git-secrets, except those it can't take: it splits
+// patterns at spaces, and its git grep reads a leading "-" as an option.
+bool register_peer_patterns(const fs::path& repo) {
+  for (const auto& row : leaks::PATTERNS) {
+    const std::string expression(row.expression);
+    if (expression.find(' ') != std::string::npos || expression.starts_with('-')) continue;
+    if (!git(repo, {"secrets", "--add", expression})) return false;
+  }
+  return true;
+}
+
 struct Planted {
   std::set<std::pair<std::string, std::string>> found_expected;  // (path, kind) we must find
   std::set<std::string> skipped_paths;                           // paths whose keys must stay unfound
@@ -100,9 +113,9 @@ class Generator {
  public:
   Generator(std::size_t commits) : commits_(commits) {}
 
+  // The planted keys; the repository is written only when `repo` holds none yet (the stream
+  // is the same for the same number of commits, so a kept repository can be used again).
   Planted make(const fs::path& repo) {
-    fs::create_directories(repo);
-    if (!git(repo, {"init", "-q", "-b", "main"})) return {};
     Rng rng{7};
     std::size_t mark = 0;
     std::size_t planted_row = 0;
@@ -166,8 +179,13 @@ class Generator {
       main_tip_ = mark;
       ++planted_.commits;
     }
+    std::error_code ec;
+    if (fs::exists(repo / ".git", ec)) return planted_;
+    fs::create_directories(repo);
+    if (!git(repo, {"init", "-q", "-b", "main"})) return {};
     if (!git(repo, {"fast-import", "--quiet"}, std::move(stream_))) return {};
     if (!git(repo, {"reset", "-q", "--hard", "main"})) return {};
+    if (!register_peer_patterns(repo)) return {};
     return planted_;
   }
 
@@ -224,19 +242,40 @@ void BM_Reuse(benchmark::State& state) {
   }
 }
 
+// Every object of the repository read once, to /dev/null.
+bool floor_once() {
+  spawn::Options o;
+  o.program = "/usr/bin/git";
+  o.args = {"-C", fixture->repo.string(), "cat-file", "--batch-all-objects", "--batch"};
+  o.set_env = kGitEnv;
+  o.capture_stdout = false;
+  const auto r = spawn::run(o);
+  return r && r->exited_ok();
+}
+
 void BM_Floor(benchmark::State& state) {
   for (auto _ : state) {
-    spawn::Options o;
-    o.program = "/usr/bin/git";
-    o.args = {"-C", fixture->repo.string(), "cat-file", "--batch-all-objects", "--batch"};
-    o.set_env = kGitEnv;
-    o.capture_stdout = false;  // to /dev/null
-    const auto r = spawn::run(o);
-    if (!r || !r->exited_ok()) {
+    if (!floor_once()) {
       state.SkipWithError("cat-file failed");
       return;
     }
   }
+}
+
+// The check and the floor taking turns, so that both meet the same load on a shared machine;
+// the median of the rounds' ratios.
+double ratio_in_turns(int rounds) {
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = leaks::check(fixture->env, {{"repo", fixture->repo}}, nullptr, {});
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r.skipped.empty() || !floor_once()) return 0;
+    const auto t2 = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::ranges::sort(ratios);
+  return ratios[ratios.size() / 2];
 }
 
 void BM_GitSecrets(benchmark::State& state) {
@@ -256,17 +295,6 @@ void BM_GitSecrets(benchmark::State& state) {
   }
 }
 
-// Our expressions registered with git-secrets, except those it can't take: it splits
-// patterns at spaces, and its git grep reads a leading "-" as an option.
-bool register_peer_patterns(const fs::path& repo) {
-  for (const auto& row : leaks::PATTERNS) {
-    const std::string expression(row.expression);
-    if (expression.find(' ') != std::string::npos || expression.starts_with('-')) continue;
-    if (!git(repo, {"secrets", "--add", expression})) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,12 +304,8 @@ int main(int argc, char** argv) {
   f.repo = f.folder.path() / "repo";
   const std::size_t commits = bench::env_number("DUSTPAIL_BENCH_COMMITS", 3000);
   Generator generator(commits);
-  std::error_code ec;
-  if (fs::exists(f.repo / ".git", ec)) {
-    fs::remove_all(f.repo, ec);  // the planted set is only known while generating
-  }
   f.planted = generator.make(f.repo);
-  if (f.planted.commits == 0 || !register_peer_patterns(f.repo)) {
+  if (f.planted.commits == 0) {
     std::fprintf(stderr, "Couldn't make the benchmark repository.\n");
     return 1;
   }
@@ -320,5 +344,6 @@ int main(int argc, char** argv) {
   reporter.ratio("git_secrets_scan_history", "leaks_check");
   reporter.ratio("leaks_check", "floor_cat_all_objects");
   reporter.ratio("leaks_check", "leaks_reuse");
+  fmt::print("{:>36} / {:<12} = {:.2f}x (median of 5 rounds taking turns)\n", "leaks_check", "floor", ratio_in_turns(5));
   return 0;
 }

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -113,6 +117,38 @@ void KeyMatcher::match(std::string_view bytes, const std::function<void(const Pa
 }
 
 // ---- Small pieces -------------------------------------------------------------------------
+
+namespace {
+
+// Runs the jobs at the same time, the first on the calling thread and each other one on a
+// thread of its own; a job no thread could be started for runs on the calling thread after
+// the first. Returns when all are done; false when a job failed with an exception.
+bool together(const std::vector<std::function<void()>>& jobs) {
+  std::atomic<bool> ok{true};
+  const auto guarded = [&ok](const std::function<void()>& job) {
+    try {
+      job();
+    } catch (...) {
+      ok = false;
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t next = 1;
+  for (; next < jobs.size(); ++next) {
+    try {
+      threads.emplace_back(guarded, std::cref(jobs[next]));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (!jobs.empty()) guarded(jobs[0]);
+  for (; next < jobs.size(); ++next) guarded(jobs[next]);
+  for (auto& t : threads) t.join();
+  return ok;
+}
+
+}  // namespace
+
 
 void push_hit(std::vector<Hit>& hits, Hit hit) {
   for (const auto& h : hits) {
@@ -332,10 +368,14 @@ std::optional<std::string> stat_signature(const fs::path& folder) {
 }
 
 std::optional<std::string> content_signature(const Env& env, const fs::path& folder) {
-  const auto refs = git::git(env, folder, {"for-each-ref", "--format=%(objectname) %(refname)"});
+  // Three short questions, asked at the same time.
+  std::optional<std::string> refs, head, worktrees;
+  if (!together({[&] { refs = git::git(env, folder, {"for-each-ref", "--format=%(objectname) %(refname)"}); },
+                 [&] { head = git::git(env, folder, {"rev-parse", "--verify", "--quiet", "HEAD"}); },
+                 [&] { worktrees = git::git(env, folder, {"worktree", "list", "--porcelain"}); }})) {
+    return std::nullopt;
+  }
   if (!refs) return std::nullopt;
-  const auto head = git::git(env, folder, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  const auto worktrees = git::git(env, folder, {"worktree", "list", "--porcelain"});
   SipHash13 h;
   h.write_u32(1);
   h.write_text(text::trim(*refs));
@@ -415,36 +455,58 @@ class PathTable {
 
 }  // namespace
 
+namespace {
+
+struct Blob {
+  std::string id;
+  std::uint64_t size = 0;
+};
+
+// Splits the blobs, in their order, into up to `kReaders` runs of consecutive blobs of about
+// the same number of bytes, at least `kReaderBytes` each: one reader for a small repository.
+constexpr std::size_t kReaders = 4;
+constexpr std::uint64_t kReaderBytes = 16'000'000;
+
+std::vector<std::vector<std::string>> reader_shares(std::vector<Blob>& blobs) {
+  std::uint64_t total = 0;
+  for (const auto& b : blobs) total += b.size;
+  const std::size_t readers = static_cast<std::size_t>(std::clamp<std::uint64_t>(total / kReaderBytes, 1, kReaders));
+  std::vector<std::vector<std::string>> shares(readers);
+  std::uint64_t taken = 0;
+  for (auto& b : blobs) {
+    const std::size_t share = std::min(readers - 1, static_cast<std::size_t>(taken * readers / std::max<std::uint64_t>(total, 1)));
+    shares[share].push_back(std::move(b.id));
+    taken += b.size;
+  }
+  return shares;
+}
+
+}  // namespace
+
 Result<std::vector<Hit>> history_hits(const Env& env, const fs::path& folder, const KeyMatcher& keys,
                                       Clock::time_point deadline) {
-  if (!git::settings_safe(env, folder)) return fail(std::string(kUnsafe));
+  // Git answers the questions below at the same time, each in a process of its own; the
+  // answers are then taken in order, and the first that fails decides the result.
 
-  const auto refs = g(env, folder, {"rev-parse", "--all"}, deadline);
-  if (!refs) return fail(refs.error());
-  if (text::trim(*refs).empty()) return std::vector<Hit>{};
+  // Whether there is any ref at all.
+  Result<std::string> refs = fail(std::string(kUnreadable));
+  const auto list_refs = [&] { refs = g(env, folder, {"rev-parse", "--all"}, deadline); };
 
   // Every path that ever held a file, searched by name.
   std::unordered_set<std::string> names;
-  {
+  Result<void> names_read;
+  const auto list_names = [&] {
     PieceSplitter splitter([&](std::string&& piece) { names.insert(std::move(piece)); });
-    auto r = g_stream(env, folder, {"log", "--all", "-m", "--name-only", "--format=", "-z", "--no-renames", "--"},
-                      deadline, [&](std::string_view chunk) { return splitter.feed(chunk); });
-    if (!r) return fail(r.error());
+    names_read = g_stream(env, folder, {"log", "--all", "-m", "--name-only", "--format=", "-z", "--no-renames", "--"},
+                          deadline, [&](std::string_view chunk) { return splitter.feed(chunk); });
     splitter.finish();
-  }
-  std::vector<std::string> sorted_names(names.begin(), names.end());
-  names.clear();
-  std::ranges::sort(sorted_names);
-  std::vector<Hit> hits;
-  for (auto& path : sorted_names) {
-    if (auto label = name_label(path)) hits.push_back(Hit{std::move(path), std::move(*label), Severity::High});
-  }
-  sorted_names.clear();
+  };
 
   // Every reachable object with the first path git names it by, skip lists applied.
   PathTable paths;
   std::unordered_map<ObjectId, std::uint32_t, ObjectIdHash> object_paths;
-  {
+  Result<void> objects_read;
+  const auto list_objects = [&] {
     LineSplitter lines([&](std::string_view line) {
       const auto space = line.find(' ');
       if (space == std::string_view::npos || space + 1 == line.size()) return;
@@ -454,16 +516,15 @@ Result<std::vector<Hit>> history_hits(const Env& env, const fs::path& folder, co
       const auto idx = text::valid_utf8(raw) ? paths.intern(raw) : paths.intern(text::lossy(raw));
       if (idx) object_paths.emplace(*id, *idx);
     });
-    auto r = g_stream(env, folder, {"rev-list", "--objects", "--all"}, deadline,
-                      [&](std::string_view chunk) { return lines.feed(chunk); });
-    if (!r) return fail(r.error());
+    objects_read = g_stream(env, folder, {"rev-list", "--objects", "--all"}, deadline,
+                            [&](std::string_view chunk) { return lines.feed(chunk); });
     lines.finish();
-  }
-  if (object_paths.empty()) return hits;
+  };
 
-  // The blobs to read: within the cap and on a searched path.
-  std::vector<std::string> blobs;
-  {
+  // Every blob of the store within the cap, in git's order.
+  std::vector<Blob> candidates;
+  Result<void> sizes_read;
+  const auto list_sizes = [&] {
     LineSplitter lines([&](std::string_view line) {
       const auto s1 = line.find(' ');
       if (s1 == std::string_view::npos) return;
@@ -472,33 +533,82 @@ Result<std::vector<Hit>> history_hits(const Env& env, const fs::path& folder, co
       if (line.substr(s1 + 1, s2 - s1 - 1) != "blob") return;
       const auto size = text::parse_u64(line.substr(s2 + 1));
       if (!size || *size > kBlobCap) return;
-      const auto id = parse_id(line.substr(0, s1));
-      if (id && object_paths.contains(*id)) blobs.emplace_back(line.substr(0, s1));
+      candidates.push_back(Blob{std::string(line.substr(0, s1)), *size});
     });
-    auto r = g_stream(env, folder,
-                      {"cat-file", "--batch-all-objects", "--unordered",
-                       "--batch-check=%(objectname) %(objecttype) %(objectsize)"},
-                      deadline, [&](std::string_view chunk) { return lines.feed(chunk); });
-    if (!r) return fail(r.error());
+    sizes_read = g_stream(env, folder,
+                          {"cat-file", "--batch-all-objects", "--unordered",
+                           "--batch-check=%(objectname) %(objecttype) %(objectsize)"},
+                          deadline, [&](std::string_view chunk) { return lines.feed(chunk); });
     lines.finish();
-  }
+  };
 
-  if (!keys.ok()) return fail("internal pattern error");
-
-  std::vector<Hit> noted;
-  std::set<std::pair<std::uint32_t, std::string_view>> seen;  // (path, label) already noted
-  const bool complete = git::cat_blobs(env, folder, blobs, kBlobCap, deadline, [&](std::string_view hex, std::string_view content) {
-    const auto id = parse_id(hex);
-    if (!id) return;
-    const auto it = object_paths.find(*id);
-    if (it == object_paths.end()) return;
-    const std::uint32_t path = it->second;
-    keys.match(content, [&](const Pattern& row) {
-      if (seen.emplace(path, row.label).second) noted.push_back(Hit{paths.at(path), std::string(row.label), row.severity});
+  // The content search, once the objects and their sizes are known: the blobs within the cap
+  // on a searched path, read by a few git processes at once for a large history (each takes
+  // a run of consecutive blobs), their hits put together in the blobs' order.
+  std::vector<std::vector<Hit>> noted;
+  bool read_whole = true;
+  const auto search = [&] {
+    if (!together({list_refs, list_objects, list_sizes})) throw std::runtime_error("listing failed");
+    if (!refs || text::trim(*refs).empty() || !objects_read || object_paths.empty() || !sizes_read || !keys.ok()) {
+      return;
+    }
+    std::erase_if(candidates, [&](const Blob& b) {
+      const auto id = parse_id(b.id);
+      return !id || !object_paths.contains(*id);
     });
-  });
-  if (!complete) return fail(std::string(Clock::now() < deadline ? kUnreadable : kTooBig));
-  for (auto& hit : noted) push_hit(hits, std::move(hit));
+    const auto shares = reader_shares(candidates);
+    candidates.clear();
+    noted.resize(shares.size());
+    std::vector<char> complete(shares.size(), 0);
+    std::vector<std::function<void()>> readers;
+    for (std::size_t r = 0; r < shares.size(); ++r) {
+      readers.emplace_back([&, r] {
+        std::set<std::pair<std::uint32_t, std::string_view>> seen;  // (path, label) already noted
+        complete[r] = git::cat_blobs(env, folder, shares[r], kBlobCap, deadline,
+                                     [&](std::string_view hex, std::string_view content) {
+                                       const auto id = parse_id(hex);
+                                       if (!id) return;
+                                       const auto it = object_paths.find(*id);
+                                       if (it == object_paths.end()) return;
+                                       const std::uint32_t path = it->second;
+                                       keys.match(content, [&](const Pattern& row) {
+                                         if (seen.emplace(path, row.label).second) {
+                                           noted[r].push_back(Hit{paths.at(path), std::string(row.label), row.severity});
+                                         }
+                                       });
+                                     });
+      });
+    }
+    if (!together(readers)) throw std::runtime_error("reading failed");
+    read_whole = std::ranges::all_of(complete, [](char c) { return c != 0; });
+  };
+  if (!together({search, list_names})) return fail("internal error");
+
+  if (!refs) {
+    // A repository whose configuration can't be neutralised fails every command.
+    if (!git::settings_safe(env, folder)) return fail(std::string(kUnsafe));
+    return fail(refs.error());
+  }
+  if (text::trim(*refs).empty()) return std::vector<Hit>{};
+
+  if (!names_read) return fail(names_read.error());
+  std::vector<std::string> sorted_names(names.begin(), names.end());
+  names.clear();
+  std::ranges::sort(sorted_names);
+  std::vector<Hit> hits;
+  for (auto& path : sorted_names) {
+    if (auto label = name_label(path)) hits.push_back(Hit{std::move(path), std::move(*label), Severity::High});
+  }
+  sorted_names.clear();
+
+  if (!objects_read) return fail(objects_read.error());
+  if (object_paths.empty()) return hits;
+  if (!sizes_read) return fail(sizes_read.error());
+  if (!keys.ok()) return fail("internal pattern error");
+  if (!read_whole) return fail(std::string(Clock::now() < deadline ? kUnreadable : kTooBig));
+  for (auto& share : noted) {
+    for (auto& hit : share) push_hit(hits, std::move(hit));
+  }
   return hits;
 }
 
@@ -507,15 +617,25 @@ Result<std::vector<Finding>> findings_for(const Env& env, const fs::path& folder
   if (hits.empty()) return std::vector<Finding>{};
   std::unordered_set<std::string> wanted;
   for (const auto& h : hits) wanted.insert(h.file);
+  // Whether a commit is checked out, and the files of HEAD, asked at the same time; the
+  // listing counts only when there is a commit.
   std::unordered_set<std::string> current;
-  if (git::git(env, folder, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"})) {
-    PieceSplitter splitter([&](std::string&& piece) {
-      if (wanted.contains(piece)) current.insert(std::move(piece));
-    });
-    auto r = g_stream(env, folder, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "HEAD"}, deadline,
-                      [&](std::string_view chunk) { return splitter.feed(chunk); });
-    if (!r) return fail(r.error());
-    splitter.finish();
+  bool has_commit = false;
+  Result<void> listed;
+  const bool ran = together({[&] { has_commit = git::git(env, folder, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).has_value(); },
+                             [&] {
+                               PieceSplitter splitter([&](std::string&& piece) {
+                                 if (wanted.contains(piece)) current.insert(std::move(piece));
+                               });
+                               listed = g_stream(env, folder, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "HEAD"},
+                                                 deadline, [&](std::string_view chunk) { return splitter.feed(chunk); });
+                               splitter.finish();
+                             }});
+  if (!ran) return fail("internal error");
+  if (!has_commit) {
+    current.clear();
+  } else if (!listed) {
+    return fail(listed.error());
   }
   std::vector<Finding> out;
   out.reserve(hits.size());

@@ -134,6 +134,24 @@ TEST_F(LeakCheck, ControlCharactersAreShownAsQuestionMarksAndStillCurrent) {
   EXPECT_EQ(only(run({repo.path()})), (std::vector<Finding>{{"we?ird.txt", "AWS key", Severity::High, true}}));
 }
 
+TEST_F(LeakCheck, LargeHistoriesAreReadInRunsAndNothingIsLost) {
+  // 45 blobs of 1.5 MB: more than enough for the most readers at once.
+  GitRepo repo(world.home() / "r");
+  std::map<std::string, std::string> files;
+  std::vector<Seen> want;
+  for (int i = 0; i < 45; ++i) {
+    const std::string path = "data/part" + std::to_string(100 + i) + ".txt";
+    std::string content = std::string(1'500'000, 'x') + path + "\n";
+    if (i % 4 == 0) {
+      content.insert(static_cast<std::size_t>(i) * 1000, with_key(kAws, static_cast<std::uint64_t>(i)));
+      want.push_back({path, "AWS key"});
+    }
+    files[path] = std::move(content);
+  }
+  repo.commit("big", kT, files);
+  EXPECT_EQ(seen(only(run({repo.path()}))), want);
+}
+
 TEST_F(LeakCheck, ABlobUnderTwoPathsIsReportedUnderTheFirst) {
   GitRepo repo(world.home() / "r");
   repo.commit("twice", kT, {{"a/first.txt", with_key(kAws)}, {"b/second.txt", with_key(kAws)}});
