@@ -38,11 +38,6 @@ namespace leaks = dustpail::leaks;
 namespace spawn = dustpail::spawn;
 namespace bench = dustpail::bench;
 
-const std::vector<std::pair<std::string, std::string>> kGitEnv = {
-    {"GIT_CONFIG_NOSYSTEM", "1"},   {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_AUTHOR_NAME", "Bench"},
-    {"GIT_AUTHOR_EMAIL", "b@example.com"}, {"GIT_COMMITTER_NAME", "Bench"}, {"GIT_COMMITTER_EMAIL", "b@example.com"},
-};
-
 struct Rng {
   std::uint64_t s;
   std::uint64_t next() {
@@ -79,25 +74,13 @@ std::string binary_bytes(Rng& rng, std::size_t bytes) {
   return out;
 }
 
-bool git(const fs::path& repo, const std::vector<std::string>& args, std::optional<std::string> input = {}) {
-  spawn::Options o;
-  o.program = "/usr/bin/git";
-  o.args = {"-C", repo.string()};
-  o.args.insert(o.args.end(), args.begin(), args.end());
-  o.set_env = kGitEnv;
-  o.stdin_data = std::move(input);
-  o.capture_stderr = true;
-  const auto r = spawn::run(o);
-  return r && r->exited_ok();
-}
-
 // Our expressions registered with git-secrets, except those it can't take: it splits
 // patterns at spaces, and its git grep reads a leading "-" as an option.
 bool register_peer_patterns(const fs::path& repo) {
   for (const auto& row : leaks::PATTERNS) {
     const std::string expression(row.expression);
     if (expression.find(' ') != std::string::npos || expression.starts_with('-')) continue;
-    if (!git(repo, {"secrets", "--add", expression})) return false;
+    if (!bench::git(repo, {"secrets", "--add", expression})) return false;
   }
   return true;
 }
@@ -182,9 +165,9 @@ class Generator {
     std::error_code ec;
     if (fs::exists(repo / ".git", ec)) return planted_;
     fs::create_directories(repo);
-    if (!git(repo, {"init", "-q", "-b", "main"})) return {};
-    if (!git(repo, {"fast-import", "--quiet"}, std::move(stream_))) return {};
-    if (!git(repo, {"reset", "-q", "--hard", "main"})) return {};
+    if (!bench::git(repo, {"init", "-q", "-b", "main"})) return {};
+    if (!bench::git(repo, {"fast-import", "--quiet"}, std::move(stream_))) return {};
+    if (!bench::git(repo, {"reset", "-q", "--hard", "main"})) return {};
     if (!register_peer_patterns(repo)) return {};
     return planted_;
   }
@@ -247,7 +230,7 @@ bool floor_once() {
   spawn::Options o;
   o.program = "/usr/bin/git";
   o.args = {"-C", fixture->repo.string(), "cat-file", "--batch-all-objects", "--batch"};
-  o.set_env = kGitEnv;
+  o.set_env = bench::git_env();
   o.capture_stdout = false;
   const auto r = spawn::run(o);
   return r && r->exited_ok();
@@ -283,7 +266,7 @@ void BM_GitSecrets(benchmark::State& state) {
     spawn::Options o;
     o.program = "/usr/bin/git";
     o.args = {"-C", fixture->repo.string(), "secrets", "--scan-history"};
-    o.set_env = kGitEnv;
+    o.set_env = bench::git_env();
     o.capture_stdout = true;  // kept from the terminal: it holds the keys it found
     o.capture_stderr = true;
     const auto r = spawn::run(o);
