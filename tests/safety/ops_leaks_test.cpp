@@ -6,6 +6,7 @@
 
 #include "core/base/cache.h"
 #include "tests/safety/fake_tools.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/fake_keys.h"
 #include "tests/support/support.h"
 
@@ -17,22 +18,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 struct Ran {
-  int code = -1;
   json out;
-  std::string raw;
   std::string err;
 };
 
-Ran dpcore(const t::World& w, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {DUSTPAIL_DPCORE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto env = w.child_env();
-  env.emplace_back("PATH", "/usr/bin:/bin");  // no gh of this machine can be found
-  const auto r = t::run_command(argv, std::nullopt, env);
-  Ran out{r.exit_code, nullptr, r.out, r.err};
-  if (r.exit_code == 0) out.out = json::parse(r.out);
-  while (!out.err.empty() && out.err.back() == '\n') out.err.pop_back();
-  return out;
+// dpcore's answer (null when it failed), its exit code and its error sentence.
+Ran dpcore(const t::World& w, const std::vector<std::string>& args, int want_exit = 0) {
+  Ran r;
+  r.out = t::dpcore(w, args, want_exit, &r.err);
+  while (!r.err.empty() && r.err.back() == '\n') r.err.pop_back();
+  return r;
 }
 
 model::Project project(const fs::path& path, bool linked_worktree) {
@@ -53,16 +48,13 @@ TEST(DpcoreLeaks, CheckGetAndPrompt) {
 
   Ran r = dpcore(w, {"leaks-get"});
   EXPECT_EQ(r.out, nullptr);
-  r = dpcore(w, {"leaks-prompt", shop.path().string()});
-  EXPECT_EQ(r.code, 1);
+  r = dpcore(w, {"leaks-prompt", shop.path().string()}, 1);
   EXPECT_EQ(r.err, "Check your projects first.");
-  r = dpcore(w, {"leaks-check"});
-  EXPECT_EQ(r.code, 1);
+  r = dpcore(w, {"leaks-check"}, 1);
   EXPECT_EQ(r.err, "Scan your projects first, then try again.");
 
   r = dpcore(w, {"leaks-check", shop.path().string() + "/"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.raw.find(key), std::string::npos);
+  EXPECT_EQ(r.out.dump().find(key), std::string::npos);
   ASSERT_EQ(r.out["projects"].size(), 1u);
   EXPECT_EQ(r.out["projects"][0]["name"], "shop");
   EXPECT_EQ(r.out["projects"][0]["findings"],
@@ -73,11 +65,10 @@ TEST(DpcoreLeaks, CheckGetAndPrompt) {
 
   const std::string path = r.out["projects"][0]["path"];
   r = dpcore(w, {"leaks-prompt", path});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(r.out.is_string());
   EXPECT_TRUE(r.out.get<std::string>().starts_with("These files in this git repo contain secrets (.env file, AWS key)"));
-  EXPECT_EQ(r.raw.find(key), std::string::npos);
-  r = dpcore(w, {"leaks-prompt", shop.path().string()});  // paths match exactly: no trailing slash
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.get<std::string>().find(key), std::string::npos);
+  r = dpcore(w, {"leaks-prompt", path + "/"}, 1);  // paths match exactly
   EXPECT_EQ(r.err, "That project had nothing to fix.");
 }
 
@@ -94,7 +85,6 @@ TEST(DpcoreLeaks, CheckOverTheSavedScanLeavesLinkedWorktreesOut) {
   state::save_cache(w.env(), scan);
 
   const Ran r = dpcore(w, {"leaks-check"});
-  ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out["checked"], 1);
   ASSERT_EQ(r.out["projects"].size(), 1u);
   EXPECT_EQ(r.out["projects"][0]["path"], main.path().string());
@@ -122,11 +112,9 @@ esac)");
   EXPECT_EQ(dpcore(w, {"gh-visibility", "--tools", tools, "octo", "other"}).out, nullptr);
   EXPECT_EQ(dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "gone"}).out, "missing");
   EXPECT_EQ(dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "mine"}).out, "reusable");
-  const Ran busy = dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "busy"});
-  EXPECT_EQ(busy.code, 1);
+  const Ran busy = dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "busy"}, 1);
   EXPECT_EQ(busy.err, "GitHub said: rate limited");
-  const Ran dash = dpcore(w, {"gh-repo-state", "--tools", tools, "--help", "x"});
-  EXPECT_EQ(dash.code, 1);
+  const Ran dash = dpcore(w, {"gh-repo-state", "--tools", tools, "--help", "x"}, 1);
   EXPECT_EQ(dash.err, "That isn't a name GitHub can have.");
   EXPECT_EQ(gh.calls().size(), 6u);  // the refused name never reached gh
 }
