@@ -149,7 +149,7 @@ Result<Json> parse(std::string_view text, ParseOptions options) {
   Builder builder(options);
   try {
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
-                                    /*strict=*/true, /*ignore_comments=*/false);
+                                    /*strict=*/!options.ignore_trailing, /*ignore_comments=*/false);
     if (!ok) {
       return fail(builder.error().empty() ? std::string("The text isn't valid JSON.") : builder.error());
     }

@@ -41,10 +41,13 @@ enum class Duplicates {
 struct ParseOptions {
   Duplicates duplicates = Duplicates::Refuse;
   std::size_t max_depth = kMaxDepth;
+  // Reads the first value and ignores whatever text follows it.
+  bool ignore_trailing = false;
 };
 
 // Exactly one JSON value with optional white space (space, tab, line feed, carriage return)
-// around it. The error side is a short sentence naming the fault.
+// around it (or before it, with `ignore_trailing`). The error side is a short sentence naming
+// the fault.
 Result<Json> parse(std::string_view text, ParseOptions options = {});
 
 // Compact text: no spaces, no line breaks. Control characters are written as \b \t \n \f \r

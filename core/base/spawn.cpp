@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -169,31 +170,81 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
 
   Fd pidfd(open_pidfd(pid));
   Outcome result;
-  bool reaped = false;
+  // The child has ended. It stays unreaped (a zombie) until the end of this call, so that its
+  // id can't be given to another process while the loop may still signal its group.
+  bool ended = false;
+  // Someone else reaped it (SIGCHLD ignored in this process): its id may name another process
+  // by now, so nothing is signalled any more.
+  bool lost = false;
+  Clock::time_point ended_at{};
   int status = 0;
   std::size_t written = 0;
   const std::string* input = o.stdin_data ? &*o.stdin_data : nullptr;
   if (input && input->empty()) in_w.reset();
 
+  const auto keep = [&](std::string& into, std::string_view chunk) {
+    if (into.size() < o.keep_bytes) into.append(chunk.substr(0, o.keep_bytes - into.size()));
+  };
   auto out_sink = [&](std::string_view chunk) {
     if (o.on_stdout) return o.on_stdout(chunk);
-    result.out.append(chunk);
+    keep(result.out, chunk);
     return true;
   };
   auto err_sink = [&](std::string_view chunk) {
-    result.err.append(chunk);
+    keep(result.err, chunk);
     return true;
   };
 
-  auto try_reap = [&] {
-    if (reaped) return;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) reaped = true;
+  const auto peek = [&] {
+    if (ended) return;
+    siginfo_t si{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (si.si_pid != pid) return;
+    } else if (errno == ECHILD) {
+      lost = true;
+    } else {
+      return;
+    }
+    ended = true;
+    ended_at = Clock::now();
+  };
+  const auto signal_group = [&](int sig) {
+    if (lost) return;
+    ::kill(-pid, sig);
+    ::kill(pid, sig);  // in case it left its group
+  };
+  // Waits until the child ends or the moment passes.
+  const auto wait_end = [&](Clock::time_point until) {
+    for (peek(); !ended; peek()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return;
+      const int step = static_cast<int>(std::min<long long>(left, 25));
+      if (pidfd.valid()) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        ::poll(&p, 1, step);
+      } else {
+        ::poll(nullptr, 0, step);
+      }
+    }
+  };
+  // Ends a child that is still running: SIGTERM and the grace first when asked for, then
+  // SIGKILL to the whole group in any case.
+  const auto stop_child = [&] {
+    if (o.term_grace) {
+      signal_group(SIGTERM);
+      wait_end(Clock::now() + *o.term_grace);
+    }
+    signal_group(SIGKILL);
   };
 
   for (;;) {
-    if (reaped && !out_r.valid() && !err_r.valid()) break;
-    if (!reaped && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline && !pidfd.valid()) break;
+    if (ended && !out_r.valid() && !err_r.valid()) break;
+    // Without a deadline and with every pipe closed, wait for the child plainly below.
+    if (!ended && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline) break;
+
+    // Once the child ended, pipe_grace bounds the reading instead of the deadline.
+    const std::optional<Clock::time_point> limit =
+        ended && o.pipe_grace ? std::optional<Clock::time_point>(ended_at + *o.pipe_grace) : o.deadline;
 
     std::array<pollfd, 4> fds{};
     nfds_t n = 0;
@@ -201,23 +252,21 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
     if (out_r.valid()) { i_out = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
     if (err_r.valid()) { i_err = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
     if (in_w.valid()) { i_in = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
-    if (!reaped && pidfd.valid()) { i_pid = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
+    if (!ended && pidfd.valid()) { i_pid = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
 
     int timeout = -1;
-    if (o.deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*o.deadline - Clock::now()).count();
+    if (limit) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - Clock::now()).count();
       timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    if (!reaped && !pidfd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
+    if (!ended && !pidfd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
 
     const int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) {
       // The loop can no longer watch the child: end it rather than wait without a limit.
       result.timed_out = true;
-      if (!reaped) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-      }
+      if (!ended) stop_child();
+      else signal_group(SIGKILL);
       break;
     }
 
@@ -235,32 +284,29 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
         }
       }
     }
-    if (!reaped && (!pidfd.valid() || (i_pid >= 0 && fds[i_pid].revents))) try_reap();
+    if (!ended && (!pidfd.valid() || (i_pid >= 0 && fds[i_pid].revents))) peek();
 
-    if (o.deadline && Clock::now() >= *o.deadline) {
-      if (!reaped) try_reap();
-      if (!reaped || out_r.valid() || err_r.valid()) {
+    if (limit && Clock::now() >= *limit) {
+      peek();
+      if (!ended) {
         result.timed_out = true;
-        if (!reaped) {
-          // Not reaped yet, so the id still names our child and its group.
-          ::kill(-pid, SIGKILL);
-          ::kill(pid, SIGKILL);
-          while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-          reaped = true;
-        }
+        stop_child();
+        break;
+      }
+      if (out_r.valid() || err_r.valid()) {
+        // Ended, but something it left behind still holds a pipe.
+        if (o.pipe_grace) result.pipes_cut = true;
+        else result.timed_out = true;
+        signal_group(SIGKILL);
         break;
       }
     }
-    // Without a deadline and with every pipe closed, wait for the child plainly.
-    if (!reaped && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-      reaped = true;
-    }
   }
-  if (!reaped) {
+  if (!lost) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
 
+  if (lost) return result;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;

@@ -3,8 +3,9 @@
 // posix_spawn with every pipe O_CLOEXEC, standard input from /dev/null (or a buffer fed by
 // the same loop), the output pipes drained with poll, and an optional deadline after which
 // the child's process group is killed and the child reaped. A pidfd tells the loop when the
-// child ends; kernels without one fall back to a 10 ms waitpid poll. Nothing outlives the
-// call: no detached thread, no unreaped child, no open descriptor.
+// child ends; kernels without one fall back to a 10 ms poll. The child is reaped only at the
+// end, so its process id keeps naming its group for as long as the loop may signal it.
+// Nothing outlives the call: no detached thread, no unreaped child, no open descriptor.
 //
 // Safe for concurrent use from any number of threads.
 #pragma once
@@ -14,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +44,25 @@ struct Options {
   bool capture_stderr = false;  // else /dev/null
   std::optional<std::string> stdin_data;  // else /dev/null
 
+  // At most this many bytes of each captured stream are kept in Outcome::out and ::err; the
+  // rest is read and dropped, so the child never blocks on a full pipe.
+  std::size_t keep_bytes = std::numeric_limits<std::size_t>::max();
+
   // When set, the child (its whole process group) is killed at this moment, and reading of
   // its pipes after it ended is bounded by the same moment.
   std::optional<Clock::time_point> deadline;
+  // When set, a child still running at the deadline first gets SIGTERM (its whole group) and
+  // this long to end; then the group gets SIGKILL in any case.
+  std::optional<std::chrono::milliseconds> term_grace;
+  // When set, the pipes of a child that ended are read at most this much longer (the deadline
+  // no longer applies); pipes still open then (held by a process the child left behind) end
+  // the reading, and the child's group gets SIGKILL.
+  std::optional<std::chrono::milliseconds> pipe_grace;
 };
 
 struct Outcome {
   bool timed_out = false;   // the deadline passed before the child ended or its pipes closed
+  bool pipes_cut = false;   // the child ended, but pipe_grace ran out with its pipes open
   int exit_code = -1;       // when the child exited normally
   int term_signal = 0;      // the signal that ended it, else 0
   std::string out;          // raw bytes

@@ -144,7 +144,26 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-FileResult<void> append_synced(const fs::path& path, std::string_view line) {
+FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes) {
+  if (const auto old = read_private(path); old && *old == bytes) return {};
+  return write_private(path, bytes);
+}
+
+LockHandle::LockHandle(LockHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockHandle::~LockHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileResult<void> append_line(const fs::path& path, std::string_view line, Sync sync) {
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -166,27 +185,10 @@ FileResult<void> append_synced(const fs::path& path, std::string_view line) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (const int err = platform::full_flush(fd); err != 0) return std::unexpected(FileError::from_errno(err));
-  return {};
-}
-
-FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes) {
-  if (const auto old = read_private(path); old && *old == bytes) return {};
-  return write_private(path, bytes);
-}
-
-LockHandle::LockHandle(LockHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+  if (sync == Sync::Yes) {
+    if (const int err = platform::full_flush(fd); err != 0) return std::unexpected(FileError::from_errno(err));
   }
-  return *this;
-}
-
-LockHandle::~LockHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  return {};
 }
 
 

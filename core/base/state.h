@@ -41,13 +41,17 @@ std::optional<std::string> read_private_bytes(const fs::path& path);
 // the target is replaced by a regular file; what it pointed to is never touched.
 FileResult<void> write_private(const fs::path& path, std::string_view bytes);
 
-// Appends one whole line to a log: missing parent folders are created (default permissions),
-// the file is created with mode 0600, a link or anything but a regular file at its place is
-// refused, and the line is synced to disk before this returns. `line` carries its own "\n".
-FileResult<void> append_synced(const fs::path& path, std::string_view line);
-
 // `write_private` unless the file already reads (by `read_private`) as exactly these bytes.
 FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes);
+
+// Whether an appended line reaches the disk before `append_line` returns.
+enum class Sync { No, Yes };
+
+// Appends one line (the caller's text, line break included) to a log file: missing parent
+// folders are created (default permissions), the file is created with mode 0600 when missing,
+// never opened through a final link, refused unless it is a regular file, written whole, and
+// flushed to disk when asked.
+FileResult<void> append_line(const fs::path& path, std::string_view line, Sync sync);
 
 // Holding it is holding the lock; destroying it releases the lock.
 class LockHandle {

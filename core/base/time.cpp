@@ -41,6 +41,12 @@ std::string rfc3339(Timestamp t) {
                      hms.minutes().count(), hms.seconds().count(), frac);
 }
 
+std::string rfc3339_offset(Timestamp t) {
+  std::string out = rfc3339(t);
+  out.pop_back();  // the "Z"
+  return out + "+00:00";
+}
+
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {

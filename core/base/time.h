@@ -23,6 +23,9 @@ std::optional<Timestamp> from_unix_checked(std::int64_t seconds);
 // "2026-12-14T08:17:14Z" / "...14.250Z": fraction of 3, 6 or 9 digits only when not zero.
 std::string rfc3339(Timestamp t);
 
+// The same moment with the offset written "+00:00" instead of "Z" (the form some logs keep).
+std::string rfc3339_offset(Timestamp t);
+
 // Reads RFC 3339 with any offset ("Z", "z", "+02:00"); "T", "t" or a space between date and
 // time; any number of fraction digits (beyond nine are dropped). Anything else, or a moment
 // a Timestamp cannot hold (before 1678 or after 2262), gives nothing.

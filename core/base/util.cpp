@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -160,6 +161,11 @@ std::string human_bytes(std::uint64_t n) {
     std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>(n / 1000));
   }
   return buf;
+}
+
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return b > kMax - a ? kMax : a + b;
 }
 
 std::string human_duration(std::uint64_t s) {

@@ -58,6 +58,9 @@ std::string child_path(const fs::path& tool, const std::vector<fs::path>& dirs);
 // ---- Text, path and disk helpers ---------------------------------------------------------
 
 std::string human_bytes(std::uint64_t n);
+
+// a + b, or the largest value when the sum doesn't fit.
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b);
 std::string human_duration(std::uint64_t seconds);
 
 // Control characters (U+0000–U+001F, U+007F–U+009F) replaced by "?"; one line, same length.

@@ -52,19 +52,14 @@ std::string new_run_id(const Env& env) {
 }
 
 FileResult<void> append(const fs::path& journal, const JournalEntry& entry) {
-  return state::append_synced(journal, json::compact(to_json(entry)) + "\n");
+  return state::append_line(journal, json::compact(to_json(entry)) + "\n", state::Sync::Yes);
 }
 
 std::vector<JournalEntry> read_journal(const fs::path& journal) {
   std::vector<JournalEntry> out;
   const auto bytes = state::read_private_bytes(journal);
   if (!bytes) return out;
-  std::string_view rest(*bytes);
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : text::lines(*bytes)) {
     // One damaged line costs only itself.
     if (!text::valid_utf8(line)) continue;
     auto doc = json::parse(line);

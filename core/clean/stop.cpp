@@ -242,7 +242,7 @@ FileResult<void> log(const Env& env, const fs::path& log_path, const Process& pr
                        .project = process.project_name,
                        .command = process.command,
                        .reason = std::move(reason)};
-  return state::append_synced(log_path, json::compact(to_json(entry)) + "\n");
+  return state::append_line(log_path, json::compact(to_json(entry)) + "\n", state::Sync::Yes);
 }
 
 }  // namespace dustpail::stop

@@ -45,6 +45,15 @@ bool on_external_volume(std::string_view path_text);
 // Whether a group may own or write a trusted tool or its folder (only root's group here).
 bool trusted_tool_group(gid_t gid);
 
+// The LANG value given to the outside tools the program runs with a cleared environment: a
+// UTF-8 locale the system always has.
+std::string_view tool_locale();
+
+// True where /usr/bin holds launcher stubs that only work once the developer tools are
+// installed (macOS), so a tool found there needs that check first. Never here: /usr/bin holds
+// the real programs.
+bool system_bin_holds_stubs();
+
 // File flags that make a file unchangeable (immutable or append-only).
 struct LockedFlags {
   bool immutable = false;

@@ -83,6 +83,11 @@ bool on_external_volume(std::string_view path_text) {
 
 bool trusted_tool_group(gid_t gid) { return gid == 0; }
 
+// Debian always has C.UTF-8; en_US.UTF-8 is often not generated.
+std::string_view tool_locale() { return "C.UTF-8"; }
+
+bool system_bin_holds_stubs() { return false; }
+
 std::optional<LockedFlags> locked_flags_nofollow(const char* path) {
   struct statx sx{};
   if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return std::nullopt;

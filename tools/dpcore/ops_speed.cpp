@@ -57,7 +57,7 @@ std::string count_text(std::uint64_t n) { return dpcore::json_text(n); }
 
 }  // namespace
 
-DPCORE_OP("memory", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("memory", "", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("memory");
   return dpcore::json_text(speed::to_json(speed::memory()));
 });

@@ -1,0 +1,293 @@
+#include "core/clean/cache_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/base/cache.h"
+#include "core/base/state.h"
+#include "core/base/text.h"
+#include "core/base/util.h"
+#include "core/clean/cache_exec.h"
+#include "core/clean/journal.h"
+#include "core/scan/size.h"
+
+namespace dustpail::caches {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+// A cache that lost more than this while the disk gained less than half of it gets the
+// sentence that explains the gap.
+constexpr std::uint64_t kGapWorthTelling = 100'000'000;
+constexpr std::string_view kDockerId = "docker";
+constexpr std::string_view kBunId = "bun";
+constexpr std::string_view kManifest = "{\"name\":\"dustpail-run\",\"private\":true}\n";
+constexpr std::string_view kToolError = "The tool reported an error";
+constexpr std::string_view kDockerDone = "Freed inside Docker's disk image; macOS gets it back as Docker trims it";
+
+std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// Available bytes of the volume holding the home folder.
+std::optional<std::uint64_t> disk_available(const Env& env) {
+  if (!env.home) return std::nullopt;
+  const auto usage = util::disk_usage(*env.home);
+  if (!usage) return std::nullopt;
+  return usage->second;
+}
+
+// The cache folder to measure: the job's path when it is a folder, links followed.
+std::optional<fs::path> measured_folder(const Job& job) {
+  if (!job.path || job.path->find('\0') != std::string::npos) return std::nullopt;
+  char* resolved = ::realpath(job.path->c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  fs::path folder(resolved);
+  std::free(resolved);
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return folder;
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  const size::Sizer sizer;
+  return sizer.size_path(folder);
+}
+
+// The log's lines that count: end lines whose ok is true. A line that isn't valid UTF-8 or
+// doesn't read (a half-written last line among them) costs only itself.
+std::vector<LogLine> counted_lines(const Env& env) {
+  std::vector<LogLine> out;
+  const auto path = log_path(env);
+  if (!path) return out;
+  const auto bytes = state::read_private_bytes(*path);
+  if (!bytes) return out;
+  for (const std::string_view text : text::lines(*bytes)) {
+    if (!text::valid_utf8(text)) continue;
+    auto doc = json::parse(text);
+    if (!doc) continue;
+    auto line = log_line_from_json(*doc);
+    if (line && line->phase == kEnd && line->ok == true) out.push_back(std::move(*line));
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Json to_json(const Outcome& o) {
+  json::Json j = json::Json::object();
+  j["id"] = o.id;
+  j["label"] = o.label;
+  j["ok"] = o.ok;
+  j["freed"] = json::nullable(o.freed);
+  j["detail"] = o.detail;
+  return j;
+}
+
+json::Json to_json(const LogLine& l) {
+  json::Json j = json::Json::object();
+  j["ts"] = time::rfc3339_offset(l.ts);
+  j["run"] = l.run;
+  j["id"] = l.id;
+  j["phase"] = l.phase;
+  j["ok"] = json::nullable(l.ok);
+  j["freed"] = json::nullable(l.freed);
+  j["detail"] = json::nullable(l.detail);
+  return j;
+}
+
+Result<LogLine> log_line_from_json(const json::Json& v) {
+  json::Fields f(v, "LogLine");
+  LogLine l;
+  l.ts = f.required("ts", json::read_time);
+  l.run = f.required("run", json::read_text);
+  l.id = f.required("id", json::read_text);
+  l.phase = f.required("phase", json::read_text);
+  l.ok = f.optional("ok", json::read_flag);
+  l.freed = f.optional("freed", json::read_integer<std::uint64_t>);
+  l.detail = f.optional("detail", json::read_text);
+  if (auto r = f.result(); !r) return fail(r.error());
+  return l;
+}
+
+json::Json to_json(const CacheRun& r) {
+  json::Json j = json::Json::object();
+  j["run"] = r.run;
+  j["ts"] = time::rfc3339_offset(r.ts);
+  j["ids"] = r.ids;
+  j["freed"] = r.freed;
+  return j;
+}
+
+Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::path& log_file) {
+  Outcome out{.id = job.id, .label = job.label};
+  const auto not_run = [&](std::string_view why) {
+    out.detail = fmt::format("Not run: {}", why);
+    return out;
+  };
+
+  // The tool may have changed since the plan.
+  if (auto trusted = util::trusted_bin(job.program); !trusted) return not_run(trusted.error());
+  auto run_dir = RunDir::make(env);
+  if (!run_dir) return not_run(run_dir.error());
+  if (job.id == kBunId) {
+    // Bun looks for a package manifest in its working folder.
+    if (auto w = state::write_private(run_dir->path() / "package.json", kManifest); !w) return not_run(w.error().text);
+  }
+  const LogLine start{.ts = env.now(), .run = std::string(run_id), .id = job.id, .phase = std::string(kStart),
+                      .detail = job.shown};
+  if (auto w = log(log_file, start); !w) return not_run(fmt::format("can't write the log ({})", w.error()));
+
+  const auto folder = measured_folder(job);
+  // Measured only when there is a folder; `folder` tells whether it was.
+  const std::uint64_t before_size = folder ? folder_bytes(*folder) : 0;
+  const auto before_disk = disk_available(env);
+
+  const bool docker = job.id == kDockerId;
+  std::optional<std::uint64_t> docker_figure;
+  out.ok = true;
+  for (const auto& args : job.commands) {
+    const Ran ran = exec(env, job.program, args, job.limit, run_dir->path());
+    if (docker) {
+      for (const auto line : text::lines(ran.text)) {
+        if (auto n = docker_freed(line)) docker_figure = util::add_capped(docker_figure.value_or(0), *n);
+      }
+    }
+    if (ran.timed_out) {
+      out.ok = false;
+      out.detail = fmt::format("Stopped after {} minutes with no answer",
+                               std::chrono::duration_cast<std::chrono::minutes>(job.limit).count());
+      break;
+    }
+    if (!ran.ok) {
+      out.ok = false;
+      out.detail = util::last_line(ran.text);
+      if (out.detail.empty()) out.detail = kToolError;
+      break;
+    }
+  }
+
+  const auto after_disk = disk_available(env);
+  const std::uint64_t after_size = folder ? folder_bytes(*folder) : 0;
+  std::optional<std::uint64_t> gain;
+  if (before_disk && after_disk) gain = minus(*after_disk, *before_disk);
+  const std::uint64_t loss = minus(before_size, after_size);
+
+  out.freed = docker ? docker_figure : gain;
+  if (out.ok) {
+    if (docker) {
+      out.detail = kDockerDone;
+    } else if (folder && gain && loss > kGapWorthTelling && util::add_capped(*gain, *gain) < loss) {
+      out.detail = fmt::format("Cleared {}; your disk gained {} (the rest was shared with projects or kept by snapshots)",
+                               util::human_bytes(loss), util::human_bytes(*gain));
+    } else {
+      out.detail = "Done";
+    }
+  }
+
+  // A lost end line changes nothing about what happened.
+  (void)log(log_file, LogLine{.ts = env.now(), .run = std::string(run_id), .id = job.id, .phase = std::string(kEnd),
+                              .ok = out.ok, .freed = out.freed, .detail = out.detail});
+  return out;
+}
+
+Result<void> log(const fs::path& log_file, const LogLine& line) {
+  auto r = state::append_line(log_file, json::compact(to_json(line)) + "\n", state::Sync::No);
+  if (!r) return fail(r.error().text);
+  return {};
+}
+
+std::optional<fs::path> log_path(const Env& env) { return state::file(env, "caches.jsonl"); }
+
+std::uint64_t freed_total(const Env& env) {
+  std::uint64_t total = 0;
+  for (const auto& line : counted_lines(env)) total = util::add_capped(total, line.freed.value_or(0));
+  return total;
+}
+
+std::vector<CacheRun> runs(const Env& env) {
+  std::vector<CacheRun> out;
+  for (auto& line : counted_lines(env)) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const CacheRun& r) { return r.run == line.run; });
+    if (it == out.end()) {
+      out.push_back(CacheRun{.run = std::move(line.run), .ts = line.ts, .ids = {}, .freed = 0});
+      it = std::prev(out.end());
+    }
+    it->ids.push_back(std::move(line.id));
+    it->freed = util::add_capped(it->freed, line.freed.value_or(0));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CacheRun& a, const CacheRun& b) { return a.ts > b.ts; });
+  return out;
+}
+
+std::optional<std::uint64_t> docker_freed(std::string_view line) {
+  std::string_view rest = text::trim(line);
+  bool matched = false;
+  for (const std::string_view prefix : {"Total reclaimed space:", "Total:"}) {
+    if (rest.starts_with(prefix)) {
+      rest = text::trim(rest.substr(prefix.size()));
+      matched = true;
+      break;
+    }
+  }
+  if (!matched) return std::nullopt;
+  std::size_t n = 0;
+  while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') || rest[n] == '.')) ++n;
+  if (n == 0 || n == rest.size()) return std::nullopt;
+  double number = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + n, number);
+  if (ec != std::errc() || end != rest.data() + n) return std::nullopt;
+
+  std::string unit(text::trim(rest.substr(n)));
+  std::transform(unit.begin(), unit.end(), unit.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  double scale = 0;
+  if (unit == "b") scale = 1;
+  else if (unit == "kb") scale = 1e3;
+  else if (unit == "mb") scale = 1e6;
+  else if (unit == "gb") scale = 1e9;
+  else if (unit == "tb") scale = 1e12;
+  else return std::nullopt;
+
+  const double bytes = number * scale;
+  if (!(bytes >= 0)) return 0;
+  if (bytes >= 18446744073709551616.0) return kMax;
+  return static_cast<std::uint64_t>(bytes);
+}
+
+Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const std::function<void(const Outcome&)>& progress) {
+  auto held = state::lock(env);
+  if (!held) return fail(held.error());
+  const auto path = log_path(env);
+  if (!path) return fail(std::string(kNoLogSentence));
+
+  Cleared out;
+  out.run = clean::new_run_id(env);
+  for (const auto& job : jobs) {
+    out.outcomes.push_back(run(env, job, out.run, *path));
+    if (progress) progress(out.outcomes.back());
+  }
+
+  // Docker's figure is freed inside its disk image, not from the cache the scan measured.
+  auto report = state::read_cache(env);
+  if (!report) return out;
+  bool changed = false;
+  for (const auto& o : out.outcomes) {
+    if (!o.ok || !o.freed || o.id == kDockerId) continue;
+    const Cache* row = find(o.id);
+    if (!row) continue;
+    if (const auto at = finding_for(*report, *row)) {
+      auto& bytes = report->global_findings[*at].bytes;
+      bytes = minus(bytes, *o.freed);
+      changed = true;
+    }
+  }
+  if (changed) state::save_cache(env, *report);
+  return out;
+}
+
+}  // namespace dustpail::caches

@@ -1,0 +1,108 @@
+// Clearing tool caches: one planned job at a time through the cache runner, what the disk really
+// gained, and the cache log "caches.jsonl" in the state folder (a start line before the tool
+// runs, an end line after it), read back for the history and the share cards.
+//
+// The log only grows; its lines are appended without a flush to disk. Appends are serialised
+// by the state lock that `clear` holds; readers take no lock and pass over a half-written
+// last line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/env.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/base/time.h"
+#include "core/clean/cache_plan.h"
+
+namespace dustpail::caches {
+
+namespace fs = std::filesystem;
+
+// What one job did.
+struct Outcome {
+  std::string id;
+  std::string label;
+  bool ok = false;                     // every command ran and ended well
+  std::optional<std::uint64_t> freed;  // nothing when it could not be measured
+  std::string detail;                  // one sentence for the user
+};
+
+// Keys id, label, ok, freed, detail.
+json::Json to_json(const Outcome& outcome);
+
+inline constexpr std::string_view kStart = "start";
+inline constexpr std::string_view kEnd = "end";
+
+// One line of the log.
+struct LogLine {
+  time::Timestamp ts{};
+  std::string run;
+  std::string id;
+  std::string phase;                   // "start" or "end"
+  std::optional<bool> ok;
+  std::optional<std::uint64_t> freed;
+  std::optional<std::string> detail;   // the job's shown commands on a start line
+
+  bool operator==(const LogLine&) const = default;
+};
+
+// Keys ts (offset written "+00:00"), run, id, phase, ok, freed, detail; absent values as null.
+json::Json to_json(const LogLine& line);
+
+// Strict on ts, run, id and phase; ok, freed and detail may be absent or null.
+Result<LogLine> log_line_from_json(const json::Json& v);
+
+// One clearing run rebuilt from the log's counted lines (end lines with ok true).
+struct CacheRun {
+  std::string run;
+  time::Timestamp ts{};           // of its first counted line
+  std::vector<std::string> ids;   // in log order, repeats kept
+  std::uint64_t freed = 0;
+};
+
+// Keys run, ts, ids, freed.
+json::Json to_json(const CacheRun& run);
+
+// Runs one job and logs it under the run id; never fails: every problem is in the outcome.
+Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::path& log_file);
+
+// Appends one line to the log (mode 0600 when created, never through a link, no flush).
+Result<void> log(const fs::path& log_file, const LogLine& line);
+
+// "caches.jsonl" in the state folder; nothing when there is no state folder.
+std::optional<fs::path> log_path(const Env& env);
+
+// The freed bytes of every counted line; 0 without a log.
+std::uint64_t freed_total(const Env& env);
+
+// The runs, newest first (equal times keep their order of first appearance); empty without a
+// log.
+std::vector<CacheRun> runs(const Env& env);
+
+// The bytes one line of Docker's output reports as reclaimed ("Total reclaimed space: 1.5GB",
+// "Total: 0B"), or nothing.
+std::optional<std::uint64_t> docker_freed(std::string_view line);
+
+// What a confirmed clearing did.
+struct Cleared {
+  std::string run;
+  std::vector<Outcome> outcomes;  // in job order
+};
+
+inline constexpr std::string_view kNoLogSentence = "No home folder for the log.";
+
+// The whole clearing after the user confirmed: takes the state lock (its sentence when it is
+// held), the log's path ("No home folder for the log." without one), one run id; runs the
+// jobs in order, telling `progress` after each; then lowers the saved scan's matching global
+// findings by what each successful job other than Docker freed.
+Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs,
+                      const std::function<void(const Outcome&)>& progress = {});
+
+}  // namespace dustpail::caches

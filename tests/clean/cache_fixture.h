@@ -1,0 +1,66 @@
+// A world for the tool-cache tests: a temp home with its state folder, an Env around it whose
+// only tool folder holds the fake tools a test writes (shell scripts, mode 0755, absolute
+// paths inside, since the tools' PATH holds only the tool folders).
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/base/env.h"
+#include "tests/support/support.h"
+
+namespace dustpail::testing {
+
+class CacheWorld {
+ public:
+  CacheWorld() : env(world.env()) {
+    fs::create_directories(tools());
+    ::chmod(tools().c_str(), 0755);
+    env.tool_dirs = {tools()};
+  }
+
+  const fs::path& home() const { return world.home(); }
+  fs::path state() const { return world.state(); }
+  fs::path tools() const { return world.home() / "tools"; }
+
+  // A fake tool running `body` under /bin/sh.
+  fs::path tool(const std::string& name, const std::string& body) const {
+    const fs::path path = tools() / name;
+    write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
+    return path;
+  }
+
+  World world;
+  Env env;
+};
+
+// The whole text of a file, or "" when it is missing.
+inline std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// True once the process has ended (gone, or a zombie nobody reaped yet). Waits for the kill
+// that was already sent to land, at most about ten seconds.
+inline bool ended(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X')) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace dustpail::testing

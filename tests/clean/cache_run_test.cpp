@@ -1,0 +1,380 @@
+// Clearing tool caches with fake tools: the log's start and end lines, the refusals before a
+// tool runs, bun's manifest, Docker's figures, failures, what the disk gained, the log readers
+// and the whole sequence after confirmation.
+#include "core/clean/cache_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/base/cache.h"
+#include "core/base/state.h"
+#include "core/base/text.h"
+#include "tests/clean/cache_fixture.h"
+
+namespace dustpail::caches {
+namespace {
+
+namespace t = dustpail::testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kRun = "20250304-050607-beef";
+
+Job job_for(const std::string& id, const fs::path& program,
+            std::vector<std::vector<std::string>> commands = {{"cache", "clean"}},
+            std::chrono::milliseconds limit = 300s) {
+  Job job;
+  job.id = id;
+  job.label = id + " cache";
+  job.program = program;
+  job.commands = std::move(commands);
+  job.shown = id + " cache clean";
+  job.limit = limit;
+  return job;
+}
+
+std::vector<json::Json> log_lines(const fs::path& log) {
+  std::vector<json::Json> out;
+  const std::string content = t::text_of(log);
+  for (const auto line : text::lines(content)) {
+    auto doc = json::parse(line);
+    if (doc) out.push_back(std::move(*doc));
+    else ADD_FAILURE() << "unreadable log line: " << line;
+  }
+  return out;
+}
+
+// Allocates a file's blocks without writing them.
+void allocate(const fs::path& path, off_t bytes) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fallocate(fd, 0, bytes), 0);
+  ::close(fd);
+}
+
+TEST(CacheRun, StartLineBeforeTheToolEndLineAfter) {
+  t::CacheWorld w;
+  const fs::path log = w.state() / "caches.jsonl";
+  const fs::path seen = w.home() / "seen.jsonl";
+  const auto at = time::from_unix(1'741'064'767, 250'000'000);  // 2025-03-04T05:06:07.25Z
+  w.env.clock = [&] { return at; };
+  const auto npm = w.tool("npm", fmt::format("/bin/cat {} > {}", log.string(), seen.string()));
+  ASSERT_TRUE(log_path(w.env));
+  EXPECT_EQ(*log_path(w.env), log);
+
+  const Outcome o = run(w.env, job_for("npm", npm), kRun, log);
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.detail, "Done");
+  EXPECT_TRUE(o.freed.has_value());  // the home folder's disk was measured
+
+  const std::string start = R"({"ts":"2025-03-04T05:06:07.250+00:00","run":"20250304-050607-beef","id":"npm",)"
+                            R"("phase":"start","ok":null,"freed":null,"detail":"npm cache clean"})";
+  EXPECT_EQ(t::text_of(seen), start + "\n");  // the tool ran after its start line was written
+  const auto lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::compact(lines[0]), start);
+  EXPECT_EQ(lines[1]["phase"], "end");
+  EXPECT_EQ(lines[1]["ok"], true);
+  EXPECT_EQ(lines[1]["freed"], *o.freed);
+  EXPECT_EQ(lines[1]["detail"], "Done");
+  struct stat st{};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(json::compact(to_json(o)), fmt::format(R"({{"id":"npm","label":"npm cache","ok":true,"freed":{},)"
+                                                   R"("detail":"Done"}})",
+                                                   *o.freed));
+
+  // The run folder is gone afterwards.
+  for (const auto& entry : fs::directory_iterator(w.state())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("run-")) << entry.path();
+  }
+}
+
+TEST(CacheRun, RefusedBeforeTheStartLineLeavesNoLineAndRunsNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(t::CacheWorld&, const fs::path& tool, const fs::path& log)> spoil;
+    std::function<std::string(const t::CacheWorld&, const fs::path& tool)> detail;
+  } cases[] = {
+      {"tool changed after the plan",
+       [](t::CacheWorld&, const fs::path& tool, const fs::path&) { ::chmod(tool.c_str(), 0777); },
+       [](const t::CacheWorld&, const fs::path& tool) {
+         return fmt::format("Not run: {} can be changed by other users", tool.string());
+       }},
+      {"tool gone", [](t::CacheWorld&, const fs::path& tool, const fs::path&) { fs::remove(tool); },
+       [](const t::CacheWorld&, const fs::path&) { return std::string("Not run: not found"); }},
+      {"log is a link",
+       [](t::CacheWorld& w, const fs::path&, const fs::path& log) {
+         t::write_file(w.home() / "elsewhere.jsonl", "");
+         fs::create_symlink(w.home() / "elsewhere.jsonl", log);
+       },
+       [](const t::CacheWorld&, const fs::path&) {
+         return fmt::format("Not run: can't write the log ({})", os_error_text(ELOOP));
+       }},
+      {"no run folder",
+       [](t::CacheWorld& w, const fs::path&, const fs::path&) {
+         t::write_file(w.home() / "state-file", "");
+         w.env.state_dir = w.home() / "state-file";
+       },
+       [](const t::CacheWorld& w, const fs::path&) {
+         return fmt::format("Not run: {} isn't a real folder. Move it aside, then open DustPail again.",
+                            (w.home() / "state-file").string());
+       }},
+  };
+  for (const auto& c : cases) {
+    t::CacheWorld w;
+    fs::create_directories(w.state());
+    const fs::path log = w.state() / "caches.jsonl";
+    const fs::path ran = w.home() / "ran";
+    const auto npm = w.tool("npm", "/usr/bin/touch " + ran.string());
+    c.spoil(w, npm, log);
+    const Outcome o = run(w.env, job_for("npm", npm), kRun, log);
+    EXPECT_FALSE(o.ok) << c.name;
+    EXPECT_EQ(o.freed, std::nullopt) << c.name;
+    EXPECT_EQ(o.detail, c.detail(w, npm)) << c.name;
+    EXPECT_FALSE(fs::exists(ran)) << c.name;
+    EXPECT_EQ(t::text_of(log), "") << c.name;
+    EXPECT_EQ(t::text_of(w.home() / "elsewhere.jsonl"), "") << c.name;
+  }
+}
+
+TEST(CacheRun, OnlyBunGetsAManifest) {
+  t::CacheWorld w;
+  const fs::path log = w.state() / "caches.jsonl";
+  const fs::path seen = w.home() / "seen";
+  for (const std::string id : {"bun", "npm"}) {
+    const auto tool = w.tool(id, fmt::format("/bin/ls -A > {0}\n[ -f package.json ] && /bin/cat package.json >> {0}\n"
+                                             "exit 0",
+                                             seen.string()));
+    EXPECT_TRUE(run(w.env, job_for(id, tool), kRun, log).ok);
+    if (id == "bun") {
+      EXPECT_EQ(t::text_of(seen), "package.json\n{\"name\":\"dustpail-run\",\"private\":true}\n");
+    } else {
+      EXPECT_EQ(t::text_of(seen), "");
+    }
+  }
+}
+
+TEST(CacheRun, DockerFiguresComeFromItsOutput) {
+  t::CacheWorld w;
+  const fs::path log = w.state() / "caches.jsonl";
+  const fs::path second = w.home() / "second-ran";
+  const std::vector<std::vector<std::string>> commands = {{"builder", "prune"}, {"image", "prune"}};
+
+  w.tool("docker", fmt::format("case \"$1\" in\n"
+                               "  builder) echo 'Deleted build cache objects:'; echo abc;"
+                               " printf 'Total reclaimed space: 1.5GB\\r\\n' ;;\n"
+                               "  image) /usr/bin/touch {}; echo 'Total:   0.5kB' ;;\n"
+                               "esac",
+                               second.string()));
+  const Outcome good = run(w.env, job_for("docker", w.tools() / "docker", commands, 600s), kRun, log);
+  EXPECT_TRUE(good.ok);
+  EXPECT_EQ(good.freed, 1'500'000'500u);
+  EXPECT_EQ(good.detail, "Freed inside Docker's disk image; macOS gets it back as Docker trims it");
+  EXPECT_TRUE(fs::exists(second));
+  fs::remove(second);
+
+  w.tool("docker", fmt::format("case \"$1\" in\n"
+                               "  builder) echo 'Total: 2MB'; echo 'error: the daemon went away' >&2; exit 1 ;;\n"
+                               "  image) /usr/bin/touch {} ;;\n"
+                               "esac",
+                               second.string()));
+  const Outcome failed = run(w.env, job_for("docker", w.tools() / "docker", commands, 600s), kRun, log);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.freed, 2'000'000u);
+  EXPECT_EQ(failed.detail, "error: the daemon went away");
+  EXPECT_FALSE(fs::exists(second));  // later commands don't run after a failure
+
+  w.tool("docker", "echo 'nothing to prune'");
+  EXPECT_EQ(run(w.env, job_for("docker", w.tools() / "docker", commands, 600s), kRun, log).freed, std::nullopt);
+}
+
+TEST(CacheRun, FailuresTellTheToolsLastLine) {
+  struct Case {
+    std::string body;
+    std::chrono::milliseconds limit;
+    std::string detail;
+  } cases[] = {
+      {"echo first\necho 'error: boom  '\necho\necho '   '\nexit 1", 300s, "error: boom"},
+      {"exit 2", 300s, "The tool reported an error"},
+      {"printf 'bad\\001thing\\n' >&2; exit 1", 300s, "bad?thing"},
+      {"while :; do /bin/sleep 1; done", 1s, "Stopped after 0 minutes with no answer"},
+  };
+  for (const auto& c : cases) {
+    t::CacheWorld w;
+    const fs::path log = w.state() / "caches.jsonl";
+    const Outcome o = run(w.env, job_for("pnpm", w.tool("pnpm", c.body), {{"store", "prune"}}, c.limit), kRun, log);
+    EXPECT_FALSE(o.ok) << c.body;
+    EXPECT_EQ(o.detail, c.detail) << c.body;
+    EXPECT_TRUE(o.freed.has_value()) << c.body;  // what the disk gained counts even after a failure
+    const auto lines = log_lines(log);
+    ASSERT_EQ(lines.size(), 2u) << c.body;
+    EXPECT_EQ(lines[1]["ok"], false);
+    EXPECT_EQ(lines[1]["detail"], c.detail);
+  }
+}
+
+TEST(CacheRun, TellsWhenTheCacheShrankFarMoreThanTheDisk) {
+  t::CacheWorld w;
+  const fs::path log = w.state() / "caches.jsonl";
+  const fs::path cache = w.home() / "cache";
+  const fs::path projects = w.home() / "projects";
+  // The cache's files are hard links to files projects keep: emptying the cache frees nothing.
+  struct Case {
+    off_t each;
+    bool sentence;
+  } cases[] = {{30'000'000, true}, {1'000'000, false}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = fmt::format("blob{}", i);
+      allocate(projects / name, c.each);
+      fs::create_directories(cache);
+      fs::create_hard_link(projects / name, cache / name);
+    }
+    const auto npm = w.tool("npm", fmt::format("/bin/rm -rf {}/blob0 {}/blob1 {}/blob2 {}/blob3", cache.string(),
+                                               cache.string(), cache.string(), cache.string()));
+    Job job = job_for("npm", npm);
+    job.path = cache.string();
+    const Outcome o = run(w.env, job, kRun, log);
+    ASSERT_TRUE(o.ok);
+    ASSERT_TRUE(o.freed);
+    if (c.sentence) {
+      EXPECT_TRUE(o.detail.starts_with("Cleared 120 MB; your disk gained ")) << o.detail;
+      EXPECT_TRUE(o.detail.ends_with(" (the rest was shared with projects or kept by snapshots)")) << o.detail;
+    } else {
+      EXPECT_EQ(o.detail, "Done");
+    }
+    fs::remove_all(projects);
+  }
+}
+
+TEST(CacheRun, DiskFilledMeanwhileGainsNothing) {
+  t::CacheWorld w;
+  const fs::path log = w.state() / "caches.jsonl";
+  const auto npm = w.tool("npm", "/usr/bin/fallocate -l 64MiB " + (w.home() / "filler").string());
+  const Outcome o = run(w.env, job_for("npm", npm), kRun, log);
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.freed, 0u);
+}
+
+TEST(CacheRun, DockerFreedReadsOneLine) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"Total reclaimed space: 1.5GB", 1'500'000'000},
+      {"  Total reclaimed space:   12.25 MB  ", 12'250'000},
+      {"Total: 0B", 0},
+      {"Total:\t3kb", 3'000},
+      {"Total: 2TB", 2'000'000'000'000},
+      {"Total: 7", std::nullopt},
+      {"Total: 1.5GiB", std::nullopt},
+      {"Total: GB", std::nullopt},
+      {"Total: 1.2.3GB", std::nullopt},
+      {"Total: .GB", std::nullopt},
+      {"Deleted: 5GB", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [line, bytes] : cases) EXPECT_EQ(docker_freed(line), bytes) << line;
+}
+
+TEST(CacheLog, ReadersCountSuccessfulEndLines) {
+  t::CacheWorld w;
+  EXPECT_EQ(freed_total(w.env), 0u);
+  EXPECT_TRUE(runs(w.env).empty());
+
+  const std::string lines[] = {
+      R"({"ts":"2025-01-01T10:00:00+00:00","run":"r1","id":"npm","phase":"start","ok":null,"freed":null,"detail":"npm cache clean --force"})",
+      R"({"ts":"2025-01-01T10:00:01+00:00","run":"r1","id":"npm","phase":"end","ok":true,"freed":100,"detail":"Done"})",
+      R"({"ts":"2025-01-01T10:00:02+00:00","run":"r1","id":"pip","phase":"end","ok":true})",
+      R"({"ts":"2025-01-01T10:00:03+00:00","run":"r1","id":"uv","phase":"end","ok":false,"freed":999})",
+      R"({"ts":"2025-01-01T10:00:03+00:00","run":"r1","id":"uv","phase":"end","freed":999})",
+      R"({"ts":"2025-01-02T09:00:00+02:00","run":"r2","id":"pnpm","phase":"end","ok":true,"freed":5})",
+      R"({"ts":"2025-01-01T12:00:00+00:00","run":"r3","id":"bun","phase":"end","ok":false,"freed":7})",
+      R"({"ts":"2025-01-01T11:00:00+00:00","run":"r4","id":"npm","phase":"end","ok":true,"freed":1}{"x":1})",
+      R"({"run":"r5","id":"npm","phase":"end","ok":true,"freed":50})",
+      "",
+      R"({"ts":"2025-01-01T11:00:00+00:00","run":"r6","id":"yarn","phase":"end","ok":true,"freed":2,"more":"kept out"})",
+      R"({"ts":"2025-01-01T11:00:00+00:00","run":"r7","id":"uv","phase":"end","ok":true,"freed":3})",
+      "{\"ts\":\"2025-01-01T11:00:00+00:00\",\"run\":\"r9\",\"id\":\"\xff\",\"phase\":\"end\",\"ok\":true,\"freed\":40}",
+      R"({"ts":"2025-01-01T13:00:00Z","run":"r1","id":"npm","phase":"end","ok":true,"freed":10})",
+  };
+  std::string content;
+  for (const auto& l : lines) content += l + "\n";
+  content += R"({"ts":"2025-01-03T00:00:00+00:00","run":"r8","id":"npm","phase":"end","ok":tr)";  // half written
+  t::write_file(w.state() / "caches.jsonl", content, 0600);
+
+  EXPECT_EQ(freed_total(w.env), 120u);
+  std::vector<std::string> got;
+  for (const auto& r : runs(w.env)) got.push_back(json::compact(to_json(r)));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"({"run":"r2","ts":"2025-01-02T07:00:00+00:00","ids":["pnpm"],"freed":5})",
+                     R"({"run":"r6","ts":"2025-01-01T11:00:00+00:00","ids":["yarn"],"freed":2})",
+                     R"({"run":"r7","ts":"2025-01-01T11:00:00+00:00","ids":["uv"],"freed":3})",
+                     R"({"run":"r1","ts":"2025-01-01T10:00:01+00:00","ids":["npm","pip","npm"],"freed":110})",
+                 }));
+}
+
+TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
+  t::CacheWorld w;
+  constexpr std::uint64_t kBig = 1'000'000'000'000'000;
+  model::ScanReport report;
+  const auto finding = [](const std::string& label, const std::string& cleaner) {
+    model::Finding f;
+    f.id = cleaner;
+    f.detector = "pm_cache";
+    f.tier = model::Tier::Redownloadable;
+    f.label = label;
+    f.cleaner = cleaner;
+    f.bytes = kBig;
+    return f;
+  };
+  report.global_findings = {finding("npm cache", "npm"), finding("Docker build cache", "docker"),
+                            finding("pip cache", "pip")};
+  state::save_cache(w.env, report);
+
+  const std::vector<Job> jobs = {
+      job_for("npm", w.tool("npm", "exit 0")),
+      job_for("docker", w.tool("docker", "echo 'Total reclaimed space: 1GB'"), {{"builder", "prune"}}),
+      job_for("pip", w.tool("pip3", "echo 'ERROR: no cache'; exit 1")),
+  };
+
+  {
+    auto held = state::lock(w.env);
+    ASSERT_TRUE(held);
+    auto refused = clear(w.env, jobs);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), state::kBusySentence);
+    EXPECT_FALSE(fs::exists(w.state() / "caches.jsonl"));
+  }
+
+  std::vector<std::string> told;
+  auto cleared = clear(w.env, jobs, [&](const Outcome& o) { told.push_back(o.id); });
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(told, (std::vector<std::string>{"npm", "docker", "pip"}));
+  EXPECT_EQ(cleared->run.size(), 20u);
+  ASSERT_EQ(cleared->outcomes.size(), 3u);
+  const Outcome& npm = cleared->outcomes[0];
+  ASSERT_TRUE(npm.ok && npm.freed);
+  EXPECT_EQ(cleared->outcomes[1].freed, 1'000'000'000u);
+  EXPECT_FALSE(cleared->outcomes[2].ok);
+  EXPECT_EQ(cleared->outcomes[2].detail, "ERROR: no cache");
+
+  const auto lines = log_lines(w.state() / "caches.jsonl");
+  ASSERT_EQ(lines.size(), 6u);
+  for (const auto& l : lines) EXPECT_EQ(l["run"], cleared->run);
+
+  const auto saved = state::read_cache(w.env);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->global_findings[0].bytes, kBig - *npm.freed);
+  EXPECT_EQ(saved->global_findings[1].bytes, kBig);  // Docker frees inside its disk image
+  EXPECT_EQ(saved->global_findings[2].bytes, kBig);  // pip failed
+
+  const auto history = runs(w.env);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].ids, (std::vector<std::string>{"npm", "docker"}));
+}
+
+}  // namespace
+}  // namespace dustpail::caches

@@ -1,0 +1,85 @@
+// The tool-cache operations of dpcore end to end, with fake tools handed over by --tools.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/cache.h"
+#include "core/base/state.h"
+#include "tests/clean/cache_fixture.h"
+#include "tests/support/dpcore.h"
+
+namespace dustpail {
+namespace {
+
+namespace t = dustpail::testing;
+using nlohmann::json;
+
+using t::dpcore;
+
+bool no_run_folders(const fs::path& state) {
+  for (const auto& e : fs::directory_iterator(state)) {
+    if (e.path().filename().string().starts_with("run-")) return false;
+  }
+  return true;
+}
+
+TEST(DpcoreCaches, ExecPlanRunAndLog) {
+  t::CacheWorld w;
+  const std::string tools = w.tools().string();
+  const auto echo = w.tool("echo-args", "echo \"$@\"; /bin/pwd >&2");
+
+  const auto ran = dpcore(w.world, {"cache-exec", "--tools", tools, "5", echo.string(), "a b", "c"});
+  ASSERT_TRUE(ran.is_object());
+  EXPECT_EQ(ran["ok"], true);
+  EXPECT_EQ(ran["timed_out"], false);
+  const std::string text = ran["text"];
+  EXPECT_TRUE(text.starts_with("a b c\n" + w.state().string() + "/run-")) << text;
+  EXPECT_TRUE(no_run_folders(w.state()));
+  std::string err;
+  dpcore(w.world, {"cache-exec", "--tools"}, 1, &err);
+  EXPECT_TRUE(err.starts_with("Usage: dpcore cache-exec")) << err;
+
+  model::ScanReport report;
+  model::Finding npm_cache;
+  npm_cache.id = "npm";
+  npm_cache.detector = "pm_cache";
+  npm_cache.tier = model::Tier::Redownloadable;
+  npm_cache.label = "npm cache";
+  npm_cache.cleaner = "npm";
+  npm_cache.bytes = 4'000'000'000'000;
+  npm_cache.path = (w.home() / ".npm/_cacache").string();
+  report.global_findings.push_back(npm_cache);
+  state::save_cache(w.env, report);
+  w.tool("npm", "echo cleaned");
+
+  const auto plan = dpcore(w.world, {"caches-plan", "--tools", tools, "npm", "nope", "npm"});
+  EXPECT_EQ(plan["bytes"], 4'000'000'000'000);
+  ASSERT_EQ(plan["jobs"].size(), 1u);
+  EXPECT_EQ(plan["jobs"][0]["path"], npm_cache.path.value());
+  EXPECT_EQ(plan["jobs"][0]["shown"], "npm cache clean --force");
+  EXPECT_EQ(plan["skipped"], json::parse(R"([["nope","DustPail doesn't know how to clear this"]])"));
+  EXPECT_TRUE(no_run_folders(w.state()));
+
+  {
+    auto held = state::lock(w.env);
+    ASSERT_TRUE(held);
+    dpcore(w.world, {"caches-run", "--tools", tools, "npm"}, 1, &err);
+    EXPECT_EQ(err, std::string(state::kBusySentence) + "\n");
+  }
+
+  const auto run = dpcore(w.world, {"caches-run", "--tools", tools, "npm", "pnpm"});
+  ASSERT_EQ(run["outcomes"].size(), 1u);
+  EXPECT_EQ(run["outcomes"][0]["id"], "npm");
+  EXPECT_EQ(run["outcomes"][0]["ok"], true);
+  EXPECT_EQ(run["skipped"], json::parse(R"([["pnpm store","pnpm isn't installed"]])"));
+  const std::uint64_t freed = run["outcomes"][0]["freed"];
+  EXPECT_EQ(state::read_cache(w.env)->global_findings[0].bytes, 4'000'000'000'000 - freed);
+
+  const auto log = dpcore(w.world, {"caches-log"});
+  ASSERT_EQ(log["runs"].size(), 1u);
+  EXPECT_EQ(log["runs"][0]["run"], run["run"]);
+  EXPECT_EQ(log["runs"][0]["ids"], json::parse(R"(["npm"])"));
+  EXPECT_EQ(log["freed_total"], freed);
+}
+
+}  // namespace
+}  // namespace dustpail
