@@ -23,7 +23,7 @@ struct Ran {
 };
 
 // dpcore's answer (null when it failed), its exit code and its error sentence.
-Ran dpcore(const t::World& w, const std::vector<std::string>& args, int want_exit = 0) {
+Ran run_dpcore(const t::World& w, const std::vector<std::string>& args, int want_exit = 0) {
   Ran r;
   r.out = t::dpcore(w, args, want_exit, &r.err);
   while (!r.err.empty() && r.err.back() == '\n') r.err.pop_back();
@@ -46,29 +46,29 @@ TEST(DpcoreLeaks, CheckGetAndPrompt) {
   t::GitRepo shop(w.home() / "code" / "shop");
   shop.commit("one", 1'700'000'000, {{"config.js", "key = '" + key + "'\n"}, {"prod.env", "A=1\n"}});
 
-  Ran r = dpcore(w, {"leaks-get"});
+  Ran r = run_dpcore(w, {"leaks-get"});
   EXPECT_EQ(r.out, nullptr);
-  r = dpcore(w, {"leaks-prompt", shop.path().string()}, 1);
+  r = run_dpcore(w, {"leaks-prompt", shop.path().string()}, 1);
   EXPECT_EQ(r.err, "Check your projects first.");
-  r = dpcore(w, {"leaks-check"}, 1);
+  r = run_dpcore(w, {"leaks-check"}, 1);
   EXPECT_EQ(r.err, "Scan your projects first, then try again.");
 
-  r = dpcore(w, {"leaks-check", shop.path().string() + "/"});
+  r = run_dpcore(w, {"leaks-check", shop.path().string() + "/"});
   EXPECT_EQ(r.out.dump().find(key), std::string::npos);
   ASSERT_EQ(r.out["projects"].size(), 1u);
   EXPECT_EQ(r.out["projects"][0]["name"], "shop");
   EXPECT_EQ(r.out["projects"][0]["findings"],
             json::parse(R"([{"file":"config.js","kind":"AWS key","severity":"high","in_current_files":true},)"
                         R"({"file":"prod.env","kind":".env file","severity":"high","in_current_files":true}])"));
-  EXPECT_EQ(dpcore(w, {"leaks-get"}).out, r.out);
+  EXPECT_EQ(run_dpcore(w, {"leaks-get"}).out, r.out);
   EXPECT_EQ(t::read_file(w.state() / "leaks.json").find(key), std::string::npos);
 
   const std::string path = r.out["projects"][0]["path"];
-  r = dpcore(w, {"leaks-prompt", path});
+  r = run_dpcore(w, {"leaks-prompt", path});
   ASSERT_TRUE(r.out.is_string());
   EXPECT_TRUE(r.out.get<std::string>().starts_with("These files in this git repo contain secrets (.env file, AWS key)"));
   EXPECT_EQ(r.out.get<std::string>().find(key), std::string::npos);
-  r = dpcore(w, {"leaks-prompt", path + "/"}, 1);  // paths match exactly
+  r = run_dpcore(w, {"leaks-prompt", path + "/"}, 1);  // paths match exactly
   EXPECT_EQ(r.err, "That project had nothing to fix.");
 }
 
@@ -84,7 +84,7 @@ TEST(DpcoreLeaks, CheckOverTheSavedScanLeavesLinkedWorktreesOut) {
   scan.projects.push_back(plain);
   state::save_cache(w.env(), scan);
 
-  const Ran r = dpcore(w, {"leaks-check"});
+  const Ran r = run_dpcore(w, {"leaks-check"});
   EXPECT_EQ(r.out["checked"], 1);
   ASSERT_EQ(r.out["projects"].size(), 1u);
   EXPECT_EQ(r.out["projects"][0]["path"], main.path().string());
@@ -93,9 +93,9 @@ TEST(DpcoreLeaks, CheckOverTheSavedScanLeavesLinkedWorktreesOut) {
 
 TEST(DpcoreLeaks, RemotesAndTheHostingTool) {
   t::World w;
-  EXPECT_EQ(dpcore(w, {"parse-remote", "git@github.com:octo/shop.git"}).out,
+  EXPECT_EQ(run_dpcore(w, {"parse-remote", "git@github.com:octo/shop.git"}).out,
             json::parse(R"({"host":"github.com","owner":"octo","repo":"shop"})"));
-  EXPECT_EQ(dpcore(w, {"parse-remote", "../elsewhere"}).out, json::parse(R"({"host":"local","owner":null,"repo":null})"));
+  EXPECT_EQ(run_dpcore(w, {"parse-remote", "../elsewhere"}).out, json::parse(R"({"host":"local","owner":null,"repo":null})"));
 
   t::FakeGh gh(w.home() / "tools", R"(case "$*" in
   "api user --jq .login") echo octo ;;
@@ -106,15 +106,15 @@ TEST(DpcoreLeaks, RemotesAndTheHostingTool) {
   *) exit 2 ;;
 esac)");
   const std::string tools = gh.dir().string();
-  EXPECT_EQ(dpcore(w, {"gh-user", "--tools", tools}).out, "octo");
-  EXPECT_EQ(dpcore(w, {"gh-user", "--tools", (w.home() / "none").string()}).out, nullptr);
-  EXPECT_EQ(dpcore(w, {"gh-visibility", "--tools", tools, "octo", "pub"}).out, true);
-  EXPECT_EQ(dpcore(w, {"gh-visibility", "--tools", tools, "octo", "other"}).out, nullptr);
-  EXPECT_EQ(dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "gone"}).out, "missing");
-  EXPECT_EQ(dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "mine"}).out, "reusable");
-  const Ran busy = dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "busy"}, 1);
+  EXPECT_EQ(run_dpcore(w, {"gh-user", "--tools", tools}).out, "octo");
+  EXPECT_EQ(run_dpcore(w, {"gh-user", "--tools", (w.home() / "none").string()}).out, nullptr);
+  EXPECT_EQ(run_dpcore(w, {"gh-visibility", "--tools", tools, "octo", "pub"}).out, true);
+  EXPECT_EQ(run_dpcore(w, {"gh-visibility", "--tools", tools, "octo", "other"}).out, nullptr);
+  EXPECT_EQ(run_dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "gone"}).out, "missing");
+  EXPECT_EQ(run_dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "mine"}).out, "reusable");
+  const Ran busy = run_dpcore(w, {"gh-repo-state", "--tools", tools, "octo", "busy"}, 1);
   EXPECT_EQ(busy.err, "GitHub said: rate limited");
-  const Ran dash = dpcore(w, {"gh-repo-state", "--tools", tools, "--help", "x"}, 1);
+  const Ran dash = run_dpcore(w, {"gh-repo-state", "--tools", tools, "--help", "x"}, 1);
   EXPECT_EQ(dash.err, "That isn't a name GitHub can have.");
   EXPECT_EQ(gh.calls().size(), 6u);  // the refused name never reached gh
 }

@@ -15,22 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The Env with "--tools DIR" applied, and the arguments after it.
-struct ToolArgs {
-  dustpail::Env env;
-  dpcore::Args rest;
-};
-
-Result<ToolArgs> tool_args(const dustpail::Env& env, const dpcore::Args& a, const std::string& op) {
-  ToolArgs out{env, a};
-  if (!a.empty() && a.front() == "--tools") {
-    if (a.size() < 2) return dpcore::usage(op);
-    out.env.tool_dirs = {fs::path(a[1])};
-    out.rest.assign(a.begin() + 2, a.end());
-  }
-  return out;
-}
-
 ordered_json remote_json(const leaks::Remote& r) {
   return ordered_json{{"host", r.host},
                       {"owner", r.owner ? ordered_json(*r.owner) : ordered_json(nullptr)},
@@ -48,7 +32,7 @@ std::string name_of(const std::string& path) {
 }  // namespace
 
 DPCORE_OP("leaks-check", "[--tools DIR] [PATH...]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  auto t = tool_args(env, a, "leaks-check");
+  auto t = dpcore::with_tools(env, a, "leaks-check");
   if (!t) return std::unexpected(t.error());
   std::vector<leaks::Repo> repos;
   if (t->rest.empty()) {
@@ -87,7 +71,7 @@ DPCORE_OP("parse-remote", "URL", [](const dustpail::Env&, const dpcore::Args& a)
 });
 
 DPCORE_OP("gh-user", "[--tools DIR]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  auto t = tool_args(env, a, "gh-user");
+  auto t = dpcore::with_tools(env, a, "gh-user");
   if (!t) return std::unexpected(t.error());
   if (!t->rest.empty()) return dpcore::usage("gh-user");
   const auto gh = backup::find_gh(t->env);
@@ -96,7 +80,7 @@ DPCORE_OP("gh-user", "[--tools DIR]", [](const dustpail::Env& env, const dpcore:
 });
 
 DPCORE_OP("gh-visibility", "[--tools DIR] OWNER REPO", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  auto t = tool_args(env, a, "gh-visibility");
+  auto t = dpcore::with_tools(env, a, "gh-visibility");
   if (!t) return std::unexpected(t.error());
   if (t->rest.size() != 2) return dpcore::usage("gh-visibility");
   const auto gh = backup::find_gh(t->env);
@@ -105,7 +89,7 @@ DPCORE_OP("gh-visibility", "[--tools DIR] OWNER REPO", [](const dustpail::Env& e
 });
 
 DPCORE_OP("gh-repo-state", "[--tools DIR] OWNER REPO", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  auto t = tool_args(env, a, "gh-repo-state");
+  auto t = dpcore::with_tools(env, a, "gh-repo-state");
   if (!t) return std::unexpected(t.error());
   if (t->rest.size() != 2) return dpcore::usage("gh-repo-state");
   // Names gh could read as anything but a name (an option, another path) never reach it.
