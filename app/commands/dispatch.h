@@ -77,7 +77,7 @@ struct Command {
   std::size_t argc;
   const Body* body;  // null until the command's body is built: the name is then not found
 
-  consteval Command(std::string_view n, Mode m, std::initializer_list<ArgSpec> a, const Body* b = nullptr)
+  constexpr Command(std::string_view n, Mode m, std::initializer_list<ArgSpec> a, const Body* b = nullptr)
       : name(n), mode(m), args{}, argc(a.size()), body(b) {
     std::size_t i = 0;
     for (const auto& spec : a) args[i++] = spec;

@@ -18,7 +18,14 @@
   function invoke(cmd, args) {
     var dp = channel();
     if (!dp) return Promise.reject(OUTSIDE);
-    var message = { cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+    var message;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      // A raw byte payload travels as a list of byte values.
+      var bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      message = { cmd: String(cmd), bytes: Array.from(bytes) };
+    } else {
+      message = { cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+    }
     var sent;
     try {
       sent = dp.postMessage(message);
