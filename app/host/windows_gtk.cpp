@@ -20,9 +20,6 @@ namespace {
 constexpr std::string_view kEventScript =
     "if (typeof window.__dp_event === \"function\") window.__dp_event(name, JSON.parse(payload));";
 
-std::string page_prefix() { return std::string(app::kOrigin) + "/"; }
-
-bool on_our_origin(const char* uri) { return uri && std::string_view(uri).starts_with(page_prefix()); }
 
 // ---- Serving ---------------------------------------------------------------------------------
 
@@ -141,7 +138,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   request->reply = std::move(respond);
   // A page that isn't ours holds no grant at all.
-  if (!on_our_origin(webkit_web_view_get_uri(win->view))) {
+  if (!allowed_page(webkit_web_view_get_uri(win->view))) {
     request->reply(fail(app::acl_refusal(request->cmd)));
     return TRUE;
   }
@@ -155,7 +152,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (on_our_origin(uri)) {
+      if (allowed_page(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -183,6 +180,10 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
 }
 
 }  // namespace
+
+bool allowed_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(app::kOrigin) + "/");
+}
 
 void serve_assets(WebKitWebContext* context) {
   const std::string scheme(app::kScheme);

@@ -25,6 +25,9 @@ namespace dustpail::host {
 // content security policy; unknown keys answer 404.
 void serve_assets(WebKitWebContext* context);
 
+// True for the pages of our own origin, the only ones a window may show and listen to.
+bool allowed_page(const char* uri);
+
 // The bridge script every window's pages start with.
 std::string_view bridge_script();
 

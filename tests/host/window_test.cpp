@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "app/host/host.h"
 #include "app/host/main_thread.h"
+#include "app/host/windows_gtk.h"
 #include "core/base/json.h"
 #include "tests/support/support.h"
 
@@ -40,15 +41,23 @@ bool pump_until(Pred done) {
   return true;
 }
 
-// Runs an async function body in the page (its main world) and gives its result as JSON, or
-// "error: …" when it threw.
-std::string page(WebKitWebView* view, const std::string& body) {
+// Runs an async function body in the page (its main world), with the texts of `args` as its
+// named arguments, and gives its result as JSON, or "error: …" when it threw.
+std::string page(WebKitWebView* view, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& args = {}) {
   struct Out {
     bool done = false;
     std::string text;
   } out;
+  GVariant* arguments = nullptr;
+  if (!args.empty()) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    for (const auto& [name, value] : args) g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
+    arguments = g_variant_dict_end(&dict);
+  }
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
@@ -130,13 +139,11 @@ TEST_F(Window, ServesTheEmbeddedPageOverOurSchemeWithThePolicyHeader) {
             "false");
   EXPECT_EQ(page(main_view(), "return document.querySelector('script[type=module]') !== null;"), "true");
   // A key that is not embedded gives nothing: an image of it fails, one that exists loads.
-  const std::string load_image = "return await new Promise((resolve) => { const i = new Image();"
-                                 "i.onload = () => resolve('loaded'); i.onerror = () => resolve('failed');"
-                                 "i.src = '%s'; });";
   auto image = [&](const std::string& src) {
-    std::string body = load_image;
-    body.replace(body.find("%s"), 2, src);
-    return page(main_view(), body);
+    return page(main_view(),
+                "return await new Promise((resolve) => { const i = new Image();"
+                "i.onload = () => resolve('loaded'); i.onerror = () => resolve('failed'); i.src = src; });",
+                {{"src", src}});
   };
   EXPECT_EQ(image("/no-such-picture.png"), "\"failed\"");
   EXPECT_EQ(image("data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"), "\"loaded\"");
@@ -153,23 +160,36 @@ TEST_F(Window, PageCallsACommandThroughTheRealHandler) {
 }
 
 TEST_F(Window, RefusalsComeBackAsPlainSentences) {
-  const std::string call = "try { return await window.__DUSTPAIL_INTERNALS__.invoke(%s); }"
-                           " catch (e) { return typeof e === 'string' ? 'rejected: ' + e : 'not a string'; }";
-  auto run = [&](const std::string& args) {
-    std::string body = call;
-    body.replace(body.find("%s"), 2, args);
-    return page(main_view(), body);
+  auto run = [&](const std::string& cmd, const std::string& args = "{}") {
+    return page(main_view(),
+                "try { return await window.__DUSTPAIL_INTERNALS__.invoke(cmd, JSON.parse(args)); }"
+                " catch (e) { return typeof e === 'string' ? 'rejected: ' + e : 'not a string'; }",
+                {{"cmd", cmd}, {"args", args}});
   };
-  EXPECT_EQ(run("'open_room', {room: 'Projects'}"), "\"rejected: Unknown room.\"");
-  EXPECT_EQ(run("'picker_close'"), "\"rejected: Command picker_close not allowed by ACL\"");
-  EXPECT_EQ(run("'APP_INFO'"), "\"rejected: Command APP_INFO not allowed by ACL\"");
-  EXPECT_EQ(run("'scan_start'"), "\"rejected: Command scan_start not found\"");
+  EXPECT_EQ(run("open_room", R"({"room":"Projects"})"), "\"rejected: Unknown room.\"");
+  EXPECT_EQ(run("picker_close"), "\"rejected: Command picker_close not allowed by ACL\"");
+  EXPECT_EQ(run("APP_INFO"), "\"rejected: Command APP_INFO not allowed by ACL\"");
+  EXPECT_EQ(run("scan_start"), "\"rejected: Command scan_start not found\"");
+  EXPECT_EQ(run("open_room", "{}"),
+            "\"rejected: invalid args `room` for command `open_room`: command open_room missing required key room\"");
   // The message itself cannot name another window.
   const auto forged = json::parse(page(
       main_view(), "return await window.webkit.messageHandlers.dp.postMessage("
                    "{cmd: 'picker_close', window: 'picker', label: 'picker', args: {window: 'picker'}});"));
   ASSERT_TRUE(forged);
-  EXPECT_EQ(*forged, json::parse(R"({"ok":false,"error":"Command picker_close not allowed by ACL"})").value());
+  EXPECT_EQ((*forged)["ok"], false);
+  EXPECT_EQ((*forged)["error"], "Command picker_close not allowed by ACL");
+}
+
+TEST_F(Window, PagesStayOnOurOriginAndOpenNoWindows) {
+  EXPECT_EQ(page(main_view(), "return window.open('dustpail://localhost/index.html') === null;"), "true");
+  EXPECT_TRUE(allowed_page("dustpail://localhost/index.html"));
+  EXPECT_TRUE(allowed_page("dustpail://localhost/index.html#picker"));
+  for (const char* uri : {"https://example.com/", "dustpail://evil/index.html", "dustpail://localhost.evil/",
+                          "dustpail://localhost", "about:blank", "file:///etc/passwd", "data:text/html,x", ""}) {
+    EXPECT_FALSE(allowed_page(uri)) << uri;
+  }
+  EXPECT_FALSE(allowed_page(nullptr));
 }
 
 TEST_F(Window, AnEventReachesThePage) {
