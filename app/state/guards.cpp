@@ -43,8 +43,8 @@ std::string plain(const FileError& error, std::string_view action) {
   return fmt::format("Couldn't {}.", action);
 }
 
-Result<std::string> known_project(std::string_view path) {
-  const auto report = state::read_cache();
+Result<std::string> known_project(const Env& env, std::string_view path) {
+  const auto report = state::read_cache(env);
   if (!report) return fail("Scan your projects first, then try again.");
   for (const auto& project : report->projects) {
     if (project.path == path) return project.path;
@@ -76,10 +76,10 @@ Result<void> no_links(std::string_view root, std::string_view target) {
   return {};
 }
 
-std::unordered_set<std::string> protected_now() {
+std::unordered_set<std::string> protected_now(const Env& env) {
   std::unordered_set<std::string> out;
-  if (auto listed = state::load_protected()) out.insert(listed->begin(), listed->end());
-  for (auto& folder : state::load_settings().excluded) out.insert(std::move(folder));
+  if (auto listed = state::load_protected(env)) out.insert(listed->begin(), listed->end());
+  for (auto& folder : state::load_settings(env).excluded) out.insert(std::move(folder));
   return out;
 }
 

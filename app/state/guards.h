@@ -25,7 +25,7 @@ bool confirm_native(App& app, const std::string& title, const std::string& messa
 std::string plain(const FileError& error, std::string_view action);
 
 // The path of a project of the last scan, byte for byte as given.
-Result<std::string> known_project(std::string_view path);
+Result<std::string> known_project(const Env& env, std::string_view path);
 
 // Nothing when no existing part of `target` below `root` (nor the root itself) is a symbolic
 // link; otherwise the sentence. A target outside the root, or one that climbs out of it with
@@ -33,6 +33,6 @@ Result<std::string> known_project(std::string_view path);
 Result<void> no_links(std::string_view root, std::string_view target);
 
 // The protected list and the settings' excluded folders, as their stores hold them.
-std::unordered_set<std::string> protected_now();
+std::unordered_set<std::string> protected_now(const Env& env);
 
 }  // namespace dustpail::app

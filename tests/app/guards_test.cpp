@@ -34,14 +34,14 @@ TEST(Guards, PlainWordsEachKindOfFileError) {
 
 TEST(Guards, KnownProjectIsByteForByteAProjectOfTheLastScan) {
   World world;
-  EXPECT_EQ(known_project("/p").error(), "Scan your projects first, then try again.");
+  EXPECT_EQ(known_project(world.env(), "/p").error(), "Scan your projects first, then try again.");
   auto report = dustpail::testing::full_report();
   ASSERT_FALSE(report.projects.empty());
   const std::string path = report.projects.front().path;
-  state::save_cache(report);
-  EXPECT_EQ(known_project(path).value(), path);
+  state::save_cache(world.env(), report);
+  EXPECT_EQ(known_project(world.env(), path).value(), path);
   for (const auto& other : {path + "/", path + "/.", "~" + path, std::string()}) {
-    EXPECT_EQ(known_project(other).error(), "DustPail only works in projects it found.") << other;
+    EXPECT_EQ(known_project(world.env(), other).error(), "DustPail only works in projects it found.") << other;
   }
 }
 
@@ -87,16 +87,16 @@ TEST_F(NoLinks, RefusesEveryLinkOnTheWayAndPathsOutsideTheProject) {
 
 TEST(Guards, ProtectedNowJoinsTheListAndTheExcludedFolders) {
   World world;
-  EXPECT_TRUE(protected_now().empty());
+  EXPECT_TRUE(protected_now(world.env()).empty());
   const std::string a = (world.home() / "a").string(), b = (world.home() / "b").string(),
                     c = (world.home() / "c").string();
   for (const auto& f : {a, b, c}) std::filesystem::create_directory(f);
-  ASSERT_TRUE(state::save_protected({a, b}));
-  state::Settings s = state::load_settings();
+  ASSERT_TRUE(state::save_protected(world.env(), {a, b}));
+  state::Settings s = state::load_settings(world.env());
   s.excluded = {b, c};
-  ASSERT_TRUE(state::save_settings(s));
-  ASSERT_EQ(state::load_settings().excluded, (std::vector<std::string>{b, c}));
-  const auto set = protected_now();
+  ASSERT_TRUE(state::save_settings(world.env(), s));
+  ASSERT_EQ(state::load_settings(world.env()).excluded, (std::vector<std::string>{b, c}));
+  const auto set = protected_now(world.env());
   EXPECT_EQ(std::set<std::string>(set.begin(), set.end()), (std::set<std::string>{a, b, c}));
 }
 

@@ -8,11 +8,8 @@ namespace {
 
 TEST(Program, WithoutADisplayItSaysSoAndNamesXvfbRunAndDpcore) {
   dustpail::testing::TempDir home;
-  dustpail::testing::EnvGuard env;
-  env.unset("DISPLAY");
-  env.unset("WAYLAND_DISPLAY");
-  env.set("HOME", home.path().string());
-  const auto r = dustpail::testing::run_command({DUSTPAIL_BIN});
+  const auto r = dustpail::testing::run_command({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                 "HOME=" + home.path().string(), DUSTPAIL_BIN});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("xvfb-run"), std::string::npos) << r.err;
