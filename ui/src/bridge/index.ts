@@ -11,38 +11,34 @@ export { inApp, OUTSIDE_APP } from './internals';
 type Args = Record<string, unknown>;
 type Unlisten = () => void;
 
-let commandModule: Promise<typeof import('./core')> | undefined;
-let eventModule: Promise<typeof import('./event')> | undefined;
+// The command and event modules load on first use, each in a chunk of its own; a
+// failed load is tried again on the next use.
+function lazy<M>(load: () => Promise<M>): () => Promise<M> {
+  let loading: Promise<M> | undefined;
+  return () =>
+    (loading ??= load().catch((e: unknown) => {
+      loading = undefined;
+      throw errorText(e); // a rejection is always the plain sentence
+    }));
+}
+
+const commandModule = lazy(() => import('./core'));
+const eventModule = lazy(() => import('./event'));
 
 export function send<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   if (!inApp) return Promise.reject(OUTSIDE_APP);
-  commandModule ??= import('./core');
-  return commandModule.then(
-    (m) => m.invoke(cmd, args) as Promise<T>,
-    (e) => {
-      commandModule = undefined;
-      throw errorText(e); // a rejection is always the plain sentence
-    },
-  );
+  return commandModule().then((m) => m.invoke(cmd, args) as Promise<T>);
 }
 
 export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   if (!inApp) return Promise.resolve(() => {});
-  eventModule ??= import('./event');
-  return eventModule.then(
-    (m) => m.listen(event, handler as (payload: unknown) => void),
-    (e) => {
-      eventModule = undefined;
-      throw errorText(e); // a rejection is always the plain sentence
-    },
-  );
+  return eventModule().then((m) => m.listen(event, handler as (payload: unknown) => void));
 }
 
 // Moves the main window with the mouse; the drag strip calls it on a primary press.
 export function startDragging(): Promise<void> {
   if (!inApp) return Promise.reject(OUTSIDE_APP);
-  commandModule ??= import('./core');
-  return commandModule.then((m) => m.startDragging());
+  return commandModule().then((m) => m.startDragging());
 }
 
 type Id = string;
