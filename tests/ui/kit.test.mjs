@@ -225,6 +225,76 @@ describe('screen kit', { skip: noDist || noChromium }, () => {
     await page.close();
   });
 
+  test('Tab shows the violet focus ring on every control it reaches', async () => {
+    await fresh();
+    const rings = [];
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      rings.push(
+        await page.evaluate(() => {
+          const el = document.activeElement;
+          const st = getComputedStyle(el);
+          return [el.tagName, st.outlineStyle, st.outlineWidth, st.outlineColor, st.outlineOffset];
+        }),
+      );
+    }
+    const controls = rings.filter(([tag]) => tag !== 'BODY');
+    assert.ok(controls.length >= 10, JSON.stringify(rings));
+    for (const [tag, style, width, colour, offset] of controls) {
+      assert.deepEqual([style, width, colour, offset], ['solid', '3px', 'rgb(109, 40, 217)', '2px'], tag);
+    }
+    await page.close();
+  });
+
+  test('at the smallest window the sidebar narrows to 216 pixels', async () => {
+    await fresh();
+    const width = async (w, h) => {
+      await page.setViewportSize({ width: w, height: h });
+      return page.evaluate(() => document.querySelector('.sidebar').getBoundingClientRect().width);
+    };
+    assert.equal(await width(1240, 820), 252);
+    assert.equal(await width(1101, 820), 252);
+    assert.equal(await width(1100, 820), 216);
+    assert.equal(await width(980, 660), 216);
+    await page.close();
+  });
+
+  test('with reduced motion nothing animates and buttons stay put on hover', async () => {
+    await fresh();
+    const moves = async () => {
+      await page.mouse.move(5, 5);
+      await page.hover('#busy-opener');
+      return page.evaluate(() => {
+        const b = document.getElementById('busy-opener');
+        const st = getComputedStyle(b);
+        const dot = document.createElement('span');
+        dot.className = 'now-dot';
+        const meter = document.createElement('div');
+        meter.className = 'meter busy';
+        meter.innerHTML = '<div class="meter-fill"></div>';
+        document.body.append(dot, meter);
+        const out = {
+          transform: st.transform,
+          transition: st.transitionDuration,
+          dot: getComputedStyle(dot).animationName,
+          meter: getComputedStyle(meter.firstChild).animationName,
+        };
+        dot.remove();
+        meter.remove();
+        return out;
+      });
+    };
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    const normal = await moves();
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('busy-opener')).transform === 'matrix(1, 0, 0, 1, 0, -3)');
+    assert.notEqual(normal.transition, '0s');
+    assert.equal(normal.dot, 'now-pulse');
+    assert.equal(normal.meter, 'busy-fade');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await moves(), { transform: 'none', transition: '0s', dot: 'none', meter: 'none' });
+    await page.close();
+  });
+
   test('a screenshot of the kit with a sheet open', async () => {
     await fresh();
     await page.evaluate(() => window.__kit.toast('Cleaned 4.2 GB. Undo is in History.'));
