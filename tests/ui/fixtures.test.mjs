@@ -69,7 +69,7 @@ describe('command host controls', { skip: noCmdhost }, () => {
   test('a request names its window; a refused one is a sentence', async () => {
     const reply = await host.request('suggest', 'app_info');
     assert.deepEqual(reply, { ok: false, error: 'Command app_info not allowed by ACL' });
-    const unknown = await host.request('main', 'no_such_command');
-    assert.deepEqual(unknown, { ok: false, error: 'Command no_such_command not found' });
+    const granted = await host.request('main', 'app_info');
+    assert.equal(granted.ok, true, JSON.stringify(granted));
   });
 });
