@@ -78,11 +78,16 @@ struct Fixture {
 
 Fixture* fixture = nullptr;
 
+const dustpail::Env& world() {
+  static const dustpail::Env env = dustpail::Env::from_process();
+  return env;
+}
+
 void BM_GitInfo(benchmark::State& state) {
   const auto before = git::processes_started();
   std::uint32_t count = 0;
   for (auto _ : state) {
-    const auto gi = git::info(fixture->repo);
+    const auto gi = git::info(world(), fixture->repo);
     count = gi.commit_count;
     benchmark::DoNotOptimize(gi);
   }

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   }
 
   scan::Options cold;
+  cold.env = dustpail::Env::from_process();
   cold.roots = {projects};
   // Warm the page cache, count git processes, and keep the report as the size cache.
   const auto before = dustpail::git::processes_started();

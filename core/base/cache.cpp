@@ -49,8 +49,8 @@ ListRead read_list(const fs::path& path) {
 }
 
 // Puts the damaged text into "protected.json.bad" unless that file already holds it.
-FileResult<void> keep_damaged(const std::string& content) {
-  const auto bad = file("protected.json.bad");
+FileResult<void> keep_damaged(const Env& env, const std::string& content) {
+  const auto bad = file(env, "protected.json.bad");
   if (!bad) return std::unexpected(FileError::other(std::string(kNoHome)));
   return write_private_if_changed(*bad, content);
 }
@@ -63,8 +63,8 @@ std::string unreadable_sentence(const fs::path& path) {
 
 }  // namespace
 
-std::optional<model::ScanReport> read_cache() {
-  const auto path = file("last-scan.json");
+std::optional<model::ScanReport> read_cache(const Env& env) {
+  const auto path = file(env, "last-scan.json");
   if (!path) return std::nullopt;
   const auto content = read_private(*path);
   if (!content) return std::nullopt;
@@ -73,8 +73,8 @@ std::optional<model::ScanReport> read_cache() {
   return std::move(*report);
 }
 
-void save_cache(const model::ScanReport& report) {
-  const auto path = file("last-scan.json");
+void save_cache(const Env& env, const model::ScanReport& report) {
+  const auto path = file(env, "last-scan.json");
   if (!path) return;
   (void)write_private(*path, model::report_text(report));
 }
@@ -96,8 +96,8 @@ std::optional<ProtectedSet> protected_from_text(std::string_view text) {
   return out;
 }
 
-Result<ProtectedSet> load_protected() {
-  const auto path = file("protected.json");
+Result<ProtectedSet> load_protected(const Env& env) {
+  const auto path = file(env, "protected.json");
   if (!path) return ProtectedSet{};
   ListRead list = read_list(*path);
   switch (list.kind) {
@@ -110,19 +110,19 @@ Result<ProtectedSet> load_protected() {
     case ListFile::Damaged:
       break;
   }
-  if (!keep_damaged(list.content)) return fail(unreadable_sentence(*path));
+  if (!keep_damaged(env, list.content)) return fail(unreadable_sentence(*path));
   return fail(fmt::format("DustPail couldn't read its list of protected folders, {}. A copy is kept in "
                           "protected.json.bad. Fix the list or move it aside, then try again.",
                           text::path_text(*path)));
 }
 
-FileResult<void> save_protected(const ProtectedSet& folders) {
-  const auto path = file("protected.json");
+FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
+  const auto path = file(env, "protected.json");
   if (!path) return std::unexpected(FileError::other(std::string(kNoHome)));
   const ListRead old = read_list(*path);
   if (old.kind == ListFile::Unreadable) return std::unexpected(FileError::other(unreadable_sentence(*path)));
   if (old.kind == ListFile::Damaged) {
-    if (auto kept = keep_damaged(old.content); !kept) return kept;
+    if (auto kept = keep_damaged(env, old.content); !kept) return kept;
   }
   return write_private(*path, protected_text(folders));
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/base/env.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 
@@ -19,20 +20,20 @@ namespace dustpail::state {
 using ProtectedSet = std::set<std::string>;
 
 // The saved report; nothing when there is none or it does not read whole.
-std::optional<model::ScanReport> read_cache();
+std::optional<model::ScanReport> read_cache(const Env& env);
 
 // Replaces the saved report. The cache is a convenience: every failure is dropped.
-void save_cache(const model::ScanReport& report);
+void save_cache(const Env& env, const model::ScanReport& report);
 
 // The protected folders. Without a state folder or without "protected.json" the set is
 // empty. A file that exists but does not read as a list of texts is damaged: its text is kept
 // in "protected.json.bad" (unless that file already holds the same text) and the load fails
 // with a sentence, so that nothing is cleaned as if no folder were protected.
-Result<ProtectedSet> load_protected();
+Result<ProtectedSet> load_protected(const Env& env);
 
 // Writes the set as a pretty JSON array. A damaged "protected.json" is copied to
 // "protected.json.bad" first; when that copy cannot be made, nothing is written.
-FileResult<void> save_protected(const ProtectedSet& folders);
+FileResult<void> save_protected(const Env& env, const ProtectedSet& folders);
 
 // The list's file format: "[" and "]" on lines of their own, one text a line indented by two
 // spaces, "[]" when empty, no line break at the end.

@@ -104,13 +104,19 @@ std::optional<fs::path> Env::state_file(std::string_view name) const {
 }
 
 Env Env::from_process() {
-  Env env;
+  Vars vars;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    env.vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
+  return from_vars(std::move(vars));
+}
+
+Env Env::from_vars(Vars vars) {
+  Env env;
+  env.vars = std::move(vars);
   if (auto h = env.var("HOME")) env.home = fs::path(*h);
   if (auto s = env.var("DUSTPAIL_STATE")) {
     env.state_dir = fs::path(*s);
@@ -121,7 +127,12 @@ Env Env::from_process() {
   env.system_dirs = default_system_dirs();
   env.git = choose_git();
   if (auto t = env.var("DUSTPAIL_GIT_TIMEOUT_SECS")) {
-    if (auto secs = text::parse_u64(*t); secs && *secs <= 86'400'000) env.git_timeout = std::chrono::seconds(*secs);
+    // A limit beyond what the clock can count means no limit at all.
+    constexpr auto most = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
+    if (auto secs = text::parse_u64(*t)) {
+      env.git_timeout = *secs > most ? std::chrono::milliseconds::max()
+                                     : std::chrono::milliseconds(std::chrono::seconds(static_cast<std::int64_t>(*secs)));
+    }
   }
   return env;
 }

@@ -37,13 +37,15 @@ struct Env {
   std::vector<fs::path> system_dirs;
   // The git program every repository command runs.
   fs::path git = "/usr/bin/git";
-  // The time limit of one git command (DUSTPAIL_GIT_TIMEOUT_SECS in production).
+  // The time limit of one git command (DUSTPAIL_GIT_TIMEOUT_SECS in production);
+  // milliseconds::max() means none.
   std::chrono::milliseconds git_timeout{std::chrono::seconds(60)};
   // The local model server's port on the loopback interface.
   std::uint16_t model_port = 11434;
   // The process environment's variables that core may consult (agents' log folders and the
   // like). Only `var()` reads it.
-  std::map<std::string, std::string, std::less<>> vars;
+  using Vars = std::map<std::string, std::string, std::less<>>;
+  Vars vars;
   // The wall clock; empty means the real one.
   std::function<time::Timestamp()> clock;
   // Creation time of a path in Unix seconds, links followed; empty means the real reader.
@@ -59,6 +61,11 @@ struct Env {
 
   // Everything from the running process: its environment, the real clock and file system.
   static Env from_process();
+
+  // What `from_process` derives from these variables instead of the process environment:
+  // HOME, DUSTPAIL_STATE, the tool folders and DUSTPAIL_GIT_TIMEOUT_SECS (whole seconds, one
+  // optional leading "+"; anything else keeps 60 seconds).
+  static Env from_vars(Vars vars);
 
   // A world around one home folder: state folder HOME/.dustpail unless given, the tool folders
   // derived from that home as production derives them, system folders as production has them,

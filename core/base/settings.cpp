@@ -76,10 +76,10 @@ void sort_unique(std::vector<std::string>& v) {
 }
 
 // Canonical existing folders, sorted, each once, at most 64.
-std::vector<std::string> clean_folders(const std::vector<std::string>& entries) {
+std::vector<std::string> clean_folders(const Env& env, const std::vector<std::string>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) {
-    if (auto c = canonical_dir(e)) out.push_back(std::move(*c));
+    if (auto c = canonical_dir(env, e)) out.push_back(std::move(*c));
   }
   sort_unique(out);
   if (out.size() > kMaxFolders) out.resize(kMaxFolders);
@@ -135,9 +135,9 @@ bool offline_volume_root(std::string_view root) {
 
 // The home folder as text, and its canonical form when that differs (a home reached through a
 // link). Empty when `HOME` is unset or empty.
-std::vector<std::string> home_texts() {
+std::vector<std::string> home_texts(const Env& env) {
   std::vector<std::string> out;
-  const auto h = util::home();
+  const auto& h = env.home;
   if (!h || h->empty()) return out;
   out.push_back(text::path_text(*h));
   std::error_code ec;
@@ -163,8 +163,8 @@ bool is_folder(const std::string& path) {
 }
 
 // Stores the damaged text beside the settings unless the copy there is already the same.
-void keep_damaged(const std::string& damaged) {
-  if (const auto bad = file("settings.json.bad")) (void)write_private_if_changed(*bad, damaged);
+void keep_damaged(const Env& env, const std::string& damaged) {
+  if (const auto bad = file(env, "settings.json.bad")) (void)write_private_if_changed(*bad, damaged);
 }
 
 // The record salvaged from a text that did not read whole: every known key whose value reads
@@ -192,7 +192,7 @@ Settings salvage(const std::string& content, bool& damaged) {
 
 }  // namespace
 
-Settings Settings::sanitized() const {
+Settings Settings::sanitized(const Env& env) const {
   Settings s = *this;
   s.disk_alert_percent = std::clamp<std::uint8_t>(s.disk_alert_percent, 50, 98);
   s.skin_tone = std::min<std::uint8_t>(s.skin_tone, 5);
@@ -208,23 +208,23 @@ Settings Settings::sanitized() const {
   for (const auto& r : roots) {
     if (offline_volume_root(r)) offline.push_back(r);
   }
-  const auto homes = home_texts();
+  const auto homes = home_texts(env);
   std::vector<std::string> kept;
-  for (auto& r : clean_folders(roots)) {
+  for (auto& r : clean_folders(env, roots)) {
     if (in_allowed_place(r, homes)) kept.push_back(std::move(r));
   }
   kept.insert(kept.end(), offline.begin(), offline.end());
   sort_unique(kept);
   s.roots = std::move(kept);
 
-  s.excluded = clean_folders(s.excluded);
+  s.excluded = clean_folders(env, s.excluded);
   return s;
 }
 
-std::vector<fs::path> Settings::scan_roots() const {
+std::vector<fs::path> Settings::scan_roots(const Env& env) const {
   std::vector<fs::path> out;
   if (roots.empty()) {
-    if (const auto h = util::home()) out.push_back(*h);
+    if (env.home) out.push_back(*env.home);
     return out;
   }
   for (const auto& r : roots) {
@@ -290,22 +290,22 @@ Result<Settings> settings_from_text(std::string_view text) {
 
 std::string settings_text(const Settings& s) { return json::pretty(to_json(s)); }
 
-Settings load_settings() {
-  const auto path = file("settings.json");
-  if (!path) return Settings{}.sanitized();
+Settings load_settings(const Env& env) {
+  const auto path = file(env, "settings.json");
+  if (!path) return Settings{}.sanitized(env);
   const auto content = read_private(*path);
-  if (!content) return Settings{}.sanitized();
-  if (auto s = settings_from_text(*content)) return s->sanitized();
+  if (!content) return Settings{}.sanitized(env);
+  if (auto s = settings_from_text(*content)) return s->sanitized(env);
 
   bool damaged = false;
   Settings s = salvage(*content, damaged);
-  if (damaged) keep_damaged(*content);
-  return s.sanitized();
+  if (damaged) keep_damaged(env, *content);
+  return s.sanitized(env);
 }
 
-FileResult<Settings> save_settings(const Settings& s) {
-  Settings clean = s.sanitized();
-  const auto path = file("settings.json");
+FileResult<Settings> save_settings(const Env& env, const Settings& s) {
+  Settings clean = s.sanitized(env);
+  const auto path = file(env, "settings.json");
   if (!path) return std::unexpected(FileError::other("DustPail couldn't find your home folder."));
   if (auto w = write_private(*path, settings_text(clean)); !w) return std::unexpected(w.error());
   return clean;
@@ -316,12 +316,12 @@ std::unique_lock<std::mutex> lock_settings() {
   return std::unique_lock<std::mutex>(m);
 }
 
-std::optional<std::string> canonical_dir(std::string_view text) {
+std::optional<std::string> canonical_dir(const Env& env, std::string_view text) {
   // A NUL byte can't be part of a path; the system would see only the text before it.
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
   fs::path path;
   if (text.starts_with('~')) {
-    const auto h = util::home();
+    const auto& h = env.home;
     if (!h) return std::nullopt;
     std::string_view rest = text.substr(1);
     while (rest.starts_with('/')) rest.remove_prefix(1);

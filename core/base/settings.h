@@ -4,7 +4,7 @@
 // Loading never fails and never rewrites "settings.json": a damaged file is salvaged key by key
 // and its text kept in "settings.json.bad". Every record loaded or saved is sanitized first.
 //
-// The functions read `HOME` and the file system at call time and may run on any thread;
+// The functions read the Env's home and state folder and the file system at call time and may run on any thread;
 // callers that load, change and save hold `lock_settings()` around the whole change.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 
@@ -42,10 +43,10 @@ struct Settings {
 
   // Values brought into their allowed ranges, folders canonical, existing and in allowed
   // places (offline external-volume roots kept verbatim), lists sorted, deduplicated, capped.
-  Settings sanitized() const;
+  Settings sanitized(const Env& env) const;
 
-  // The configured roots that are folders now, in order; with none configured, `HOME`.
-  std::vector<std::filesystem::path> scan_roots() const;
+  // The configured roots that are folders now, in order; with none configured, `env.home`.
+  std::vector<std::filesystem::path> scan_roots(const Env& env) const;
 
   // The configured roots that are not folders now, in order.
   std::vector<std::string> missing_roots() const;
@@ -68,10 +69,10 @@ std::string settings_text(const Settings& s);
 // The sanitized settings from "settings.json"; the sanitized defaults when there is no file or
 // it cannot be read. A damaged text is salvaged key by key and copied to "settings.json.bad"
 // (only when that file does not already hold the same text).
-Settings load_settings();
+Settings load_settings(const Env& env);
 
 // Writes the sanitized record and gives it back; callers show and apply what is returned.
-FileResult<Settings> save_settings(const Settings& s);
+FileResult<Settings> save_settings(const Env& env, const Settings& s);
 
 // Held by every caller around a load-change-save of the settings, so that two changes cannot
 // undo each other. Not taken by `load_settings` or `save_settings` themselves.
@@ -80,6 +81,6 @@ FileResult<Settings> save_settings(const Settings& s);
 // The canonical path of an existing folder typed by the user ("~", "~/x" and "~x" name the
 // home folder and folders in it); nothing for an empty, relative or unresolvable text or for
 // something that is not a folder.
-std::optional<std::string> canonical_dir(std::string_view text);
+std::optional<std::string> canonical_dir(const Env& env, std::string_view text);
 
 }  // namespace dustpail::state

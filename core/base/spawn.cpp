@@ -260,11 +260,12 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
   return result;
 }
 
-std::optional<Clock::time_point> deadline_after_secs(std::uint64_t seconds) {
+std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds limit) {
   const Clock::time_point now = Clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
-  if (room <= 0 || seconds >= static_cast<std::uint64_t>(room)) return std::nullopt;
-  return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+  if (limit.count() <= 0) return now;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  if (room.count() <= 0 || limit >= room) return std::nullopt;
+  return now + limit;
 }
 
 }  // namespace dustpail::spawn

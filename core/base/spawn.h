@@ -66,8 +66,8 @@ std::expected<Outcome, int> run_or_errno(const Options& options);
 
 inline Clock::time_point deadline_in(std::chrono::milliseconds d) { return Clock::now() + d; }
 
-// The moment `seconds` from now, or nothing when the clock cannot represent it (callers then
-// run without a deadline).
-std::optional<Clock::time_point> deadline_after_secs(std::uint64_t seconds);
+// The moment `limit` from now (now itself for a limit of zero or less), or nothing when the
+// clock cannot represent it (callers then run without a deadline).
+std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds limit);
 
 }  // namespace dustpail::spawn

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -44,9 +45,7 @@ std::string displayed(const fs::path& p) { return text::path_text(p); }
 }  // namespace
 
 std::optional<fs::path> dir(const Env& env) { return env.state_dir; }
-std::optional<fs::path> dir() { return dir(Env::from_process()); }
 
-Result<fs::path> secure_dir() { return secure_dir(Env::from_process()); }
 
 Result<fs::path> secure_dir(const Env& env) {
   const auto path = dir(env);
@@ -73,12 +72,9 @@ std::optional<fs::path> file(const Env& env, std::string_view name) {
   if (!d) return std::nullopt;
   return *d / fs::path(name);
 }
-std::optional<fs::path> file(std::string_view name) { return file(Env::from_process(), name); }
 
 std::optional<fs::path> journal_path(const Env& env) { return file(env, "journal.jsonl"); }
 std::optional<fs::path> stops_path(const Env& env) { return file(env, "stops.jsonl"); }
-std::optional<fs::path> journal_path() { return file("journal.jsonl"); }
-std::optional<fs::path> stops_path() { return file("stops.jsonl"); }
 
 std::optional<std::string> read_private(const fs::path& path) {
   auto data = read_private_bytes(path);
@@ -115,11 +111,13 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
   if (path.empty() || !path.has_filename()) {
     return std::unexpected(FileError::other("That file has no folder."));
   }
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  // Unique within the process by the counter, across processes by the pid, and against a
+  // stale file of an earlier process with the same pid by the running time.
+  static std::atomic<std::uint64_t> serial{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   const std::string name = text::path_text(path.filename());
-  const fs::path tmp = path.parent_path() /
-                       fmt::format(".{}.{}.{}.tmp", name, static_cast<unsigned>(::getpid()), nanos);
+  const fs::path tmp = path.parent_path() / fmt::format(".{}.{}.{}.{}.tmp", name, static_cast<unsigned>(::getpid()),
+                                                        ticks, serial.fetch_add(1));
 
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(FileError::from_errno(errno));
@@ -164,7 +162,6 @@ LockHandle::~LockHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<LockHandle> lock() { return lock(Env::from_process()); }
 
 Result<LockHandle> lock(const Env& env) {
   auto d = secure_dir(env);

@@ -1,7 +1,7 @@
 // The private state folder: where it is, its safety checks, private reads, atomic private
 // writes and the one cross-process lock of the destructive jobs.
 //
-// Nothing is cached: every call re-reads the environment and re-checks the folder. All
+// Nothing is cached: every call re-checks the folder the Env names. All
 // functions may run on any thread at the same time.
 #pragma once
 
@@ -19,20 +19,15 @@ namespace fs = std::filesystem;
 
 // `DUSTPAIL_STATE` verbatim, else `HOME`/.dustpail; nothing when neither is set.
 std::optional<fs::path> dir(const Env& env);
-std::optional<fs::path> dir();
 
 // The folder after it was found or created (mode 0700) and checked: a real folder of the
 // effective user; loose permissions are tightened. Otherwise a sentence.
 Result<fs::path> secure_dir(const Env& env);
-Result<fs::path> secure_dir();
 
-// `secure_dir()` joined with a file name; nothing when the folder is refused.
+// `secure_dir(env)` joined with a file name; nothing when the folder is refused.
 std::optional<fs::path> file(const Env& env, std::string_view name);
 std::optional<fs::path> journal_path(const Env& env);
 std::optional<fs::path> stops_path(const Env& env);
-std::optional<fs::path> file(std::string_view name);
-std::optional<fs::path> journal_path();
-std::optional<fs::path> stops_path();
 
 // The whole file, only when it is a regular file of the effective user, not reached through a
 // final link, and valid UTF-8.
@@ -65,7 +60,6 @@ class LockHandle {
 
 // The exclusive, non-waiting lock on "lock" in the state folder.
 Result<LockHandle> lock(const Env& env);
-Result<LockHandle> lock();
 
 inline constexpr std::string_view kBusySentence =
     "DustPail is already cleaning, stopping or undoing something. Try again when it's done.";

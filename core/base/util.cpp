@@ -32,16 +32,11 @@ std::string system_tool(const Env& env, std::string_view name) {
   return std::string(name);
 }
 
-std::string system_tool(std::string_view name) {
-  Env env;
-  env.system_dirs = default_system_dirs();
-  return system_tool(env, name);
-}
 
-std::optional<std::string> run(std::string_view tool, const std::vector<std::string>& args,
+std::optional<std::string> run(const Env& env, std::string_view tool, const std::vector<std::string>& args,
                                const std::optional<fs::path>& cwd) {
   spawn::Options o;
-  o.program = system_tool(tool);
+  o.program = system_tool(env, tool);
   o.args = args;
   o.cwd = cwd;
   const auto r = spawn::run(o);
@@ -49,15 +44,16 @@ std::optional<std::string> run(std::string_view tool, const std::vector<std::str
   return std::string(text::trim_end(text::lossy(r->out)));
 }
 
-std::optional<std::string> run_limited_env(std::string_view tool, const std::vector<std::string>& args,
-                                           const std::vector<std::pair<std::string, std::string>>& env,
-                                           std::uint64_t limit_secs, const std::optional<fs::path>& cwd) {
+std::optional<std::string> run_limited_env(const Env& env, std::string_view tool,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::pair<std::string, std::string>>& extra_env,
+                                           std::chrono::milliseconds limit, const std::optional<fs::path>& cwd) {
   spawn::Options o;
-  o.program = system_tool(tool);
+  o.program = system_tool(env, tool);
   o.args = args;
-  o.set_env = env;
+  o.set_env = extra_env;
   o.cwd = cwd;
-  o.deadline = spawn::deadline_after_secs(limit_secs);
+  o.deadline = spawn::deadline_after(limit);
   const auto r = spawn::run(o);
   if (!r || r->timed_out) return std::nullopt;
   if (r->exited_ok() || !r->out.empty()) return std::string(text::trim_end(text::lossy(r->out)));
@@ -78,8 +74,6 @@ bool owner_and_mode_safe(const struct stat& st) {
 
 }  // namespace
 
-std::vector<fs::path> tool_dirs() { return tool_dirs_for(home()); }
-
 std::expected<fs::path, std::string> find_in(const std::vector<fs::path>& dirs, std::string_view name) {
   std::string reason = fmt::format("{} isn't installed", name);
   for (const auto& dir : dirs) {
@@ -99,8 +93,6 @@ std::optional<fs::path> find_tool(const Env& env, std::string_view name) {
   if (!found) return std::nullopt;
   return *found;
 }
-
-std::optional<fs::path> find_tool(std::string_view name) { return find_tool(Env::from_process(), name); }
 
 std::expected<fs::path, std::string> trusted_bin(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -195,8 +187,6 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-std::string tilde(std::string_view s) { return tilde(Env::from_process(), s); }
-
 std::string tilde(const Env& env, std::string_view s) {
   const auto& h = env.home;
   if (!h) return std::string(s);
@@ -222,11 +212,6 @@ std::uint64_t fnv1a(std::string_view bytes) {
 }
 
 std::string id_for(const fs::path& path) { return fmt::format("{:016x}", fnv1a(text::path_text(path))); }
-
-std::optional<fs::path> home() {
-  if (const char* h = std::getenv("HOME")) return fs::path(h);
-  return std::nullopt;
-}
 
 bool has_sync_xattr(const fs::path& path) {
   const std::string& native = path.native();

@@ -3,6 +3,7 @@
 // Nothing here keeps state between calls; every function may run on any thread at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,32 +23,29 @@ namespace fs = std::filesystem;
 
 // The first of /usr/bin, /bin, /usr/sbin, /sbin holding the tool; a name with "/" is kept;
 // otherwise the bare name (then found through the inherited PATH).
-std::string system_tool(std::string_view name);
 std::string system_tool(const Env& env, std::string_view name);
 
-// Runs a system tool to completion (no time limit); standard error is discarded. Standard
+// Runs a system tool (found by `system_tool`) to completion (no time limit); standard error is discarded. Standard
 // output with trailing white space removed, or nothing when it could not start or failed.
-std::optional<std::string> run(std::string_view tool, const std::vector<std::string>& args,
+std::optional<std::string> run(const Env& env, std::string_view tool, const std::vector<std::string>& args,
                                const std::optional<fs::path>& cwd = std::nullopt);
 
 // Runs a system tool with extra environment entries under a time limit. Output when the tool
 // succeeded or printed something; nothing when it failed silently, could not start or ran
 // past the limit (it is then killed and reaped). The child works in `cwd` when one is given.
-std::optional<std::string> run_limited_env(std::string_view tool, const std::vector<std::string>& args,
-                                           const std::vector<std::pair<std::string, std::string>>& env,
-                                           std::uint64_t limit_secs,
+std::optional<std::string> run_limited_env(const Env& env, std::string_view tool,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::pair<std::string, std::string>>& extra_env,
+                                           std::chrono::milliseconds limit,
                                            const std::optional<fs::path>& cwd = std::nullopt);
 
 // ---- Finding developer tools -----------------------------------------------------------
 
-// The folders where developer tools are looked for, in order.
-std::vector<fs::path> tool_dirs();
-
 // The first trusted copy of the tool in the folders, or why none was usable.
 std::expected<fs::path, std::string> find_in(const std::vector<fs::path>& dirs, std::string_view name);
 
-// `find_in` over `tool_dirs`, the reason dropped. Empty names and names with "/" give nothing.
-std::optional<fs::path> find_tool(std::string_view name);
+// `find_in` over `env.tool_dirs`, the reason dropped. Empty names and names with "/" give
+// nothing.
 std::optional<fs::path> find_tool(const Env& env, std::string_view name);
 
 // The canonical path of an executable that only root or the user can change, or a refusal.
@@ -65,8 +63,7 @@ std::string human_duration(std::uint64_t seconds);
 // Control characters (U+0000–U+001F, U+007F–U+009F) replaced by "?"; one line, same length.
 std::string printable(std::string_view text);
 
-// The home folder shown as "~" when the text is the home folder or lies under it.
-std::string tilde(std::string_view text);
+// `env.home` shown as "~" when the text is the home folder or lies under it.
 std::string tilde(const Env& env, std::string_view text);
 
 // 64-bit FNV-1a (standard offset basis and prime) of the bytes.
@@ -74,9 +71,6 @@ std::uint64_t fnv1a(std::string_view bytes);
 
 // 64-bit FNV-1a of the path's text, as 16 lower-case hex digits.
 std::string id_for(const fs::path& path);
-
-// `HOME` as a path; nothing when it is not set (an empty value gives an empty path).
-std::optional<fs::path> home();
 
 // True when a cloud-sync provider marks the path (its own attributes, links not followed).
 bool has_sync_xattr(const fs::path& path);

@@ -14,21 +14,18 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
-#include "core/clean/clean.h"
-#include "core/clean/plan.h"
 #include "core/platform/platform.h"
 #include "core/scan/bulk.h"
 #include "core/scan/git.h"
+#include "core/scan/last_work.h"
 #include "core/scan/worktrees.h"
 #include "core/scan/regen.h"
 
 namespace dustpail::clean {
 namespace {
 
-constexpr std::uint64_t kWalkCap = 500000;
 constexpr std::string_view kSynced = "it's in a synced folder (Dropbox, Syncthing…)";
 constexpr std::string_view kNotCleaned = "not a folder DustPail cleans";
-constexpr std::string_view kUnreadable = "can't read everything inside it";
 
 // The path's text without trailing "/" (the root stays "/").
 std::string trimmed(const fs::path& p) {
@@ -39,31 +36,6 @@ std::string trimmed(const fs::path& p) {
 
 // The last component of a path, decoded leniently; empty when there is none.
 std::string own_name(const fs::path& p) { return text::path_text(fs::path(trimmed(p)).filename()); }
-
-// A signed decimal with an optional leading "+" or "-"; nothing when unreadable.
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    if (value > (INT64_MAX - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return negative ? -value : value;
-}
-
-// lstat-based facts of a folder itself: nothing when its metadata can't be read.
-std::optional<struct stat> own_status(const fs::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
 
 // "Path goes through a link" test: the canonical path and the path differ component by
 // component. Nothing when it can't be resolved.
@@ -88,34 +60,7 @@ bool synced_name(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end() || name.starts_with("Dropbox (");
 }
 
-// The walk shared by the content and ownership guards: depth first from `folder`, every entry
-// below it handed to `visit` with its path relative to `folder`; `visit` answers a refusal, or
-// whether to descend into the entry. A folder that can't be listed refuses.
-template <class Visit>
-Refusal walk(const fs::path& folder, Visit visit) {
-  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
-  std::vector<bulk::Entry> entries;
-  const bulk::WantStatus no_status = [](std::string_view, bulk::Kind) { return false; };
-  while (!stack.empty()) {
-    auto [dir, rel] = std::move(stack.back());
-    stack.pop_back();
-    if (!bulk::list_into(dir, entries, no_status)) return std::string(kUnreadable);
-    for (const auto& e : entries) {
-      std::string entry_rel = rel.empty() ? e.name : rel + "/" + e.name;
-      fs::path entry_path = dir / e.name;
-      std::expected<bool, std::string> r = visit(entry_path, entry_rel, e);
-      if (!r) return r.error();
-      if (*r) stack.emplace_back(std::move(entry_path), std::move(entry_rel));
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::int64_t now_seconds() { return time::unix_seconds(time::now()); }
-
-std::int64_t idle_days(std::int64_t now, std::int64_t since) { return (now - since) / 86400; }
 
 // ---- Open files ---------------------------------------------------------------------------
 
@@ -149,12 +94,12 @@ OpenPathList parse_lsof(std::string_view output) {
   return out;
 }
 
-Result<OpenPathList> user_open_paths() {
+Result<OpenPathList> user_open_paths(const Env& env) {
   // lsof runs from "/" and our own entries are dropped: neither DustPail nor its lsof uses a
   // project, even when DustPail was started from inside one.
-  const auto out = util::run_limited_env(
-      "lsof", {"-b", "-w", "-u", std::to_string(::getuid()), "-F", "pn"},
-      {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}}, 120, fs::path("/"));
+  const auto out = util::run_limited_env(env, "lsof", {"-b", "-w", "-u", std::to_string(::getuid()), "-F", "pn"},
+                                         {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}}, std::chrono::seconds(120),
+                                         fs::path("/"));
   if (!out) return fail(std::string(kOpenPathsUnknown));
   auto list = parse_lsof(*out);
   const auto self = static_cast<std::uint32_t>(::getpid());
@@ -163,7 +108,8 @@ Result<OpenPathList> user_open_paths() {
   return list;
 }
 
-OpenPaths::OpenPaths() : OpenPaths(user_open_paths, [] { return std::chrono::steady_clock::now(); }) {}
+OpenPaths::OpenPaths(const Env& env)
+    : OpenPaths([env] { return user_open_paths(env); }, [] { return std::chrono::steady_clock::now(); }) {}
 
 OpenPaths::OpenPaths(Lister lister, Clock clock) : lister_(std::move(lister)), clock_(std::move(clock)) {}
 
@@ -188,15 +134,6 @@ std::string busy_reason(std::uint32_t pid) { return fmt::format("a program is us
 
 // ---- Place and content tests --------------------------------------------------------------
 
-bool precious_name(std::string_view name) {
-  const std::string lower = text::lower(text::lossy(name));
-  if (lower.starts_with(".env")) return true;
-  for (const std::string_view end : {".db", ".sqlite", ".sqlite3", ".duckdb", ".pem", ".key", ".p12", ".p8"}) {
-    if (lower.ends_with(end)) return true;
-  }
-  return false;
-}
-
 bool synced_folder(const fs::path& path) {
   fs::path f(trimmed(path));
   for (;;) {
@@ -207,7 +144,7 @@ bool synced_folder(const fs::path& path) {
   }
 }
 
-bool forbidden_root(const fs::path& path) {
+bool forbidden_root(const Env& env, const fs::path& path) {
   const std::string t = text::path_text(path);
   // Cloud storage, macOS trash folders and the freedesktop trash.
   for (const char* part : {"/Library/CloudStorage", "/Library/Mobile Documents", "/.Trash", "/.local/share/Trash"}) {
@@ -229,7 +166,7 @@ bool forbidden_root(const fs::path& path) {
     const std::size_t start = t.find_first_not_of('/');
     if (start != std::string::npos && std::string_view(t).substr(start).starts_with("lib")) return true;
   }
-  const auto home = util::home();
+  const auto& home = env.home;
   if (!home || !util::path_under(*home, "/root")) {
     if (util::path_under(path, "/root")) return true;
   }
@@ -246,62 +183,28 @@ bool forbidden_root(const fs::path& path) {
   return false;
 }
 
-Refusal content_guard(const fs::path& folder, bool strict) {
-  return walk(folder, [&](const fs::path&, const std::string& rel, const bulk::Entry& e)
-                          -> std::expected<bool, std::string> {
-    const std::string name = text::lossy(e.name);
-    if (name == ".git") return std::unexpected(fmt::format("it contains another git repo ({})", text::lossy(rel)));
-    if (e.kind == bulk::Kind::folder) return true;
-    if (strict && precious_name(name)) return std::unexpected(fmt::format("it holds {}, which may be yours", name));
-    return false;
-  });
-}
-
-Refusal removable_guard(const fs::path& folder) {
-  const uid_t user = ::getuid();
-  return walk(folder, [&](const fs::path& p, const std::string&, const bulk::Entry& e)
-                          -> std::expected<bool, std::string> {
-    const auto st = own_status(p);
-    const auto flags = platform::locked_flags_nofollow(p.c_str());
-    if (!st || !flags) return std::unexpected(std::string(kUnreadable));
-    const std::string name = text::lossy(e.name);
-    if (flags->immutable || flags->append_only) {
-      return std::unexpected(fmt::format("{} is locked, a delete would stop halfway", name));
-    }
-    if (st->st_uid != user) return std::unexpected(fmt::format("{} belongs to another user", name));
-    return S_ISDIR(st->st_mode);
-  });
-}
-
 // ---- Project, folder and worktree checks ----------------------------------------------------
 
-Refusal check_project(const fs::path& project, const OpenPathList& open, const state::ProtectedSet& protected_set,
-                      std::int64_t min_idle_days, std::int64_t now) {
+Refusal check_project(const Env& env, const fs::path& project, const OpenPathList& open,
+                      const state::ProtectedSet& protected_set, std::int64_t min_idle_days) {
   const std::string p = text::path_text(project);
   if (is_protected(p, protected_set)) return "protected";
   if (synced_folder(project)) return std::string(kSynced);
-  if (forbidden_root(project)) return std::string(kNotCleaned);
+  if (forbidden_root(env, project)) return std::string(kNotCleaned);
   const auto st = own_status(project);
   if (!st) return "folder is gone";
   if (!S_ISDIR(st->st_mode)) return "not a real folder";
   if (const auto pid = busy(p, open)) return busy_reason(*pid);
 
-  std::optional<std::int64_t> last_commit;
-  if (const auto out = git::git(project, {"log", "-1", "--format=%ct"})) last_commit = parse_signed(text::trim(*out));
-  const auto [newest, capped] = newest_source_mtime_capped(project, kWalkCap);
-  if (capped) return "too big to re-check that it's still untouched";
-
-  std::int64_t latest = 0;
-  if (last_commit && newest) latest = std::max(*last_commit, *newest);
-  else if (last_commit) latest = *last_commit;
-  else if (newest) latest = *newest;
-  const std::int64_t idle = idle_days(now, latest);
+  const auto work = scan::last_work(env, project, kWalkCap);
+  if (work.capped) return "too big to re-check that it's still untouched";
+  const std::int64_t idle = idle_days(time::unix_seconds(env.now()), work.at.value_or(0));
   if (idle > std::max<std::int64_t>(min_idle_days, kSleepingIdleDays)) return std::nullopt;
   if (min_idle_days >= kDeadIdleDays) return fmt::format("was worked on {} days ago, no longer dead", idle);
   return fmt::format("was worked on {} days ago, not sleeping any more", idle);
 }
 
-std::expected<remove::Identity, std::string> check_item_seen(const Item& item) {
+std::expected<remove::Identity, std::string> check_item_seen(const Env& env, const Item& item) {
   const auto refuse = [](std::string_view r) { return std::unexpected(std::string(r)); };
   const fs::path p(item.path);
   const fs::path root(item.project_path);
@@ -320,15 +223,15 @@ std::expected<remove::Identity, std::string> check_item_seen(const Item& item) {
   const fs::path parent = fs::path(trimmed(p)).parent_path();
   if (parent.empty() || parent == fs::path(trimmed(p))) return refuse("no parent folder");
 
-  auto repo = git::repo_root(parent);
+  auto repo = git::repo_root(env, parent);
   if (!repo) return refuse(repo.error());
   regen::IgnoreState state = regen::IgnoreState::unknown;
   if (*repo) {
     const fs::path& top = **repo;
     if (!util::path_under(p, top) || util::same_path(p, top)) return refuse("outside its repo");
     const std::string rel = text::path_text(p.lexically_relative(top));
-    if (!git::ignored(top, {rel}).contains(rel)) return refuse("git doesn't ignore it, so it may be yours");
-    const auto tracked = git::git(top, {"ls-files", "--", rel});
+    if (!git::ignored(env, top, {rel}).contains(rel)) return refuse("git doesn't ignore it, so it may be yours");
+    const auto tracked = git::git(env, top, {"ls-files", "--", rel});
     if (!tracked) return refuse("can't ask git what it tracks inside");
     if (!text::trim(*tracked).empty()) return refuse("git tracks files inside it");
     state = regen::IgnoreState::ignored;
@@ -338,17 +241,17 @@ std::expected<remove::Identity, std::string> check_item_seen(const Item& item) {
   return seen;
 }
 
-Refusal check_item(const Item& item) {
-  auto r = check_item_seen(item);
+Refusal check_item(const Env& env, const Item& item) {
+  auto r = check_item_seen(env, item);
   if (!r) return r.error();
   return std::nullopt;
 }
 
-Refusal check_worktree(const Item& item, const OpenPathList& open, std::int64_t now) {
+Refusal check_worktree(const Env& env, const Item& item, const OpenPathList& open) {
   const fs::path p(item.path);
   const fs::path root(item.project_path);
   if (synced_folder(p)) return std::string(kSynced);
-  if (forbidden_root(p) || util::same_path(p, root) || !inside(item.path, item.project_path)) {
+  if (forbidden_root(env, p) || util::same_path(p, root) || !inside(item.path, item.project_path)) {
     return std::string(kNotCleaned);
   }
   const auto st = own_status(p);
@@ -358,7 +261,7 @@ Refusal check_worktree(const Item& item, const OpenPathList& open, std::int64_t 
   if (!elsewhere || *elsewhere) return "path goes through a link";
   if (const auto pid = busy(item.path, open)) return busy_reason(*pid);
 
-  const auto listed = git::worktrees(root);
+  const auto listed = git::worktrees(env, root);
   const auto wt = std::find_if(listed.begin(), listed.end(),
                                [&](const git::Worktree& w) { return util::same_path(w.path, p); });
   if (wt == listed.end()) return "git no longer lists it";
@@ -368,23 +271,23 @@ Refusal check_worktree(const Item& item, const OpenPathList& open, std::int64_t 
   if (wt->dirty) return "has unsaved changes";
   if (!wt->merged) return "has work that isn't merged";
 
-  const auto hidden = git::hidden_changes(p);
+  const auto hidden = git::hidden_changes(env, p);
   if (!hidden) return "can't ask git about its files";
   if (!hidden->empty()) return hidden_reason(*hidden);
-  const auto only = git::worktree_only_commits(root, p);
+  const auto only = git::worktree_only_commits(env, root, p);
   if (!only) return "can't check its commit history";
   if (!only->empty()) {
     return fmt::format("its history has {} commit(s) found nowhere else (e.g. {})", only->size(),
                        only->front().substr(0, 8));
   }
   if (auto r = removable_guard(p)) return r;
-  const auto keepers = ignored_keepers(p);
+  const auto keepers = ignored_keepers(env, p);
   if (!keepers) return "can't list its ignored files";
   if (!keepers->empty()) return keepers_reason(*keepers);
-  const auto [newest, capped] = newest_source_mtime_capped(p, kWalkCap);
+  const auto [newest, capped] = scan::newest_source_mtime_capped(p, kWalkCap);
   if (capped) return "too big to re-check that it's unused";
-  const std::int64_t idle = idle_days(now, newest.value_or(0));
-  const std::int64_t threshold = branch && git::branch_has_own_commits(root, *branch) ? 1 : 7;
+  const std::int64_t idle = idle_days(time::unix_seconds(env.now()), newest.value_or(0));
+  const std::int64_t threshold = branch && git::branch_has_own_commits(env, root, *branch) ? 1 : 7;
   if (idle < threshold) return fmt::format("used {} days ago, maybe by an agent that isn't done", idle);
   return std::nullopt;
 }

@@ -24,19 +24,11 @@
 #include "core/base/remove.h"
 #include "core/base/result.h"
 #include "core/clean/item.h"
+#include "core/clean/rules.h"
 
 namespace dustpail::clean {
 
 namespace fs = std::filesystem;
-
-// Nothing when the guard lets the folder pass, else the reason it refuses.
-using Refusal = std::optional<std::string>;
-
-// The current UTC time in whole seconds.
-std::int64_t now_seconds();
-
-// Whole days from `since` to `now`, truncated toward zero.
-std::int64_t idle_days(std::int64_t now, std::int64_t since);
 
 // ---- Open files ---------------------------------------------------------------------------
 
@@ -55,7 +47,7 @@ OpenPathList parse_lsof(std::string_view output);
 
 // The open paths of every process of the real user, from lsof (120 seconds at most), or
 // `kOpenPathsUnknown` when lsof gave nothing.
-Result<OpenPathList> user_open_paths();
+Result<OpenPathList> user_open_paths(const Env& env);
 
 // One run's shared view of the open paths: a list taken less than 2 seconds ago is reused,
 // otherwise lsof runs again while the lock is held (others wait and then share the result).
@@ -66,7 +58,7 @@ class OpenPaths {
   using Lister = std::function<Result<OpenPathList>()>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  OpenPaths();
+  explicit OpenPaths(const Env& env);
   // For tests: where the list comes from and what time it is.
   OpenPaths(Lister lister, Clock clock);
 
@@ -88,39 +80,28 @@ std::string busy_reason(std::uint32_t pid);
 
 // ---- Place and content tests --------------------------------------------------------------
 
-// True for names a user's own data may carry: ".env…", and "*.db", "*.sqlite", "*.sqlite3",
-// "*.duckdb", "*.pem", "*.key", "*.p12", "*.p8" (after full lower-casing).
-bool precious_name(std::string_view name);
-
 // True when the path or a folder above it belongs to a sync service (marker files, provider
 // attributes or the service's folder name).
 bool synced_folder(const fs::path& path);
 
 // True for system folders, the volume roots, trash and cloud folders, and the home folder's
 // own top folders; folders deeper inside the home folder are allowed.
-bool forbidden_root(const fs::path& path);
-
-// Refuses a folder holding another git repository or, when `strict`, a file with a precious
-// name.
-Refusal content_guard(const fs::path& folder, bool strict);
-
-// Refuses a folder holding anything locked (immutable or append-only) or owned by another
-// user.
-Refusal removable_guard(const fs::path& folder);
+bool forbidden_root(const Env& env, const fs::path& path);
 
 // ---- Project, folder and worktree checks ----------------------------------------------------
 
 // The project-level test, once per project with folders to delete, with the largest minimum
 // idle days of its items.
-Refusal check_project(const fs::path& project, const OpenPathList& open, const state::ProtectedSet& protected_set,
-                      std::int64_t min_idle_days, std::int64_t now = now_seconds());
+// Idle days count to `env.now()`.
+Refusal check_project(const Env& env, const fs::path& project, const OpenPathList& open,
+                      const state::ProtectedSet& protected_set, std::int64_t min_idle_days);
 
 // The folder test of an item to delete. On a pass, the identity of the folder it checked, so
 // the removal can make sure it deletes that very folder.
-std::expected<remove::Identity, std::string> check_item_seen(const Item& item);
-Refusal check_item(const Item& item);
+std::expected<remove::Identity, std::string> check_item_seen(const Env& env, const Item& item);
+Refusal check_item(const Env& env, const Item& item);
 
-// The test of a linked worktree to remove.
-Refusal check_worktree(const Item& item, const OpenPathList& open, std::int64_t now = now_seconds());
+// The test of a linked worktree to remove; idle days count to `env.now()`.
+Refusal check_worktree(const Env& env, const Item& item, const OpenPathList& open);
 
 }  // namespace dustpail::clean

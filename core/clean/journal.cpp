@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -38,17 +40,19 @@ Result<JournalEntry> entry_from_json(const json::Json& v) {
   return e;
 }
 
-std::string new_run_id() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  const std::uint64_t nanos = ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_nsec);
-  const std::time_t secs = std::time(nullptr);
+std::string new_run_id(const Env& env) {
+  const time::Timestamp start = env.now();
+  const std::time_t secs = static_cast<std::time_t>(time::unix_seconds(start));
   std::tm utc{};
   ::gmtime_r(&secs, &utc);
   char when[32];
   std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", &utc);
-  const auto tag = (static_cast<std::uint64_t>(::getpid()) ^ nanos) & 0xFFFF;
-  return fmt::format("{}-{:04x}", when, tag);
+  // The tag tells apart runs started in the same second, also under a fixed clock.
+  static std::atomic<std::uint64_t> serial{0};
+  const auto nanos = static_cast<std::uint64_t>(start.time_since_epoch().count() % 1'000'000'000);
+  const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::uint64_t mixed = static_cast<std::uint64_t>(::getpid()) ^ nanos ^ ticks ^ (serial.fetch_add(1) * 0x9E37);
+  return fmt::format("{}-{:04x}", when, mixed & 0xFFFF);
 }
 
 FileResult<void> append(const fs::path& journal, const JournalEntry& entry) {

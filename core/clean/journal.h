@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/base/time.h"
@@ -46,8 +47,8 @@ json::Json to_json(const JournalEntry& e);
 // as none; `ts` may carry any offset.
 Result<JournalEntry> entry_from_json(const json::Json& v);
 
-// A new run id: the UTC start time as "%Y%m%d-%H%M%S", "-", four lower-case hex digits.
-std::string new_run_id();
+// A new run id: `env.now()` in UTC as "%Y%m%d-%H%M%S", "-", four lower-case hex digits.
+std::string new_run_id(const Env& env);
 
 // Appends one line (parent folders created as needed; the file created with mode 0600; a link
 // at the file's place refused) and syncs it to disk.

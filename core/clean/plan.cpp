@@ -9,15 +9,14 @@
 
 #include "core/base/settings.h"
 #include "core/base/text.h"
-#include "core/clean/clean.h"
+#include "core/base/time.h"
+#include "core/scan/last_work.h"
 #include "core/scan/git.h"
 #include "core/scan/worktrees.h"
 #include "core/scan/regen.h"
 
 namespace dustpail::clean {
 namespace {
-
-constexpr std::uint64_t kWalkCap = 500000;
 
 bool exists_followed(const fs::path& p) {
   struct stat st{};
@@ -34,17 +33,6 @@ bool equal_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
-// "a, b, c" of the first three entries, and " …" when there are more.
-std::string first_three(const std::vector<std::string>& entries) {
-  std::string out;
-  for (std::size_t i = 0; i < entries.size() && i < 3; ++i) {
-    if (i) out += ", ";
-    out += entries[i];
-  }
-  if (entries.size() > 3) out += " \u2026";
-  return out;
-}
-
 Item item_for(const model::Project& p, const model::Finding& f) {
   Item item;
   item.project_id = p.id;
@@ -57,7 +45,7 @@ Item item_for(const model::Project& p, const model::Finding& f) {
 }
 
 // The worktree findings of one project, planned or held.
-void plan_worktrees(const model::Project& project, std::int64_t now, Plan& plan) {
+void plan_worktrees(const Env& env, const model::Project& project, std::int64_t now, Plan& plan) {
   for (const auto& f : project.findings) {
     if (f.detector != "worktree" || f.tier != model::Tier::Regenerable || f.bytes == 0 || !f.path || !f.branch) {
       continue;
@@ -69,17 +57,17 @@ void plan_worktrees(const model::Project& project, std::int64_t now, Plan& plan)
       hold(fmt::format("it's outside {} (made by hand?), remove it yourself", project.name));
       continue;
     }
-    const auto [newest, capped] = newest_source_mtime_capped(folder, kWalkCap);
+    const auto [newest, capped] = scan::newest_source_mtime_capped(folder, kWalkCap);
     if (capped) {
       ++plan.recent_worktrees;
       continue;
     }
-    const std::int64_t threshold = git::branch_has_own_commits(project.path, *f.branch) ? 1 : 7;
+    const std::int64_t threshold = git::branch_has_own_commits(env, project.path, *f.branch) ? 1 : 7;
     if (idle_days(now, newest.value_or(0)) < threshold) {
       ++plan.recent_worktrees;
       continue;
     }
-    const auto hidden = git::hidden_changes(folder);
+    const auto hidden = git::hidden_changes(env, folder);
     if (!hidden) {
       hold("can't ask git about its files");
       continue;
@@ -88,7 +76,7 @@ void plan_worktrees(const model::Project& project, std::int64_t now, Plan& plan)
       hold(hidden_reason(*hidden));
       continue;
     }
-    const auto keepers = ignored_keepers(folder);
+    const auto keepers = ignored_keepers(env, folder);
     if (!keepers) {
       hold("can't list its ignored files");
       continue;
@@ -115,49 +103,6 @@ std::uint64_t Plan::bytes() const {
   return sum;
 }
 
-bool inside(std::string_view path, std::string_view root) {
-  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
-}
-
-bool is_protected(std::string_view folder, const state::ProtectedSet& protected_set) {
-  for (const auto& e : protected_set) {
-    if (e == folder || inside(folder, e) || inside(e, folder)) return true;
-  }
-  return false;
-}
-
-std::string hidden_reason(const std::vector<std::string>& entries) {
-  return fmt::format("git was told to ignore changes to {}, so edits there wouldn't show", first_three(entries));
-}
-
-std::string keepers_reason(const std::vector<std::string>& entries) {
-  return fmt::format("removing it would also delete ignored files: {}", first_three(entries));
-}
-
-std::optional<std::vector<std::string>> ignored_keepers(const fs::path& dir) {
-  const auto entries = git::ignored_entries(dir);
-  if (!entries) return std::nullopt;
-  std::vector<std::string> keepers;
-  for (const auto& entry : *entries) {
-    std::string_view bare(entry);
-    while (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
-    const std::size_t slash = bare.rfind('/');
-    const std::string name = text::lossy(slash == std::string_view::npos ? bare : bare.substr(slash + 1));
-    bool keeper = false;
-    if (entry.ends_with('/')) {
-      const fs::path sub = dir / fs::path(std::string(bare));
-      keeper = !regen::classify(sub, dir, regen::IgnoreState::ignored) ||
-               content_guard(sub, name != "node_modules").has_value();
-    } else {
-      const bool noise = name == ".DS_Store" || name.ends_with(".log") || name.ends_with(".tsbuildinfo");
-      keeper = precious_name(name) || !noise;
-    }
-    if (keeper) keepers.push_back(entry);
-  }
-  return keepers;
-}
-
 std::vector<Command> restore_commands(const fs::path& folder, const fs::path& restore_dir, const fs::path& project) {
   const std::string name = text::path_text(folder.filename());
   if (name == "node_modules") return {{regen::package_manager(restore_dir, project), "install"}};
@@ -174,8 +119,9 @@ std::vector<Command> restore_commands(const fs::path& folder, const fs::path& re
   return {};
 }
 
-Plan plan_with(const model::ScanReport& report, const std::vector<std::string>& names,
-               const state::ProtectedSet& protected_set, bool worktrees, bool sleeping, std::int64_t now) {
+Plan plan_with(const Env& env, const model::ScanReport& report, const std::vector<std::string>& names,
+               const state::ProtectedSet& protected_set, bool worktrees, bool sleeping) {
+  const std::int64_t now = time::unix_seconds(env.now());
   Plan plan;
   for (const auto& project : report.projects) {
     const bool taken = names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
@@ -183,7 +129,7 @@ Plan plan_with(const model::ScanReport& report, const std::vector<std::string>& 
                        });
     if (!taken) continue;
 
-    if (worktrees && !is_protected(project.path, protected_set)) plan_worktrees(project, now, plan);
+    if (worktrees && !is_protected(project.path, protected_set)) plan_worktrees(env, project, now, plan);
 
     std::optional<std::int64_t> min_idle;
     if (project.state == model::State::Dead) {
@@ -241,10 +187,10 @@ Plan plan_with(const model::ScanReport& report, const std::vector<std::string>& 
   return plan;
 }
 
-Result<state::ProtectedSet> protected_folders() {
-  auto set = state::load_protected();
+Result<state::ProtectedSet> protected_folders(const Env& env) {
+  auto set = state::load_protected(env);
   if (!set) return fail(set.error());
-  for (const auto& folder : state::load_settings().excluded) set->insert(folder);
+  for (const auto& folder : state::load_settings(env).excluded) set->insert(folder);
   return *set;
 }
 

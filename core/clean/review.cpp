@@ -161,25 +161,25 @@ Result<ReviewState> state_from_text(std::string_view text, time::Timestamp read_
   return s;
 }
 
-std::optional<fs::path> path() {
-  auto dir = state::secure_dir();
+std::optional<fs::path> path(const Env& env) {
+  auto dir = state::secure_dir(env);
   if (!dir) return std::nullopt;
   return *dir / "review.json";
 }
 
-ReviewState load() {
-  const auto p = path();
+ReviewState load(const Env& env) {
+  const auto p = path(env);
   if (!p) return {};
   const auto text = state::read_private(*p);
   if (!text) return {};
-  auto s = state_from_text(*text, time::now());
+  auto s = state_from_text(*text, env.now());
   return s ? std::move(*s) : ReviewState{};
 }
 
-Result<void> save(const ReviewState& s) {
-  const auto p = path();
+Result<void> save(const Env& env, const ReviewState& s) {
+  const auto p = path(env);
   if (!p) return fail("No place to save the review.");
-  const auto cutoff = time::now() - kKeep;
+  const auto cutoff = env.now() - kKeep;
   ReviewState copy = s;
   std::erase_if(copy.decisions, [&](const Decision& d) { return d.at <= cutoff; });
   std::erase_if(copy.done, [&](const Done& d) { return d.at <= cutoff; });
@@ -187,26 +187,26 @@ Result<void> save(const ReviewState& s) {
   return {};
 }
 
-Result<ReviewState> decide(const model::Project& project, Choice choice, std::optional<std::uint64_t> snooze_days,
-                           time::Timestamp now) {
+Result<ReviewState> decide(const Env& env, const model::Project& project, Choice choice,
+                           std::optional<std::uint64_t> snooze_days, time::Timestamp now) {
   std::lock_guard hold(review_lock());
-  ReviewState s = load();
+  ReviewState s = load(env);
   std::optional<time::Timestamp> until;
   if (choice == Choice::Snooze) {
     const std::uint64_t days = snooze_days ? std::clamp<std::uint64_t>(*snooze_days, 1, 90) : 7;
     until = now + seconds(static_cast<std::int64_t>(days) * 86'400);
   }
   s.decisions.push_back(Decision{project.path, util::printable(project.name), choice, now, until, freeable(project)});
-  if (auto r = save(s); !r) return fail(r.error());
+  if (auto r = save(env, s); !r) return fail(r.error());
   return s;
 }
 
-Result<ReviewState> mark_done(std::string_view done_path) {
+Result<ReviewState> mark_done(const Env& env, std::string_view done_path) {
   std::lock_guard hold(review_lock());
-  ReviewState s = load();
+  ReviewState s = load(env);
   std::erase_if(s.done, [&](const Done& d) { return d.path == done_path; });
-  s.done.push_back(Done{std::string(done_path), time::now()});
-  if (auto r = save(s); !r) return fail(r.error());
+  s.done.push_back(Done{std::string(done_path), env.now()});
+  if (auto r = save(env, s); !r) return fail(r.error());
   return s;
 }
 
@@ -323,9 +323,9 @@ Week week(const ReviewState& s, time::Timestamp now) {
   return w;
 }
 
-Week week_with_freed(const ReviewState& s, time::Timestamp now) {
+Week week_with_freed(const Env& env, const ReviewState& s, time::Timestamp now) {
   Week w = week(s, now);
-  const auto journal = state::journal_path();
+  const auto journal = state::journal_path(env);
   if (!journal) return w;
   for (const auto& r : clean::runs(clean::read_journal(*journal))) {
     if (!r.undone && same_week(r.when, now)) w.freed += r.bytes;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/cache.h"
+#include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
@@ -81,21 +82,22 @@ std::string state_text(const ReviewState& s);
 Result<ReviewState> state_from_text(std::string_view text, time::Timestamp read_at);
 
 // "review.json" in the state folder; nothing without a state folder.
-std::optional<fs::path> path();
+std::optional<fs::path> path(const Env& env);
 
-// The saved state; the empty state when there is none or it can't be read.
-ReviewState load();
+// The saved state (bare done texts read as made at `env.now()`); the empty state when there is
+// none or it can't be read.
+ReviewState load(const Env& env);
 
-// Writes a copy without decisions and done marks older than 366 days.
-Result<void> save(const ReviewState& s);
+// Writes a copy without decisions and done marks older than 366 days before `env.now()`.
+Result<void> save(const Env& env, const ReviewState& s);
 
 // Records a decision on the project and gives the state after it. A snooze lasts the given
 // days (1 to 90) or 7.
-Result<ReviewState> decide(const model::Project& project, Choice choice, std::optional<std::uint64_t> snooze_days,
-                           time::Timestamp now);
+Result<ReviewState> decide(const Env& env, const model::Project& project, Choice choice,
+                           std::optional<std::uint64_t> snooze_days, time::Timestamp now);
 
-// Replaces the done mark of the path with one made now.
-Result<ReviewState> mark_done(std::string_view path);
+// Replaces the done mark of the path with one made at `env.now()`.
+Result<ReviewState> mark_done(const Env& env, std::string_view path);
 
 // At most 7 quiet projects to decide on: dormant ones first (most recently active first),
 // then dead ones worth it (biggest first).
@@ -109,7 +111,7 @@ std::vector<Decision> on_list(const ReviewState& s, time::Timestamp now);
 Week week(const ReviewState& s, time::Timestamp now);
 
 // The same with the bytes freed by this week's cleaning runs that were not undone.
-Week week_with_freed(const ReviewState& s, time::Timestamp now);
+Week week_with_freed(const Env& env, const ReviewState& s, time::Timestamp now);
 
 // The bytes of the project's regenerable folders.
 std::uint64_t freeable(const model::Project& project);

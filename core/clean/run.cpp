@@ -24,6 +24,7 @@ namespace {
 
 // What the group tasks of one run share. Each mutable part has its own lock.
 struct Shared {
+  const Env& env;
   std::string run;
   const fs::path& journal;
   const state::ProtectedSet& protected_set;
@@ -39,7 +40,7 @@ struct Shared {
 FileResult<void> write_line(Shared& s, std::string_view status, const Item& item,
                             std::optional<std::string> reason = std::nullopt) {
   std::lock_guard hold(s.journal_lock);
-  return append(s.journal, JournalEntry{s.run, time::now(), std::string(status), item, std::move(reason)});
+  return append(s.journal, JournalEntry{s.run, s.env.now(), std::string(status), item, std::move(reason)});
 }
 
 void tell(const Shared& s, Progress p) {
@@ -71,7 +72,7 @@ bool exists_nofollow(const std::string& path) {
 std::expected<std::optional<remove::Identity>, std::string> guard_item(Shared& s, const Item& item) {
   if (item.method == Method::Delete) {
     if (is_protected(item.path, s.protected_set)) return std::unexpected(std::string("protected"));
-    auto seen = check_item_seen(item);
+    auto seen = check_item_seen(s.env, item);
     if (!seen) return std::unexpected(seen.error());
     auto open = s.open_paths.get();
     if (!open) return std::unexpected(open.error());
@@ -83,17 +84,17 @@ std::expected<std::optional<remove::Identity>, std::string> guard_item(Shared& s
   if (is_protected(item.project_path, s.protected_set) || is_protected(item.path, s.protected_set)) {
     return std::unexpected(std::string("protected"));
   }
-  if (auto refusal = check_worktree(item, **open)) return std::unexpected(*refusal);
+  if (auto refusal = check_worktree(s.env, item, **open)) return std::unexpected(*refusal);
   return std::nullopt;
 }
 
-Result<void> remove_worktree(const Item& item) {
-  const auto out = git::git_in_contexts(item.project_path, {item.project_path, item.path},
+Result<void> remove_worktree(const Env& env, const Item& item) {
+  const auto out = git::git_in_contexts(env, item.project_path, {item.project_path, item.path},
                                         {"worktree", "remove", item.path});
   const bool left = exists_nofollow(item.path);
   if (out && !left) return {};
   if (left) {
-    const auto listed = git::worktrees(item.project_path);
+    const auto listed = git::worktrees(env, item.project_path);
     const bool still = std::any_of(listed.begin(), listed.end(),
                                    [&](const git::Worktree& w) { return util::same_path(w.path, item.path); });
     if (!still) {
@@ -120,7 +121,7 @@ void run_group(Shared& s, std::span<const Item> group) {
     if (item.method == Method::Delete) min_idle = std::max(min_idle.value_or(item.min_idle_days), item.min_idle_days);
   }
   if (min_idle) {
-    project_refusal = check_project(group.front().project_path, **open, s.protected_set, *min_idle);
+    project_refusal = check_project(s.env, group.front().project_path, **open, s.protected_set, *min_idle);
     if (project_refusal) tell(s, ProjectSkipped{project, *project_refusal});
   }
 
@@ -145,7 +146,7 @@ void run_group(Shared& s, std::span<const Item> group) {
       return;
     }
     const Result<void> removed =
-        item.method == Method::Delete ? remove::tree(item.path, *passed) : remove_worktree(item);
+        item.method == Method::Delete ? remove::tree(item.path, *passed) : remove_worktree(s.env, item);
     if (removed) {
       (void)write_line(s, kDone, item);
       tell(s, Done{item});
@@ -166,15 +167,15 @@ std::uint64_t Outcome::freed() const {
   return sum;
 }
 
-Outcome execute(const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
+Outcome execute(const Env& env, const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
                 const ProgressFn& progress) {
-  OpenPaths open_paths;
-  return execute(plan, journal, protected_set, progress, open_paths);
+  OpenPaths open_paths(env);
+  return execute(env, plan, journal, protected_set, progress, open_paths);
 }
 
-Outcome execute(const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
+Outcome execute(const Env& env, const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
                 const ProgressFn& progress, OpenPaths& open_paths) {
-  Shared s{new_run_id(), journal, protected_set, progress, open_paths};
+  Shared s{env, new_run_id(env), journal, protected_set, progress, open_paths};
   s.outcome.run = s.run;
 
   std::vector<std::span<const Item>> groups;

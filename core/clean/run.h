@@ -59,11 +59,11 @@ using ProgressFn = std::function<void(const Progress&)>;
 
 // Carries out the plan's items with the journal at `journal`. Never fails as a whole: every
 // problem ends up in `skipped` or `failed`.
-Outcome execute(const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
+Outcome execute(const Env& env, const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
                 const ProgressFn& progress);
 
 // The same with the run's open-path cache given (tests hand in their own lister).
-Outcome execute(const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
+Outcome execute(const Env& env, const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
                 const ProgressFn& progress, OpenPaths& open_paths);
 
 // Drops the removed folders from the report: findings, project totals, the summary's

@@ -106,14 +106,14 @@ std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, cons
   return plan;
 }
 
-Result<void> run_step(const Step& step) {
+Result<void> run_step(const Env& env, const Step& step) {
   if (step.args.empty()) return fail("This step has no command, so nothing was run.");
   std::string joined;
   for (const auto& a : step.args) {
     if (!joined.empty()) joined += ' ';
     joined += a;
   }
-  const std::string shown_dir = util::tilde(step.dir);
+  const std::string shown_dir = util::tilde(env, step.dir);
   const std::string hint = fmt::format("Run `{}` yourself in {}.", joined, shown_dir);
   if (!step.dir.starts_with('/') || !is_folder(step.dir)) {
     return fail(fmt::format("{} isn't there any more, so nothing was run.", shown_dir));
@@ -122,7 +122,7 @@ Result<void> run_step(const Step& step) {
   const std::vector<std::string> rest(step.args.begin() + 1, step.args.end());
 
   if (program == "git") {
-    if (git::git_in_contexts(step.dir, {step.dir}, rest)) return {};
+    if (git::git_in_contexts(env, step.dir, {step.dir}, rest)) return {};
     return fail(fmt::format("Git refused, or the repo can't be read safely. {}", hint));
   }
 
@@ -134,7 +134,7 @@ Result<void> run_step(const Step& step) {
       return fail(fmt::format("Not run: {}. {}", trusted.error(), hint));
     }
   } else {
-    const auto found = util::find_tool(program);
+    const auto found = util::find_tool(env, program);
     if (!found) return fail(fmt::format("{} isn't installed where DustPail can find it. {}", program, hint));
     file = *found;
   }
@@ -143,7 +143,7 @@ Result<void> run_step(const Step& step) {
   o.program = file.string();
   o.args = rest;
   o.cwd = fs::path(step.dir);
-  o.set_env = {{"PATH", util::child_path(file, util::tool_dirs())}};
+  o.set_env = {{"PATH", util::child_path(file, env.tool_dirs)}};
   o.capture_stdout = true;
   o.capture_stderr = true;
   const auto r = spawn::run_or_errno(o);
@@ -154,21 +154,22 @@ Result<void> run_step(const Step& step) {
   return fail(fmt::format("{} failed ({}).", program, status_text(*r)));
 }
 
-std::uint64_t undo_all(const fs::path& journal, const UndoPlan& plan, const StepFn& on_step) {
+std::uint64_t undo_all(const Env& env, const fs::path& journal, const UndoPlan& plan, const StepFn& on_step) {
   std::uint64_t failed = 0;
   for (const auto& step : plan.steps) {
-    const auto r = run_step(step);
+    const auto r = run_step(env, step);
     if (!r) ++failed;
     if (on_step) on_step(step, r);
   }
-  if (failed == 0) mark_restored(journal, plan.run, read_journal(journal));
+  if (failed == 0) mark_restored(env, journal, plan.run, read_journal(journal));
   return failed;
 }
 
-void mark_restored(const fs::path& journal, std::string_view run, const std::vector<JournalEntry>& entries) {
+void mark_restored(const Env& env, const fs::path& journal, std::string_view run,
+                   const std::vector<JournalEntry>& entries) {
   for (const auto& e : entries) {
     if (e.run != run || e.status != kDone) continue;
-    (void)append(journal, JournalEntry{e.run, time::now(), std::string(kRestored), e.item, std::nullopt});
+    (void)append(journal, JournalEntry{e.run, env.now(), std::string(kRestored), e.item, std::nullopt});
   }
 }
 

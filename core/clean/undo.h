@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/result.h"
 #include "core/base/time.h"
 #include "core/clean/item.h"
@@ -61,16 +62,19 @@ std::map<std::string, std::vector<JournalEntry>> by_run(const std::vector<Journa
 // run was given and none removed anything.
 std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, const std::optional<std::string>& run);
 
-// Runs one step to its end. The error is a sentence for the user.
-Result<void> run_step(const Step& step);
+// Runs one step to its end: git through the safe runner, other programs found in
+// `env.tool_dirs`. The error is a sentence for the user.
+Result<void> run_step(const Env& env, const Step& step);
 
 // The undo job: runs every step in order (also after one failed), telling `on_step` each
 // outcome, and only when all succeeded reads the journal again and marks the run restored.
 // Gives the number of failed steps. The caller holds the state lock.
 using StepFn = std::function<void(const Step&, const Result<void>&)>;
-std::uint64_t undo_all(const fs::path& journal, const UndoPlan& plan, const StepFn& on_step);
+std::uint64_t undo_all(const Env& env, const fs::path& journal, const UndoPlan& plan, const StepFn& on_step);
 
 // Appends a "restored" line for every "done" line of the run. Failed appends are skipped.
-void mark_restored(const fs::path& journal, std::string_view run, const std::vector<JournalEntry>& entries);
+// The lines carry `env.now()`.
+void mark_restored(const Env& env, const fs::path& journal, std::string_view run,
+                   const std::vector<JournalEntry>& entries);
 
 }  // namespace dustpail::clean

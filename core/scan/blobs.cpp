@@ -5,6 +5,7 @@
 
 #include "core/base/text.h"
 #include "core/scan/git.h"
+#include "core/scan/git_private.h"
 
 namespace dustpail::git {
 namespace {
@@ -124,9 +125,9 @@ class BatchParser {
 
 }  // namespace
 
-bool cat_blobs(const std::filesystem::path& repo, const std::vector<std::string>& ids, std::uint64_t cap,
+bool cat_blobs(const Env& env, const std::filesystem::path& repo, const std::vector<std::string>& ids, std::uint64_t cap,
                spawn::Clock::time_point deadline, const BlobMatcher& matcher) {
-  const auto overrides = driver_overrides(repo);
+  const auto overrides = driver_overrides(env, repo);
   if (!overrides) return false;
 
   std::string feed;
@@ -138,7 +139,7 @@ bool cat_blobs(const std::filesystem::path& repo, const std::vector<std::string>
 
   BatchParser parser(cap, deadline, matcher);
   bool matcher_threw = false;
-  spawn::Options o = command(repo, *overrides, {"cat-file", "--batch"});
+  spawn::Options o = command(env, repo, *overrides, {"cat-file", "--batch"});
   o.stdin_data = std::move(feed);
   o.deadline = deadline;
   o.on_stdout = [&](std::string_view chunk) {

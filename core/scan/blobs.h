@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/spawn.h"
 
 namespace dustpail::git {
@@ -25,7 +26,7 @@ using BlobMatcher = std::function<void(std::string_view id, std::string_view con
 // every blob of at most `cap` bytes to `matcher`; larger blobs are streamed past unread.
 // True only when all of git's output was read without a format error, git exited with 0 and
 // the deadline has not passed. What the matcher saw before a false result stays seen.
-bool cat_blobs(const std::filesystem::path& repo, const std::vector<std::string>& ids, std::uint64_t cap,
+bool cat_blobs(const Env& env, const std::filesystem::path& repo, const std::vector<std::string>& ids, std::uint64_t cap,
                spawn::Clock::time_point deadline, const BlobMatcher& matcher);
 
 }  // namespace dustpail::git

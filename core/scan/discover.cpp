@@ -98,8 +98,9 @@ void walk(const fs::path& dir, int depth, const std::optional<fs::path>& home, c
   }
 }
 
-std::vector<fs::path> discover_except(const std::vector<fs::path>& roots, const std::vector<fs::path>& except) {
-  const auto home = util::home();
+std::vector<fs::path> discover_except(const Env& env, const std::vector<fs::path>& roots,
+                                      const std::vector<fs::path>& except) {
+  const auto& home = env.home;
   std::vector<fs::path> found;
   for (const auto& root : roots) {
     if (under_any(root, except)) continue;

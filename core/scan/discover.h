@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/env.h"
+
 namespace dustpail::discover {
 
 namespace fs = std::filesystem;
@@ -18,8 +20,10 @@ namespace fs = std::filesystem;
 inline constexpr int kMaxDepth = 7;
 
 // The project roots under `roots`, sorted component by component, each once, none under an
-// excluded folder. A root that doesn't exist or can't be read contributes nothing.
-std::vector<fs::path> discover_except(const std::vector<fs::path>& roots, const std::vector<fs::path>& except);
+// excluded folder. A root that doesn't exist or can't be read contributes nothing. The home
+// folder's own forbidden folders come from `env.home`.
+std::vector<fs::path> discover_except(const Env& env, const std::vector<fs::path>& roots,
+                                      const std::vector<fs::path>& except);
 
 // Appends the project roots found below `dir` (listed at `depth`) to `out`. `on_volume` says
 // the scan root lies on another volume, where the other-volume rule doesn't apply.

@@ -1,5 +1,7 @@
 #include "core/scan/git.h"
 
+#include "core/scan/git_private.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,9 +17,8 @@
 namespace dustpail::git {
 namespace {
 
-constexpr std::uint64_t kDefaultLimitSecs = 60;
-constexpr std::uint64_t kWorktreeRemoveFloorSecs = 900;
-constexpr std::uint64_t kDirtyLimitSecs = 8;
+constexpr std::chrono::milliseconds kWorktreeRemoveFloor = std::chrono::seconds(900);
+constexpr std::chrono::milliseconds kDirtyLimit = std::chrono::seconds(8);
 constexpr std::size_t kCheckIgnoreBatch = 200;
 constexpr std::int64_t kWeekSecs = 604800;
 constexpr std::size_t kWeeks = 26;
@@ -84,16 +85,6 @@ constexpr std::array<Neutral, 27> kNeutral = {{
     {"ssh", "variant", ""},
 }};
 
-std::string choose_program() {
-  for (const char* candidate : {"/Library/Developer/CommandLineTools/usr/bin/git",
-                                "/Applications/Xcode.app/Contents/Developer/usr/bin/git",
-                                "/opt/homebrew/bin/git", "/usr/local/bin/git"}) {
-    struct stat st{};
-    if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-  }
-  return "/usr/bin/git";
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool has_control(std::string_view utf8) {
@@ -132,7 +123,7 @@ void add_entry(Overrides& list, std::string entry) {
   list.push_back(std::move(entry));
 }
 
-void put_env(Env& env, std::string name, std::string value) {
+void put_env(EnvVars& env, std::string name, std::string value) {
   std::erase_if(env, [&](const auto& kv) { return kv.first == name; });
   env.emplace_back(std::move(name), std::move(value));
 }
@@ -142,11 +133,6 @@ std::string clean_output(std::string_view bytes) { return std::string(text::trim
 }  // namespace
 
 // ---- Runner ----------------------------------------------------------------------------
-
-const std::string& program() {
-  static const std::string chosen = choose_program();
-  return chosen;
-}
 
 std::vector<std::string_view> output_lines(std::string_view s) {
   std::vector<std::string_view> out;
@@ -163,23 +149,15 @@ std::vector<std::string_view> output_lines(std::string_view s) {
 
 std::uint64_t processes_started() { return started.load(std::memory_order_relaxed); }
 
-std::uint64_t timeout_secs() {
-  const char* value = std::getenv("DUSTPAIL_GIT_TIMEOUT_SECS");
-  if (!value) return kDefaultLimitSecs;
-  return text::parse_u64(value).value_or(kDefaultLimitSecs);
-}
-
-std::uint64_t time_limit(const Args& args) {
-  std::uint64_t limit = timeout_secs();
-  if (args.size() >= 2 && args[0] == "worktree" && args[1] == "remove") {
-    limit = std::max(limit, kWorktreeRemoveFloorSecs);
-  }
+std::chrono::milliseconds time_limit(const Env& env, const Args& args) {
+  std::chrono::milliseconds limit = env.git_timeout;
+  if (args.size() >= 2 && args[0] == "worktree" && args[1] == "remove") limit = std::max(limit, kWorktreeRemoveFloor);
   return limit;
 }
 
-spawn::Options command(const fs::path& repo, const Overrides& overrides, const Args& args) {
+spawn::Options command(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args) {
   spawn::Options o;
-  o.program = program();
+  o.program = env.git.native();
   for (const auto setting : kFixedSettings) {
     o.args.emplace_back("-c");
     o.args.emplace_back(setting);
@@ -202,27 +180,27 @@ namespace {
 
 // One git run with its raw output, for `raw_full` and for the configuration listing, which
 // must see the names' bytes exactly as git printed them.
-std::optional<spawn::Outcome> run_git(const fs::path& repo, const Overrides& overrides, const Args& args,
-                                      std::uint64_t limit_secs, const Env& extra_env) {
-  spawn::Options o = command(repo, overrides, args);
+std::optional<spawn::Outcome> run_git(const Env& world, const fs::path& repo, const Overrides& overrides,
+                                      const Args& args, std::chrono::milliseconds limit, const EnvVars& extra_env) {
+  spawn::Options o = command(world, repo, overrides, args);
   // The caller's pairs first, then ours, so ours win; the configuration-passing variables
   // never reach git, whoever set them.
-  Env env;
+  EnvVars env;
   for (const auto& [k, v] : extra_env) put_env(env, k, v);
   for (auto& [k, v] : o.set_env) put_env(env, k, v);
   put_env(env, "GIT_PAGER", "cat");
   std::erase_if(env, [](const auto& kv) { return kv.first == "GIT_CONFIG_PARAMETERS" || kv.first == "GIT_CONFIG_COUNT"; });
   o.set_env = std::move(env);
   o.capture_stderr = true;
-  o.deadline = spawn::deadline_after_secs(limit_secs);
+  o.deadline = spawn::deadline_after(limit);
   return start(o);
 }
 
 }  // namespace
 
-std::optional<Output> raw_full(const fs::path& repo, const Overrides& overrides, const Args& args,
-                               std::uint64_t limit_secs, const Env& extra_env) {
-  const auto r = run_git(repo, overrides, args, limit_secs, extra_env);
+std::optional<Output> raw_full(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args,
+                               std::chrono::milliseconds limit, const EnvVars& extra_env) {
+  const auto r = run_git(env, repo, overrides, args, limit, extra_env);
   if (!r || r->timed_out) return std::nullopt;
   Output out;
   out.stdout = clean_output(r->out);
@@ -231,8 +209,8 @@ std::optional<Output> raw_full(const fs::path& repo, const Overrides& overrides,
   return out;
 }
 
-std::optional<std::string> raw(const fs::path& repo, const Overrides& overrides, const Args& args) {
-  const auto out = raw_full(repo, overrides, args, time_limit(args), {});
+std::optional<std::string> raw(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args) {
+  const auto out = raw_full(env, repo, overrides, args, time_limit(env, args), {});
   if (!out || out->code != 0) return std::nullopt;
   return out->stdout;
 }
@@ -244,9 +222,9 @@ Args with_safe_flags(Args args) {
   return args;
 }
 
-std::optional<Overrides> driver_overrides(const fs::path& folder) {
+std::optional<Overrides> driver_overrides(const Env& env, const fs::path& folder) {
   const Args args = {"config", "-z", "--name-only", "--list"};
-  const auto listing = run_git(folder, {}, args, time_limit(args), {});
+  const auto listing = run_git(env, folder, {}, args, time_limit(env, args), {});
   if (!listing || !listing->exited_ok()) return std::nullopt;
   Overrides list;
   std::string_view rest(listing->out);
@@ -272,23 +250,23 @@ std::optional<Overrides> driver_overrides(const fs::path& folder) {
   return list;
 }
 
-std::optional<std::string> git(const fs::path& repo, const Args& args) {
-  const auto overrides = driver_overrides(repo);
+std::optional<std::string> git(const Env& env, const fs::path& repo, const Args& args) {
+  const auto overrides = driver_overrides(env, repo);
   if (!overrides) return std::nullopt;
-  return raw(repo, *overrides, with_safe_flags(args));
+  return raw(env, repo, *overrides, with_safe_flags(args));
 }
 
-std::optional<Output> git_out(const fs::path& repo, const Args& args, std::uint64_t limit_secs) {
-  const auto overrides = driver_overrides(repo);
+std::optional<Output> git_out(const Env& env, const fs::path& repo, const Args& args, std::chrono::milliseconds limit) {
+  const auto overrides = driver_overrides(env, repo);
   if (!overrides) return std::nullopt;
-  return raw_full(repo, *overrides, with_safe_flags(args), limit_secs, {});
+  return raw_full(env, repo, *overrides, with_safe_flags(args), limit, {});
 }
 
-std::optional<std::string> git_in_contexts(const fs::path& repo, const std::vector<fs::path>& contexts,
+std::optional<std::string> git_in_contexts(const Env& env, const fs::path& repo, const std::vector<fs::path>& contexts,
                                            const Args& args) {
   Overrides merged;
   for (const auto& context : contexts) {
-    const auto overrides = driver_overrides(context);
+    const auto overrides = driver_overrides(env, context);
     if (!overrides) return std::nullopt;
     for (std::size_t i = 0; i + 1 < overrides->size(); i += 2) {
       bool seen = false;
@@ -304,7 +282,7 @@ std::optional<std::string> git_in_contexts(const fs::path& repo, const std::vect
       }
     }
   }
-  return raw(repo, merged, with_safe_flags(args));
+  return raw(env, repo, merged, with_safe_flags(args));
 }
 
 // ---- Facts -----------------------------------------------------------------------------
@@ -353,19 +331,19 @@ std::vector<std::uint16_t> weekly_buckets(const std::vector<std::int64_t>& times
   return weeks;
 }
 
-GitInfo info(const fs::path& dir) {
+GitInfo info(const Env& env, const fs::path& dir) {
   GitInfo gi;
   struct stat st{};
   if (::stat((dir / ".git").c_str(), &st) != 0) return gi;
   gi.git = true;
   gi.linked_worktree = S_ISREG(st.st_mode);
 
-  if (const auto recent = git(dir, {"log", "-30", "--format=%ct%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)%x1e"})) {
+  if (const auto recent = git(env, dir, {"log", "-30", "--format=%ct%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)%x1e"})) {
     gi.commits = parse_recent(*recent);
   }
 
   if (!gi.commits.empty()) {
-    if (const auto weekly = git(dir, {"log", "-1000", "--format=%ct"})) {
+    if (const auto weekly = git(env, dir, {"log", "-1000", "--format=%ct"})) {
       std::vector<std::int64_t> times;
       for (const auto line : output_lines(*weekly)) {
         if (const auto t = text::parse_i64(text::trim(line))) times.push_back(*t);
@@ -373,11 +351,11 @@ GitInfo info(const fs::path& dir) {
       gi.weekly = weekly_buckets(times);
     }
 
-    if (const auto count = git(dir, {"rev-list", "--count", "HEAD"})) {
+    if (const auto count = git(env, dir, {"rev-list", "--count", "HEAD"})) {
       gi.commit_count = text::parse_u32(*count).value_or(0);
     }
 
-    if (const auto roots = git(dir, {"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
+    if (const auto roots = git(env, dir, {"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
       for (const auto line : output_lines(*roots)) {
         const auto us = line.find('\x1f');
         if (us == std::string_view::npos) continue;
@@ -391,27 +369,27 @@ GitInfo info(const fs::path& dir) {
     }
   }
 
-  gi.dirty_files = count_dirty(dir);
+  gi.dirty_files = count_dirty(env, dir);
 
-  const auto remotes = git(dir, {"remote"});
+  const auto remotes = git(env, dir, {"remote"});
   gi.has_remote = remotes && !remotes->empty();
 
   if (!gi.commits.empty()) {
-    if (const auto ahead = git(dir, {"rev-list", "--count", "@{u}..HEAD"})) {
+    if (const auto ahead = git(env, dir, {"rev-list", "--count", "@{u}..HEAD"})) {
       gi.unpushed = text::trim(*ahead) != "0";
     } else {
-      const auto containing = git(dir, {"branch", "-r", "--contains", "HEAD"});
+      const auto containing = git(env, dir, {"branch", "-r", "--contains", "HEAD"});
       gi.unpushed = !containing || text::trim(*containing).empty();
     }
   }
   return gi;
 }
 
-std::uint32_t count_dirty(const fs::path& dir) {
+std::uint32_t count_dirty(const Env& env, const fs::path& dir) {
   auto run = [&](const Args& args) -> std::optional<std::string> {
-    const auto overrides = driver_overrides(dir);
+    const auto overrides = driver_overrides(env, dir);
     if (!overrides) return std::nullopt;
-    const auto out = raw_full(dir, *overrides, args, kDirtyLimitSecs, {});
+    const auto out = raw_full(env, dir, *overrides, args, kDirtyLimit, {});
     if (!out || out->code != 0) return std::nullopt;
     return out->stdout;
   };
@@ -423,14 +401,14 @@ std::uint32_t count_dirty(const fs::path& dir) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::optional<std::string> default_branch(const fs::path& repo) {
-  if (auto head = git(repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
+std::optional<std::string> default_branch(const Env& env, const fs::path& repo) {
+  if (auto head = git(env, repo, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"})) {
     std::string_view name(*head);
     while (name.starts_with("origin/")) name.remove_prefix(7);
     return std::string(name);
   }
   for (const char* candidate : {"main", "master"}) {
-    if (git(repo, {"rev-parse", "--verify", "--quiet", candidate})) return std::string(candidate);
+    if (git(env, repo, {"rev-parse", "--verify", "--quiet", candidate})) return std::string(candidate);
   }
   return std::nullopt;
 }
@@ -447,8 +425,8 @@ bool safe_branch(std::string_view name) {
   return true;
 }
 
-std::optional<std::vector<std::string>> hidden_changes(const fs::path& repo) {
-  const auto out = git(repo, {"ls-files", "-v"});
+std::optional<std::vector<std::string>> hidden_changes(const Env& env, const fs::path& repo) {
+  const auto out = git(env, repo, {"ls-files", "-v"});
   if (!out) return std::nullopt;
   std::vector<std::string> hidden;
   for (const auto line : output_lines(*out)) {
@@ -461,8 +439,8 @@ std::optional<std::vector<std::string>> hidden_changes(const fs::path& repo) {
   return hidden;
 }
 
-std::optional<std::vector<std::string>> ignored_entries(const fs::path& repo) {
-  const auto out = git(repo, {"status", "--porcelain", "--ignored", "--untracked-files=normal", "--ignore-submodules=all"});
+std::optional<std::vector<std::string>> ignored_entries(const Env& env, const fs::path& repo) {
+  const auto out = git(env, repo, {"status", "--porcelain", "--ignored", "--untracked-files=normal", "--ignore-submodules=all"});
   if (!out) return std::nullopt;
   std::vector<std::string> entries;
   for (auto line : output_lines(*out)) {
@@ -475,13 +453,13 @@ std::optional<std::vector<std::string>> ignored_entries(const fs::path& repo) {
   return entries;
 }
 
-std::set<std::string> ignored(const fs::path& repo, const std::vector<std::string>& paths) {
+std::set<std::string> ignored(const Env& env, const fs::path& repo, const std::vector<std::string>& paths) {
   std::set<std::string> found;
   for (std::size_t at = 0; at < paths.size(); at += kCheckIgnoreBatch) {
     Args args = {"check-ignore", "--"};
     const std::size_t end = std::min(paths.size(), at + kCheckIgnoreBatch);
     args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(at), paths.begin() + static_cast<std::ptrdiff_t>(end));
-    const auto out = git(repo, args);
+    const auto out = git(env, repo, args);
     if (!out) continue;
     for (const auto line : output_lines(*out)) {
       std::string_view entry = text::trim(line);
@@ -492,7 +470,7 @@ std::set<std::string> ignored(const fs::path& repo, const std::vector<std::strin
   return found;
 }
 
-Result<std::optional<fs::path>> repo_root(const fs::path& dir) {
+Result<std::optional<fs::path>> repo_root(const Env& env, const fs::path& dir) {
   std::error_code ec;
   fs::path probe = fs::absolute(dir, ec);
   if (ec) probe = dir;
@@ -509,18 +487,18 @@ Result<std::optional<fs::path>> repo_root(const fs::path& dir) {
   }
   if (!found) return std::optional<fs::path>();
 
-  const auto top = git(dir, {"rev-parse", "--show-toplevel"});
+  const auto top = git(env, dir, {"rev-parse", "--show-toplevel"});
   if (!top) return fail("it's inside a git repo that can't be read safely");
   const fs::path canonical = fs::canonical(fs::path(std::string(text::trim(*top))), ec);
   if (ec) return std::optional<fs::path>();
   return std::optional<fs::path>(canonical);
 }
 
-Result<void> record_remote(const fs::path& repo, std::string_view url, std::string_view branch,
+Result<void> record_remote(const Env& env, const fs::path& repo, std::string_view url, std::string_view branch,
                            std::string_view revision) {
-  const auto overrides = driver_overrides(repo);
+  const auto overrides = driver_overrides(env, repo);
   if (!overrides) return fail("this repo's settings can't be changed safely");
-  const auto remotes = raw(repo, *overrides, {"remote"});
+  const auto remotes = raw(env, repo, *overrides, {"remote"});
   if (!remotes || !text::trim(*remotes).empty()) {
     return fail("found a remote added in the meantime, so it left the settings alone");
   }
@@ -534,7 +512,7 @@ Result<void> record_remote(const fs::path& repo, std::string_view url, std::stri
       {"update-ref", "refs/remotes/origin/" + b, std::string(revision)},
   };
   for (const auto& step : steps) {
-    if (!raw(repo, *overrides, step)) return fail("couldn't write it into the project");
+    if (!raw(env, repo, *overrides, step)) return fail("couldn't write it into the project");
   }
   return {};
 }

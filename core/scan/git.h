@@ -8,10 +8,15 @@
 // kills it (with everything it started) at a deadline.
 //
 // Fact gathering never fails loudly: a run that fails or passes its limit gives nothing, and
-// each fact falls back to a fixed safe value. No state is kept between calls except the chosen
-// git program path; every function is safe to call from any number of threads at once.
+// each fact falls back to a fixed safe value. The git program and its time limit come from the
+// Env. No state is kept between calls; every function is safe to call from any number of
+// threads at once.
+//
+// Only the safe runners are here; the ones that take the overrides from the caller live in
+// core/scan/git_private.h, for the scan area's own files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,8 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/result.h"
-#include "core/base/spawn.h"
 
 namespace dustpail::git {
 
@@ -31,7 +36,8 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 // "-c", "name=value" pairs, inserted into the command line unchanged.
 using Overrides = std::vector<std::string>;
-using Env = std::vector<std::pair<std::string, std::string>>;
+// Extra environment entries of one run.
+using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 // ---- Runner ----------------------------------------------------------------------------
 
@@ -43,56 +49,27 @@ struct Output {
   std::int32_t code = -1;  // git's exit status, -1 when a signal ended it
 };
 
-// The git program every run starts, chosen once per process from a fixed list of locations.
-const std::string& program();
-
 // How many git processes this process has started so far (every run, the blob reader too).
 std::uint64_t processes_started();
 
-// DUSTPAIL_GIT_TIMEOUT_SECS, read now: an unsigned decimal with one optional leading "+";
-// anything else (or unset) gives 60.
-std::uint64_t timeout_secs();
-
-// The limit `raw` uses for these arguments: `timeout_secs`, raised to 900 for "worktree remove".
-std::uint64_t time_limit(const Args& args);
-
-// Standard output of a successful run (exit 0, in time) with the folder's overrides and the
-// safe flags; nothing otherwise, also when the folder's configuration can't be passed safely.
-std::optional<std::string> git(const fs::path& repo, const Args& args);
+// Standard output of a successful run (exit 0, in time) of `env.git` with the folder's
+// overrides and the safe flags, under `env.git_timeout` ("worktree remove" gets at least 900
+// seconds); nothing otherwise, also when the folder's configuration can't be passed safely.
+std::optional<std::string> git(const Env& env, const fs::path& repo, const Args& args);
 
 // The whole result with the caller's limit; the caller judges `code`.
-std::optional<Output> git_out(const fs::path& repo, const Args& args, std::uint64_t limit_secs);
+std::optional<Output> git_out(const Env& env, const fs::path& repo, const Args& args, std::chrono::milliseconds limit);
 
 // Like `git`, with the overrides of every context folder merged (pairs kept once, in order of
 // first appearance). Nothing when any context's overrides give nothing.
-std::optional<std::string> git_in_contexts(const fs::path& repo, const std::vector<fs::path>& contexts,
+std::optional<std::string> git_in_contexts(const Env& env, const fs::path& repo, const std::vector<fs::path>& contexts,
                                            const Args& args);
-
-// Standard output of a successful run with the given overrides and the environment's limit.
-std::optional<std::string> raw(const fs::path& repo, const Overrides& overrides, const Args& args);
-
-// The one place where git is started. Nothing when it can't start or passes its limit.
-std::optional<Output> raw_full(const fs::path& repo, const Overrides& overrides, const Args& args,
-                               std::uint64_t limit_secs, const Env& extra_env);
-
-// Overrides that neutralise every program-running setting of the folder's configuration, or
-// nothing when the configuration can't be listed or names such a setting in a form that can't
-// be passed back safely (a "=", a control character or invalid UTF-8 in the name).
-std::optional<Overrides> driver_overrides(const fs::path& folder);
 
 // "show" and "log" get "--no-show-signature" as their second argument.
 Args with_safe_flags(Args args);
 
 // Git's output split at "\n", one trailing "\r" removed from each line.
 std::vector<std::string_view> output_lines(std::string_view text);
-
-// For the blob reader, which starts its own long-lived git: the program, the fixed settings,
-// the overrides, "-C repo" and the arguments, with the inherited GIT_ variables dropped and
-// the fixed lock/replace/prompt variables set. The caller adds pipes and a deadline.
-spawn::Options command(const fs::path& repo, const Overrides& overrides, const Args& args);
-
-// spawn::run, counted in `processes_started`.
-std::optional<spawn::Outcome> start(const spawn::Options& options);
 
 // ---- Facts -----------------------------------------------------------------------------
 
@@ -117,7 +94,7 @@ struct GitInfo {
   bool has_remote = false;
 };
 
-GitInfo info(const fs::path& dir);
+GitInfo info(const Env& env, const fs::path& dir);
 
 // 26 weekly counts anchored at the newest time (position 25 holds the week up to and
 // including it), each capped at 65535; empty when there are no times.
@@ -125,30 +102,30 @@ std::vector<std::uint16_t> weekly_buckets(const std::vector<std::int64_t>& times
 
 // Changed tracked files plus untracked entries (an untracked folder counts once); 1 when
 // either listing fails or takes longer than 8 seconds.
-std::uint32_t count_dirty(const fs::path& dir);
+std::uint32_t count_dirty(const Env& env, const fs::path& dir);
 
 // origin's HEAD branch, else "main" or "master" when it exists; nothing otherwise.
-std::optional<std::string> default_branch(const fs::path& repo);
+std::optional<std::string> default_branch(const Env& env, const fs::path& repo);
 
 // Whether a branch name can be passed to git and pushed without being read as something else.
 bool safe_branch(std::string_view name);
 
 // Paths marked skip-worktree or assume-unchanged, as git prints them.
-std::optional<std::vector<std::string>> hidden_changes(const fs::path& repo);
+std::optional<std::vector<std::string>> hidden_changes(const Env& env, const fs::path& repo);
 
 // Ignored entries of `git status`, an ignored folder listed once.
-std::optional<std::vector<std::string>> ignored_entries(const fs::path& repo);
+std::optional<std::vector<std::string>> ignored_entries(const Env& env, const fs::path& repo);
 
 // Those of the relative paths that git ignores (without trailing "/"), asked 200 at a time.
-std::set<std::string> ignored(const fs::path& repo, const std::vector<std::string>& paths);
+std::set<std::string> ignored(const Env& env, const fs::path& repo, const std::vector<std::string>& paths);
 
 // The canonical top folder of the repository holding `dir`; nothing when no ancestor has a
 // ".git"; an error fragment when there is one but git can't read it safely.
-Result<std::optional<fs::path>> repo_root(const fs::path& dir);
+Result<std::optional<fs::path>> repo_root(const Env& env, const fs::path& dir);
 
 // Records a freshly pushed origin remote for `branch` at `revision`. Errors are lower-case
 // fragments for the backup's own sentence.
-Result<void> record_remote(const fs::path& repo, std::string_view url, std::string_view branch,
+Result<void> record_remote(const Env& env, const fs::path& repo, std::string_view url, std::string_view branch,
                            std::string_view revision);
 
 }  // namespace dustpail::git

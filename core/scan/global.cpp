@@ -7,7 +7,7 @@
 #include "core/base/pool.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
-#include "core/clean/caches.h"
+#include "core/scan/catalogue.h"
 
 namespace dustpail::global {
 namespace {
@@ -61,27 +61,27 @@ bool exists_following(const fs::path& p) {
 
 }  // namespace
 
-fs::path pnpm_store(const fs::path& home, std::uint64_t limit_secs) {
+fs::path pnpm_store(const Env& env, const fs::path& home, std::chrono::milliseconds limit) {
   const fs::path fallback = home / "Library" / "pnpm" / "store";
   // Only a trusted pnpm is asked, with a limit: a planted or hung pnpm must not hijack or
   // stall the scan.
-  const auto pnpm = util::find_tool("pnpm");
+  const auto pnpm = util::find_tool(env, "pnpm");
   if (!pnpm) return fallback;
-  std::vector<std::pair<std::string, std::string>> env;
-  if (auto path = util::child_path(*pnpm, util::tool_dirs()); !path.empty()) env.emplace_back("PATH", path);
-  const auto out = util::run_limited_env(pnpm->native(), {"store", "path"}, env, limit_secs);
+  std::vector<std::pair<std::string, std::string>> vars;
+  if (auto path = util::child_path(*pnpm, env.tool_dirs); !path.empty()) vars.emplace_back("PATH", path);
+  const auto out = util::run_limited_env(env, pnpm->native(), {"store", "path"}, vars, limit);
   // A failing pnpm can still print (its error text); only an absolute path on one line counts.
   if (!out || out->empty() || out->front() != '/' || out->find('\n') != std::string::npos) return fallback;
   return fs::path(*out);
 }
 
-std::vector<Spot> spots(const fs::path& home) {
+std::vector<Spot> spots(const Env& env, const fs::path& home) {
   const fs::path lib = home / "Library";
   const auto R = Tier::Redownloadable;
   using O = std::optional<std::string>;
   const O none;
   return {
-      {pnpm_store(home), "pm_cache", "pnpm store", "pnpm", none,
+      {pnpm_store(env, home), "pm_cache", "pnpm store", "pnpm", none,
        "projects keep their own copies; installs download again", R},
       {home / ".npm/_cacache", "pm_cache", "npm cache", "npm", none, none, R},
       {home / ".bun/install/cache", "pm_cache", "Bun cache", "bun", none, none, R},
@@ -117,10 +117,10 @@ fs::path docker_image(const fs::path& home) {
   return home / "Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw";
 }
 
-std::vector<Finding> scan(const size::Sizer& sizer) {
-  const auto home = util::home();
+std::vector<Finding> scan(const Env& env, const size::Sizer& sizer) {
+  const auto& home = env.home;
   if (!home) return {};
-  const std::vector<Spot> table = spots(*home);
+  const std::vector<Spot> table = spots(env, *home);
 
   std::vector<std::optional<Finding>> measured(table.size());
   pool::scope([&](tbb::task_group& group) {

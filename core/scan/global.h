@@ -5,12 +5,14 @@
 // Never fails. Safe for concurrent use (the sizer is synchronised inside).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/model.h"
 #include "core/scan/size.h"
 
@@ -32,19 +34,20 @@ struct Spot {
 // Locations reported only above this many bytes.
 inline constexpr std::uint64_t kMinBytes = 50'000'000;
 
-// pnpm's store folder as a trusted pnpm (found in the tool folders, never through PATH)
+// pnpm's store folder as a trusted pnpm (found in `env.tool_dirs`, never through PATH)
 // reports it within the limit, else HOME/Library/pnpm/store.
-fs::path pnpm_store(const fs::path& home, std::uint64_t limit_secs = 20);
+fs::path pnpm_store(const Env& env, const fs::path& home,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The 22 known locations under a home folder, in report order.
-std::vector<Spot> spots(const fs::path& home);
+std::vector<Spot> spots(const Env& env, const fs::path& home);
 
 // HOME/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw
 fs::path docker_image(const fs::path& home);
 
 // Findings for the locations that exist and hold more than `kMinBytes` (table order), then
 // the Docker disk image whatever its size, sorted by bytes, largest first (stable). Empty
-// without HOME.
-std::vector<model::Finding> scan(const size::Sizer& sizer);
+// without `env.home`.
+std::vector<model::Finding> scan(const Env& env, const size::Sizer& sizer);
 
 }  // namespace dustpail::global

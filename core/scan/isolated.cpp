@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -10,16 +11,17 @@
 
 #include "core/base/text.h"
 #include "core/base/util.h"
+#include "core/scan/git_private.h"
 
 namespace dustpail::git {
 namespace {
 
 constexpr std::string_view kHostPrefix = "https://github.com/";
 
-constexpr std::uint64_t kCloneSecs = 600;
-constexpr std::uint64_t kPushSecs = 1800;
-constexpr std::uint64_t kListSecs = 300;
-constexpr std::uint64_t kVerifySecs = 30;
+constexpr std::chrono::milliseconds kCloneLimit = std::chrono::seconds(600);
+constexpr std::chrono::milliseconds kPushLimit = std::chrono::seconds(1800);
+constexpr std::chrono::milliseconds kListLimit = std::chrono::seconds(300);
+constexpr std::chrono::milliseconds kVerifyLimit = std::chrono::seconds(30);
 
 std::string ref_of(std::string_view branch) { return fmt::format("refs/heads/{}", branch); }
 
@@ -33,17 +35,19 @@ bool address_allowed(std::string_view url) {
   });
 }
 
-std::uint64_t nanos_since_epoch() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+// A name part no other copy of this process uses, and unlikely to be left over from an
+// earlier process with the same pid.
+std::string unique_suffix() {
+  static std::atomic<std::uint64_t> serial{0};
+  return fmt::format("{}-{}-{}", static_cast<std::uint32_t>(::getpid()),
+                     std::chrono::steady_clock::now().time_since_epoch().count(), serial.fetch_add(1));
 }
 
 }  // namespace
 
 Isolated::Isolated(Isolated&& other) noexcept
-    : work_(std::exchange(other.work_, {})),
+    : env_(std::move(other.env_)),
+      work_(std::exchange(other.work_, {})),
       bare_(std::move(other.bare_)),
       templates_(std::move(other.templates_)),
       branch_(std::move(other.branch_)) {}
@@ -51,6 +55,7 @@ Isolated::Isolated(Isolated&& other) noexcept
 Isolated& Isolated::operator=(Isolated&& other) noexcept {
   if (this != &other) {
     discard();
+    env_ = std::move(other.env_);
     work_ = std::exchange(other.work_, {});
     bare_ = std::move(other.bare_);
     templates_ = std::move(other.templates_);
@@ -69,22 +74,23 @@ void Isolated::discard() noexcept {
   work_.clear();
 }
 
-Result<Output> Isolated::run(const fs::path& templates, const fs::path& folder, const std::vector<std::string>& settings,
-                             std::string_view protocols, const Args& args, std::uint64_t limit_secs) {
+Result<Output> Isolated::run(const Env& env, const fs::path& templates, const fs::path& folder,
+                             const std::vector<std::string>& settings, std::string_view protocols, const Args& args,
+                             std::chrono::milliseconds limit) {
   Overrides config = {"-c", "core.attributesFile=/dev/null"};
   for (const auto& s : settings) {
     config.emplace_back("-c");
     config.push_back(s);
   }
   const std::string& template_text = templates.native();
-  const Env env = {
+  const EnvVars vars = {
       {"GIT_CONFIG_GLOBAL", "/dev/null"},
       {"GIT_CONFIG_NOSYSTEM", "1"},
       {"GIT_TEMPLATE_DIR", text::valid_utf8(template_text) ? template_text : "/nonexistent"},
       {"GIT_ALLOW_PROTOCOL", std::string(protocols)},
       {"GIT_ATTR_NOSYSTEM", "1"},
   };
-  auto out = raw_full(folder, config, args, limit_secs, env);
+  auto out = raw_full(env, folder, config, args, limit, vars);
   if (!out) return fail("git took too long and was stopped.");
   if (out->code != 0) {
     std::string line = util::last_line(out->stderr);
@@ -93,7 +99,8 @@ Result<Output> Isolated::run(const fs::path& templates, const fs::path& folder, 
   return std::move(*out);
 }
 
-Result<Isolated> Isolated::copy(const fs::path& repo_given, const std::string& branch, const fs::path& base) {
+Result<Isolated> Isolated::copy(const Env& env, const fs::path& repo_given, const std::string& branch,
+                                const fs::path& base) {
   if (!safe_branch(branch)) return fail("This branch name can't be uploaded safely.");
 
   // git runs with "-C" in the working folder, so relative paths would point elsewhere.
@@ -102,13 +109,14 @@ Result<Isolated> Isolated::copy(const fs::path& repo_given, const std::string& b
   if (ec) return fail("This project's folder name can't be used.");
   const fs::path base_dir = std::filesystem::absolute(base, ec);
   if (ec) return fail("DustPail couldn't make its working folder.");
-  const fs::path work = base_dir / fmt::format("backup-{}-{}", static_cast<std::uint32_t>(::getpid()), nanos_since_epoch());
+  const fs::path work = base_dir / fmt::format("backup-{}", unique_suffix());
   std::filesystem::remove_all(work, ec);
   const fs::path templates = work / "empty";
   std::filesystem::create_directories(templates, ec);
   if (ec) return fail("DustPail couldn't make its working folder.");
 
   Isolated iso;
+  iso.env_ = env;
   iso.work_ = work;
   iso.bare_ = work / "copy.git";
   iso.templates_ = templates;
@@ -117,14 +125,14 @@ Result<Isolated> Isolated::copy(const fs::path& repo_given, const std::string& b
   if (!text::valid_utf8(repo.native())) return fail("This project's folder name can't be used.");
   if (!text::valid_utf8(iso.bare_.native())) return fail("Odd folder name.");
 
-  auto cloned = run(iso.templates_, iso.work_, {"protocol.file.allow=always"}, "file",
+  auto cloned = run(env, iso.templates_, iso.work_, {"protocol.file.allow=always"}, "file",
                     {"clone", "--bare", "--local", "--quiet", "--no-tags", "--single-branch", "--branch", branch, "--",
                      repo.native(), iso.bare_.native()},
-                    kCloneSecs);
+                    kCloneLimit);
   if (!cloned) return std::unexpected(std::move(cloned.error()));
 
-  if (!run(iso.templates_, iso.bare_, {}, "file", {"rev-parse", "--verify", "--quiet", ref_of(branch) + "^{commit}"},
-           kVerifySecs)) {
+  if (!run(env, iso.templates_, iso.bare_, {}, "file",
+           {"rev-parse", "--verify", "--quiet", ref_of(branch) + "^{commit}"}, kVerifyLimit)) {
     return fail("That branch couldn't be copied.");
   }
   return iso;
@@ -135,12 +143,12 @@ Result<std::string> Isolated::push(std::string_view url, std::string_view helper
     return fail(fmt::format("Only a secure web address on GitHub ({}owner/name.git) can be used.", kHostPrefix));
   }
   const std::string ref = ref_of(branch_);
-  auto pushed = run(templates_, bare_,
+  auto pushed = run(env_, templates_, bare_,
                     {"protocol.https.allow=always", "credential.helper=", fmt::format("credential.helper={}", helper),
                      "http.followRedirects=false"},
-                    "https", {"push", "-q", "--no-verify", "--", std::string(url), ref + ":" + ref}, kPushSecs);
+                    "https", {"push", "-q", "--no-verify", "--", std::string(url), ref + ":" + ref}, kPushLimit);
   if (!pushed) return std::unexpected(std::move(pushed.error()));
-  auto id = run(templates_, bare_, {}, "file", {"rev-parse", "--verify", ref + "^{commit}"}, kVerifySecs);
+  auto id = run(env_, templates_, bare_, {}, "file", {"rev-parse", "--verify", ref + "^{commit}"}, kVerifyLimit);
   if (!id) return std::unexpected(std::move(id.error()));
   return std::string(text::trim(id->stdout));
 }
@@ -148,7 +156,7 @@ Result<std::string> Isolated::push(std::string_view url, std::string_view helper
 Result<Output> Isolated::log(const Args& args) const {
   Args full = {"log", ref_of(branch_)};
   full.insert(full.end(), args.begin(), args.end());
-  return run(templates_, bare_, {}, "file", full, kListSecs);
+  return run(env_, templates_, bare_, {}, "file", full, kListLimit);
 }
 
 Result<std::vector<std::string>> Isolated::names() const {

@@ -9,12 +9,14 @@
 // One Isolated is used by one thread at a time; separate copies may be used in parallel.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/result.h"
 #include "core/scan/git.h"
 
@@ -24,7 +26,7 @@ class Isolated {
  public:
   // Makes the working folder and clones `branch` of `repo` into it (bare, that branch only,
   // no tags). A failed copy leaves no working folder behind.
-  static Result<Isolated> copy(const fs::path& repo, const std::string& branch, const fs::path& base);
+  static Result<Isolated> copy(const Env& env, const fs::path& repo, const std::string& branch, const fs::path& base);
 
   Isolated(Isolated&& other) noexcept;
   Isolated& operator=(Isolated&& other) noexcept;
@@ -54,11 +56,13 @@ class Isolated {
 
  private:
   Isolated() = default;
-  static Result<Output> run(const fs::path& templates, const fs::path& folder, const std::vector<std::string>& settings,
-                            std::string_view protocols, const Args& args, std::uint64_t limit_secs);
+  static Result<Output> run(const Env& env, const fs::path& templates, const fs::path& folder,
+                            const std::vector<std::string>& settings, std::string_view protocols, const Args& args,
+                            std::chrono::milliseconds limit);
   Result<Output> log(const Args& args) const;
   void discard() noexcept;
 
+  Env env_;
   fs::path work_;
   fs::path bare_;
   fs::path templates_;

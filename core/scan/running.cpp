@@ -15,9 +15,8 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
-#include "core/clean/clean.h"
 #include "core/platform/platform.h"
-#include "core/scan/git.h"
+#include "core/scan/last_work.h"
 
 namespace dustpail::processes {
 
@@ -28,10 +27,10 @@ using model::ProcessKind;
 using model::State;
 
 // Time limits of the tool runs. ps is limited too: a process stuck in the kernel can hang it.
-constexpr std::uint64_t ps_limit_secs = 20;
-constexpr std::uint64_t ports_limit_secs = 20;
-constexpr std::uint64_t folders_limit_secs = 60;
-constexpr std::uint64_t stdin_limit_secs = 30;
+constexpr std::chrono::milliseconds ps_limit = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds ports_limit = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds folders_limit = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds stdin_limit = std::chrono::seconds(30);
 
 constexpr std::size_t command_chars = 300;
 constexpr std::uint64_t idle_after_secs = 3601;
@@ -333,14 +332,14 @@ std::uint64_t parse_etime(std::string_view etime) {
 
 // ---- Tool runs -------------------------------------------------------------------------------
 
-StartTimes start_times(const std::vector<std::uint32_t>& pids) {
+StartTimes start_times(const Env& env, const std::vector<std::uint32_t>& pids) {
   if (pids.empty()) return {};
-  const auto out = util::run_limited_env("ps", {"-o", "pid=,lstart=", "-p", join_ids(pids)}, {}, ps_limit_secs);
+  const auto out = util::run_limited_env(env, "ps", {"-o", "pid=,lstart=", "-p", join_ids(pids)}, {}, ps_limit);
   if (!out) return {};
   return parse_start_times(*out);
 }
 
-bool recently_active(std::string_view folder) {
+bool recently_active(const Env& env, std::string_view folder) {
   const std::string key(folder);
   {
     auto& cache = CACHE();
@@ -353,22 +352,10 @@ bool recently_active(std::string_view folder) {
     }
   }
 
-  const std::filesystem::path dir(key);
-  std::optional<std::int64_t> commit_time;
-  if (const auto out = git::git(dir, {"log", "-1", "--format=%ct"})) commit_time = text::parse_i64(text::trim(*out));
-  const auto [newest, capped] = clean::newest_source_mtime_capped(dir, activity_files_cap);
-
-  if (!capped) {
-    std::int64_t latest = 0;
-    if (commit_time && newest) {
-      latest = std::max(*commit_time, *newest);
-    } else if (commit_time) {
-      latest = *commit_time;
-    } else if (newest) {
-      latest = *newest;
-    }
-    const std::int64_t now = time::unix_seconds(time::now());
-    if (now - latest > active_window_secs) return false;
+  const auto work = scan::last_work(env, std::filesystem::path(key), activity_files_cap);
+  if (!work.capped) {
+    const std::int64_t now = time::unix_seconds(env.now());
+    if (now - work.at.value_or(0) > active_window_secs) return false;
   }
 
   auto& cache = CACHE();
@@ -379,31 +366,34 @@ bool recently_active(std::string_view folder) {
   return true;
 }
 
-Sources live_sources() {
+Sources live_sources(const Env& env) {
+  // The sources may outlive the caller's Env; they share one copy.
+  const auto world = std::make_shared<const Env>(env);
   Sources s;
   s.uid = static_cast<std::uint32_t>(::getuid());
-  s.table = [] {
-    const auto out = util::run_limited_env("ps", {"-ww", "-axo", "pid=,ppid=,uid=,rss=,etime=,command="}, {}, ps_limit_secs);
+  s.table = [world] {
+    const auto out = util::run_limited_env(*world, "ps", {"-ww", "-axo", "pid=,ppid=,uid=,rss=,etime=,command="}, {},
+                                           ps_limit);
     return out ? parse_table(*out) : Table{};
   };
-  s.listening = [] {
-    const auto out = util::run_limited_env("lsof", {"-b", "-w", "-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pn"}, lsof_env,
-                                           ports_limit_secs);
+  s.listening = [world] {
+    const auto out = util::run_limited_env(*world, "lsof", {"-b", "-w", "-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pn"},
+                                           lsof_env, ports_limit);
     return out ? parse_ports(*out) : Ports{};
   };
-  s.folders = [](const std::vector<std::uint32_t>& pids) {
-    const auto out = util::run_limited_env("lsof", {"-b", "-w", "-a", "-d", "cwd", "-F", "pn", "-p", join_ids(pids)},
-                                           lsof_env, folders_limit_secs);
+  s.folders = [world](const std::vector<std::uint32_t>& pids) {
+    const auto out = util::run_limited_env(
+        *world, "lsof", {"-b", "-w", "-a", "-d", "cwd", "-F", "pn", "-p", join_ids(pids)}, lsof_env, folders_limit);
     return out ? parse_folders(*out) : Folders{};
   };
-  s.stdin_kinds = [](const std::vector<std::uint32_t>& pids) {
-    const auto out = util::run_limited_env("lsof", {"-b", "-w", "-a", "-d", "0", "-p", join_ids(pids), "-F", "pt"}, {},
-                                           stdin_limit_secs);
+  s.stdin_kinds = [world](const std::vector<std::uint32_t>& pids) {
+    const auto out = util::run_limited_env(
+        *world, "lsof", {"-b", "-w", "-a", "-d", "0", "-p", join_ids(pids), "-F", "pt"}, {}, stdin_limit);
     return out ? parse_stdin_kinds(*out) : StdinKinds{};
   };
-  s.start_times = [](const std::vector<std::uint32_t>& pids) { return start_times(pids); };
+  s.start_times = [world](const std::vector<std::uint32_t>& pids) { return start_times(*world, pids); };
   s.adopts_orphans = [uid = s.uid](std::uint32_t ppid) { return platform::adopts_orphans(ppid, uid); };
-  s.recently_active = [](std::string_view folder) { return recently_active(folder); };
+  s.recently_active = [world](std::string_view folder) { return recently_active(*world, folder); };
   return s;
 }
 
@@ -416,7 +406,9 @@ std::vector<ProjectRef> references(const model::ScanReport& report) {
   return refs;
 }
 
-std::vector<Process> scan(const std::vector<ProjectRef>& projects) { return scan(projects, live_sources()); }
+std::vector<Process> scan(const Env& env, const std::vector<ProjectRef>& projects) {
+  return scan(projects, live_sources(env));
+}
 
 std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources& sources) {
   const Table table = sources.table();

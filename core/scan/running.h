@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/model.h"
 #include "core/scan/processes.h"
 
@@ -51,23 +52,23 @@ struct Sources {
   std::function<bool(std::string_view folder)> recently_active;
 };
 
-// The real user id, ps, lsof, /proc and `recently_active`.
-Sources live_sources();
+// The real user id, ps, lsof, /proc and `recently_active`, each with (a copy of) `env`.
+Sources live_sources(const Env& env);
 
 // The development processes of the current user, judged and matched to the projects; sorted
 // by kind, then project name (none first), then pid. Never fails.
-std::vector<model::Process> scan(const std::vector<ProjectRef>& projects);
+std::vector<model::Process> scan(const Env& env, const std::vector<ProjectRef>& projects);
 std::vector<model::Process> scan(const std::vector<ProjectRef>& projects, const Sources& sources);
 
 // Seconds of an elapsed time as ps prints it: [[days-]hours:]minutes:seconds.
 std::uint64_t parse_etime(std::string_view text);
 
 // The start time of each process as ps prints it; empty for no ids or when ps yields nothing.
-StartTimes start_times(const std::vector<std::uint32_t>& pids);
+StartTimes start_times(const Env& env, const std::vector<std::uint32_t>& pids);
 
-// Whether the project folder changed (a commit or a source file) within the last 14 days. A
-// positive answer is remembered for 600 seconds.
-bool recently_active(std::string_view folder);
+// Whether the project folder changed (a commit or a source file) within the 14 days before
+// `env.now()`. A positive answer is remembered for 600 seconds.
+bool recently_active(const Env& env, std::string_view folder);
 
 // ---- Readers of the tools' output (each line on its own; bad lines are skipped) ---------
 

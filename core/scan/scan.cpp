@@ -14,7 +14,6 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
-#include "core/platform/platform.h"
 #include "core/scan/discover.h"
 #include "core/scan/global.h"
 #include "core/scan/regen.h"
@@ -80,9 +79,9 @@ std::optional<std::int64_t> folder_mtime(const fs::path& dir) {
 
 // The repository that decides what git ignores for this project: the project itself when it
 // is one, else an enclosing repository, else none.
-std::optional<fs::path> ignore_root(const fs::path& root, bool is_git) {
+std::optional<fs::path> ignore_root(const Env& env, const fs::path& root, bool is_git) {
   if (is_git) return root;
-  auto found = git::repo_root(root);
+  auto found = git::repo_root(env, root);
   if (!found || !*found) return std::nullopt;
   return **found;
 }
@@ -174,16 +173,17 @@ model::State state_for_age(std::int64_t age_secs) {
   return State::Dead;
 }
 
-Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered) {
+Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& sizer,
+                     const std::set<fs::path>& discovered) {
   Scanned out;
   Project& p = out.project;
   p.name = display_name(root);
 
-  git::GitInfo info = git::info(root);
+  git::GitInfo info = git::info(env, root);
 
   std::vector<git::Worktree> worktrees;
   if (info.git && !info.linked_worktree) {
-    worktrees = git::worktrees(root);
+    worktrees = git::worktrees(env, root);
     std::erase_if(worktrees, [&](const git::Worktree& wt) { return discovered.contains(fs::path(wt.path)); });
   }
 
@@ -196,14 +196,14 @@ Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::
   std::vector<std::pair<fs::path, std::uint64_t>> candidates(walk.regen.begin(), walk.regen.end());
   std::ranges::sort(candidates);
 
-  const std::optional<fs::path> repo = ignore_root(root, info.git);
+  const std::optional<fs::path> repo = ignore_root(env, root, info.git);
   std::map<fs::path, std::string> rel;
   std::set<std::string> ignored;
   if (repo) {
     rel = repo_relative(root, *repo, candidates);
     std::vector<std::string> asked;
     for (const auto& [dir, r] : rel) asked.push_back(r);
-    if (!asked.empty()) ignored = git::ignored(*repo, asked);
+    if (!asked.empty()) ignored = git::ignored(env, *repo, asked);
   }
 
   for (const auto& [dir, bytes] : candidates) {
@@ -225,12 +225,12 @@ Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::
   if (!info.commits.empty()) last = info.commits.front().time;
   if (walk.newest) last = last ? std::max(*last, *walk.newest) : *walk.newest;
   if (!last) last = std::max<std::int64_t>(folder_mtime(root).value_or(0), 0);
-  const time::Timestamp now = time::now();
+  const time::Timestamp now = env.now();
   p.last_activity_at = time::from_unix_checked(*last).value_or(now);
   p.state = state_for_age(std::chrono::duration_cast<std::chrono::seconds>(now - p.last_activity_at).count());
 
   std::optional<std::int64_t> born = info.first_commit_at;
-  if (!born) born = platform::birth_time_seconds(root.c_str());
+  if (!born) born = env.birth_time(root);
   if (born) p.born_at = time::from_unix_checked(*born);
 
   for (const auto& f : p.findings) {
@@ -367,16 +367,17 @@ model::Summary summarize(const std::vector<Project>& projects, const std::vector
   return s;
 }
 
-std::vector<model::Process> running(const model::ScanReport* report) {
-  return processes::scan(report ? processes::references(*report) : std::vector<processes::ProjectRef>{});
+std::vector<model::Process> running(const Env& env, const model::ScanReport* report) {
+  return processes::scan(env, report ? processes::references(*report) : std::vector<processes::ProjectRef>{});
 }
 
 model::ScanReport scan(const Options& options) {
+  const Env& env = options.env;
   const auto started = std::chrono::steady_clock::now();
 
   size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous));
 
-  const std::vector<fs::path> roots = discover::discover_except(options.roots, options.except);
+  const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
   const std::set<fs::path> discovered(roots.begin(), roots.end());
 
   std::vector<Scanned> scanned(roots.size());
@@ -385,7 +386,7 @@ model::ScanReport scan(const Options& options) {
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       group.run([&, i] {
-        Scanned one = scan_project(roots[i], sizer, discovered);
+        Scanned one = scan_project(env, roots[i], sizer, discovered);
         const std::uint64_t now_done = done.fetch_add(1, std::memory_order_relaxed) + 1;
         if (options.progress) options.progress(now_done, total, one.project.name, sizer.bytes_seen());
         scanned[i] = std::move(one);
@@ -417,7 +418,7 @@ model::ScanReport scan(const Options& options) {
   }
 
   if (options.processes) {
-    report.processes = running(&report);
+    report.processes = running(env, &report);
     for (const auto& proc : report.processes) {
       if (!proc.project_id) continue;
       const auto it = std::ranges::find(report.projects, *proc.project_id, &Project::id);
@@ -425,7 +426,7 @@ model::ScanReport scan(const Options& options) {
     }
   }
 
-  if (options.global) report.global_findings = global::scan(sizer);
+  if (options.global) report.global_findings = global::scan(env, sizer);
 
   report.summary = summarize(report.projects, report.twin_groups, report.global_findings, report.processes);
 
@@ -435,7 +436,7 @@ model::ScanReport scan(const Options& options) {
     report.machine.disk_free_bytes = disk->second;
   }
 
-  report.scanned_at = time::now();
+  report.scanned_at = env.now();
   const auto elapsed = std::chrono::steady_clock::now() - started;
   report.duration_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/model.h"
 #include "core/scan/git.h"
 #include "core/scan/size.h"
@@ -31,6 +32,7 @@ using Progress =
 
 // What to scan. Borrowed for the duration of the call.
 struct Options {
+  Env env;                                      // home, tools, git, clock and birth times
   std::vector<fs::path> roots;                  // in the caller's order; the first one names the disk
   std::vector<fs::path> except;                 // folders discovery leaves out
   Progress progress;                            // may be empty
@@ -51,10 +53,11 @@ model::ScanReport scan(const Options& options);
 
 // Scans one project root with the scan's sizer; `discovered` holds every root of this scan
 // (linked worktrees that are projects of their own give no worktree finding). Never fails.
-Scanned scan_project(const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered);
+Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& sizer,
+                     const std::set<fs::path>& discovered);
 
 // Running development processes for the projects of a report (or of none).
-std::vector<model::Process> running(const model::ScanReport* report);
+std::vector<model::Process> running(const Env& env, const model::ScanReport* report);
 
 // ---- Pieces of the driver, exposed for their own tests ---------------------------------
 

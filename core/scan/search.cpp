@@ -10,8 +10,7 @@
 
 #include "core/base/text.h"
 #include "core/base/util.h"
-#include "core/safety/backup.h"
-#include "core/safety/leaks.h"
+#include "core/scan/keys.h"
 #include "core/scan/git.h"
 
 namespace dustpail::search {
@@ -77,16 +76,17 @@ bool has_git_entry(const std::string& folder) {
   return std::filesystem::exists(std::filesystem::path(folder) / ".git", ec);
 }
 
-std::vector<Hit> search_one(const std::string& query, const std::pair<std::string, std::string>& project,
+std::vector<Hit> search_one(const Env& env, const std::string& query, const std::pair<std::string, std::string>& project,
                             Clock::time_point deadline, const std::function<bool()>& cancelled, const RE2& keys) {
   if (cancelled && cancelled()) return {};
-  const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-  const auto limit_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1));
+  // Whole seconds left, at least one.
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+  const std::chrono::milliseconds limit = std::max<std::chrono::seconds>(left, std::chrono::seconds(1));
 
-  const auto out = git::git_out(std::filesystem::path(project.second),
+  const auto out = git::git_out(env, std::filesystem::path(project.second),
                                 {"-c", "core.quotePath=false", "grep", "-I", "-n", "-z", "-i", "-F", "--no-color",
                                  "--max-count", "3", "-e", query, "--"},
-                                limit_secs);
+                                limit);
   const std::string_view output = out ? std::string_view(out->stdout) : std::string_view();
 
   std::vector<Hit> hits;
@@ -166,7 +166,7 @@ std::string show(std::string_view line, std::string_view query, const RE2& keys)
   return out;
 }
 
-std::vector<Hit> code(std::string_view query, const Projects& projects, std::size_t limit,
+std::vector<Hit> code(const Env& env, std::string_view query, const Projects& projects, std::size_t limit,
                       std::chrono::milliseconds time_limit, const std::function<bool()>& cancelled) {
   const std::string valid = text::lossy(query);
   const std::string q(text::trim(valid));
@@ -196,7 +196,7 @@ std::vector<Hit> code(std::string_view query, const Projects& projects, std::siz
       try {
         threads.emplace_back([&, i] {
           try {
-            found[i] = search_one(q, *candidates[i], deadline, cancelled, *key_pattern);
+            found[i] = search_one(env, q, *candidates[i], deadline, cancelled, *key_pattern);
           } catch (...) {
             found[i].clear();
           }

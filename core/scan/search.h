@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/json.h"
 
 namespace re2 {
@@ -46,7 +47,7 @@ using Projects = std::vector<std::pair<std::string, std::string>>;
 // holding a line feed, gives none without running git. `cancelled` is asked from several
 // threads; once it says true the search gives up and returns nothing. The deadline is
 // checked between batches of eight projects.
-std::vector<Hit> code(std::string_view query, const Projects& projects, std::size_t limit,
+std::vector<Hit> code(const Env& env, std::string_view query, const Projects& projects, std::size_t limit,
                       std::chrono::milliseconds time_limit, const std::function<bool()>& cancelled);
 
 // One line of `git grep -z -n` output: (file, line number, text); nothing when malformed.

@@ -46,16 +46,16 @@ std::vector<Worktree> parse_listing(std::string_view listing) {
 
 }  // namespace
 
-std::vector<Worktree> worktrees(const std::filesystem::path& repo) {
-  const auto listing = git(repo, {"worktree", "list", "--porcelain"});
+std::vector<Worktree> worktrees(const Env& env, const std::filesystem::path& repo) {
+  const auto listing = git(env, repo, {"worktree", "list", "--porcelain"});
   if (!listing) return {};
   std::vector<Worktree> list = parse_listing(*listing);
   if (list.empty()) return list;
 
-  const auto default_name = default_branch(repo);
+  const auto default_name = default_branch(env, repo);
   std::vector<std::string> merged;
   if (default_name) {
-    if (const auto out = git(repo, {"branch", "--merged", *default_name, "--format=%(refname:short)"})) {
+    if (const auto out = git(env, repo, {"branch", "--merged", *default_name, "--format=%(refname:short)"})) {
       for (const auto line : output_lines(*out)) merged.emplace_back(text::trim(line));
     }
   }
@@ -70,7 +70,7 @@ std::vector<Worktree> worktrees(const std::filesystem::path& repo) {
       wt.gone = true;
       return;
     }
-    wt.dirty = count_dirty(wt.path) != 0;
+    wt.dirty = count_dirty(env, wt.path) != 0;
     wt.merged = wt.branch && std::find(merged.begin(), merged.end(), *wt.branch) != merged.end() &&
                 *wt.branch != default_name;
   };
@@ -78,15 +78,15 @@ std::vector<Worktree> worktrees(const std::filesystem::path& repo) {
   return list;
 }
 
-std::optional<std::vector<std::string>> worktree_only_commits(const std::filesystem::path& repo,
+std::optional<std::vector<std::string>> worktree_only_commits(const Env& env, const std::filesystem::path& repo,
                                                               const std::filesystem::path& worktree) {
-  const auto reflog = git(worktree, {"reflog", "--format=%H", "HEAD"});
+  const auto reflog = git(env, worktree, {"reflog", "--format=%H", "HEAD"});
   if (!reflog) return std::nullopt;
-  const auto reachable_out = git(repo, {"rev-list", "--branches", "--tags", "--remotes"});
+  const auto reachable_out = git(env, repo, {"rev-list", "--branches", "--tags", "--remotes"});
   if (!reachable_out) return std::nullopt;
   std::unordered_set<std::string> reachable;
   for (const auto line : output_lines(*reachable_out)) reachable.emplace(text::trim(line));
-  const auto base = default_branch(repo);
+  const auto base = default_branch(env, repo);
   if (!base) return std::nullopt;
 
   std::vector<std::string> only;
@@ -94,7 +94,7 @@ std::optional<std::vector<std::string>> worktree_only_commits(const std::filesys
   for (const auto line : output_lines(*reflog)) {
     const std::string hash(text::trim(line));
     if (hash.empty() || reachable.contains(hash) || !seen.insert(hash).second) continue;
-    const auto cherry = git(repo, {"cherry", *base, hash, hash + "^"});
+    const auto cherry = git(env, repo, {"cherry", *base, hash, hash + "^"});
     bool upstream_has_it = false;
     if (cherry && !text::trim(*cherry).empty()) {
       const auto cl = output_lines(*cherry);
@@ -105,8 +105,8 @@ std::optional<std::vector<std::string>> worktree_only_commits(const std::filesys
   return only;
 }
 
-bool branch_has_own_commits(const std::filesystem::path& repo, std::string_view branch) {
-  const auto out = git(repo, {"reflog", "show", "--format=%gs", "refs/heads/" + std::string(branch)});
+bool branch_has_own_commits(const Env& env, const std::filesystem::path& repo, std::string_view branch) {
+  const auto out = git(env, repo, {"reflog", "show", "--format=%gs", "refs/heads/" + std::string(branch)});
   if (!out) return false;
   const auto ls = output_lines(*out);
   return std::any_of(ls.begin(), ls.end(), [](std::string_view l) { return l.starts_with("commit"); });

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
+
 namespace dustpail::git {
 
 // One linked worktree. `dirty` and `merged` are filled only for worktrees that are not gone.
@@ -23,14 +25,14 @@ struct Worktree {
 
 // The repository's linked worktrees in git's order (the main working tree left out); empty
 // when git fails. Worktrees are checked in parallel on the shared worker pool.
-std::vector<Worktree> worktrees(const std::filesystem::path& repo);
+std::vector<Worktree> worktrees(const Env& env, const std::filesystem::path& repo);
 
 // Commits of the worktree's HEAD history that no branch, tag or remote reaches and whose
 // change the default branch doesn't hold, newest first; nothing when that can't be worked out.
-std::optional<std::vector<std::string>> worktree_only_commits(const std::filesystem::path& repo,
+std::optional<std::vector<std::string>> worktree_only_commits(const Env& env, const std::filesystem::path& repo,
                                                               const std::filesystem::path& worktree);
 
 // Whether the branch's reflog holds a commit made on it (not only creation, resets, rebases).
-bool branch_has_own_commits(const std::filesystem::path& repo, std::string_view branch);
+bool branch_has_own_commits(const Env& env, const std::filesystem::path& repo, std::string_view branch);
 
 }  // namespace dustpail::git

@@ -16,12 +16,12 @@ namespace fs = std::filesystem;
 
 TEST(ScanCache, SavesCompactAndReadsBack) {
   World w;
-  EXPECT_FALSE(state::read_cache());
+  EXPECT_FALSE(state::read_cache(w.env()));
   const auto report = testing::full_report();
-  state::save_cache(report);
+  state::save_cache(w.env(), report);
   const fs::path file = w.state() / "last-scan.json";
   EXPECT_EQ(testing::read_file(file), model::report_text(report));
-  const auto back = state::read_cache();
+  const auto back = state::read_cache(w.env());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, report);
 }
@@ -31,39 +31,39 @@ TEST(ScanCache, UnreadableCacheReadsAsNothingAndStays) {
   const fs::path file = w.state() / "last-scan.json";
   for (const std::string text : {R"({"version":1})", "[]", "not json", ""}) {
     testing::write_file(file, text, 0600);
-    EXPECT_FALSE(state::read_cache()) << text;
+    EXPECT_FALSE(state::read_cache(w.env())) << text;
     EXPECT_EQ(testing::read_file(file), text);
   }
   // A link to a good cache is not followed.
   testing::write_file(w.home() / "elsewhere.json", model::report_text(testing::full_report()), 0600);
   fs::remove(file);
   fs::create_symlink(w.home() / "elsewhere.json", file);
-  EXPECT_FALSE(state::read_cache());
+  EXPECT_FALSE(state::read_cache(w.env()));
 }
 
 TEST(ScanCache, SaveWithARefusedStateFolderDoesNothing) {
   World w;
   testing::write_file(w.state(), "a file where the folder should be");
-  state::save_cache(testing::full_report());
+  state::save_cache(w.env(), testing::full_report());
   EXPECT_EQ(testing::read_file(w.state()), "a file where the folder should be");
-  EXPECT_FALSE(state::read_cache());
+  EXPECT_FALSE(state::read_cache(w.env()));
 }
 
 TEST(ProtectedList, FormatAndRoundTrip) {
   World w;
   const fs::path file = w.state() / "protected.json";
-  auto none = state::load_protected();
+  auto none = state::load_protected(w.env());
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
 
   testing::write_file(file, R"(["/b", "/a", "/a"])", 0600);
-  const auto loaded = state::load_protected();
+  const auto loaded = state::load_protected(w.env());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, (ProtectedSet{"/a", "/b"}));
 
-  ASSERT_TRUE(state::save_protected(*loaded));
+  ASSERT_TRUE(state::save_protected(w.env(), *loaded));
   EXPECT_EQ(testing::read_file(file), "[\n  \"/a\",\n  \"/b\"\n]");
-  ASSERT_TRUE(state::save_protected({}));
+  ASSERT_TRUE(state::save_protected(w.env(), {}));
   EXPECT_EQ(testing::read_file(file), "[]");
   EXPECT_FALSE(fs::exists(w.state() / "protected.json.bad"));
 }
@@ -77,17 +77,17 @@ TEST(ProtectedList, DamagedListIsReportedAndKept) {
     const fs::path bad = w.state() / "protected.json.bad";
     testing::write_file(file, text, 0600);
 
-    const auto loaded = state::load_protected();
+    const auto loaded = state::load_protected(w.env());
     ASSERT_FALSE(loaded) << text;
     EXPECT_NE(loaded.error().find("protected.json.bad"), std::string::npos) << loaded.error();
     EXPECT_EQ(testing::read_file(bad), text);
     EXPECT_EQ(testing::read_file(file), text);
 
     const ino_t copy = testing::inode_of(bad);
-    EXPECT_FALSE(state::load_protected());
+    EXPECT_FALSE(state::load_protected(w.env()));
     EXPECT_EQ(testing::inode_of(bad), copy) << "an unchanged damaged text rewrote the copy";
 
-    ASSERT_TRUE(state::save_protected({"/new"}));
+    ASSERT_TRUE(state::save_protected(w.env(), {"/new"}));
     EXPECT_EQ(testing::read_file(file), "[\n  \"/new\"\n]");
     EXPECT_EQ(testing::read_file(bad), text);
   }
@@ -98,8 +98,8 @@ TEST(ProtectedList, SaveNeverOverwritesADamagedListWithoutItsCopy) {
   const fs::path file = w.state() / "protected.json";
   testing::write_file(file, "[\"/a\",", 0600);
   fs::create_directories(w.state() / "protected.json.bad" / "in-the-way");  // the copy cannot be written
-  EXPECT_FALSE(state::load_protected());
-  EXPECT_FALSE(state::save_protected({"/b"}));
+  EXPECT_FALSE(state::load_protected(w.env()));
+  EXPECT_FALSE(state::save_protected(w.env(), {"/b"}));
   EXPECT_EQ(testing::read_file(file), "[\"/a\",");
 }
 
@@ -109,10 +109,10 @@ TEST(ProtectedList, UnreadableListIsRefusedNotEmptied) {
   testing::write_file(w.home() / "theirs.json", R"(["/a"])", 0600);
   fs::create_directories(w.state());
   fs::create_symlink(w.home() / "theirs.json", file);
-  const auto loaded = state::load_protected();
+  const auto loaded = state::load_protected(w.env());
   ASSERT_FALSE(loaded);
   EXPECT_FALSE(loaded.error().empty());
-  EXPECT_FALSE(state::save_protected({"/b"}));
+  EXPECT_FALSE(state::save_protected(w.env(), {"/b"}));
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(testing::read_file(w.home() / "theirs.json"), R"(["/a"])");
 }
@@ -120,21 +120,19 @@ TEST(ProtectedList, UnreadableListIsRefusedNotEmptied) {
 TEST(ProtectedList, WithoutAStateFolder) {
   World w;
   testing::write_file(w.state(), "not a folder");
-  const auto loaded = state::load_protected();
+  const auto loaded = state::load_protected(w.env());
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->empty());
-  const auto saved = state::save_protected({"/a"});
+  const auto saved = state::save_protected(w.env(), {"/a"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text, "DustPail couldn't find your home folder.");
 }
 
 TEST(RecordOps, DpcoreReadsAndWritesTheStateFiles) {
   World w;
-  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", w.home().string()},
-                                                                 {"DUSTPAIL_STATE", w.state().string()}};
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), DUSTPAIL_DPCORE);
-    return testing::run_command(args, std::nullopt, env);
+    return testing::run_command(args, std::nullopt, w.child_env());
   };
   auto r = run({"settings-save", R"({"disk_alert_percent":10,"snippet_prefix":"~"})"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -146,7 +144,7 @@ TEST(RecordOps, DpcoreReadsAndWritesTheStateFiles) {
 
   r = run({"cache-read"});
   EXPECT_EQ(r.out, "null\n");
-  state::save_cache(testing::full_report());
+  state::save_cache(w.env(), testing::full_report());
   r = run({"cache-read"});
   EXPECT_EQ(r.out, model::report_text(testing::full_report()) + "\n");
 

@@ -35,7 +35,7 @@ constexpr const char* kDefaultsText =
 
 TEST(Settings, SavedDefaultsHaveTheExactFileFormat) {
   World w;
-  const auto saved = state::save_settings(Settings{});
+  const auto saved = state::save_settings(w.env(), Settings{});
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, Settings{});
   EXPECT_EQ(testing::read_file(w.state() / "settings.json"), kDefaultsText);
@@ -44,7 +44,7 @@ TEST(Settings, SavedDefaultsHaveTheExactFileFormat) {
   fs::create_directories(w.home() / "b");
   Settings s;
   s.roots = {"~/b", "~/a"};
-  ASSERT_TRUE(state::save_settings(s));
+  ASSERT_TRUE(state::save_settings(w.env(), s));
   const std::string text = testing::read_file(w.state() / "settings.json");
   const std::string home = w.home().string();
   EXPECT_NE(text.find("  \"roots\": [\n    \"" + home + "/a\",\n    \"" + home + "/b\"\n  ],\n  \"excluded\": []"),
@@ -54,7 +54,7 @@ TEST(Settings, SavedDefaultsHaveTheExactFileFormat) {
 
 TEST(Settings, MissingFileGivesDefaultsAndCreatesNothing) {
   World w;
-  EXPECT_EQ(state::load_settings(), Settings{});
+  EXPECT_EQ(state::load_settings(w.env()), Settings{});
   EXPECT_FALSE(fs::exists(w.state() / "settings.json"));
   EXPECT_FALSE(fs::exists(w.state() / "settings.json.bad"));
 }
@@ -97,7 +97,7 @@ TEST(Settings, DamagedFilesAreSalvagedKeyByKey) {
     testing::write_file(w.state() / "settings.json", c.text, 0600);
     Settings want;
     c.expect(want);
-    EXPECT_EQ(state::load_settings(), want.sanitized()) << c.why;
+    EXPECT_EQ(state::load_settings(w.env()), want.sanitized(w.env())) << c.why;
     EXPECT_EQ(testing::read_file(w.state() / "settings.json"), c.text) << c.why << ": loading rewrote the file";
     const fs::path bad = w.state() / "settings.json.bad";
     EXPECT_EQ(fs::exists(bad), c.damaged) << c.why;
@@ -119,14 +119,14 @@ TEST(Settings, DamagedCopyIsWrittenOnlyWhenItsTextChanges) {
   const fs::path file = w.state() / "settings.json";
   const fs::path bad = w.state() / "settings.json.bad";
   testing::write_file(file, "plain words", 0600);
-  state::load_settings();
+  state::load_settings(w.env());
   const ino_t first = testing::inode_of(bad);
   ASSERT_NE(first, 0u);
-  state::load_settings();
+  state::load_settings(w.env());
   EXPECT_EQ(testing::inode_of(bad), first) << "an unchanged damaged text rewrote the copy";
 
   testing::write_file(file, "other words", 0600);
-  state::load_settings();
+  state::load_settings(w.env());
   EXPECT_EQ(testing::read_file(bad), "other words");
 }
 
@@ -179,7 +179,7 @@ TEST(Settings, SanitizerBringsValuesIntoRange) {
     Settings given, want;
     c.given(given);
     c.expect(want);
-    EXPECT_EQ(json::compact(to_json(given.sanitized())), json::compact(to_json(want))) << c.why;
+    EXPECT_EQ(json::compact(to_json(given.sanitized(w.env()))), json::compact(to_json(want))) << c.why;
   }
 }
 
@@ -193,7 +193,7 @@ TEST(Settings, ExcludedFoldersAreCanonicalAndCappedAt64) {
   }
   s.excluded.push_back((w.home() / "x" / "d00" / ".." / "d01").string());  // a duplicate once canonical
   s.excluded.push_back((w.home() / "missing").string());
-  const auto clean = s.sanitized().excluded;
+  const auto clean = s.sanitized(w.env()).excluded;
   ASSERT_EQ(clean.size(), 64u);
   EXPECT_EQ(clean.front(), (w.home() / "x" / "d00").string());
   EXPECT_EQ(clean.back(), (w.home() / "x" / "d63").string());
@@ -221,37 +221,37 @@ TEST(Settings, RootsStayInHomeOrOnExternalVolumes) {
              "/Volumes/Bad\x01Name",
              "/Elsewhere/absent",
              "~"};
-  const Settings clean = s.sanitized();
+  const Settings clean = s.sanitized(w.env());
   const std::vector<std::string> want = {"/Volumes/Backup/code", media, run_media, home, home + "/code"};
   std::vector<std::string> sorted = want;
   std::ranges::sort(sorted);
   EXPECT_EQ(clean.roots, sorted);
   EXPECT_EQ(clean.missing_roots(), (std::vector<std::string>{"/Volumes/Backup/code", media, run_media}));
-  EXPECT_EQ(clean.scan_roots(), (std::vector<fs::path>{w.home(), w.home() / "code"}));
+  EXPECT_EQ(clean.scan_roots(w.env()), (std::vector<fs::path>{w.home(), w.home() / "code"}));
 
   // A saved record loads back the same, offline roots included.
-  ASSERT_TRUE(state::save_settings(s));
-  EXPECT_EQ(state::load_settings(), clean);
+  ASSERT_TRUE(state::save_settings(w.env(), s));
+  EXPECT_EQ(state::load_settings(w.env()), clean);
 }
 
 TEST(Settings, RootsUnderAHomeReachedThroughALink) {
   World w;
   fs::create_directories(w.home() / "real" / "code");
   fs::create_symlink(w.home() / "real", w.home() / "link");
-  w.env().set("HOME", (w.home() / "link").string());
+  w.env().home = fs::path((w.home() / "link").string());
   Settings s;
   s.roots = {"~/code", (w.home() / "link" / "code").string()};
-  EXPECT_EQ(s.sanitized().roots, std::vector<std::string>{(w.home() / "real" / "code").string()});
+  EXPECT_EQ(s.sanitized(w.env()).roots, std::vector<std::string>{(w.home() / "real" / "code").string()});
 }
 
 TEST(Settings, ScanRootsWithoutConfiguredRoots) {
   World w;
-  EXPECT_EQ(Settings{}.scan_roots(), std::vector<fs::path>{w.home()});
-  w.env().unset("HOME");
-  EXPECT_TRUE(Settings{}.scan_roots().empty());
+  EXPECT_EQ(Settings{}.scan_roots(w.env()), std::vector<fs::path>{w.home()});
+  w.env().home.reset();
+  EXPECT_TRUE(Settings{}.scan_roots(w.env()).empty());
   Settings s;
   s.roots = {"/Volumes/Backup/code"};
-  EXPECT_TRUE(s.scan_roots().empty());
+  EXPECT_TRUE(s.scan_roots(w.env()).empty());
   EXPECT_EQ(s.missing_roots(), s.roots);
 }
 
@@ -276,32 +276,32 @@ TEST(Settings, CanonicalDir) {
       {code.string() + std::string("\0x", 2), std::nullopt},
       {std::string("~/code\0", 7), std::nullopt},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(state::canonical_dir(in), out) << in;
-  w.env().unset("HOME");
-  EXPECT_EQ(state::canonical_dir("~/code"), std::nullopt);
-  EXPECT_EQ(state::canonical_dir(code.string()), code.string());
+  for (const auto& [in, out] : cases) EXPECT_EQ(state::canonical_dir(w.env(), in), out) << in;
+  w.env().home.reset();
+  EXPECT_EQ(state::canonical_dir(w.env(), "~/code"), std::nullopt);
+  EXPECT_EQ(state::canonical_dir(w.env(), code.string()), code.string());
 }
 
 TEST(Settings, SaveWritesAndReturnsTheSanitizedRecord) {
   World w;
   Settings s;
   s.disk_alert_percent = 10;
-  const auto saved = state::save_settings(s);
+  const auto saved = state::save_settings(w.env(), s);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->disk_alert_percent, 50);
-  EXPECT_EQ(state::load_settings().disk_alert_percent, 50);
+  EXPECT_EQ(state::load_settings(w.env()).disk_alert_percent, 50);
   EXPECT_NE(testing::read_file(w.state() / "settings.json").find("\"disk_alert_percent\": 50,"), std::string::npos);
 }
 
 TEST(Settings, SaveWithoutAUsableStateFolderFails) {
   World w;
   testing::write_file(w.home() / "not-a-folder", "x");
-  w.env().set("DUSTPAIL_STATE", (w.home() / "not-a-folder").string());
-  const auto saved = state::save_settings(Settings{});
+  w.env().state_dir = fs::path((w.home() / "not-a-folder").string());
+  const auto saved = state::save_settings(w.env(), Settings{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, FileError::Kind::Other);
   EXPECT_EQ(saved.error().text, "DustPail couldn't find your home folder.");
-  EXPECT_EQ(state::load_settings(), Settings{});
+  EXPECT_EQ(state::load_settings(w.env()), Settings{});
 }
 
 }  // namespace

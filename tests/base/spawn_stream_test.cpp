@@ -63,13 +63,14 @@ TEST(SpawnStream, AWriterWithoutPauseStillMeetsItsDeadline) {
 }
 
 TEST(SpawnStream, FarDeadlinesMeanNoDeadline) {
-  EXPECT_FALSE(deadline_after_secs(std::numeric_limits<std::uint64_t>::max()).has_value());
-  EXPECT_FALSE(deadline_after_secs(1ULL << 40).has_value());
-  const auto soon = deadline_after_secs(5);
+  EXPECT_FALSE(deadline_after(std::chrono::milliseconds::max()).has_value());
+  EXPECT_FALSE(deadline_after(std::chrono::seconds(1LL << 40)).has_value());
+  const auto soon = deadline_after(std::chrono::seconds(5));
   ASSERT_TRUE(soon.has_value());
   EXPECT_GT(*soon, Clock::now());
   // A limited run with a limit beyond the clock runs normally.
-  EXPECT_EQ(util::run_limited_env("echo", {"hi"}, {}, 1ULL << 40), "hi");
+  EXPECT_EQ(util::run_limited_env(Env::for_home("/nonexistent"), "echo", {"hi"}, {}, std::chrono::seconds(1LL << 40)),
+            "hi");
 }
 
 }  // namespace

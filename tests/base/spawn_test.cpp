@@ -1,9 +1,11 @@
 #include "core/base/spawn.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
+#include "core/base/env.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -25,18 +27,36 @@ TEST(Spawn, FeedsInputAndCapturesBothStreams) {
 }
 
 TEST(Spawn, EnvironmentDropAndSet) {
-  testing::EnvGuard env;
-  env.set("DP_KEEP", "kept");
-  env.set("DP_DROP", "dropped");
+  // PATH is the inherited variable to drop: every test run has one. env prints the child's
+  // whole environment.
+  ASSERT_TRUE(Env::from_process().var("PATH"));
+  const auto names = [](const spawn::Options& o) {
+    std::vector<std::string> out;
+    const auto r = spawn::run(o);
+    if (!r) return out;
+    std::size_t start = 0;
+    while (start < r->out.size()) {
+      const auto nl = r->out.find('\n', start);
+      const std::string line = r->out.substr(start, nl - start);
+      if (line.starts_with("PATH=") || line.starts_with("DP_")) out.push_back(line);
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
   spawn::Options o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "echo \"$DP_KEEP/${DP_DROP:-none}/$DP_NEW\""};
-  o.drop_env = [](std::string_view name) { return name == "DP_DROP"; };
+  o.program = "/usr/bin/env";
+  EXPECT_EQ(names(o), std::vector<std::string>{"PATH=" + *Env::from_process().var("PATH")});
+  o.drop_env = [](std::string_view name) { return name == "PATH"; };
   o.set_env = {{"DP_NEW", "new"}, {"DP_KEEP", "replaced"}};
-  EXPECT_EQ(spawn::run(o)->out, "replaced/none/new\n");
+  EXPECT_EQ(names(o), (std::vector<std::string>{"DP_KEEP=replaced", "DP_NEW=new"}));
+  o.drop_env = nullptr;
+  o.set_env = {{"PATH", "/replaced"}};  // an inherited name is replaced, not repeated
+  EXPECT_EQ(names(o), std::vector<std::string>{"PATH=/replaced"});
   o.clear_env = true;
   o.set_env = {{"DP_NEW", "only"}};
-  EXPECT_EQ(spawn::run(o)->out, "/none/only\n");
+  EXPECT_EQ(names(o), std::vector<std::string>{"DP_NEW=only"});
 }
 
 TEST(Spawn, MissingProgramIsNotStarted) {

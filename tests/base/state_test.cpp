@@ -33,9 +33,9 @@ unsigned mode_of(const fs::path& p) {
 TEST(StateDir, CreatedWithMissingParentsAtMode0700) {
   World w;
   const fs::path target = w.home() / "a" / "b" / "state";
-  w.env().set("DUSTPAIL_STATE", target.string());
+  w.env().state_dir = fs::path(target.string());
   ::umask(022);
-  auto dir = state::secure_dir();
+  auto dir = state::secure_dir(w.env());
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, target);
   EXPECT_EQ(mode_of(target), 0700u);
@@ -45,24 +45,24 @@ TEST(StateDir, CreatedWithMissingParentsAtMode0700) {
 
 TEST(StateDir, DefaultsToHomeAndIgnoresHomeWhenStateIsSet) {
   World w;
-  w.env().unset("DUSTPAIL_STATE");
-  EXPECT_EQ(state::dir(), w.home() / ".dustpail");
-  w.env().set("DUSTPAIL_STATE", "relative/state");
-  w.env().unset("HOME");
-  EXPECT_EQ(state::dir(), fs::path("relative/state"));
-  w.env().unset("DUSTPAIL_STATE");
-  EXPECT_FALSE(state::dir());
-  auto dir = state::secure_dir();
+  const std::string home = w.home().string();
+  EXPECT_EQ(state::dir(Env::from_vars({{"HOME", home}})), w.home() / ".dustpail");
+  EXPECT_EQ(state::dir(Env::from_vars({{"HOME", home}, {"DUSTPAIL_STATE", "relative/state"}})),
+            fs::path("relative/state"));
+  EXPECT_EQ(state::dir(Env::from_vars({{"DUSTPAIL_STATE", "relative/state"}})), fs::path("relative/state"));
+  const Env none = Env::from_vars({});
+  EXPECT_FALSE(state::dir(none));
+  auto dir = state::secure_dir(none);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error(), "DustPail couldn't find your home folder.");
-  EXPECT_EQ(state::lock().error(), "DustPail couldn't find your home folder.");
-  EXPECT_FALSE(state::file("settings.json"));
+  EXPECT_EQ(state::lock(none).error(), "DustPail couldn't find your home folder.");
+  EXPECT_FALSE(state::file(none, "settings.json"));
 }
 
 TEST(StateDir, EmptyValueFailsWithTheSystemText) {
   World w;
-  w.env().set("DUSTPAIL_STATE", "");
-  auto dir = state::secure_dir();
+  w.env().state_dir = fs::path("");
+  auto dir = state::secure_dir(w.env());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error(), "No such file or directory (os error 2)");
 }
@@ -71,9 +71,9 @@ TEST(StateDir, LooseModeIsTightenedAndTightModeKept) {
   World w;
   fs::create_directory(w.state());
   ::chmod(w.state().c_str(), 0755);
-  ASSERT_TRUE(state::secure_dir());
+  ASSERT_TRUE(state::secure_dir(w.env()));
   EXPECT_EQ(mode_of(w.state()), 0700u);
-  ASSERT_TRUE(state::secure_dir());
+  ASSERT_TRUE(state::secure_dir(w.env()));
   EXPECT_EQ(mode_of(w.state()), 0700u);
 }
 
@@ -85,21 +85,21 @@ TEST(StateDir, LinkFileAndForeignOwnerAreRefused) {
   // A link to a good folder is refused and neither followed nor replaced.
   fs::create_directory(w.home() / "real");
   fs::create_directory_symlink(w.home() / "real", w.state());
-  EXPECT_EQ(state::secure_dir().error(), not_real);
+  EXPECT_EQ(state::secure_dir(w.env()).error(), not_real);
   EXPECT_TRUE(fs::is_symlink(w.state()));
-  EXPECT_EQ(state::lock().error(), not_real);
+  EXPECT_EQ(state::lock(w.env()).error(), not_real);
   fs::remove(w.state());
 
   testing::write_file(w.state(), "x");
-  EXPECT_EQ(state::secure_dir().error(), not_real);
-  EXPECT_FALSE(state::journal_path());
+  EXPECT_EQ(state::secure_dir(w.env()).error(), not_real);
+  EXPECT_FALSE(state::journal_path(w.env()));
   fs::remove(w.state());
 
   if (!testing::is_root()) GTEST_SKIP() << "needs root to give a folder to another user";
   fs::create_directory(w.state());
   ::chmod(w.state().c_str(), 0755);
   ASSERT_EQ(::chown(w.state().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(state::secure_dir().error(), shown + " belongs to another user. Fix its owner, then try again.");
+  EXPECT_EQ(state::secure_dir(w.env()).error(), shown + " belongs to another user. Fix its owner, then try again.");
   EXPECT_EQ(mode_of(w.state()), 0755u) << "a foreign folder's mode is left alone";
 }
 
@@ -186,35 +186,42 @@ TEST(WritePrivate, FailureLeavesNoTempFileAndTargetUnchanged) {
 TEST(Lock, RefusedInProcessUntilReleased) {
   World w;
   {
-    auto first = state::lock();
+    auto first = state::lock(w.env());
     ASSERT_TRUE(first) << first.error();
-    auto second = state::lock();
+    auto second = state::lock(w.env());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), state::kBusySentence);
   }
-  EXPECT_TRUE(state::lock());
+  EXPECT_TRUE(state::lock(w.env()));
 }
 
 TEST(Lock, RefusedWhileAnotherProcessHoldsIt) {
   World w;
-  ASSERT_TRUE(state::secure_dir());
+  ASSERT_TRUE(state::secure_dir(w.env()));
   // A separate program takes the lock and holds it (no fork of this threaded test process).
   // It retries, since our own probes below may hold the lock at the moment it first tries.
   char arg0[] = "/bin/sh";
   char flag[] = "-c";
   std::string script = std::string("until '") + DUSTPAIL_DPCORE + "' lock-hold 60 2>/dev/null; do sleep 0.05; done";
   char* argv[] = {arg0, flag, script.data(), nullptr};
+  // The holder finds this world's state folder through its environment.
+  std::vector<std::string> vars;
+  for (const auto& [name, value] : w.child_env()) vars.push_back(name + "=" + value);
+  vars.emplace_back("PATH=/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ), 0);
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, envp.data()), 0);
   posix_spawnattr_destroy(&attr);
   // Wait until the child holds it (the lock fails for us), then kill it.
   bool refused = false;
   for (int i = 0; i < 3000 && !refused; ++i) {
-    auto attempt = state::lock();
+    auto attempt = state::lock(w.env());
     if (!attempt) {
       EXPECT_EQ(attempt.error(), state::kBusySentence);
       refused = true;
@@ -229,7 +236,7 @@ TEST(Lock, RefusedWhileAnotherProcessHoldsIt) {
   // The killed holder may take a moment to finish exiting; then the system releases its lock.
   bool released = false;
   for (int i = 0; i < 500 && !released; ++i) {
-    released = state::lock().has_value();
+    released = state::lock(w.env()).has_value();
     if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(released) << "the system releases the lock when its process ends";
@@ -237,17 +244,17 @@ TEST(Lock, RefusedWhileAnotherProcessHoldsIt) {
 
 TEST(Lock, LinkAndFifoFailWithTheSystemText) {
   World w;
-  ASSERT_TRUE(state::secure_dir());
+  ASSERT_TRUE(state::secure_dir(w.env()));
   testing::write_file(w.home() / "target", "");
   fs::create_symlink(w.home() / "target", w.state() / "lock");
-  auto linked = state::lock();
+  auto linked = state::lock(w.env());
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error(), state::kBusySentence);
   EXPECT_NE(linked.error().find("(os error "), std::string::npos) << linked.error();
 
   fs::remove(w.state() / "lock");
   ASSERT_EQ(::mkfifo((w.state() / "lock").c_str(), 0600), 0);
-  auto fifo = state::lock();  // must return at once, not wait for a reader
+  auto fifo = state::lock(w.env());  // must return at once, not wait for a reader
   ASSERT_FALSE(fifo);
   EXPECT_NE(fifo.error().find("(os error "), std::string::npos) << fifo.error();
 }

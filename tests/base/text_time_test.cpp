@@ -7,6 +7,8 @@
 namespace dustpail {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(Utf8, ValidityAndReplacement) {
   EXPECT_TRUE(text::valid_utf8("plain é 🚀"));
   const std::pair<std::string, std::string> bad[] = {
@@ -71,18 +73,31 @@ TEST(IsoWeek, YearBoundaries) {
   }
 }
 
+// The zone is the process's own (TZ), so each check runs in a child of this test program
+// started with TZ set; in the parent's own run the zone tests skip.
 TEST(LocalTime, DayAndWeekdayInTheZone) {
-  testing::EnvGuard env;
-  env.set("TZ", "Pacific/Auckland");
-  ::tzset();
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::pair<const char*, const char*> runs[] = {{"Pacific/Auckland", "Auckland"},
+                                                       {"America/Los_Angeles", "LosAngeles"}};
+  for (const auto& [zone, test] : runs) {
+    const auto r = testing::run_command({self.string(), std::string("--gtest_filter=LocalTimeInZone.") + test},
+                                        std::nullopt, {{"TZ", zone}});
+    EXPECT_EQ(r.exit_code, 0) << zone << "\n" << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << zone << "\n" << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << zone << "\n" << r.out;
+  }
+}
+
+TEST(LocalTimeInZone, Auckland) {
+  if (Env::from_process().var("TZ") != "Pacific/Auckland") GTEST_SKIP() << "runs in a child with TZ set";
   const auto t = time::from_unix(1'781'424'000);  // 2026-06-14 08:00 UTC = 20:00 NZST
   EXPECT_EQ(time::local_day(t), "2026-06-14");
   EXPECT_EQ(time::weekday_name(time::local(t).weekday), "Sunday");
-  env.set("TZ", "America/Los_Angeles");
-  ::tzset();
+}
+
+TEST(LocalTimeInZone, LosAngeles) {
+  if (Env::from_process().var("TZ") != "America/Los_Angeles") GTEST_SKIP() << "runs in a child with TZ set";
   EXPECT_EQ(time::local_day(time::from_unix(1'781'424'000 - 9 * 3600)), "2026-06-13");
-  env.unset("TZ");
-  ::tzset();
 }
 
 }  // namespace

@@ -17,33 +17,40 @@ namespace {
 using testing::TempDir;
 using testing::World;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A world whose home holds nothing: system folders only, for the runners.
+const Env& plain() {
+  static const Env env = Env::for_home("/nonexistent/dustpail-home");
+  return env;
+}
 
 // ---- runners -------------------------------------------------------------------------
 
 TEST(SystemTool, SystemFoldersThenBareName) {
-  EXPECT_EQ(util::system_tool("sh"), "/usr/bin/sh");
-  EXPECT_EQ(util::system_tool("no-such-tool-dustpail"), "no-such-tool-dustpail");
-  EXPECT_EQ(util::system_tool("./x"), "./x");
+  EXPECT_EQ(util::system_tool(plain(), "sh"), "/usr/bin/sh");
+  EXPECT_EQ(util::system_tool(plain(), "no-such-tool-dustpail"), "no-such-tool-dustpail");
+  EXPECT_EQ(util::system_tool(plain(), "./x"), "./x");
 }
 
 TEST(Run, SuccessTrimsTrailingWhiteSpaceOnly) {
-  EXPECT_EQ(util::run("sh", {"-c", "printf '  lead\\n\\n\\n'"}), "  lead");
-  EXPECT_EQ(util::run("sh", {"-c", "true"}), "");
-  EXPECT_FALSE(util::run("sh", {"-c", "echo printed; exit 1"}));
-  EXPECT_FALSE(util::run("/no/such/program", {}));
-  EXPECT_FALSE(util::run("sh", {"-c", "kill -9 $$"})) << "death by a signal is not success";
+  EXPECT_EQ(util::run(plain(), "sh", {"-c", "printf '  lead\\n\\n\\n'"}), "  lead");
+  EXPECT_EQ(util::run(plain(), "sh", {"-c", "true"}), "");
+  EXPECT_FALSE(util::run(plain(), "sh", {"-c", "echo printed; exit 1"}));
+  EXPECT_FALSE(util::run(plain(), "/no/such/program", {}));
+  EXPECT_FALSE(util::run(plain(), "sh", {"-c", "kill -9 $$"})) << "death by a signal is not success";
 }
 
 TEST(Run, UsesTheWorkingFolder) {
   TempDir d;
-  EXPECT_EQ(util::run("pwd", {}, d.path()), d.path().string());
+  EXPECT_EQ(util::run(plain(), "pwd", {}, d.path()), d.path().string());
 }
 
 TEST(RunLimitedEnv, OutputOfFailingToolsIsKept) {
-  EXPECT_EQ(util::run_limited_env("sh", {"-c", "echo some output; exit 1"}, {}, 10), "some output");
-  EXPECT_FALSE(util::run_limited_env("sh", {"-c", "exit 1"}, {}, 10));
-  EXPECT_EQ(util::run_limited_env("sh", {"-c", "echo '   '; exit 1"}, {}, 10), "");
-  EXPECT_EQ(util::run_limited_env("sh", {"-c", "echo $DP_X"}, {{"DP_X", "from-env"}}, 10), "from-env");
+  EXPECT_EQ(util::run_limited_env(plain(), "sh", {"-c", "echo some output; exit 1"}, {}, 10s), "some output");
+  EXPECT_FALSE(util::run_limited_env(plain(), "sh", {"-c", "exit 1"}, {}, 10s));
+  EXPECT_EQ(util::run_limited_env(plain(), "sh", {"-c", "echo '   '; exit 1"}, {}, 10s), "");
+  EXPECT_EQ(util::run_limited_env(plain(), "sh", {"-c", "echo $DP_X"}, {{"DP_X", "from-env"}}, 10s), "from-env");
 }
 
 bool process_with_arg_exists(const std::string& arg) {
@@ -58,7 +65,7 @@ bool process_with_arg_exists(const std::string& arg) {
 TEST(RunLimitedEnv, KillsAndReapsAChildPastItsLimit) {
   const std::string marker = "5.0" + std::to_string(::getpid());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(util::run_limited_env("sleep", {marker}, {}, 1));
+  EXPECT_FALSE(util::run_limited_env(plain(), "sleep", {marker}, {}, 200ms));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_FALSE(process_with_arg_exists(marker));
@@ -68,7 +75,7 @@ TEST(RunLimitedEnv, AGrandchildHoldingTheOutputDoesNotHangTheCaller) {
   const std::string marker = "7.0" + std::to_string(::getpid());
   const auto start = std::chrono::steady_clock::now();
   // The shell exits at once; its background sleep keeps standard output open.
-  const auto out = util::run_limited_env("sh", {"-c", "sleep " + marker + " & echo started"}, {}, 1);
+  const auto out = util::run_limited_env(plain(), "sh", {"-c", "sleep " + marker + " & echo started"}, {}, 200ms);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(out);
   EXPECT_LT(took, std::chrono::seconds(4));
@@ -76,19 +83,19 @@ TEST(RunLimitedEnv, AGrandchildHoldingTheOutputDoesNotHangTheCaller) {
 }
 
 TEST(RunLimitedEnv, LimitZeroKillsAnyRunningChild) {
-  EXPECT_FALSE(util::run_limited_env("sleep", {"2"}, {}, 0));
+  EXPECT_FALSE(util::run_limited_env(plain(), "sleep", {"2"}, {}, 0ms));
 }
 
 // ---- tool lookup -------------------------------------------------------------------------
 
 TEST(ToolDirs, FixedOrderWithAndWithoutHome) {
   World w;
-  w.env().unset("HOME");
-  EXPECT_EQ(util::tool_dirs(), (std::vector<fs::path>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}));
+  EXPECT_EQ(tool_dirs_for(std::nullopt),
+            (std::vector<fs::path>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}));
 
-  w.env().set("HOME", w.home().string());
   const fs::path h = w.home();
-  EXPECT_EQ(util::tool_dirs(),
+  EXPECT_EQ(w.env().tool_dirs, tool_dirs_for(h));
+  EXPECT_EQ(tool_dirs_for(h),
             (std::vector<fs::path>{"/opt/homebrew/bin", "/usr/local/bin", h / ".local/bin", h / ".bun/bin",
                                    h / ".cargo/bin", h / ".volta/bin", h / "Library/pnpm", h / ".local/share/pnpm",
                                    "/usr/bin", "/bin"}));
@@ -101,7 +108,7 @@ TEST(ToolDirs, NodeVersionsNewestFirstByNumber) {
     fs::create_directories(nvm / v);
   }
   std::vector<std::string> order;
-  for (const auto& d : util::tool_dirs()) {
+  for (const auto& d : tool_dirs_for(w.home())) {
     if (d.parent_path().parent_path() == nvm) order.push_back(d.parent_path().filename().string());
   }
   EXPECT_EQ(order, (std::vector<std::string>{"v22.1.0", "v20.11.1", "v20.9.0", "v18.19.0", "v10.0.0", "vv9",
@@ -140,10 +147,10 @@ TEST(FindIn, ReasonsAndFallThrough) {
 }
 
 TEST(FindTool, RejectsEmptyAndPathNames) {
-  EXPECT_FALSE(util::find_tool(""));
-  EXPECT_FALSE(util::find_tool("a/b"));
+  EXPECT_FALSE(util::find_tool(plain(), ""));
+  EXPECT_FALSE(util::find_tool(plain(), "a/b"));
   World w;
-  EXPECT_EQ(util::find_tool("sh"), fs::path("/usr/bin/sh"));
+  EXPECT_EQ(util::find_tool(w.env(), "sh"), fs::path("/usr/bin/sh"));
 }
 
 TEST(TrustedBin, OwnershipAndModeRules) {
@@ -223,17 +230,16 @@ TEST(Printable, ReplacesControlCharactersKeepingLength) {
 }
 
 TEST(Tilde, HomeOnlyAtAFolderBoundary) {
-  testing::EnvGuard env;
-  env.set("HOME", "/Users/a");
-  EXPECT_EQ(util::tilde("/Users/a"), "~");
-  EXPECT_EQ(util::tilde("/Users/a/x"), "~/x");
-  EXPECT_EQ(util::tilde("/Users/ab"), "/Users/ab");
-  EXPECT_EQ(util::tilde("/Users/ab/x"), "/Users/ab/x");
-  EXPECT_EQ(util::tilde("/tmp/x"), "/tmp/x");
-  env.set("HOME", "/Users/a/");
-  EXPECT_EQ(util::tilde("/Users/a/x"), "~/x");
-  env.unset("HOME");
-  EXPECT_EQ(util::tilde("/Users/a/x"), "/Users/a/x");
+  Env env = Env::for_home("/Users/a");
+  EXPECT_EQ(util::tilde(env, "/Users/a"), "~");
+  EXPECT_EQ(util::tilde(env, "/Users/a/x"), "~/x");
+  EXPECT_EQ(util::tilde(env, "/Users/ab"), "/Users/ab");
+  EXPECT_EQ(util::tilde(env, "/Users/ab/x"), "/Users/ab/x");
+  EXPECT_EQ(util::tilde(env, "/tmp/x"), "/tmp/x");
+  env.home = "/Users/a/";
+  EXPECT_EQ(util::tilde(env, "/Users/a/x"), "~/x");
+  env.home.reset();
+  EXPECT_EQ(util::tilde(env, "/Users/a/x"), "/Users/a/x");
 }
 
 TEST(IdFor, Fnv1a64AsSixteenHexDigits) {
@@ -244,11 +250,8 @@ TEST(IdFor, Fnv1a64AsSixteenHexDigits) {
 }
 
 TEST(Home, SetEmptyAndUnset) {
-  testing::EnvGuard env;
-  env.set("HOME", "");
-  EXPECT_EQ(util::home(), fs::path(""));
-  env.unset("HOME");
-  EXPECT_FALSE(util::home());
+  EXPECT_EQ(Env::from_vars({{"HOME", ""}}).home, fs::path(""));
+  EXPECT_FALSE(Env::from_vars({}).home);
 }
 
 TEST(LsofPath, DecodesEscapes) {

@@ -83,15 +83,15 @@ TEST(ForbiddenRoot, SystemHomeAndLinuxFolders) {
       {h / "code" / "app", false},
       {h / "code" / "app" / "node_modules", false},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(forbidden_root(path), want) << path;
+  for (const auto& [path, want] : cases) EXPECT_EQ(forbidden_root(w.env(), path), want) << path;
 
   // Without HOME the system folders still count; "/root" counts unless it is the home folder.
-  w.env().unset("HOME");
-  EXPECT_TRUE(forbidden_root("/usr/src"));
-  EXPECT_FALSE(forbidden_root(h / "Documents"));
-  w.env().set("HOME", "/root");
-  EXPECT_FALSE(forbidden_root("/root/code/app"));
-  EXPECT_TRUE(forbidden_root("/root/.cache/app"));
+  w.env().home.reset();
+  EXPECT_TRUE(forbidden_root(w.env(), "/usr/src"));
+  EXPECT_FALSE(forbidden_root(w.env(), h / "Documents"));
+  w.env().home = fs::path("/root");
+  EXPECT_FALSE(forbidden_root(w.env(), "/root/code/app"));
+  EXPECT_TRUE(forbidden_root(w.env(), "/root/.cache/app"));
 }
 
 TEST(SyncedFolder, MarkersAndNames) {
@@ -198,15 +198,15 @@ TEST(OpenFiles, ARealProcessInsideTheFolderMakesItBusy) {
   std::optional<std::uint32_t> pid;
   // lsof sees the new process once it has changed into its folder.
   for (int i = 0; i < 50 && !pid; ++i) {
-    auto open = user_open_paths();
+    auto open = user_open_paths(testing::plain_env());
     ASSERT_TRUE(open) << open.error();
     pid = busy((proj / "node_modules").string(), *open);
     if (!pid) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(pid, static_cast<std::uint32_t>(sleeper.pid()));
-  auto open = user_open_paths();
+  auto open = user_open_paths(testing::plain_env());
   ASSERT_TRUE(open);
-  EXPECT_EQ(check_project(proj, *open, {}, 45), busy_reason(*pid));
+  EXPECT_EQ(check_project(testing::plain_env(), proj, *open, {}, 45), busy_reason(*pid));
   EXPECT_EQ(busy_reason(*pid), "a program is using it (pid " + std::to_string(*pid) + ")");
 }
 
@@ -215,7 +215,7 @@ TEST(OpenFiles, DustPailStartedInsideAProjectDoesNotBlockIt) {
   const fs::path proj = node_project(t / "shop", 100);
   const fs::path before = fs::current_path();
   fs::current_path(proj);  // as when the program is started from a terminal in the project
-  auto open = user_open_paths();
+  auto open = user_open_paths(testing::plain_env());
   fs::current_path(before);
   ASSERT_TRUE(open) << open.error();
   for (const auto& o : *open) EXPECT_NE(o.pid, static_cast<std::uint32_t>(::getpid())) << o.path;
@@ -244,7 +244,7 @@ TEST(CheckProject, IdleDayBoundaries) {
       {14, 5, "was worked on 14 days ago, not sleeping any more"},  // never below 14
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_project(repo.path(), {}, {}, c.min, latest + c.idle * kDay + 3600), c.want)
+    EXPECT_EQ(check_project(testing::at_time(testing::plain_env(), latest + c.idle * kDay + 3600), repo.path(), {}, {}, c.min), c.want)
         << c.idle << " days, min " << c.min;
   }
 }
@@ -256,23 +256,23 @@ TEST(CheckProject, LaterOfCommitAndFileTimesCounts) {
   repo.commit("old", now - 300 * kDay, {{"a.txt", "x"}});
   repo.commit("yesterday", now - kDay, {});
   age_tree(repo.path(), now - 300 * kDay);
-  EXPECT_EQ(check_project(repo.path(), {}, {}, 45, now), "was worked on 1 days ago, no longer dead");
+  EXPECT_EQ(check_project(testing::at_time(testing::plain_env(), now), repo.path(), {}, {}, 45), "was worked on 1 days ago, no longer dead");
 }
 
 TEST(CheckProject, PlaceRefusals) {
   World w;
   const fs::path proj = node_project(w.home() / "code" / "app", 100);
-  EXPECT_EQ(check_project(proj, {}, {(proj / "src").string()}, 45), "protected");
-  EXPECT_EQ(check_project(proj, {}, {(w.home() / "code").string()}, 45), "protected");
-  EXPECT_EQ(check_project(w.home() / "code" / "gone", {}, {}, 45), "folder is gone");
+  EXPECT_EQ(check_project(w.env(), proj, {}, {(proj / "src").string()}, 45), "protected");
+  EXPECT_EQ(check_project(w.env(), proj, {}, {(w.home() / "code").string()}, 45), "protected");
+  EXPECT_EQ(check_project(w.env(), w.home() / "code" / "gone", {}, {}, 45), "folder is gone");
   fs::create_symlink(proj, w.home() / "code" / "alias");
-  EXPECT_EQ(check_project(w.home() / "code" / "alias", {}, {}, 45), "not a real folder");
+  EXPECT_EQ(check_project(w.env(), w.home() / "code" / "alias", {}, {}, 45), "not a real folder");
   fs::create_directories(w.home() / "Documents");
-  EXPECT_EQ(check_project(w.home() / "Documents", {}, {}, 45), "not a folder DustPail cleans");
+  EXPECT_EQ(check_project(w.env(), w.home() / "Documents", {}, {}, 45), "not a folder DustPail cleans");
   const fs::path synced = node_project(w.home() / "Dropbox (Home)" / "app", 100);
-  EXPECT_EQ(check_project(synced, {}, {}, 45), "it's in a synced folder (Dropbox, Syncthing…)");
-  EXPECT_EQ(check_project(proj, {{9, (proj / "dist" / "index.js").string()}}, {}, 45), "a program is using it (pid 9)");
-  EXPECT_EQ(check_project(proj, {{9, proj.string() + "2/x"}}, {}, 45), std::nullopt);
+  EXPECT_EQ(check_project(w.env(), synced, {}, {}, 45), "it's in a synced folder (Dropbox, Syncthing…)");
+  EXPECT_EQ(check_project(w.env(), proj, {{9, (proj / "dist" / "index.js").string()}}, {}, 45), "a program is using it (pid 9)");
+  EXPECT_EQ(check_project(w.env(), proj, {{9, proj.string() + "2/x"}}, {}, 45), std::nullopt);
 }
 
 // ---- Folder check ---------------------------------------------------------------------------
@@ -280,12 +280,12 @@ TEST(CheckProject, PlaceRefusals) {
 TEST(CheckItem, RefusalsOnRealTrees) {
   TempDir t;
   const fs::path proj = node_project(t / "app", 100);
-  EXPECT_EQ(check_item(delete_item(proj, proj / "node_modules")), std::nullopt);
-  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), std::nullopt);
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "node_modules")), std::nullopt);
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "dist")), std::nullopt);
 
   // Not ignored by git: a "build" folder the .gitignore doesn't name.
   write_file(proj / "build" / "x.js", "x");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "build")), "git doesn't ignore it, so it may be yours");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "build")), "git doesn't ignore it, so it may be yours");
 
   // Named in the .gitignore, but git tracks a file inside it: git's ignore check does not
   // report a folder holding tracked files, so it is refused as not ignored.
@@ -293,25 +293,25 @@ TEST(CheckItem, RefusalsOnRealTrees) {
   testing::run_command({"/usr/bin/git", "add", "-f", "out/keep.txt"}, proj, testing::git_env());
   testing::run_command({"/usr/bin/git", "commit", "-q", "-m", "keep"}, proj, testing::git_env());
   write_file(proj / ".gitignore", "node_modules/\ndist/\n*.log\nout/\n");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "out")), "git doesn't ignore it, so it may be yours");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "out")), "git doesn't ignore it, so it may be yours");
 
   // Strict content walk for everything but node_modules.
   write_file(proj / "dist" / "data.sqlite", "x");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "it holds data.sqlite, which may be yours");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "dist")), "it holds data.sqlite, which may be yours");
   fs::remove(proj / "dist" / "data.sqlite");
   write_file(proj / "dist" / ".env", "SECRET=1");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "it holds .env, which may be yours");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "dist")), "it holds .env, which may be yours");
   fs::remove(proj / "dist" / ".env");
   write_file(proj / "dist" / "vendor" / ".git" / "HEAD", "x");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "it contains another git repo (vendor/.git)");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "dist")), "it contains another git repo (vendor/.git)");
   write_file(proj / "node_modules" / "pkg" / ".env", "A=1");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "node_modules")), std::nullopt);
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "node_modules")), std::nullopt);
 
   // Shape of the item itself.
-  EXPECT_EQ(check_item(delete_item(proj, t / "elsewhere" / "node_modules")), "outside its project");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "x" / ".." / "node_modules")), "outside its project");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "src")), "not a folder type DustPail cleans");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "coverage")), "already gone");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, t / "elsewhere" / "node_modules")), "outside its project");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "x" / ".." / "node_modules")), "outside its project");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "src")), "not a folder type DustPail cleans");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "coverage")), "already gone");
 }
 
 TEST(CheckItem, LinksAreRefused) {
@@ -320,21 +320,21 @@ TEST(CheckItem, LinksAreRefused) {
   // The folder replaced by a link since planning.
   fs::rename(proj / "dist", t / "dist-real");
   fs::create_symlink(t / "dist-real", proj / "dist");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "dist")), "is a link or not a folder");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "dist")), "is a link or not a folder");
   // A folder reached through a linked parent.
   fs::create_directories(t / "real-pkg" / "node_modules");
   write_file(t / "real-pkg" / "package.json", "{}");
   fs::create_symlink(t / "real-pkg", proj / "pkg");
-  EXPECT_EQ(check_item(delete_item(proj, proj / "pkg" / "node_modules")), "path goes through a link");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(proj, proj / "pkg" / "node_modules")), "path goes through a link");
 }
 
 TEST(CheckItem, OutsideARepositoryNoGitTest) {
   TempDir t;
   write_file(t / "app" / "package.json", "{}");
   write_file(t / "app" / "node_modules" / "a" / "index.js", "x");
-  EXPECT_EQ(check_item(delete_item(t / "app", t / "app" / "node_modules")), std::nullopt);
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(t / "app", t / "app" / "node_modules")), std::nullopt);
   fs::remove(t / "app" / "package.json");
-  EXPECT_EQ(check_item(delete_item(t / "app", t / "app" / "node_modules")), "no longer looks regenerable");
+  EXPECT_EQ(check_item(testing::plain_env(), delete_item(t / "app", t / "app" / "node_modules")), "no longer looks regenerable");
 }
 
 // ---- Worktree check -------------------------------------------------------------------------
@@ -367,34 +367,34 @@ struct WorktreeFixture {
 
 TEST(CheckWorktree, PassesWhenMergedCleanAndQuiet) {
   WorktreeFixture f;
-  EXPECT_EQ(check_worktree(f.item(), {}), std::nullopt);
-  EXPECT_EQ(check_worktree(f.item(), {{5, (f.wt / "a.txt").string()}}), "a program is using it (pid 5)");
+  EXPECT_EQ(check_worktree(testing::plain_env(), f.item(), {}), std::nullopt);
+  EXPECT_EQ(check_worktree(testing::plain_env(), f.item(), {{5, (f.wt / "a.txt").string()}}), "a program is using it (pid 5)");
 }
 
 TEST(CheckWorktree, UnsavedChangesAreHeld) {
   WorktreeFixture f;
   write_file(f.wt / "a.txt", "changed");
   testing::set_mtime(f.wt / "a.txt", f.old);
-  EXPECT_EQ(check_worktree(f.item(), {}), "has unsaved changes");
+  EXPECT_EQ(check_worktree(testing::plain_env(), f.item(), {}), "has unsaved changes");
 }
 
 TEST(CheckWorktree, UnmergedCommitsAreHeld) {
   WorktreeFixture f;
   const auto env = testing::git_env(f.old + kDay);
   ASSERT_EQ(testing::run_command({"/usr/bin/git", "commit", "-q", "--allow-empty", "-m", "wip"}, f.wt, env).exit_code, 0);
-  EXPECT_EQ(check_worktree(f.item(), {}), "has work that isn't merged");
+  EXPECT_EQ(check_worktree(testing::plain_env(), f.item(), {}), "has work that isn't merged");
 }
 
 TEST(CheckWorktree, BranchSwitchedOrGone) {
   WorktreeFixture f;
   ASSERT_EQ(testing::run_command({"/usr/bin/git", "checkout", "-q", "--detach"}, f.wt, testing::git_env()).exit_code, 0);
-  EXPECT_EQ(check_worktree(f.item(), {}), "a different branch is checked out now");
+  EXPECT_EQ(check_worktree(testing::plain_env(), f.item(), {}), "a different branch is checked out now");
   Item other = f.item();
   other.path = (f.t / "app" / ".worktrees" / "nope").string();
-  EXPECT_EQ(check_worktree(other, {}), "already gone");
+  EXPECT_EQ(check_worktree(testing::plain_env(), other, {}), "already gone");
   Item root = f.item();
   root.path = f.repo.path().string();
-  EXPECT_EQ(check_worktree(root, {}), "not a folder DustPail cleans");
+  EXPECT_EQ(check_worktree(testing::plain_env(), root, {}), "not a folder DustPail cleans");
 }
 
 TEST(CheckWorktree, RecentUseHoldsIt) {
@@ -403,7 +403,7 @@ TEST(CheckWorktree, RecentUseHoldsIt) {
   ASSERT_EQ(testing::run_command({"/usr/bin/git", "add", "notes.txt"}, f.wt, testing::git_env()).exit_code, 0);
   ASSERT_EQ(testing::run_command({"/usr/bin/git", "commit", "-q", "-m", "n"}, f.wt, testing::git_env(f.old)).exit_code, 0);
   f.repo.git({"merge", "-q", "feature"});
-  EXPECT_EQ(check_worktree(f.item(), {}), "used 0 days ago, maybe by an agent that isn't done");
+  EXPECT_EQ(check_worktree(testing::plain_env(), f.item(), {}), "used 0 days ago, maybe by an agent that isn't done");
 }
 
 }  // namespace

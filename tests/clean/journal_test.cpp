@@ -90,7 +90,7 @@ TEST(RunId, TwentyCharactersSortableByTime) {
     return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2);
   };
   const std::string before = day();
-  const std::string id = new_run_id();
+  const std::string id = new_run_id(testing::plain_env());
   const std::string after = day();
   EXPECT_EQ(id.size(), 20u);
   EXPECT_TRUE(std::regex_match(id, shape)) << id;

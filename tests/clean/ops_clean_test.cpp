@@ -17,10 +17,10 @@ namespace t = dustpail::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json dpcore(const std::vector<std::string>& args, int want_exit = 0, std::string* err = nullptr) {
+json dpcore(const t::World& w, const std::vector<std::string>& args, int want_exit = 0, std::string* err = nullptr) {
   std::vector<std::string> argv = {DUSTPAIL_DPCORE};
   argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = t::run_command(argv);
+  const auto r = t::run_command(argv, std::nullopt, w.child_env());
   EXPECT_EQ(r.exit_code, want_exit) << args.front() << ": " << r.err;
   if (err) *err = r.err;
   if (r.exit_code != 0) return nullptr;
@@ -41,47 +41,47 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   alive.reclaimable_bytes = 5;
   report.projects.push_back(alive);
   report.summary.reclaimable_bytes = 1005;
-  state::save_cache(report);
+  state::save_cache(w.env(), report);
 
-  const auto plan = dpcore({"clean-plan"});
+  const auto plan = dpcore(w, {"clean-plan"});
   ASSERT_EQ(plan["items"].size(), 2u);
   EXPECT_EQ(plan["bytes"], 1000);
   EXPECT_EQ(plan["items"][0]["restore"], json::parse(R"([["npm","install"]])"));
-  const auto named = dpcore({"clean-plan", "--names", "live", "--sleeping"});
+  const auto named = dpcore(w, {"clean-plan", "--names", "live", "--sleeping"});
   EXPECT_EQ(named["skipped"][0]["reason"], "is active: only dead projects are cleaned");
 
-  const auto check = dpcore({"clean-check", (shop / "dist").string()});
+  const auto check = dpcore(w, {"clean-check", (shop / "dist").string()});
   EXPECT_EQ(check, json::parse(R"({"project":null,"item":null})"));
-  EXPECT_EQ(dpcore({"clean-check", (live / "dist").string()})["project"], "was worked on 1 days ago, no longer dead");
+  EXPECT_EQ(dpcore(w, {"clean-check", (live / "dist").string()})["project"], "was worked on 1 days ago, no longer dead");
 
   // A damaged protected list makes planning refuse instead of planning without protections.
   t::write_file(w.state() / "protected.json", "[\"/x\"", 0600);
   std::string err;
-  dpcore({"clean-plan"}, 1, &err);
+  dpcore(w, {"clean-plan"}, 1, &err);
   EXPECT_FALSE(err.empty());
-  dpcore({"clean-run"}, 1);
+  dpcore(w, {"clean-run"}, 1);
   EXPECT_TRUE(fs::exists(shop / "node_modules"));
   fs::remove(w.state() / "protected.json");
 
-  const auto run = dpcore({"clean-run"});
+  const auto run = dpcore(w, {"clean-run"});
   EXPECT_EQ(run["freed"], 1000);
   EXPECT_EQ(run["done"].size(), 2u);
   EXPECT_EQ(run["events"].size(), 2u);
   EXPECT_FALSE(fs::exists(shop / "node_modules"));
   EXPECT_FALSE(fs::exists(shop / "dist"));
   EXPECT_TRUE(fs::exists(shop / "package.json"));
-  const auto trimmed = state::read_cache();
+  const auto trimmed = state::read_cache(w.env());
   ASSERT_TRUE(trimmed);
   EXPECT_EQ(trimmed->projects[0].findings.size(), 0u);
   EXPECT_EQ(trimmed->summary.reclaimable_bytes, 5u);
 
-  const auto journal = dpcore({"journal"});
+  const auto journal = dpcore(w, {"journal"});
   ASSERT_EQ(journal["runs"].size(), 1u);
   EXPECT_EQ(journal["runs"][0]["run"], run["run"]);
   EXPECT_EQ(journal["runs"][0]["folders"], 2);
   EXPECT_EQ(journal["entries"].size(), 4u);
 
-  const auto undo = dpcore({"undo-plan"});
+  const auto undo = dpcore(w, {"undo-plan"});
   EXPECT_EQ(undo["run"], run["run"]);
   ASSERT_EQ(undo["steps"].size(), 1u);
   EXPECT_EQ(undo["steps"][0]["args"], json::parse(R"(["npm","install"])"));
@@ -91,28 +91,28 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   t::write_file(w.home() / ".local" / "bin" / "npm",
                 "#!/bin/sh\necho \"$PWD|$*\" >> '" + record.string() + "'\nmkdir -p node_modules\n", 0755);
   ::chmod((w.home() / ".local" / "bin" / "npm").c_str(), 0755);
-  const auto npm = util::find_tool("npm");
+  const auto npm = util::find_tool(w.env(), "npm");
   if (npm && *npm == w.home() / ".local" / "bin" / "npm") {
-    const auto undone = dpcore({"undo-run"});
+    const auto undone = dpcore(w, {"undo-run"});
     EXPECT_EQ(undone["failed"], 0);
     EXPECT_EQ(t::read_file(record), shop.string() + "|install\n");
     EXPECT_TRUE(fs::exists(shop / "node_modules"));
-    EXPECT_EQ(dpcore({"journal"})["runs"][0]["undone"], true);
+    EXPECT_EQ(dpcore(w, {"journal"})["runs"][0]["undone"], true);
   }
 
   // The review: the dead project without a remote and with a commit is queued; a decision
   // takes it out and counts in the week.
-  const auto review = dpcore({"review-get"});
+  const auto review = dpcore(w, {"review-get"});
   ASSERT_EQ(review["queue"].size(), 1u);
   EXPECT_EQ(review["queue"][0]["path"], shop.string());
-  const auto decided = dpcore({"review-decide", shop.string(), "finish"});
+  const auto decided = dpcore(w, {"review-decide", shop.string(), "finish"});
   EXPECT_TRUE(decided["queue"].empty());
   EXPECT_EQ(decided["week"]["reviewed"], 1);
   EXPECT_EQ(decided["on_list"][0]["path"], shop.string());
-  const auto done = dpcore({"review-done", shop.string()});
+  const auto done = dpcore(w, {"review-done", shop.string()});
   EXPECT_TRUE(done["on_list"].empty());
-  dpcore({"review-decide", shop.string(), "later"}, 1);
-  dpcore({"review-decide", (w.home() / "nope").string(), "skip"}, 1);
+  dpcore(w, {"review-decide", shop.string(), "later"}, 1);
+  dpcore(w, {"review-decide", (w.home() / "nope").string(), "skip"}, 1);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(Plan, DeadProjectsFoldersWithRestoreFromTheLockFile) {
   report.projects.push_back(project_record(t / "alive", State::Alive, {regen_finding(t / "alive" / "dist", 1)}));
   report.projects.push_back(project_record(t / "sleepy", State::Dormant, {regen_finding(t / "sleepy" / "dist", 1)}));
 
-  const Plan plan = plan_with(report, {}, {}, false, false);
+  const Plan plan = plan_with(testing::plain_env(), report, {}, {}, false, false);
   ASSERT_EQ(plan.items.size(), 2u);
   const Item& nm = plan.items[0];
   EXPECT_EQ(nm.path, (shop / "node_modules").string());
@@ -68,25 +68,25 @@ TEST(Plan, SelectionByNameAndPath) {
   report.projects.push_back(project_record(t / "nap", State::Dormant, {regen_finding(t / "nap" / "dist", 1)}));
   const auto shop_path = (t / "Shop").string();
 
-  EXPECT_EQ(plan_with(report, {"sHOP"}, {}, false, false).items.size(), 1u);
-  EXPECT_EQ(plan_with(report, {shop_path}, {}, false, false).items.size(), 1u);
+  EXPECT_EQ(plan_with(testing::plain_env(), report, {"sHOP"}, {}, false, false).items.size(), 1u);
+  EXPECT_EQ(plan_with(testing::plain_env(), report, {shop_path}, {}, false, false).items.size(), 1u);
   std::string wrong_case = shop_path;
   wrong_case[wrong_case.size() - 4] = 's';
-  EXPECT_TRUE(plan_with(report, {wrong_case}, {}, false, false).items.empty());
+  EXPECT_TRUE(plan_with(testing::plain_env(), report, {wrong_case}, {}, false, false).items.empty());
 
   // A dormant project only by its exact path with sleeping on.
   const auto nap_path = (t / "nap").string();
-  const Plan by_path = plan_with(report, {nap_path}, {}, false, true);
+  const Plan by_path = plan_with(testing::plain_env(), report, {nap_path}, {}, false, true);
   ASSERT_EQ(by_path.items.size(), 1u);
   EXPECT_EQ(by_path.items[0].min_idle_days, 14);
-  const Plan by_name = plan_with(report, {"nap", "live"}, {}, false, true);
+  const Plan by_name = plan_with(testing::plain_env(), report, {"nap", "live"}, {}, false, true);
   EXPECT_TRUE(by_name.items.empty());
   EXPECT_EQ(by_name.skipped, (std::vector<SkippedProject>{{"live", "is active: only dead projects are cleaned"},
                                                           {"nap", "is sleeping: only dead projects are cleaned"}}));
-  const Plan not_sleeping = plan_with(report, {nap_path}, {}, false, false);
+  const Plan not_sleeping = plan_with(testing::plain_env(), report, {nap_path}, {}, false, false);
   EXPECT_EQ(not_sleeping.skipped, (std::vector<SkippedProject>{{"nap", "is sleeping: only dead projects are cleaned"}}));
   // Sleeping without names leaves no trace.
-  const Plan all = plan_with(report, {}, {}, false, true);
+  const Plan all = plan_with(testing::plain_env(), report, {}, {}, false, true);
   EXPECT_EQ(all.items.size(), 1u);
   EXPECT_TRUE(all.skipped.empty());
 }
@@ -101,7 +101,7 @@ TEST(Plan, ProtectedAndRunningProjectsAreSkipped) {
   report.projects.push_back(running);
   report.projects.push_back(project_record(t / "bare", State::Dead));  // nothing to clean: no trace
 
-  const Plan plan = plan_with(report, {}, {(t / "kept" / "src").string()}, true, false);
+  const Plan plan = plan_with(testing::plain_env(), report, {}, {(t / "kept" / "src").string()}, true, false);
   EXPECT_TRUE(plan.items.empty());
   EXPECT_TRUE(plan.held_worktrees.empty());
   EXPECT_EQ(plan.skipped, (std::vector<SkippedProject>{{"kept", "protected"}, {"busy", "something is running in it"}}));
@@ -115,7 +115,7 @@ TEST(Plan, RunOrderBiggestProjectFirstThenPathThenSize) {
   report.projects.push_back(project_record(t / "a", State::Dead, {regen_finding(t / "a" / "dist", 5),
                                                                   regen_finding(t / "a" / "build", 15)}));
   report.projects.push_back(project_record(t / "c", State::Dead, {regen_finding(t / "c" / "dist", 30)}));
-  const auto plan = plan_with(report, {}, {}, false, false);
+  const auto plan = plan_with(testing::plain_env(), report, {}, {}, false, false);
   const auto s = [&](const char* rel) { return (t / rel).string(); };
   EXPECT_EQ(paths_of(plan), (std::vector<std::string>{s("c/dist"), s("a/build"), s("a/dist"), s("b/dist"), s("b/out")}));
 }
@@ -191,7 +191,7 @@ struct WorktreeProject {
 TEST(PlanWorktrees, QuietWorktreeIsPlannedWithGitRestore) {
   WorktreeProject w;
   age_tree(w.wt, w.now - 30 * kDay);
-  const Plan plan = plan_with(w.report(), {}, {}, true, false);
+  const Plan plan = plan_with(testing::plain_env(), w.report(), {}, {}, true, false);
   ASSERT_EQ(plan.items.size(), 1u);
   const Item& i = plan.items[0];
   EXPECT_EQ(i.method, Method::RemoveWorktree);
@@ -200,23 +200,23 @@ TEST(PlanWorktrees, QuietWorktreeIsPlannedWithGitRestore) {
   EXPECT_EQ(i.restore_dir, w.repo.path().string());
   EXPECT_EQ(i.min_idle_days, 45);
   // Worktrees only when asked for; a detached or empty finding leaves no trace.
-  EXPECT_TRUE(plan_with(w.report(), {}, {}, false, false).items.empty());
-  const Plan detached = plan_with(w.report(100, std::nullopt), {}, {}, true, false);
+  EXPECT_TRUE(plan_with(testing::plain_env(), w.report(), {}, {}, false, false).items.empty());
+  const Plan detached = plan_with(testing::plain_env(), w.report(100, std::nullopt), {}, {}, true, false);
   EXPECT_TRUE(detached.items.empty());
   EXPECT_TRUE(detached.held_worktrees.empty());
   EXPECT_EQ(detached.recent_worktrees, 0u);
-  EXPECT_TRUE(plan_with(w.report(0), {}, {}, true, false).items.empty());
+  EXPECT_TRUE(plan_with(testing::plain_env(), w.report(0), {}, {}, true, false).items.empty());
 }
 
 TEST(PlanWorktrees, TwoDaysOldIsRecentUnlessTheBranchHasCommits) {
   WorktreeProject w;
   age_tree(w.wt, w.now - 2 * kDay - 3600);
-  const Plan recent = plan_with(w.report(), {}, {}, true, false, w.now);
+  const Plan recent = plan_with(testing::at_time(testing::plain_env(), w.now), w.report(), {}, {}, true, false);
   EXPECT_TRUE(recent.items.empty());
   EXPECT_EQ(recent.recent_worktrees, 1u);
   w.commit_in_worktree(w.now - 3 * kDay);
   age_tree(w.wt, w.now - 2 * kDay - 3600);
-  const Plan planned = plan_with(w.report(), {}, {}, true, false, w.now);
+  const Plan planned = plan_with(testing::at_time(testing::plain_env(), w.now), w.report(), {}, {}, true, false);
   EXPECT_EQ(planned.items.size(), 1u);
   EXPECT_EQ(planned.recent_worktrees, 0u);
 }
@@ -229,7 +229,7 @@ TEST(PlanWorktrees, HiddenChangesAndKeepersAreHeld) {
               0);
   }
   age_tree(w.wt, w.now - 30 * kDay);
-  const Plan hidden = plan_with(w.report(), {}, {}, true, false);
+  const Plan hidden = plan_with(testing::plain_env(), w.report(), {}, {}, true, false);
   EXPECT_TRUE(hidden.items.empty());
   ASSERT_EQ(hidden.held_worktrees.size(), 1u);
   EXPECT_EQ(hidden.held_worktrees[0],
@@ -244,7 +244,7 @@ TEST(PlanWorktrees, HiddenChangesAndKeepersAreHeld) {
   write_file(w.wt / "debug.log", "x");
   write_file(w.wt / "notes" / "todo.md", "x");
   age_tree(w.wt, w.now - 30 * kDay);
-  const Plan keepers = plan_with(w.report(), {}, {}, true, false);
+  const Plan keepers = plan_with(testing::plain_env(), w.report(), {}, {}, true, false);
   ASSERT_EQ(keepers.held_worktrees.size(), 1u);
   EXPECT_EQ(keepers.held_worktrees[0].second, "removing it would also delete ignored files: local.db, notes/");
 }
@@ -255,7 +255,7 @@ TEST(PlanWorktrees, OutsideItsProjectIsHeld) {
   w.repo.git({"worktree", "add", "-q", "-b", "loose", outside.string()});
   model::ScanReport r;
   r.projects.push_back(project_record(w.repo.path(), State::Dead, {worktree_finding(outside, 10, "loose")}));
-  const Plan plan = plan_with(r, {}, {}, true, false);
+  const Plan plan = plan_with(testing::plain_env(), r, {}, {}, true, false);
   ASSERT_EQ(plan.held_worktrees.size(), 1u);
   EXPECT_EQ(plan.held_worktrees[0].second, "it's outside app (made by hand?), remove it yourself");
 }
@@ -265,13 +265,13 @@ TEST(ProtectedFolders, DamagedListRefusesAndExcludedFoldersJoin) {
   fs::create_directories(w.home() / "keep");
   state::Settings s;
   s.excluded = {(w.home() / "keep").string()};
-  ASSERT_TRUE(state::save_settings(s));
-  ASSERT_TRUE(state::save_protected({"/p/one"}));
-  auto set = protected_folders();
+  ASSERT_TRUE(state::save_settings(w.env(), s));
+  ASSERT_TRUE(state::save_protected(w.env(), {"/p/one"}));
+  auto set = protected_folders(w.env());
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(*set, (state::ProtectedSet{"/p/one", (w.home() / "keep").string()}));
   write_file(w.state() / "protected.json", "[\"/p/one\",", 0600);
-  const auto damaged = protected_folders();
+  const auto damaged = protected_folders(w.env());
   ASSERT_FALSE(damaged);
   EXPECT_FALSE(damaged.error().empty());
 }

@@ -53,7 +53,7 @@ TEST(Review, DecideSetsSnoozeLengthsAndSaves) {
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
-    auto s = decide(p, c.choice, c.days, now);
+    auto s = decide(w.env(), p, c.choice, c.days, now);
     ASSERT_TRUE(s) << s.error();
     ASSERT_EQ(s->decisions.size(), ++n);
     const auto& d = s->decisions.back();
@@ -61,8 +61,8 @@ TEST(Review, DecideSetsSnoozeLengthsAndSaves) {
     if (c.want_days) EXPECT_EQ(d.until, now + seconds(*c.want_days * kDay));
     else EXPECT_FALSE(d.until);
   }
-  EXPECT_EQ(load().decisions.size(), 6u);
-  EXPECT_EQ(load().decisions[0].name, "app");
+  EXPECT_EQ(load(w.env()).decisions.size(), 6u);
+  EXPECT_EQ(load(w.env()).decisions[0].name, "app");
 }
 
 TEST(Review, FileFormatAndLenientDoneList) {
@@ -71,15 +71,15 @@ TEST(Review, FileFormatAndLenientDoneList) {
   s.decisions.push_back(Decision{"/p/a", "a", Choice::Snooze, time::now(), time::now() + seconds(kDay), 12});
   s.decisions.push_back(Decision{"/p/b", "b", Choice::Clean, time::from_unix(time::unix_seconds(time::now())), {}, 0});
   s.done.push_back(Done{"/p/c", time::from_unix(time::unix_seconds(time::now()))});
-  ASSERT_TRUE(save(s));
-  const std::string text = testing::read_file(*path());
+  ASSERT_TRUE(save(w.env(), s));
+  const std::string text = testing::read_file(*path(w.env()));
   EXPECT_EQ(text, state_text(s));
   EXPECT_FALSE(text.ends_with('\n'));
   EXPECT_NE(text.find("{\n  \"decisions\": [\n    {\n      \"path\": \"/p/a\",\n      \"name\": \"a\",\n      \"choice\": "
                       "\"snooze\",\n      \"at\": "),
             std::string::npos);
   EXPECT_EQ(text.find("\"until\"", text.find("\"/p/b\"")), std::string::npos);  // left out when none
-  EXPECT_EQ(load(), s);
+  EXPECT_EQ(load(w.env()), s);
 
   const auto read_at = time::from_unix(1700000000);
   const auto lenient = state_from_text(R"({"decisions":[],"done":["/p/x",{"path":"/p/y","at":"2025-01-01T00:00:00+01:00"}],"v":1})",
@@ -90,8 +90,8 @@ TEST(Review, FileFormatAndLenientDoneList) {
   for (const char* bad : {R"({"done":["/p/x"]})", R"({"decisions":[{"path":"/p","name":"n","choice":"later","at":"2025-01-01T00:00:00Z"}]})",
                           R"({"decisions":[],"decisions":[]})", R"({"decisions":[],"done":[3]})"}) {
     EXPECT_FALSE(state_from_text(bad, read_at)) << bad;
-    write_file(*path(), bad, 0600);
-    EXPECT_EQ(load(), ReviewState{}) << bad;
+    write_file(*path(w.env()), bad, 0600);
+    EXPECT_EQ(load(w.env()), ReviewState{}) << bad;
   }
 }
 
@@ -102,9 +102,9 @@ TEST(Review, SaveDropsEntriesOlderThan366Days) {
   s.decisions.push_back(Decision{"/p/old", "old", Choice::Skip, old, {}, 0});
   s.decisions.push_back(Decision{"/p/new", "new", Choice::Skip, old + seconds(600), {}, 0});
   s.done.push_back(Done{"/p/old", old});
-  ASSERT_TRUE(save(s));
+  ASSERT_TRUE(save(w.env(), s));
   EXPECT_EQ(s.decisions.size(), 2u);  // the caller's state is unchanged
-  const auto saved = load();
+  const auto saved = load(w.env());
   ASSERT_EQ(saved.decisions.size(), 1u);
   EXPECT_EQ(saved.decisions[0].path, "/p/new");
   EXPECT_TRUE(saved.done.empty());
@@ -112,11 +112,11 @@ TEST(Review, SaveDropsEntriesOlderThan366Days) {
 
 TEST(Review, NoStateFolder) {
   World w;
-  w.env().unset("DUSTPAIL_STATE");
-  w.env().unset("HOME");
-  EXPECT_EQ(save(ReviewState{}).error(), "No place to save the review.");
-  EXPECT_EQ(load(), ReviewState{});
-  EXPECT_EQ(week_with_freed(ReviewState{}, kNow).freed, 0u);
+  w.env().state_dir.reset();
+  w.env().home.reset();
+  EXPECT_EQ(save(w.env(), ReviewState{}).error(), "No place to save the review.");
+  EXPECT_EQ(load(w.env()), ReviewState{});
+  EXPECT_EQ(week_with_freed(w.env(), ReviewState{}, kNow).freed, 0u);
 }
 
 TEST(ReviewQueue, WhoComesBack) {
@@ -209,7 +209,7 @@ TEST(ReviewWeek, SummaryAndStreak) {
 
 TEST(ReviewWeek, FreedBytesFromThisWeeksRunsNotUndone) {
   World w;
-  const auto journal = *state::journal_path();
+  const auto journal = *state::journal_path(w.env());
   const auto now = time::now();
   clean::Item item;
   item.path = "/p/x/node_modules";
@@ -224,7 +224,7 @@ TEST(ReviewWeek, FreedBytesFromThisWeeksRunsNotUndone) {
   add("20990101-000000-0002", now, clean::kDone, 700);
   add("20990101-000000-0002", now, clean::kRestored, 700);
   add("20000101-000000-0003", now - seconds(8 * kDay), clean::kDone, 99);
-  EXPECT_EQ(week_with_freed(ReviewState{}, now).freed, 5000u);
+  EXPECT_EQ(week_with_freed(w.env(), ReviewState{}, now).freed, 5000u);
   EXPECT_EQ(week(ReviewState{}, now).freed, 0u);
 }
 

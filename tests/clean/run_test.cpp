@@ -55,7 +55,7 @@ std::vector<std::string> statuses(const std::vector<JournalEntry>& entries) {
   return out;
 }
 
-Plan plan_for(const model::ScanReport& report) { return plan_with(report, {}, {}, true, false); }
+Plan plan_for(const model::ScanReport& report) { return plan_with(testing::plain_env(), report, {}, {}, true, false); }
 
 TEST(Execute, RemovesExactlyThePlannedFoldersAndJournalsThem) {
   TempDir t;
@@ -74,7 +74,7 @@ TEST(Execute, RemovesExactlyThePlannedFoldersAndJournalsThem) {
   const fs::path journal = t / "state" / "journal.jsonl";
   Recorder rec;
   auto open = no_open_files();
-  const Outcome out = execute(plan, journal, {}, rec.fn(), open);
+  const Outcome out = execute(testing::plain_env(), plan, journal, {}, rec.fn(), open);
 
   EXPECT_EQ(out.run.size(), 20u);
   EXPECT_EQ(out.done.size(), 3u);
@@ -109,7 +109,7 @@ TEST(Execute, RemovesExactlyThePlannedFoldersAndJournalsThem) {
 TEST(Execute, EmptyPlan) {
   TempDir t;
   Recorder rec;
-  const Outcome out = execute(Plan{}, t / "journal.jsonl", {}, rec.fn());
+  const Outcome out = execute(testing::plain_env(), Plan{}, t / "journal.jsonl", {}, rec.fn());
   EXPECT_EQ(out.run.size(), 20u);
   EXPECT_TRUE(out.done.empty() && out.skipped.empty() && out.failed.empty());
   EXPECT_TRUE(rec.events.empty());
@@ -134,7 +134,7 @@ TEST(Execute, UndeletableFolderFailsWithTheSystemTextAndTheRunGoesOn) {
   report.projects.push_back(project_record(blog, State::Dead, {regen_finding(blog / "node_modules", 10)}));
   Recorder rec;
   auto open = no_open_files();
-  const Outcome out = execute(plan_for(report), t / "journal.jsonl", {}, rec.fn(), open);
+  const Outcome out = execute(testing::plain_env(), plan_for(report), t / "journal.jsonl", {}, rec.fn(), open);
   if (testing::is_root()) testing::run_command({"chattr", "-i", stuck.string()});
   else ::chmod(stuck.parent_path().c_str(), 0700);
 
@@ -162,7 +162,7 @@ TEST(Execute, UnwritableJournalStopsBeforeAnyRemoval) {
   fs::create_directories(t / "journal.jsonl");  // a folder in the journal's place
   Recorder rec;
   auto open = no_open_files();
-  const Outcome out = execute(plan_for(report), t / "journal.jsonl", {}, rec.fn(), open);
+  const Outcome out = execute(testing::plain_env(), plan_for(report), t / "journal.jsonl", {}, rec.fn(), open);
   ASSERT_EQ(out.failed.size(), 1u);
   EXPECT_EQ(out.failed[0].second, "journal can't be written (" + os_error_text(EISDIR) + "), stopping");
   EXPECT_TRUE(out.done.empty());
@@ -182,7 +182,7 @@ TEST(Execute, JournalFailingMidRunKeepsWhatWasDoneAndStopsEveryGroup) {
   const fs::path journal = t / "journal.jsonl";
   auto open = no_open_files();
   // After the first removal the journal turns into a dangling link, which is never followed.
-  const Outcome out = execute(plan_for(report), journal, {}, [&](const Progress& p) {
+  const Outcome out = execute(testing::plain_env(), plan_for(report), journal, {}, [&](const Progress& p) {
     if (std::holds_alternative<Done>(p)) {
       fs::rename(journal, t / "journal-1.jsonl");
       fs::create_symlink(t / "nowhere", journal);
@@ -207,7 +207,7 @@ TEST(Execute, OpenFilesUnknownSkipsTheWholeGroupWithoutJournalLines) {
   OpenPaths failing([]() -> Result<OpenPathList> { return fail(std::string(kOpenPathsUnknown)); },
                     [] { return std::chrono::steady_clock::now(); });
   Recorder rec;
-  const Outcome out = execute(plan_for(report), t / "journal.jsonl", {}, rec.fn(), failing);
+  const Outcome out = execute(testing::plain_env(), plan_for(report), t / "journal.jsonl", {}, rec.fn(), failing);
   ASSERT_EQ(out.skipped.size(), 2u);
   EXPECT_EQ(out.skipped[0].second, "can't see which programs are running");
   ASSERT_EQ(rec.events.size(), 1u);
@@ -230,7 +230,7 @@ TEST(Execute, RefusedProjectAndRefusedFolder) {
                                                                regen_finding(shop / "dist", 10)}));
   Recorder rec;
   auto open = no_open_files();
-  const Outcome out = execute(plan_for(report), t / "journal.jsonl", {}, rec.fn(), open);
+  const Outcome out = execute(testing::plain_env(), plan_for(report), t / "journal.jsonl", {}, rec.fn(), open);
 
   std::map<std::string, std::string> reasons;
   for (const auto& [item, reason] : out.skipped) reasons[item.project_name + "/" + item.label] = reason;
@@ -259,14 +259,14 @@ TEST(Execute, ProtectedAndBusyFoldersAreSkipped) {
   const Plan plan = plan_for(report);
   // A program started in the folder after planning, seen through the real lsof.
   testing::Background sleeper({"/bin/sleep", "60"}, {.cwd = shop / "node_modules" / "left-pad"});
-  OpenPaths open;
+  OpenPaths open(testing::plain_env());
   for (int i = 0; i < 50; ++i) {
-    auto list = user_open_paths();
+    auto list = user_open_paths(testing::plain_env());
     if (list && busy((shop / "node_modules").string(), *list)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   Recorder rec;
-  const Outcome out = execute(plan, t / "journal.jsonl", {(shop / "dist").string()}, rec.fn(), open);
+  const Outcome out = execute(testing::plain_env(), plan, t / "journal.jsonl", {(shop / "dist").string()}, rec.fn(), open);
   std::map<std::string, std::string> reasons;
   for (const auto& [item, reason] : out.skipped) reasons[item.project_name + "/" + item.label] = reason;
   // A protected folder inside the project protects the whole project.
@@ -278,8 +278,8 @@ TEST(Execute, ProtectedAndBusyFoldersAreSkipped) {
   // Unprotected, the running program refuses the project.
   TempDir t2;
   Recorder rec2;
-  OpenPaths open2;
-  const Outcome out2 = execute(plan, t2 / "journal.jsonl", {}, rec2.fn(), open2);
+  OpenPaths open2(testing::plain_env());
+  const Outcome out2 = execute(testing::plain_env(), plan, t2 / "journal.jsonl", {}, rec2.fn(), open2);
   std::map<std::string, std::string> reasons2;
   for (const auto& [item, reason] : out2.skipped) reasons2[item.project_name + "/" + item.label] = reason;
   const std::string busy_text = "a program is using it (pid " + std::to_string(sleeper.pid()) + ")";
@@ -303,7 +303,7 @@ TEST(Execute, WorktreeRemovedByGitKeepsItsBranch) {
   ASSERT_EQ(plan.items.size(), 1u);
   Recorder rec;
   auto open = no_open_files();
-  const Outcome out = execute(plan, t / "journal.jsonl", {}, rec.fn(), open);
+  const Outcome out = execute(testing::plain_env(), plan, t / "journal.jsonl", {}, rec.fn(), open);
   ASSERT_EQ(out.done.size(), 1u) << (out.skipped.empty() ? "" : out.skipped[0].second);
   EXPECT_FALSE(exists_nofollow(wt));
   EXPECT_EQ(repo.git({"branch", "--list", "feature"}).find("feature") != std::string::npos, true);

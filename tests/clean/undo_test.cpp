@@ -118,7 +118,7 @@ TEST(RunStep, RefusalsUseTheirSentences) {
   const fs::path proj = w.home() / "code" / "shop";
   fs::create_directories(proj);
   const auto step = [&](std::vector<std::string> args, std::string dir = "") {
-    return run_step(Step{"shop", dir.empty() ? proj.string() : dir, std::move(args)});
+    return run_step(w.env(), Step{"shop", dir.empty() ? proj.string() : dir, std::move(args)});
   };
   EXPECT_EQ(step({}).error(), "This step has no command, so nothing was run.");
   EXPECT_EQ(step({"tool", "x"}, (w.home() / "code" / "gone").string()).error(),
@@ -146,19 +146,19 @@ TEST(RunStep, RunsTrustedProgramsAndReportsTheirFailures) {
   const fs::path proj = w.home() / "code" / "shop";
   const fs::path record = w.home() / "record.txt";
   fake_tool(proj / "node_modules" / ".bin" / "tool", record);
-  ASSERT_TRUE(run_step(Step{"shop", proj.string(), {"node_modules/./.bin/tool", "a b", "c"}}));
+  ASSERT_TRUE(run_step(w.env(), Step{"shop", proj.string(), {"node_modules/./.bin/tool", "a b", "c"}}));
   EXPECT_EQ(testing::read_file(record), proj.string() + "|a b c\n");
 
   fake_tool(proj / "bin" / "loud", record, 1, "  npm ERR! peer conflict  ");
-  EXPECT_EQ(run_step(Step{"shop", proj.string(), {"bin/loud"}}).error(), "npm ERR! peer conflict");
+  EXPECT_EQ(run_step(w.env(), Step{"shop", proj.string(), {"bin/loud"}}).error(), "npm ERR! peer conflict");
   fake_tool(proj / "bin" / "quiet", record, 1);
-  EXPECT_EQ(run_step(Step{"shop", proj.string(), {"bin/quiet"}}).error(), "bin/quiet failed (exit status: 1).");
+  EXPECT_EQ(run_step(w.env(), Step{"shop", proj.string(), {"bin/quiet"}}).error(), "bin/quiet failed (exit status: 1).");
   write_file(proj / "bin" / "killed", "#!/bin/sh\nkill -9 $$\n", 0755);
   ::chmod((proj / "bin" / "killed").c_str(), 0755);
-  EXPECT_EQ(run_step(Step{"shop", proj.string(), {"bin/killed"}}).error(), "bin/killed failed (signal: 9 (SIGKILL)).");
+  EXPECT_EQ(run_step(w.env(), Step{"shop", proj.string(), {"bin/killed"}}).error(), "bin/killed failed (signal: 9 (SIGKILL)).");
   write_file(proj / "bin" / "broken", "not a script", 0755);
   ::chmod((proj / "bin" / "broken").c_str(), 0755);
-  EXPECT_EQ(run_step(Step{"shop", proj.string(), {"bin/broken"}}).error(),
+  EXPECT_EQ(run_step(w.env(), Step{"shop", proj.string(), {"bin/broken"}}).error(),
             "bin/broken couldn't start (" + os_error_text(ENOEXEC) + "). Run `bin/broken` yourself in ~/code/shop.");
 }
 
@@ -167,8 +167,10 @@ TEST(UndoAll, RunsTheFakeNpmAndMarksTheRunRestoredOnlyWhenAllStepsWorked) {
   const fs::path bin = w.home() / ".local" / "bin";
   const fs::path record = w.home() / "npm-calls.txt";
   fake_tool(bin / "npm", record);
-  const auto found = util::find_tool("npm");
-  if (!found || *found != bin / "npm") GTEST_SKIP() << "another npm comes first in the tool folders";
+  // Only the world's own tool folder and the system's: a real npm elsewhere can't come first.
+  w.env().tool_dirs = {bin, "/usr/bin", "/bin"};
+  const auto found = util::find_tool(w.env(), "npm");
+  ASSERT_EQ(found, bin / "npm");
 
   const fs::path journal = w.state() / "journal.jsonl";
   const fs::path shop = w.home() / "code" / "shop";
@@ -187,13 +189,13 @@ TEST(UndoAll, RunsTheFakeNpmAndMarksTheRunRestoredOnlyWhenAllStepsWorked) {
   // A failing step: nothing is marked.
   fake_tool(bin / "npm", record, 1, "registry unreachable");
   std::vector<std::string> told;
-  EXPECT_EQ(undo_all(journal, *plan, [&](const Step&, const Result<void>& r) { told.push_back(r ? "ok" : r.error()); }),
+  EXPECT_EQ(undo_all(w.env(), journal, *plan, [&](const Step&, const Result<void>& r) { told.push_back(r ? "ok" : r.error()); }),
             1u);
   EXPECT_EQ(told, (std::vector<std::string>{"registry unreachable"}));
   EXPECT_FALSE(runs(read_journal(journal)).front().undone);
 
   fake_tool(bin / "npm", record, 0);
-  EXPECT_EQ(undo_all(journal, *plan, {}), 0u);
+  EXPECT_EQ(undo_all(w.env(), journal, *plan, {}), 0u);
   EXPECT_EQ(testing::read_file(record), shop.string() + "|install\n" + shop.string() + "|install\n");
   const auto entries = read_journal(journal);
   ASSERT_EQ(entries.size(), 6u);
@@ -204,7 +206,7 @@ TEST(UndoAll, RunsTheFakeNpmAndMarksTheRunRestoredOnlyWhenAllStepsWorked) {
   EXPECT_TRUE(runs(entries).front().undone);
 
   // Marking a run without removals writes nothing.
-  mark_restored(journal, "20990101-000000-0000", entries);
+  mark_restored(w.env(), journal, "20990101-000000-0000", entries);
   EXPECT_EQ(read_journal(journal).size(), 6u);
 }
 
@@ -214,7 +216,7 @@ TEST(UndoAll, GitStepPutsAWorktreeBack) {
   repo.commit("start", testing::now_seconds() - 1000, {{"a.txt", "a"}});
   repo.git({"branch", "feature"});
   const fs::path wt = t / "app" / ".worktrees" / "feature";
-  ASSERT_TRUE(run_step(Step{"app", repo.path().string(), {"git", "worktree", "add", wt.string(), "feature"}}));
+  ASSERT_TRUE(run_step(testing::plain_env(), Step{"app", repo.path().string(), {"git", "worktree", "add", wt.string(), "feature"}}));
   EXPECT_TRUE(fs::exists(wt / "a.txt"));
 }
 

@@ -21,7 +21,7 @@ constexpr std::int64_t kT = 1'700'000'000;
 
 class BlobsTest : public ::testing::Test {
  protected:
-  BlobsTest() : repo(world.home() / "r") { world.env().unset("DUSTPAIL_GIT_TIMEOUT_SECS"); }
+  BlobsTest() : repo(world.home() / "r") {}
   std::string id(const std::string& rev) {
     std::string h = repo.git({"rev-parse", rev});
     h.pop_back();
@@ -45,7 +45,7 @@ TEST_F(BlobsTest, ExactBytesOfBlobsOnlyAndWithinTheCap) {
   };
   const std::vector<std::string> ids = {id("HEAD:bin.dat"), id("HEAD"), id("HEAD^{tree}"), std::string(40, '0'),
                                         id("HEAD:over.txt"), id("HEAD:cap.txt"), id("HEAD:empty.txt")};
-  EXPECT_TRUE(cat_blobs(repo.path(), ids, 100, soon(), matcher));
+  EXPECT_TRUE(cat_blobs(world.env(), repo.path(), ids, 100, soon(), matcher));
   EXPECT_EQ(order, (std::vector<std::string>{ids[0], ids[5], ids[6]}));  // commit, tree, missing, over cap skipped
   EXPECT_EQ(seen[ids[0]], binary);
   EXPECT_EQ(seen[ids[5]], std::string(100, 'x'));
@@ -56,9 +56,9 @@ TEST_F(BlobsTest, EmptyAndNonHexIdsAreNotRead) {
   repo.commit("one", kT, {{"a.txt", "secret"}});
   int calls = 0;
   const auto count = [&](std::string_view, std::string_view) { ++calls; };
-  EXPECT_TRUE(cat_blobs(repo.path(), {}, 1000, soon(), count));
+  EXPECT_TRUE(cat_blobs(world.env(), repo.path(), {}, 1000, soon(), count));
   // "HEAD:a.txt" names the blob, but only hexadecimal ids reach git.
-  EXPECT_TRUE(cat_blobs(repo.path(), {"HEAD:a.txt", ""}, 1000, soon(), count));
+  EXPECT_TRUE(cat_blobs(world.env(), repo.path(), {"HEAD:a.txt", ""}, 1000, soon(), count));
   EXPECT_EQ(calls, 0);
 }
 
@@ -66,7 +66,7 @@ TEST_F(BlobsTest, PassedDeadlineIsIncomplete) {
   repo.commit("one", kT, {{"a.txt", "a"}});
   int calls = 0;
   const auto count = [&](std::string_view, std::string_view) { ++calls; };
-  EXPECT_FALSE(cat_blobs(repo.path(), {id("HEAD:a.txt")}, 1000, spawn::Clock::now() - std::chrono::seconds(1), count));
+  EXPECT_FALSE(cat_blobs(world.env(), repo.path(), {id("HEAD:a.txt")}, 1000, spawn::Clock::now() - std::chrono::seconds(1), count));
 }
 
 TEST_F(BlobsTest, DeadlineDuringOutputKeepsWhatWasSeen) {
@@ -80,7 +80,7 @@ TEST_F(BlobsTest, DeadlineDuringOutputKeepsWhatWasSeen) {
     ++calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   };
-  EXPECT_FALSE(cat_blobs(repo.path(), ids, 1000, spawn::Clock::now() + std::chrono::milliseconds(300), slow));
+  EXPECT_FALSE(cat_blobs(world.env(), repo.path(), ids, 1000, spawn::Clock::now() + std::chrono::milliseconds(300), slow));
   EXPECT_LT(calls, 100);  // nothing is handed over once the deadline has passed
 }
 
@@ -88,7 +88,7 @@ TEST_F(BlobsTest, UnsafeConfigurationStartsNoReader) {
   repo.commit("one", kT, {{"a.txt", "a"}});
   repo.configure("[filter \"x=y\"]\n\tclean = cat\n");
   int calls = 0;
-  EXPECT_FALSE(cat_blobs(repo.path(), {id("HEAD:a.txt")}, 1000, soon(), [&](auto, auto) { ++calls; }));
+  EXPECT_FALSE(cat_blobs(world.env(), repo.path(), {id("HEAD:a.txt")}, 1000, soon(), [&](auto, auto) { ++calls; }));
   EXPECT_EQ(calls, 0);
 }
 

@@ -46,7 +46,7 @@ TEST(Discover, FixtureTreeGivesExactlyTheReachableProjects) {
   project(r / "s/a/b");
   project(r / "s/a-b");
 
-  const auto found = rel(r, discover_except({r}, {}));
+  const auto found = rel(r, discover_except(testing::plain_env(), {r}, {}));
   const std::vector<fs::path> want = {"a/b/c/d/e/f/p7", "repo", "s/a/b", "s/a-b", "skip/Build/p", "wt", "xc"};
   EXPECT_EQ(found, want);
 }
@@ -55,13 +55,13 @@ TEST(Discover, RootThatIsAProjectIsTheOnlyResult) {
   TempDir t;
   fs::create_directories(t / "repo/.git");
   fs::create_directories(t / "repo/sub/.git");
-  EXPECT_EQ(discover_except({t / "repo"}, {}), std::vector<fs::path>{t / "repo"});
+  EXPECT_EQ(discover_except(testing::plain_env(), {t / "repo"}, {}), std::vector<fs::path>{t / "repo"});
 }
 
 TEST(Discover, OverlappingRootsListEachProjectOnce) {
   TempDir t;
   project(t / "code/x");
-  EXPECT_EQ(discover_except({t.path(), t / "code", t.path()}, {}), std::vector<fs::path>{t / "code/x"});
+  EXPECT_EQ(discover_except(testing::plain_env(), {t.path(), t / "code", t.path()}, {}), std::vector<fs::path>{t / "code/x"});
 }
 
 TEST(Discover, ExclusionsMatchWholeFolders) {
@@ -70,10 +70,10 @@ TEST(Discover, ExclusionsMatchWholeFolders) {
   project(t / "a/bc/p");
   project(t / "ex");  // an excluded folder that is itself a project root
   project(t / "keep/p");
-  const auto found = rel(t.path(), discover_except({t.path()}, {t / "a/b", t / "ex/"}));
+  const auto found = rel(t.path(), discover_except(testing::plain_env(), {t.path()}, {t / "a/b", t / "ex/"}));
   EXPECT_EQ(found, (std::vector<fs::path>{"a/bc/p", "keep/p"}));
   // An excluded root is not walked at all.
-  EXPECT_TRUE(discover_except({t / "a/b"}, {t / "a"}).empty());
+  EXPECT_TRUE(discover_except(testing::plain_env(), {t / "a/b"}, {t / "a"}).empty());
 }
 
 TEST(Discover, HomeLibraryIsForbiddenButLookalikesAreWalked) {
@@ -81,14 +81,14 @@ TEST(Discover, HomeLibraryIsForbiddenButLookalikesAreWalked) {
   project(w.home() / "LibraryX/p");
   // "Library" is also a skipped name; the rule matters for a root inside it.
   project(w.home() / "Library/Stuff/p");
-  EXPECT_EQ(discover_except({w.home()}, {}), std::vector<fs::path>{w.home() / "LibraryX/p"});
-  EXPECT_TRUE(discover_except({w.home() / "Library"}, {}).empty());
-  EXPECT_EQ(discover_except({w.home() / "Library/Stuff"}, {}), std::vector<fs::path>{w.home() / "Library/Stuff/p"});
+  EXPECT_EQ(discover_except(w.env(), {w.home()}, {}), std::vector<fs::path>{w.home() / "LibraryX/p"});
+  EXPECT_TRUE(discover_except(w.env(), {w.home() / "Library"}, {}).empty());
+  EXPECT_EQ(discover_except(w.env(), {w.home() / "Library/Stuff"}, {}), std::vector<fs::path>{w.home() / "Library/Stuff/p"});
 }
 
 TEST(Discover, MissingRootGivesNothing) {
   TempDir t;
-  EXPECT_TRUE(discover_except({t / "nope"}, {}).empty());
+  EXPECT_TRUE(discover_except(testing::plain_env(), {t / "nope"}, {}).empty());
 }
 
 TEST(Discover, ForbiddenFolders) {

@@ -7,22 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "core/scan/git_private.h"
 #include "tests/support/support.h"
 
 namespace dustpail::git {
 namespace {
 
-using testing::EnvGuard;
 using testing::GitRepo;
 using testing::World;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr std::int64_t kT = 1'700'000'000;
 constexpr std::int64_t kWeek = 604800;
 
 class GitTest : public ::testing::Test {
  protected:
-  GitTest() { world.env().unset("DUSTPAIL_GIT_TIMEOUT_SECS"); }
   fs::path dir(const std::string& name) const { return world.home() / name; }
 
   World world;
@@ -71,17 +71,38 @@ TEST_F(GitTest, HostileConfigurationRunsNothingAndFactsStayRight) {
   fs::create_directories(markers);
   testing::set_mtime(repo / "a.txt", kT - 2000);
 
-  // Inherited git variables that would point git elsewhere or add settings.
+  // Inherited git variables that would point git elsewhere or add settings. They are the
+  // process's own, so the facts are gathered by a child of this test program that has them.
   GitRepo decoy(dir("decoy"));
-  EnvGuard env;
-  env.set("GIT_DIR", (decoy.path() / ".git").string());
-  env.set("GIT_WORK_TREE", decoy.path().string());
-  env.set("GIT_CONFIG_PARAMETERS", "'core.fsmonitor=" + (world.home() / "fsmonitor-hook").string() + "'");
-  env.set("GIT_CONFIG_COUNT", "1");
-  env.set("GIT_CONFIG_KEY_0", "core.pager");
-  env.set("GIT_CONFIG_VALUE_0", "touch " + (markers / "env-pager").string());
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const auto r = testing::run_command(
+      {self.string(), "--gtest_filter=GitInChild.FactsIgnoreInheritedGitVariables"}, std::nullopt,
+      {{"GIT_DIR", (decoy.path() / ".git").string()},
+       {"GIT_WORK_TREE", decoy.path().string()},
+       {"GIT_CONFIG_PARAMETERS", "'core.fsmonitor=" + (world.home() / "fsmonitor-hook").string() + "'"},
+       {"GIT_CONFIG_COUNT", "1"},
+       {"GIT_CONFIG_KEY_0", "core.pager"},
+       {"GIT_CONFIG_VALUE_0", "touch " + (markers / "env-pager").string()},
+       {"DP_HOSTILE_REPO", repo.string()},
+       {"DP_HOSTILE_HOME", world.home().string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
 
-  const GitInfo gi = info(repo);
+  EXPECT_EQ(markers_in(markers), std::vector<std::string>{});
+}
+
+// The facts part of the test above, in the child that inherited the git variables.
+TEST(GitInChild, FactsIgnoreInheritedGitVariables) {
+  const Env outside = Env::from_process();
+  const auto hostile = outside.var("DP_HOSTILE_REPO");
+  const auto home = outside.var("DP_HOSTILE_HOME");
+  if (!hostile || !home) GTEST_SKIP() << "runs in a child with inherited git variables set";
+  ASSERT_TRUE(outside.var("GIT_DIR"));
+  const Env env = Env::for_home(*home);
+  const fs::path repo(*hostile);
+
+  const GitInfo gi = info(env, repo);
   EXPECT_TRUE(gi.git);
   EXPECT_EQ(gi.commit_count, 2u);
   ASSERT_EQ(gi.commits.size(), 2u);
@@ -89,16 +110,14 @@ TEST_F(GitTest, HostileConfigurationRunsNothingAndFactsStayRight) {
   EXPECT_EQ(gi.dirty_files, 0u);
   EXPECT_FALSE(gi.has_remote);
   // An emptied textconv driver makes git refuse a text diff rather than run anything.
-  EXPECT_FALSE(git(repo, {"log", "-p", "-1"}).has_value());
-  EXPECT_TRUE(git(repo, {"show", "--no-textconv", "HEAD"}).has_value());
-  const auto diff = git_out(repo, {"diff", "--no-ext-diff", "--no-textconv", "HEAD~1"}, 30);
+  EXPECT_FALSE(git(env, repo, {"log", "-p", "-1"}).has_value());
+  EXPECT_TRUE(git(env, repo, {"show", "--no-textconv", "HEAD"}).has_value());
+  const auto diff = git_out(env, repo, {"diff", "--no-ext-diff", "--no-textconv", "HEAD~1"}, 30s);
   ASSERT_TRUE(diff.has_value());
   EXPECT_EQ(diff->code, 0);
   EXPECT_NE(diff->stdout.find("+world"), std::string::npos);
-  EXPECT_TRUE(ignored_entries(repo).has_value());
-  EXPECT_EQ(default_branch(repo), "main");
-
-  EXPECT_EQ(markers_in(markers), std::vector<std::string>{});
+  EXPECT_TRUE(ignored_entries(env, repo).has_value());
+  EXPECT_EQ(default_branch(env, repo), "main");
 }
 
 TEST_F(GitTest, UnsafeConfigurationNamesMakeEveryRunGiveNothing) {
@@ -115,18 +134,18 @@ TEST_F(GitTest, UnsafeConfigurationNamesMakeEveryRunGiveNothing) {
     SCOPED_TRACE(c.what);
     GitRepo repo(dir(std::string("r-") + c.what));
     repo.commit("one", kT, {{"a.txt", "a\n"}});
-    ASSERT_TRUE(git(repo.path(), {"rev-parse", "HEAD"}).has_value());
+    ASSERT_TRUE(git(world.env(), repo.path(), {"rev-parse", "HEAD"}).has_value());
     repo.configure(c.config);
 
-    EXPECT_FALSE(driver_overrides(repo.path()).has_value());
-    EXPECT_FALSE(git(repo.path(), {"rev-parse", "HEAD"}).has_value());
-    EXPECT_FALSE(git_out(repo.path(), {"rev-parse", "HEAD"}, 30).has_value());
-    EXPECT_FALSE(git_in_contexts(repo.path(), {repo.path()}, {"rev-parse", "HEAD"}).has_value());
-    const GitInfo gi = info(repo.path());
+    EXPECT_FALSE(driver_overrides(world.env(), repo.path()).has_value());
+    EXPECT_FALSE(git(world.env(), repo.path(), {"rev-parse", "HEAD"}).has_value());
+    EXPECT_FALSE(git_out(world.env(), repo.path(), {"rev-parse", "HEAD"}, 30s).has_value());
+    EXPECT_FALSE(git_in_contexts(world.env(), repo.path(), {repo.path()}, {"rev-parse", "HEAD"}).has_value());
+    const GitInfo gi = info(world.env(), repo.path());
     EXPECT_TRUE(gi.git);
     EXPECT_TRUE(gi.commits.empty());
     EXPECT_EQ(gi.dirty_files, 1u);  // unreadable counts as dirty
-    EXPECT_EQ(testing::error_of(repo_root(repo.path())), "it's inside a git repo that can't be read safely");
+    EXPECT_EQ(testing::error_of(repo_root(world.env(), repo.path())), "it's inside a git repo that can't be read safely");
   }
 }
 
@@ -141,8 +160,8 @@ TEST_F(GitTest, OverridesNeutraliseDriversInConfigurationOrder) {
                               "-c", "diff.Foo.textconv=",   "-c", "mergetool.m.path="};
   // The machine's own configuration (and the fixed settings on the command line) add the
   // same entries to both; the repository's come in its file's order.
-  const auto base = driver_overrides(plain.path());
-  const auto got = driver_overrides(repo.path());
+  const auto base = driver_overrides(world.env(), plain.path());
+  const auto got = driver_overrides(world.env(), repo.path());
   ASSERT_TRUE(base && got);
   EXPECT_EQ(got->size(), base->size() + expected.size());
   EXPECT_NE(std::search(got->begin(), got->end(), expected.begin(), expected.end()), got->end());
@@ -153,7 +172,7 @@ TEST_F(GitTest, ContextsMergeSharedPairsOnce) {
   GitRepo b(dir("b"));
   a.configure("[pager]\n\tlog = less\n");
   b.configure("[pager]\n\tlog = more\n[core]\n\teditor = vi\n");
-  const auto out = git_in_contexts(a.path(), {a.path(), b.path()}, {"config", "--list", "--show-origin"});
+  const auto out = git_in_contexts(world.env(), a.path(), {a.path(), b.path()}, {"config", "--list", "--show-origin"});
   ASSERT_TRUE(out.has_value());
   std::size_t pager_pairs = 0, editor_pairs = 0;
   for (const auto line : output_lines(*out)) {
@@ -162,53 +181,56 @@ TEST_F(GitTest, ContextsMergeSharedPairsOnce) {
   }
   EXPECT_EQ(pager_pairs, 1u);
   EXPECT_EQ(editor_pairs, 1u);
-  EXPECT_EQ(git_in_contexts(a.path(), {}, {"rev-parse", "--is-inside-work-tree"}), "true");
+  EXPECT_EQ(git_in_contexts(world.env(), a.path(), {}, {"rev-parse", "--is-inside-work-tree"}), "true");
 }
 
-TEST_F(GitTest, TimeLimitComesFromTheEnvironmentAtEveryRun) {
+TEST(GitLimit, TimeLimitComesFromTheEnvironment) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  constexpr milliseconds none = milliseconds::max();
   struct Case {
     std::optional<std::string> value;
-    std::uint64_t plain;
-    std::uint64_t worktree_remove;
+    milliseconds plain;
+    milliseconds worktree_remove;
   };
   const Case cases[] = {
-      {std::nullopt, 60, 900},
-      {"+30", 30, 900},
-      {"0", 0, 900},
-      {"1200", 1200, 1200},
-      {"18446744073709551615", 18446744073709551615ull, 18446744073709551615ull},
-      {"-5", 60, 900},
-      {"30s", 60, 900},
-      {" 30", 60, 900},
-      {"", 60, 900},
-      {"+", 60, 900},
-      {"-", 60, 900},
-      {"++5", 60, 900},
-      {"18446744073709551616", 60, 900},
+      {std::nullopt, seconds(60), seconds(900)},
+      {"+30", seconds(30), seconds(900)},
+      {"0", seconds(0), seconds(900)},
+      {"1200", seconds(1200), seconds(1200)},
+      {"18446744073709551615", none, none},  // beyond the clock: no limit
+      {"-5", seconds(60), seconds(900)},
+      {"30s", seconds(60), seconds(900)},
+      {" 30", seconds(60), seconds(900)},
+      {"", seconds(60), seconds(900)},
+      {"+", seconds(60), seconds(900)},
+      {"-", seconds(60), seconds(900)},
+      {"++5", seconds(60), seconds(900)},
+      {"18446744073709551616", seconds(60), seconds(900)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
-    EnvGuard env;
-    if (c.value) env.set("DUSTPAIL_GIT_TIMEOUT_SECS", *c.value);
-    else env.unset("DUSTPAIL_GIT_TIMEOUT_SECS");
-    EXPECT_EQ(timeout_secs(), c.plain);
-    EXPECT_EQ(time_limit({"worktree", "list"}), c.plain);
-    EXPECT_EQ(time_limit({"worktree", "remove", "x"}), c.worktree_remove);
+    Env::Vars vars;
+    if (c.value) vars.emplace("DUSTPAIL_GIT_TIMEOUT_SECS", *c.value);
+    const Env env = Env::from_vars(vars);
+    EXPECT_EQ(env.git_timeout, c.plain);
+    EXPECT_EQ(time_limit(env, {"worktree", "list"}), c.plain);
+    EXPECT_EQ(time_limit(env, {"worktree", "remove", "x"}), c.worktree_remove);
   }
 }
 
-TEST_F(GitTest, ZeroLimitStopsRunsAndInvalidValuesRunNormally) {
+TEST_F(GitTest, ZeroLimitStopsRunsAndALimitRunsNormally) {
   GitRepo repo(dir("r"));
   repo.commit("one", kT);
-  EnvGuard env;
-  env.set("DUSTPAIL_GIT_TIMEOUT_SECS", "0");
-  EXPECT_FALSE(git(repo.path(), {"rev-parse", "HEAD"}).has_value());
-  env.set("DUSTPAIL_GIT_TIMEOUT_SECS", "soon");
-  EXPECT_TRUE(git(repo.path(), {"rev-parse", "HEAD"}).has_value());
+  Env env = world.env();
+  env.git_timeout = std::chrono::milliseconds(0);
+  EXPECT_FALSE(git(env, repo.path(), {"rev-parse", "HEAD"}).has_value());
+  env.git_timeout = Env::from_vars({{"DUSTPAIL_GIT_TIMEOUT_SECS", "soon"}}).git_timeout;
+  EXPECT_TRUE(git(env, repo.path(), {"rev-parse", "HEAD"}).has_value());
   // git_out's limit is the caller's alone.
-  env.set("DUSTPAIL_GIT_TIMEOUT_SECS", "0");
-  EXPECT_FALSE(git_out(repo.path(), {"rev-parse", "HEAD"}, 30).has_value());  // its listing is limited
-  EXPECT_TRUE(raw_full(repo.path(), {}, {"rev-parse", "HEAD"}, 30, {}).has_value());
+  env.git_timeout = std::chrono::milliseconds(0);
+  EXPECT_FALSE(git_out(env, repo.path(), {"rev-parse", "HEAD"}, 30s).has_value());  // its listing is limited
+  EXPECT_TRUE(raw_full(env, repo.path(), {}, {"rev-parse", "HEAD"}, 30s, {}).has_value());
 }
 
 TEST_F(GitTest, SafeFlagsOnlyForShowAndLog) {
@@ -225,24 +247,24 @@ TEST_F(GitTest, OutputTextsAndExitStatuses) {
   repo.commit("two", kT + 1, {{"bad\xff.txt", "b"}});
 
   // Trailing white space goes, leading stays; invalid bytes become U+FFFD.
-  EXPECT_EQ(git(repo.path(), {"log", "-1", "--format=  %s%n%n  \t"}), "  two");
-  EXPECT_EQ(git(repo.path(), {"ls-files", "bad*"}), "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(git(world.env(), repo.path(), {"log", "-1", "--format=  %s%n%n  \t"}), "  two");
+  EXPECT_EQ(git(world.env(), repo.path(), {"ls-files", "bad*"}), "bad\xEF\xBF\xBD.txt");
 
   // Exit status 1 with output: nothing from git, the whole Output from git_out.
   testing::write_file(repo.path() / "a.txt", "changed\n");
-  EXPECT_FALSE(git(repo.path(), {"diff", "--no-ext-diff", "--exit-code"}).has_value());
-  const auto out = git_out(repo.path(), {"diff", "--no-ext-diff", "--exit-code"}, 30);
+  EXPECT_FALSE(git(world.env(), repo.path(), {"diff", "--no-ext-diff", "--exit-code"}).has_value());
+  const auto out = git_out(world.env(), repo.path(), {"diff", "--no-ext-diff", "--exit-code"}, 30s);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->code, 1);
   EXPECT_NE(out->stdout.find("+changed"), std::string::npos);
 
   // Killed by a signal.
-  const auto killed = git_out(repo.path(), {"-c", "alias.die=!kill -KILL $PPID", "die"}, 30);
+  const auto killed = git_out(world.env(), repo.path(), {"-c", "alias.die=!kill -KILL $PPID", "die"}, 30s);
   ASSERT_TRUE(killed.has_value());
   EXPECT_EQ(killed->code, -1);
 
   // Standard error is kept apart.
-  const auto failed = git_out(repo.path(), {"rev-parse", "--verify", "no-such-ref"}, 30);
+  const auto failed = git_out(world.env(), repo.path(), {"rev-parse", "--verify", "no-such-ref"}, 30s);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->code, 0);
   EXPECT_FALSE(failed->stderr.empty());
@@ -253,20 +275,19 @@ TEST_F(GitTest, ReadingAfterGitExitsStopsAtTheDeadline) {
   const fs::path pidfile = dir("grandchild.pid");
   // git exits at once, but a process it started keeps its standard output open.
   const std::string alias = "alias.bg=!sh -c 'echo $$ > " + pidfile.string() + "; exec sleep 20' & echo started";
-  EXPECT_FALSE(git_out(repo.path(), {"-c", alias, "bg"}, 1).has_value());
+  EXPECT_FALSE(git_out(world.env(), repo.path(), {"-c", alias, "bg"}, 200ms).has_value());
   if (fs::exists(pidfile)) {
     const pid_t pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
     if (pid > 0) ::kill(pid, SIGKILL);
   }
 }
 
-TEST_F(GitTest, ProgramIsChosenFromTheFixedList) {
-  const std::string& chosen = program();
-  const std::vector<std::string> allowed = {
+TEST(GitProgram, ChosenFromTheFixedList) {
+  const std::vector<fs::path> allowed = {
       "/Library/Developer/CommandLineTools/usr/bin/git", "/Applications/Xcode.app/Contents/Developer/usr/bin/git",
       "/opt/homebrew/bin/git", "/usr/local/bin/git", "/usr/bin/git"};
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), chosen), allowed.end());
-  EXPECT_EQ(&program(), &chosen);
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), Env::from_process().git), allowed.end());
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), Env::for_home("/nowhere").git), allowed.end());
 }
 
 // ---- Facts -----------------------------------------------------------------------------
@@ -274,7 +295,7 @@ TEST_F(GitTest, ProgramIsChosenFromTheFixedList) {
 TEST_F(GitTest, NoGitFolderGivesEmptyInfoWithoutRunningGit) {
   fs::create_directories(dir("plain"));
   const auto before = processes_started();
-  const GitInfo gi = info(dir("plain"));
+  const GitInfo gi = info(world.env(), dir("plain"));
   EXPECT_EQ(processes_started(), before);
   EXPECT_FALSE(gi.git);
   EXPECT_TRUE(gi.commits.empty());
@@ -290,7 +311,7 @@ TEST_F(GitTest, HistoryFacts) {
               kT - 3600, {{"a.txt", "4"}});
   repo.commit("newest", kT, {{"a.txt", "5"}});
 
-  const GitInfo gi = info(repo.path());
+  const GitInfo gi = info(world.env(), repo.path());
   EXPECT_TRUE(gi.git);
   EXPECT_FALSE(gi.linked_worktree);
   EXPECT_EQ(gi.commit_count, 5u);
@@ -325,7 +346,7 @@ TEST_F(GitTest, TwoRootsSortedWithTheEarlierTime) {
       testing::git_env(kT + 200));
   ASSERT_EQ(merge.exit_code, 0) << merge.err;
 
-  const GitInfo gi = info(repo.path());
+  const GitInfo gi = info(world.env(), repo.path());
   std::vector<std::string> roots = {a, b};
   std::sort(roots.begin(), roots.end());
   EXPECT_EQ(gi.roots, roots);
@@ -348,7 +369,7 @@ TEST_F(GitTest, WeeklyCountsStopAtTheirLimit) {
 TEST_F(GitTest, EmptyRepositoryAndLinkedWorktree) {
   GitRepo empty(dir("empty"));
   testing::write_file(empty.path() / "new.txt", "x");
-  const GitInfo gi = info(empty.path());
+  const GitInfo gi = info(world.env(), empty.path());
   EXPECT_TRUE(gi.git);
   EXPECT_TRUE(gi.commits.empty());
   EXPECT_TRUE(gi.weekly.empty());
@@ -361,7 +382,7 @@ TEST_F(GitTest, EmptyRepositoryAndLinkedWorktree) {
   GitRepo repo(dir("r"));
   repo.commit("one", kT);
   repo.git({"worktree", "add", "-q", "-b", "side", (dir("side")).string()});
-  const GitInfo linked = info(dir("side"));
+  const GitInfo linked = info(world.env(), dir("side"));
   EXPECT_TRUE(linked.git);
   EXPECT_TRUE(linked.linked_worktree);
   EXPECT_EQ(linked.commit_count, 1u);
@@ -375,18 +396,18 @@ TEST_F(GitTest, UnpushedAgainstABareOrigin) {
   repo.git({"remote", "add", "origin", dir("origin.git").string()});
   repo.git({"-c", "protocol.file.allow=always", "push", "-q", "-u", "origin", "main"});
 
-  GitInfo gi = info(repo.path());
+  GitInfo gi = info(world.env(), repo.path());
   EXPECT_TRUE(gi.has_remote);
   EXPECT_FALSE(gi.unpushed);
 
   repo.commit("two", kT + 10, {{"a.txt", "2"}});
-  EXPECT_TRUE(info(repo.path()).unpushed);
+  EXPECT_TRUE(info(world.env(), repo.path()).unpushed);
 
   // No upstream: unpushed unless some remote branch holds HEAD.
   repo.git({"checkout", "-q", "-b", "topic", "origin/main"});
-  EXPECT_FALSE(info(repo.path()).unpushed);
+  EXPECT_FALSE(info(world.env(), repo.path()).unpushed);
   repo.commit("three", kT + 20, {{"b.txt", "3"}});
-  EXPECT_TRUE(info(repo.path()).unpushed);
+  EXPECT_TRUE(info(world.env(), repo.path()).unpushed);
 }
 
 TEST_F(GitTest, DirtyCountCountsAnUntrackedFolderOnce) {
@@ -396,9 +417,9 @@ TEST_F(GitTest, DirtyCountCountsAnUntrackedFolderOnce) {
   testing::write_file(repo.path() / "b.txt", "B");
   for (int i = 0; i < 5; ++i) testing::write_file(repo.path() / "new" / ("f" + std::to_string(i)), "x");
   fs::create_directories(repo.path() / "empty-folder");
-  EXPECT_EQ(count_dirty(repo.path()), 3u);
-  EXPECT_EQ(info(repo.path()).dirty_files, 3u);
-  EXPECT_EQ(count_dirty(dir("not-a-repo")), 1u);
+  EXPECT_EQ(count_dirty(world.env(), repo.path()), 3u);
+  EXPECT_EQ(info(world.env(), repo.path()).dirty_files, 3u);
+  EXPECT_EQ(count_dirty(world.env(), dir("not-a-repo")), 1u);
 }
 
 TEST_F(GitTest, DefaultBranch) {
@@ -406,20 +427,20 @@ TEST_F(GitTest, DefaultBranch) {
   const std::string head = from_origin.commit("one", kT);
   from_origin.git({"update-ref", "refs/remotes/origin/develop", head});
   from_origin.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/develop"});
-  EXPECT_EQ(default_branch(from_origin.path()), "develop");
+  EXPECT_EQ(default_branch(world.env(), from_origin.path()), "develop");
 
   GitRepo both(dir("both"), "master");
   both.commit("one", kT);
   both.git({"branch", "main"});
-  EXPECT_EQ(default_branch(both.path()), "main");
+  EXPECT_EQ(default_branch(world.env(), both.path()), "main");
 
   GitRepo master(dir("master"), "master");
   master.commit("one", kT);
-  EXPECT_EQ(default_branch(master.path()), "master");
+  EXPECT_EQ(default_branch(world.env(), master.path()), "master");
 
   GitRepo trunk(dir("trunk"), "trunk");
   trunk.commit("one", kT);
-  EXPECT_EQ(default_branch(trunk.path()), std::nullopt);
+  EXPECT_EQ(default_branch(world.env(), trunk.path()), std::nullopt);
 }
 
 TEST_F(GitTest, SafeBranchNames) {
@@ -435,7 +456,7 @@ TEST_F(GitTest, HiddenChanges) {
   repo.commit("one", kT, {{"skip.txt", "s"}, {"assume.txt", "a"}, {"plain.txt", "p"}});
   repo.git({"update-index", "--skip-worktree", "skip.txt"});
   repo.git({"update-index", "--assume-unchanged", "assume.txt"});
-  auto hidden = hidden_changes(repo.path());
+  auto hidden = hidden_changes(world.env(), repo.path());
   ASSERT_TRUE(hidden.has_value());
   std::sort(hidden->begin(), hidden->end());
   EXPECT_EQ(*hidden, (std::vector<std::string>{"assume.txt", "skip.txt"}));
@@ -449,7 +470,7 @@ TEST_F(GitTest, IgnoredPathsIncludingNonAsciiNames) {
   testing::write_file(repo.path() / "a.log", "l");
   testing::write_file(repo.path() / "new.txt", "n");
 
-  auto entries = ignored_entries(repo.path());
+  auto entries = ignored_entries(world.env(), repo.path());
   ASSERT_TRUE(entries.has_value());
   std::sort(entries->begin(), entries->end());
   EXPECT_EQ(*entries, (std::vector<std::string>{"a.log", "build/", "donn\xc3\xa9" "es/"}));
@@ -457,7 +478,7 @@ TEST_F(GitTest, IgnoredPathsIncludingNonAsciiNames) {
   std::vector<std::string> paths = {"donn\xc3\xa9" "es", "build/", "a.log"};
   for (int i = 0; paths.size() < 450; ++i) paths.push_back("f" + std::to_string(i) + ".txt");
   const auto before = processes_started();
-  const auto found = ignored(repo.path(), paths);
+  const auto found = ignored(world.env(), repo.path(), paths);
   EXPECT_EQ(processes_started() - before, 6u);  // three batches of 200, 200 and 50, each with its listing
   EXPECT_EQ(found, (std::set<std::string>{"a.log", "build", "donn\xc3\xa9" "es"}));
 }
@@ -467,30 +488,30 @@ TEST_F(GitTest, RepoRoot) {
   repo.commit("one", kT);
   fs::create_directories(repo.path() / "a" / "b");
   fs::create_directory_symlink(repo.path(), dir("link"));
-  const auto nested = repo_root(dir("link") / "a" / "b");
+  const auto nested = repo_root(world.env(), dir("link") / "a" / "b");
   ASSERT_TRUE(nested.has_value());
   EXPECT_EQ(*nested, std::optional<fs::path>(fs::canonical(repo.path())));
 
   fs::create_directories(dir("plain"));
-  const auto plain = repo_root(dir("plain"));
+  const auto plain = repo_root(world.env(), dir("plain"));
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(*plain, std::nullopt);
 
   testing::write_file(dir("broken") / ".git", "gitdir: /nonexistent/place\n");
   fs::create_directories(dir("broken") / "sub");
-  EXPECT_EQ(testing::error_of(repo_root(dir("broken") / "sub")), "it's inside a git repo that can't be read safely");
+  EXPECT_EQ(testing::error_of(repo_root(world.env(), dir("broken") / "sub")), "it's inside a git repo that can't be read safely");
 }
 
 TEST_F(GitTest, RecordRemote) {
   GitRepo repo(dir("r"));
   const std::string head = repo.commit("one", kT);
-  EXPECT_EQ(testing::error_of(record_remote(repo.path(), "https://github.com/o/r.git", "bad branch", head)),
+  EXPECT_EQ(testing::error_of(record_remote(world.env(), repo.path(), "https://github.com/o/r.git", "bad branch", head)),
             "couldn't write it into the project");
-  ASSERT_TRUE(record_remote(repo.path(), "https://github.com/o/r.git", "main", head).has_value());
+  ASSERT_TRUE(record_remote(world.env(), repo.path(), "https://github.com/o/r.git", "main", head).has_value());
   EXPECT_EQ(repo.git({"config", "remote.origin.url"}), "https://github.com/o/r.git\n");
   EXPECT_EQ(repo.git({"config", "branch.main.merge"}), "refs/heads/main\n");
   EXPECT_EQ(repo.git({"rev-parse", "refs/remotes/origin/main"}), head + "\n");
-  EXPECT_EQ(testing::error_of(record_remote(repo.path(), "https://github.com/o/r.git", "main", head)),
+  EXPECT_EQ(testing::error_of(record_remote(world.env(), repo.path(), "https://github.com/o/r.git", "main", head)),
             "found a remote added in the meantime, so it left the settings alone");
 }
 

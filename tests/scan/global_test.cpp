@@ -41,6 +41,7 @@ TEST(GlobalCaches, FixtureHome) {
   sparse_file(docker, 1ULL << 30);
 
   scan::Options o;
+  o.env = world.env();
   o.global = true;
   const auto r = scan::scan(o);
   const auto& g = r.global_findings;
@@ -88,12 +89,12 @@ TEST(GlobalCaches, FixtureHome) {
   EXPECT_EQ(r.summary.reclaimable_bytes, caches);
 
   // Without the option nothing is measured.
-  EXPECT_TRUE(scan::scan(scan::Options{}).global_findings.empty());
+  EXPECT_TRUE(scan::scan(scan::Options{.env = world.env()}).global_findings.empty());
 }
 
 TEST(GlobalCaches, TableAndEmptyHome) {
   World world;
-  const auto table = spots(world.home());
+  const auto table = spots(world.env(), world.home());
   ASSERT_EQ(table.size(), 22u);
   EXPECT_EQ(table[13].label, "Xcode build cache");
   EXPECT_EQ(table[13].tier, Tier::Regenerable);
@@ -102,37 +103,36 @@ TEST(GlobalCaches, TableAndEmptyHome) {
   EXPECT_EQ(table[21].path, world.home() / "Library/Application Support/Cursor/User/workspaceStorage");
 
   size::Sizer sizer;
-  EXPECT_TRUE(scan(sizer).empty());
-  world.env().unset("HOME");
+  EXPECT_TRUE(scan(world.env(), sizer).empty());
+  world.env().home.reset();
   sparse_file(docker_image(world.home()), 10);
-  EXPECT_TRUE(scan(sizer).empty());
+  EXPECT_TRUE(scan(world.env(), sizer).empty());
 }
 
 TEST(GlobalCaches, PnpmIsAskedOnlyWhenTrustedAndWithinItsLimit) {
   World world;
   const fs::path home = world.home();
   const fs::path fallback = home / "Library/pnpm/store";
-  EXPECT_EQ(pnpm_store(home), fallback);
+  EXPECT_EQ(pnpm_store(world.env(), home), fallback);
 
   // A pnpm that only PATH knows is never started.
   const fs::path planted = home / "planted";
   tool(planted / "pnpm", "touch " + (home / "ran").string() + "\necho /planted/store\n");
-  const char* path = std::getenv("PATH");
-  world.env().set("PATH", planted.string() + ":" + (path ? path : "/usr/bin:/bin"));
-  EXPECT_EQ(pnpm_store(home), fallback);
+  world.env().vars["PATH"] = planted.string() + ":" + Env::from_process().var("PATH").value_or("/usr/bin:/bin");
+  EXPECT_EQ(pnpm_store(world.env(), home), fallback);
   EXPECT_FALSE(fs::exists(home / "ran"));
 
   const fs::path trusted = home / ".local/bin/pnpm";
   // Failing with a message on standard output.
   tool(trusted, "echo ' ERR_PNPM_NO_STORE  no store'\nexit 1\n");
-  EXPECT_EQ(pnpm_store(home), fallback);
+  EXPECT_EQ(pnpm_store(world.env(), home), fallback);
   // Hanging: killed at the limit.
   tool(trusted, "exec sleep 30\n");
-  EXPECT_EQ(pnpm_store(home, 1), fallback);
+  EXPECT_EQ(pnpm_store(world.env(), home, std::chrono::milliseconds(200)), fallback);
   // Answering.
   tool(trusted, "echo /somewhere/store/v3\n");
-  EXPECT_EQ(pnpm_store(home), "/somewhere/store/v3");
-  EXPECT_EQ(spots(home)[0].path, "/somewhere/store/v3");
+  EXPECT_EQ(pnpm_store(world.env(), home), "/somewhere/store/v3");
+  EXPECT_EQ(spots(world.env(), home)[0].path, "/somewhere/store/v3");
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ constexpr std::int64_t kT = 1'700'000'000;
 class IsolatedTest : public ::testing::Test {
  protected:
   IsolatedTest() : repo(world.home() / "project") {
-    world.env().unset("DUSTPAIL_GIT_TIMEOUT_SECS");
     fs::create_directories(base());
     repo.commit("add config", kT, {{"config.js", "key = 'SECRET123'\n"}, {"README", "hi\n"}});
     repo.commit("tidy up", kT + 10, {{"config.js", "key = process.env.KEY\n"}});
@@ -38,14 +37,14 @@ class IsolatedTest : public ::testing::Test {
 
 TEST_F(IsolatedTest, UnsafeBranchIsRefusedBeforeAnythingHappens) {
   const auto before = processes_started();
-  const auto copy = Isolated::copy(repo.path(), "a..b", base());
+  const auto copy = Isolated::copy(world.env(), repo.path(), "a..b", base());
   EXPECT_EQ(testing::error_of(copy), "This branch name can't be uploaded safely.");
   EXPECT_EQ(processes_started(), before);
   EXPECT_TRUE(base_entries().empty());
 }
 
 TEST_F(IsolatedTest, CopyHoldsOnlyTheBranchAndListsIt) {
-  auto copy = Isolated::copy(repo.path(), "main", base());
+  auto copy = Isolated::copy(world.env(), repo.path(), "main", base());
   ASSERT_TRUE(copy.has_value()) << copy.error();
   EXPECT_TRUE(fs::is_directory(copy->bare()));
   EXPECT_TRUE(fs::is_empty(copy->templates()));
@@ -65,7 +64,7 @@ TEST_F(IsolatedTest, CopyHoldsOnlyTheBranchAndListsIt) {
 
   const fs::path work = copy->work();
   EXPECT_TRUE(fs::exists(work));
-  copy = Isolated::copy(repo.path(), "other", base());  // the first copy is discarded
+  copy = Isolated::copy(world.env(), repo.path(), "other", base());  // the first copy is discarded
   EXPECT_FALSE(fs::exists(work));
   const fs::path second = copy->work();
   { auto gone = std::move(*copy); }
@@ -74,19 +73,19 @@ TEST_F(IsolatedTest, CopyHoldsOnlyTheBranchAndListsIt) {
 }
 
 TEST_F(IsolatedTest, FailedCopiesLeaveNoWorkingFolder) {
-  const auto missing = Isolated::copy(repo.path(), "no-such-branch", base());
+  const auto missing = Isolated::copy(world.env(), repo.path(), "no-such-branch", base());
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("no-such-branch"), std::string::npos) << missing.error();
   EXPECT_TRUE(base_entries().empty());
 
   const fs::path odd = world.home() / "odd\xff";
   fs::create_directories(odd);
-  EXPECT_EQ(testing::error_of(Isolated::copy(odd, "main", base())), "This project's folder name can't be used.");
+  EXPECT_EQ(testing::error_of(Isolated::copy(world.env(), odd, "main", base())), "This project's folder name can't be used.");
   EXPECT_TRUE(base_entries().empty());
 }
 
 TEST_F(IsolatedTest, PushRefusesOtherAddressesWithoutRunningGit) {
-  auto copy = Isolated::copy(repo.path(), "main", base());
+  auto copy = Isolated::copy(world.env(), repo.path(), "main", base());
   ASSERT_TRUE(copy.has_value()) << copy.error();
   const auto before = processes_started();
   for (const char* url : {"http://github.com/o/r.git", "https://gitlab.com/o/r.git", "https://github.com.evil/o/r.git",

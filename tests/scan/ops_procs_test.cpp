@@ -24,7 +24,7 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
   repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
 
   // No saved scan: nothing to search.
-  auto r = run_command({DUSTPAIL_DPCORE, "search", "checkoutTotal"});
+  auto r = run_command({DUSTPAIL_DPCORE, "search", "checkoutTotal"}, std::nullopt, world.child_env());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out), json::array());
 
@@ -33,9 +33,9 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
   auto side = model::Project{.id = "p-side", .name = "shop-side", .path = linked.string()};
   side.flags.linked_worktree = true;  // searched through its main repository only
   report.projects.push_back(side);
-  state::save_cache(report);
+  state::save_cache(world.env(), report);
 
-  r = run_command({DUSTPAIL_DPCORE, "search", "checkoutTotal"});
+  r = run_command({DUSTPAIL_DPCORE, "search", "checkoutTotal"}, std::nullopt, world.child_env());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out), json::parse(R"([{"project":"shop","project_path":")" + shop.string() +
                                             R"(","file":"src/app.js","line":1,"text":"const checkoutTotal = 1;"}])"));
@@ -46,7 +46,7 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
     testing::Background server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
                                {.cwd = shop / "src"});
     ASSERT_TRUE(testing::wait_for_port(port));
-    r = run_command({DUSTPAIL_DPCORE, "processes"});
+    r = run_command({DUSTPAIL_DPCORE, "processes"}, std::nullopt, world.child_env());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     bool seen = false;
     for (const auto& p : json::parse(r.out)) {
@@ -59,7 +59,7 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
     EXPECT_TRUE(seen) << r.out;
   }
 
-  r = run_command({DUSTPAIL_DPCORE, "search"});
+  r = run_command({DUSTPAIL_DPCORE, "search"}, std::nullopt, world.child_env());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Usage"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -56,7 +57,7 @@ TEST_F(LiveProcesses, HttpServerInAProjectIsADevServer) {
   model::ScanReport report;
   report.projects.push_back(model::Project{.id = "p-other", .name = "other", .path = (dir / "shopping").string()});
   report.projects.push_back(model::Project{.id = "p-shop", .name = "shop", .path = root.string()});
-  const auto list = scan::running(&report);
+  const auto list = scan::running(testing::plain_env(), &report);
 
   const auto* p = find(list, server.pid());
   ASSERT_NE(p, nullptr);
@@ -76,7 +77,7 @@ TEST_F(LiveProcesses, HttpServerInAProjectIsADevServer) {
 
   // Without a project, a listener on a port outside the usual dev-server ranges is not one.
   if ((port < 3000 || port > 5999) && (port < 8000 || port > 8999)) {
-    EXPECT_EQ(find(scan::running(nullptr), server.pid()), nullptr);
+    EXPECT_EQ(find(scan::running(testing::plain_env(), nullptr), server.pid()), nullptr);
   }
 }
 
@@ -92,6 +93,7 @@ TEST_F(LiveProcesses, ScanMarksTheProjectRunning) {
   ASSERT_TRUE(testing::wait_for_port(port));
 
   scan::Options options;
+  options.env = testing::plain_env();
   options.roots = {dir.path()};
   options.processes = true;
   const auto report = scan::scan(options);
@@ -117,25 +119,29 @@ TEST_F(LiveProcesses, KeysOnTheCommandLineAreMasked) {
   TempDir dir;
   testing::write_file(dir / "files-mcp-server.py", "import time\ntime.sleep(120)\n");
   const std::string key = "sk-proj-Zq8vN3xT5yR7wP1mK4jH6gF2dS9aL0cB";
-  // A narrow terminal width in the environment must not cut the command lines ps prints.
-  testing::EnvGuard env;
-  env.set("COLUMNS", "40");
   Background sleeper({python, (dir / "files-mcp-server.py").string(), "--api-key", key, "--root", "/srv"});
   ASSERT_GT(sleeper.pid(), 0);
 
-  const model::Process* p = nullptr;
-  std::vector<model::Process> list;
-  for (int i = 0; i < 100 && !p; ++i) {  // until the interpreter has replaced the spawned image
-    list = processes::scan({});
-    p = find(list, sleeper.pid());
-    if (!p) ::usleep(50'000);
+  // A narrow terminal width in the environment must not cut the command lines ps prints, so
+  // the listing runs in dpcore with COLUMNS set there.
+  testing::World world;
+  auto vars = world.child_env();
+  vars.emplace_back("COLUMNS", "40");
+  nlohmann::json p;
+  for (int i = 0; i < 100 && p.is_null(); ++i) {  // until the interpreter has replaced the spawned image
+    const auto r = testing::run_command({DUSTPAIL_DPCORE, "processes"}, std::nullopt, vars);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& one : nlohmann::json::parse(r.out)) {
+      if (one["pid"] == sleeper.pid()) p = one;
+    }
+    if (p.is_null()) ::usleep(50'000);
   }
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->kind, model::ProcessKind::McpServer);
-  EXPECT_EQ(p->name, "files-mcp-server");
-  EXPECT_EQ(p->command,
+  ASSERT_FALSE(p.is_null());
+  EXPECT_EQ(p["kind"], "mcp_server");
+  EXPECT_EQ(p["name"], "files-mcp-server");
+  EXPECT_EQ(p["command"],
             std::string(python) + " " + (dir / "files-mcp-server.py").string() + " --api-key *** --root /srv");
-  EXPECT_EQ(p->command.find(key), std::string::npos);
+  EXPECT_EQ(p["command"].get<std::string>().find(key), std::string::npos);
 }
 
 TEST_F(LiveProcesses, OtherUsersProcessesAreNotListed) {
@@ -149,9 +155,9 @@ TEST_F(LiveProcesses, OtherUsersProcessesAreNotListed) {
   ASSERT_TRUE(testing::wait_for_port(port));
 
   const std::vector<processes::ProjectRef> everything = {{"root", "root", "/", model::State::Alive}};
-  EXPECT_EQ(find(processes::scan(everything), server.pid()), nullptr);
+  EXPECT_EQ(find(processes::scan(testing::plain_env(), everything), server.pid()), nullptr);
   // The same machine seen as that user does list it, so the process really was there.
-  auto as_nobody = processes::live_sources();
+  auto as_nobody = processes::live_sources(testing::plain_env());
   as_nobody.uid = 65534;
   const auto theirs = processes::scan(everything, as_nobody);
   const auto* p = find(theirs, server.pid());
@@ -208,7 +214,7 @@ TEST_F(AdoptedProcesses, McpServerWhoseAppIsGone) {
   ASSERT_GT(piped, 0);
   ASSERT_GT(plain, 0);
 
-  const auto list = processes::scan({});
+  const auto list = processes::scan(testing::plain_env(), {});
   ::close(keep);
   const auto* a = find(list, piped);
   const auto* b = find(list, plain);
@@ -257,15 +263,15 @@ TEST(RecentlyActive, CommitsAndFileTimes) {
   testing::GitRepo old_repo(old);
   old_repo.commit("start", now - 20 * day, {{"main.py", "print(1)\n"}});
   testing::set_mtime(old / "main.py", now - 15 * day);
-  EXPECT_FALSE(processes::recently_active(old.string()));
-  EXPECT_FALSE(processes::recently_active(old.string()));
+  EXPECT_FALSE(processes::recently_active(testing::plain_env(), old.string()));
+  EXPECT_FALSE(processes::recently_active(testing::plain_env(), old.string()));
 
   // A commit 13 days ago counts although every file is older.
   const auto committed = dir / "committed";
   testing::GitRepo repo(committed);
   repo.commit("start", now - 13 * day, {{"app.js", "x\n"}});
   testing::set_mtime(committed / "app.js", now - 30 * day);
-  EXPECT_TRUE(processes::recently_active(committed.string()));
+  EXPECT_TRUE(processes::recently_active(testing::plain_env(), committed.string()));
 
   // Files in dependency folders and logs don't count.
   const auto deps = dir / "deps";
@@ -273,17 +279,17 @@ TEST(RecentlyActive, CommitsAndFileTimes) {
   testing::set_mtime(deps / "src/a.ts", now - 40 * day);
   testing::write_file(deps / "node_modules/x/index.js", "x\n");
   testing::write_file(deps / "debug.log", "x\n");
-  EXPECT_FALSE(processes::recently_active(deps.string()));
+  EXPECT_FALSE(processes::recently_active(testing::plain_env(), deps.string()));
 
   // A file changed 10 days ago: true, and the second call comes from the cache without git.
   const auto recent = dir / "recent";
   testing::write_file(recent / "index.html", "<p>\n");
   testing::set_mtime(recent / "index.html", now - 10 * day);
-  EXPECT_TRUE(processes::recently_active(recent.string()));
+  EXPECT_TRUE(processes::recently_active(testing::plain_env(), recent.string()));
   const auto started = git::processes_started();
-  EXPECT_TRUE(processes::recently_active(recent.string()));
+  EXPECT_TRUE(processes::recently_active(testing::plain_env(), recent.string()));
   EXPECT_EQ(git::processes_started(), started);
-  EXPECT_FALSE(processes::recently_active(old.string()));
+  EXPECT_FALSE(processes::recently_active(testing::plain_env(), old.string()));
   EXPECT_GT(git::processes_started(), started);
 }
 

@@ -34,8 +34,10 @@ const model::Project& named(const model::ScanReport& r, std::string_view name) {
   return none;
 }
 
-model::ScanReport scan_roots(std::vector<fs::path> roots, const model::ScanReport* previous = nullptr) {
+model::ScanReport scan_roots(const Env& env, std::vector<fs::path> roots,
+                             const model::ScanReport* previous = nullptr) {
   Options o;
+  o.env = env;
   o.roots = std::move(roots);
   o.previous = previous;
   return scan(o);
@@ -106,7 +108,7 @@ TEST(Scan, FindingsOfAProjectWithAndWithoutGit) {
   web_outputs(plain_dir);
   set_tree_mtime(plain_dir, when);
 
-  const auto with_git = scan_roots({world.home() / "code"});
+  const auto with_git = scan_roots(world.env(), {world.home() / "code"});
   ASSERT_EQ(with_git.projects.size(), 1u);
   const auto& p = with_git.projects[0];
   expect_findings(p, repo_dir, when,
@@ -131,7 +133,7 @@ TEST(Scan, FindingsOfAProjectWithAndWithoutGit) {
   EXPECT_FALSE(p.weekly.empty());
 
   // Without git only the folders that need no ignore answer remain.
-  const auto without = scan_roots({world.home() / "plain"});
+  const auto without = scan_roots(world.env(), {world.home() / "plain"});
   ASSERT_EQ(without.projects.size(), 1u);
   expect_findings(without.projects[0], plain_dir, when,
                   {{".next", "build cache", std::nullopt},
@@ -187,6 +189,7 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
   std::vector<std::uint64_t> done;
   std::set<std::string> names;
   Options o;
+  o.env = world.env();
   o.roots = {code};
   o.processes = true;
   o.progress = [&](std::uint64_t d, std::uint64_t total, std::string_view name, std::uint64_t) {
@@ -268,10 +271,10 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
   for (std::size_t i = 1; i < r.projects.size(); ++i) EXPECT_LT(r.projects[i - 1].path, r.projects[i].path);
 
   // The saved report reads back and writes out byte for byte.
-  state::save_cache(r);
+  state::save_cache(world.env(), r);
   const std::string saved = read_file(world.state() / "last-scan.json");
   EXPECT_EQ(saved, model::report_text(r));
-  const auto back = state::read_cache();
+  const auto back = state::read_cache(world.env());
   ASSERT_TRUE(back);
   EXPECT_EQ(model::report_text(*back), saved);
   EXPECT_EQ(*back, r);
@@ -290,7 +293,7 @@ TEST(Scan, SizeCacheServesOnlySleepingProjects) {
     write_file(dir / "node_modules/a/index.js", "1\n");
     set_tree_mtime(dir, now - days * kDay);
   }
-  const auto first = scan_roots({code});
+  const auto first = scan_roots(world.env(), {code});
   ASSERT_EQ(first.projects.size(), 2u);
 
   // Grow both dependency folders without changing the folders' own times.
@@ -299,11 +302,11 @@ TEST(Scan, SizeCacheServesOnlySleepingProjects) {
     allocate_file(nm / "big.bin", 1 << 20);
     set_mtime(nm, named(first, name).findings.at(0).dir_mtime.value());
   }
-  const auto again = scan_roots({code}, &first);
+  const auto again = scan_roots(world.env(), {code}, &first);
   EXPECT_EQ(named(again, "asleep").findings[0].bytes, named(first, "asleep").findings[0].bytes);
   EXPECT_GE(named(again, "awake").findings[0].bytes, named(first, "awake").findings[0].bytes + (1 << 20));
   // Without the previous report both are measured.
-  const auto fresh = scan_roots({code});
+  const auto fresh = scan_roots(world.env(), {code});
   EXPECT_GE(named(fresh, "asleep").findings[0].bytes, named(first, "asleep").findings[0].bytes + (1 << 20));
 }
 
@@ -325,7 +328,7 @@ TEST(Scan, Worktrees) {
   const fs::path sibling = world.home() / "code" / "app-wt";
   repo.git({"worktree", "add", "-q", "-b", "side", sibling.string()});
 
-  const auto r = scan_roots({world.home() / "code"});
+  const auto r = scan_roots(world.env(), {world.home() / "code"});
   ASSERT_EQ(r.projects.size(), 2u);
   const auto& app = named(r, "app");
   EXPECT_TRUE(named(r, "app-wt").flags.linked_worktree);
@@ -364,19 +367,27 @@ TEST(Scan, BirthOfAProjectReachedThroughALink) {
   TempDir t;
   const fs::path folder = t / "app";
   write_file(folder / "requirements.txt", "x\n");
-  const auto made = platform::birth_time_seconds(folder.c_str());
-  if (!made) GTEST_SKIP() << "this file system records no creation times";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   fs::create_directory_symlink(folder, t / "link");
+  // A reader that follows links as the real one does, with the folder made long before
+  // anything else.
+  Env env = testing::plain_env();
+  env.birth_time_reader = [folder](const fs::path& p) -> std::optional<std::int64_t> {
+    std::error_code ec;
+    return fs::canonical(p, ec) == fs::canonical(folder, ec) ? 1'600'000'000 : 1'700'000'000;
+  };
   const size::Sizer sizer;
-  const auto s = scan_project(t / "link", sizer, {t / "link"});
+  const auto s = scan_project(env, t / "link", sizer, {t / "link"});
   ASSERT_TRUE(s.project.born_at);
-  EXPECT_EQ(time::unix_seconds(*s.project.born_at), *made);
+  EXPECT_EQ(time::unix_seconds(*s.project.born_at), 1'600'000'000);
+  // The real reader gives the folder's time through the link as well.
+  if (const auto made = platform::birth_time_seconds(folder.c_str())) {
+    EXPECT_EQ(Env{}.birth_time(t / "link"), made);
+  }
 }
 
 TEST(Scan, NoRoots) {
   World world;
-  const auto r = scan_roots({});
+  const auto r = scan_roots(world.env(), {});
   EXPECT_TRUE(r.projects.empty());
   EXPECT_TRUE(r.twin_groups.empty());
   EXPECT_TRUE(r.roots.empty());
@@ -400,7 +411,8 @@ TEST(Scan, DpcoreOpSavesAndPrintsTheReport) {
   write_file(world.home() / "code" / "hidden" / "go.mod", "module x\n");
   allocate_file(world.home() / ".npm/_cacache/big", 60'000'000);
 
-  const auto r = run_command({DUSTPAIL_DPCORE, "scan", "--processes", (world.home() / "code").string()});
+  const auto r = run_command({DUSTPAIL_DPCORE, "scan", "--processes", (world.home() / "code").string()}, std::nullopt,
+                             world.child_env());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, read_file(world.state() / "last-scan.json") + "\n");
   const auto report = model::report_from_text(r.out);
@@ -411,7 +423,7 @@ TEST(Scan, DpcoreOpSavesAndPrintsTheReport) {
   EXPECT_EQ(report->projects[0].findings[0].restore_command, "cargo build");
   EXPECT_TRUE(report->global_findings.empty());
 
-  EXPECT_EQ(run_command({DUSTPAIL_DPCORE, "scan", "--everything"}).exit_code, 1);
+  EXPECT_EQ(run_command({DUSTPAIL_DPCORE, "scan", "--everything"}, std::nullopt, world.child_env()).exit_code, 1);
 }
 
 }  // namespace

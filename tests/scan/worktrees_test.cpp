@@ -20,7 +20,6 @@ constexpr std::int64_t kT = 1'700'000'000;
 class WorktreesTest : public ::testing::Test {
  protected:
   WorktreesTest() : repo(world.home() / "repo") {
-    world.env().unset("DUSTPAIL_GIT_TIMEOUT_SECS");
     base = repo.commit("base", kT, {{"a.txt", "a\n"}});
   }
   fs::path dir(const std::string& name) const { return world.home() / name; }
@@ -39,7 +38,7 @@ const Worktree* find(const std::vector<Worktree>& list, const fs::path& path) {
 
 TEST_F(WorktreesTest, NoLinkedWorktreeRunsOnlyTheListing) {
   const auto before = processes_started();
-  EXPECT_TRUE(worktrees(repo.path()).empty());
+  EXPECT_TRUE(worktrees(world.env(), repo.path()).empty());
   EXPECT_EQ(processes_started() - before, 2u);  // configuration listing and worktree list
 }
 
@@ -56,7 +55,7 @@ TEST_F(WorktreesTest, MergedDirtyDetachedAndMissing) {
   repo.git({"worktree", "add", "-q", "-b", "lost", dir("wt-gone").string()});
   fs::remove_all(dir("wt-gone"));
 
-  const auto list = worktrees(repo.path());
+  const auto list = worktrees(world.env(), repo.path());
   ASSERT_EQ(list.size(), 5u);
   // git's order: as listed by git (sorted by its admin folder names here).
   const auto* done = find(list, dir("wt-done"));
@@ -94,11 +93,11 @@ TEST_F(WorktreesTest, WorktreeOnlyCommits) {
   wt.commit("second try", kT + 20, {{"y.txt", "second\n"}});
 
   // The first try is reachable from no ref and its change is not on main.
-  EXPECT_EQ(worktree_only_commits(repo.path(), dir("wt")), std::vector<std::string>{lost});
+  EXPECT_EQ(worktree_only_commits(world.env(), repo.path(), dir("wt")), std::vector<std::string>{lost});
 
   const auto pick = testing::run_command({"/usr/bin/git", "cherry-pick", lost}, repo.path(), testing::git_env(kT + 30));
   ASSERT_EQ(pick.exit_code, 0) << pick.err;
-  EXPECT_EQ(worktree_only_commits(repo.path(), dir("wt")), std::vector<std::string>{});
+  EXPECT_EQ(worktree_only_commits(world.env(), repo.path(), dir("wt")), std::vector<std::string>{});
 }
 
 TEST_F(WorktreesTest, RootCommitMadeOnlyInAWorktreeCounts) {
@@ -108,18 +107,18 @@ TEST_F(WorktreesTest, RootCommitMadeOnlyInAWorktreeCounts) {
   const std::string root = wt.commit("new root", kT + 10, {{"r.txt", "r"}});
   wt.git({"checkout", "-q", "--detach", base});
   wt.git({"branch", "-D", "fresh"});
-  const auto only = worktree_only_commits(repo.path(), dir("wt"));
+  const auto only = worktree_only_commits(world.env(), repo.path(), dir("wt"));
   ASSERT_TRUE(only.has_value());
   EXPECT_NE(std::find(only->begin(), only->end(), root), only->end());
 }
 
 TEST_F(WorktreesTest, BranchOwnCommits) {
   repo.git({"branch", "created-only"});
-  EXPECT_FALSE(branch_has_own_commits(repo.path(), "created-only"));
+  EXPECT_FALSE(branch_has_own_commits(world.env(), repo.path(), "created-only"));
   repo.git({"checkout", "-q", "-b", "worked"});
   repo.commit("work", kT + 10, {{"w.txt", "w"}});
-  EXPECT_TRUE(branch_has_own_commits(repo.path(), "worked"));
-  EXPECT_FALSE(branch_has_own_commits(repo.path(), "no-such-branch"));
+  EXPECT_TRUE(branch_has_own_commits(world.env(), repo.path(), "worked"));
+  EXPECT_FALSE(branch_has_own_commits(world.env(), repo.path(), "no-such-branch"));
 }
 
 }  // namespace

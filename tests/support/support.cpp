@@ -1,5 +1,7 @@
 #include "tests/support/support.h"
 
+#include "core/base/time.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,32 +42,20 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-EnvGuard::~EnvGuard() {
-  for (const auto& [name, value] : saved_) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
+World::World() : env_(Env::for_home(dir_.path())) {}
+
+const Env& plain_env() {
+  static const Env env = Env::for_home("/nonexistent/dustpail-test-home");
+  return env;
 }
 
-void EnvGuard::remember(const std::string& name) {
-  if (saved_.count(name)) return;
-  const char* v = std::getenv(name.c_str());
-  saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+Env at_time(Env env, std::int64_t unix_seconds) {
+  env.clock = [unix_seconds] { return time::from_unix(unix_seconds); };
+  return env;
 }
 
-void EnvGuard::set(const std::string& name, const std::string& value) {
-  remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void EnvGuard::unset(const std::string& name) {
-  remember(name);
-  ::unsetenv(name.c_str());
-}
-
-World::World() {
-  env_.set("HOME", dir_.path().string());
-  env_.set("DUSTPAIL_STATE", (dir_.path() / ".dustpail").string());
+std::vector<std::pair<std::string, std::string>> World::child_env() const {
+  return {{"HOME", home().string()}, {"DUSTPAIL_STATE", state().string()}};
 }
 
 void write_file(const fs::path& path, const std::string& content, unsigned mode) {

@@ -1,4 +1,4 @@
-// Fixture builders shared by the tests: temp folders, environment guards, files, commands
+// Fixture builders shared by the tests: temp folders, worlds around them, files, commands
 // and git repositories. Every test builds its own world; nothing touches the real home.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/base/env.h"
 
 namespace dustpail::testing {
 
@@ -30,33 +32,31 @@ class TempDir {
   fs::path path_;
 };
 
-// Sets or unsets environment variables for the scope and restores them afterwards.
-class EnvGuard {
- public:
-  EnvGuard() = default;
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-
- private:
-  void remember(const std::string& name);
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// A TempDir that is also HOME and holds the state folder (HOME/.dustpail via DUSTPAIL_STATE).
+// A TempDir that is the home folder of its own Env, whose state folder is HOME/.dustpail.
+// Tests change the Env's fields to build the situation they need; nothing reaches the
+// process environment.
 class World {
  public:
   World();
   const fs::path& home() const { return dir_.path(); }
   fs::path state() const { return dir_.path() / ".dustpail"; }
-  EnvGuard& env() { return env_; }
+  Env& env() { return env_; }
+  const Env& env() const { return env_; }
+  // HOME and DUSTPAIL_STATE naming this world, for a child program (dpcore) that builds its
+  // own Env from its environment.
+  std::vector<std::pair<std::string, std::string>> child_env() const;
 
  private:
   TempDir dir_;
-  EnvGuard env_;
+  Env env_;
 };
+
+// A world around a home folder that doesn't exist: system folders only, no state folder's
+// content, the real clock. For tests that need an Env but no home of their own.
+const Env& plain_env();
+
+// A copy of `env` whose clock stands still at the given Unix second.
+Env at_time(Env env, std::int64_t unix_seconds);
 
 // Writes a file, creating parent folders.
 void write_file(const fs::path& path, const std::string& content, unsigned mode = 0644);

@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   dpcore::Args args(argv + 2, argv + argc);
+  const dustpail::Env env = dustpail::Env::from_process();
   for (const auto& op : ops) {
     if (op.name != name) continue;
     try {
-      auto result = op.run(args);
+      auto result = op.run(env, args);
       if (!result) {
         std::fprintf(stderr, "%s\n", result.error().c_str());
         return 1;

@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/env.h"
 #include "core/base/result.h"
 
 namespace dpcore {
 
 using Args = std::vector<std::string>;
-using Op = std::function<dustpail::Result<std::string>(const Args&)>;
+// Every operation gets the program's one Env, built at start-up.
+using Op = std::function<dustpail::Result<std::string>(const dustpail::Env& env, const Args&)>;
 
 struct OpInfo {
   std::string name;
@@ -43,6 +45,6 @@ dustpail::Result<unsigned long long> number_arg(const std::string& text);
 
 #define DPCORE_CONCAT_(a, b) a##b
 #define DPCORE_CONCAT(a, b) DPCORE_CONCAT_(a, b)
-// DPCORE_OP("name", "usage", [](const dpcore::Args& a) -> dustpail::Result<std::string> { … });
+// DPCORE_OP("name", "usage", [](const dustpail::Env& env, const dpcore::Args& a) -> dustpail::Result<std::string> { … });
 #define DPCORE_OP(name, usage_text, ...) \
   static const ::dpcore::Registrar DPCORE_CONCAT(dpcore_op_, __LINE__)(name, usage_text, __VA_ARGS__)

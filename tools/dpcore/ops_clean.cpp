@@ -52,20 +52,20 @@ Result<PlanArgs> plan_args(const dpcore::Args& a, const std::string& op) {
   return out;
 }
 
-Result<model::ScanReport> saved_report() {
-  auto report = state::read_cache();
+Result<model::ScanReport> saved_report(const dustpail::Env& env) {
+  auto report = state::read_cache(env);
   if (!report) return dustpail::fail("There's no saved scan to work from. Run a scan first.");
   return std::move(*report);
 }
 
-Result<clean::Plan> make_plan(const dpcore::Args& a, const std::string& op) {
+Result<clean::Plan> make_plan(const dustpail::Env& env, const dpcore::Args& a, const std::string& op) {
   auto args = plan_args(a, op);
   if (!args) return dustpail::fail(args.error());
-  auto report = saved_report();
+  auto report = saved_report(env);
   if (!report) return dustpail::fail(report.error());
-  auto protected_set = clean::protected_folders();
+  auto protected_set = clean::protected_folders(env);
   if (!protected_set) return dustpail::fail(protected_set.error());
-  return clean::plan_with(*report, args->names, *protected_set, args->worktrees, args->sleeping);
+  return clean::plan_with(env, *report, args->names, *protected_set, args->worktrees, args->sleeping);
 }
 
 ordered_json plan_json(const clean::Plan& plan) {
@@ -107,8 +107,8 @@ ordered_json progress_json(const clean::Progress& p) {
       p);
 }
 
-Result<std::filesystem::path> journal_file() {
-  auto dir = state::secure_dir();
+Result<std::filesystem::path> journal_file(const dustpail::Env& env) {
+  auto dir = state::secure_dir(env);
   if (!dir) return dustpail::fail(dir.error());
   return *dir / "journal.jsonl";
 }
@@ -117,29 +117,29 @@ ordered_json step_json(const clean::Step& s) {
   return {{"project", s.project}, {"dir", s.dir}, {"args", s.args}};
 }
 
-ordered_json review_json(const review::ReviewState& s, dustpail::time::Timestamp now) {
-  const auto report = state::read_cache().value_or(model::ScanReport{});
-  const auto protected_set = clean::protected_folders().value_or(state::ProtectedSet{});
+ordered_json review_json(const dustpail::Env& env, const review::ReviewState& s, dustpail::time::Timestamp now) {
+  const auto report = state::read_cache(env).value_or(model::ScanReport{});
+  const auto protected_set = clean::protected_folders(env).value_or(state::ProtectedSet{});
   ordered_json queue = ordered_json::array();
   for (const auto& p : review::queue(report, s, protected_set, now)) queue.push_back(model::to_json(p));
   ordered_json list = ordered_json::array();
   for (const auto& d : review::on_list(s, now)) list.push_back(review::to_json(d));
-  return {{"queue", queue}, {"week", review::to_json(review::week_with_freed(s, now))}, {"on_list", list}};
+  return {{"queue", queue}, {"week", review::to_json(review::week_with_freed(env, s, now))}, {"on_list", list}};
 }
 
 }  // namespace
 
-DPCORE_OP("clean-plan", "[--names N...] [--sleeping] [--worktrees]", [](const dpcore::Args& a) -> Result<std::string> {
-  auto plan = make_plan(a, "clean-plan");
+DPCORE_OP("clean-plan", "[--names N...] [--sleeping] [--worktrees]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  auto plan = make_plan(env, a, "clean-plan");
   if (!plan) return dustpail::fail(plan.error());
   return dpcore::json_text(plan_json(*plan));
 });
 
-DPCORE_OP("clean-check", "PATH", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("clean-check", "PATH", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("clean-check");
-  auto report = saved_report();
+  auto report = saved_report(env);
   if (!report) return dustpail::fail(report.error());
-  auto protected_set = clean::protected_folders();
+  auto protected_set = clean::protected_folders(env);
   if (!protected_set) return dustpail::fail(protected_set.error());
   // The project of the last scan that holds the folder (the innermost one).
   const model::Project* project = nullptr;
@@ -164,43 +164,43 @@ DPCORE_OP("clean-check", "PATH", [](const dpcore::Args& a) -> Result<std::string
       if (f.branch) item.restore = {{"git", "worktree", "add", a[0], *f.branch}};
     }
   }
-  auto open = clean::user_open_paths();
+  auto open = clean::user_open_paths(env);
   ordered_json out{{"project", nullptr}, {"item", nullptr}};
   if (item.method == clean::Method::Delete) {
     if (!open) out["project"] = open.error();
-    else if (auto r = clean::check_project(project->path, *open, *protected_set, clean::kDeadIdleDays)) out["project"] = *r;
+    else if (auto r = clean::check_project(env, project->path, *open, *protected_set, clean::kDeadIdleDays)) out["project"] = *r;
     if (clean::is_protected(item.path, *protected_set)) out["item"] = "protected";
-    else if (auto r = clean::check_item(item)) out["item"] = *r;
+    else if (auto r = clean::check_item(env, item)) out["item"] = *r;
     else if (!open) out["item"] = open.error();
     else if (auto pid = clean::busy(item.path, *open)) out["item"] = clean::busy_reason(*pid);
   } else {
     if (!open) out["item"] = open.error();
     else if (clean::is_protected(item.project_path, *protected_set) || clean::is_protected(item.path, *protected_set))
       out["item"] = "protected";
-    else if (auto r = clean::check_worktree(item, *open)) out["item"] = *r;
+    else if (auto r = clean::check_worktree(env, item, *open)) out["item"] = *r;
   }
   return dpcore::json_text(out);
 });
 
-DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dpcore::Args& a) -> Result<std::string> {
-  auto plan = make_plan(a, "clean-run");
+DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  auto plan = make_plan(env, a, "clean-run");
   if (!plan) return dustpail::fail(plan.error());
-  auto journal = journal_file();
+  auto journal = journal_file(env);
   if (!journal) return dustpail::fail(journal.error());
-  auto lock = state::lock();
+  auto lock = state::lock(env);
   if (!lock) return dustpail::fail(lock.error());
   // The protected folders are read again under the lock, as the clean job does.
-  auto protected_set = clean::protected_folders();
+  auto protected_set = clean::protected_folders(env);
   if (!protected_set) return dustpail::fail(protected_set.error());
   std::mutex events_lock;
   ordered_json events = ordered_json::array();
-  const auto outcome = clean::execute(*plan, *journal, *protected_set, [&](const clean::Progress& p) {
+  const auto outcome = clean::execute(env, *plan, *journal, *protected_set, [&](const clean::Progress& p) {
     std::lock_guard hold(events_lock);
     events.push_back(progress_json(p));
   });
-  if (auto report = state::read_cache()) {
+  if (auto report = state::read_cache(env)) {
     clean::forget_cleaned(*report, outcome.done);
-    state::save_cache(*report);
+    state::save_cache(env, *report);
   }
   ordered_json done = ordered_json::array();
   for (const auto& i : outcome.done) done.push_back(clean::to_json(i));
@@ -212,9 +212,9 @@ DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dpc
                             {"events", events}});
 });
 
-DPCORE_OP("journal", "", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("journal", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("journal");
-  auto journal = journal_file();
+  auto journal = journal_file(env);
   if (!journal) return dustpail::fail(journal.error());
   const auto entries = clean::read_journal(*journal);
   ordered_json lines = ordered_json::array();
@@ -230,9 +230,9 @@ DPCORE_OP("journal", "", [](const dpcore::Args& a) -> Result<std::string> {
   return dpcore::json_text({{"runs", runs}, {"entries", lines}});
 });
 
-DPCORE_OP("undo-plan", "[RUN]", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("undo-plan", "[RUN]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() > 1) return dpcore::usage("undo-plan");
-  auto journal = journal_file();
+  auto journal = journal_file(env);
   if (!journal) return dustpail::fail(journal.error());
   const auto plan = clean::undo_plan(clean::read_journal(*journal),
                                      a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
@@ -244,17 +244,17 @@ DPCORE_OP("undo-plan", "[RUN]", [](const dpcore::Args& a) -> Result<std::string>
   return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"items", items}});
 });
 
-DPCORE_OP("undo-run", "[RUN]", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("undo-run", "[RUN]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() > 1) return dpcore::usage("undo-run");
-  auto journal = journal_file();
+  auto journal = journal_file(env);
   if (!journal) return dustpail::fail(journal.error());
   const auto plan = clean::undo_plan(clean::read_journal(*journal),
                                      a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
   if (!plan || plan->steps.empty()) return dustpail::fail("There's nothing to undo.");
-  auto lock = state::lock();
+  auto lock = state::lock(env);
   if (!lock) return dustpail::fail(lock.error());
   ordered_json steps = ordered_json::array();
-  const auto failed = clean::undo_all(*journal, *plan, [&](const clean::Step& s, const Result<void>& r) {
+  const auto failed = clean::undo_all(env, *journal, *plan, [&](const clean::Step& s, const Result<void>& r) {
     ordered_json j = step_json(s);
     j["error"] = r ? ordered_json(nullptr) : ordered_json(r.error());
     steps.push_back(std::move(j));
@@ -262,12 +262,12 @@ DPCORE_OP("undo-run", "[RUN]", [](const dpcore::Args& a) -> Result<std::string> 
   return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"failed", failed}});
 });
 
-DPCORE_OP("review-get", "", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("review-get", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("review-get");
-  return dpcore::json_text(review_json(review::load(), dustpail::time::now()));
+  return dpcore::json_text(review_json(env, review::load(env), env.now()));
 });
 
-DPCORE_OP("review-decide", "PATH CHOICE [DAYS]", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("review-decide", "PATH CHOICE [DAYS]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() < 2 || a.size() > 3) return dpcore::usage("review-decide");
   const auto choice = review::choice_from_text(a[1]);
   if (!choice) return dustpail::fail("The choice must be finish, snooze, clean or skip.");
@@ -277,21 +277,21 @@ DPCORE_OP("review-decide", "PATH CHOICE [DAYS]", [](const dpcore::Args& a) -> Re
     if (!n) return dustpail::fail(n.error());
     days = *n;
   }
-  const auto report = state::read_cache().value_or(model::ScanReport{});
+  const auto report = state::read_cache(env).value_or(model::ScanReport{});
   const model::Project* project = nullptr;
   for (const auto& p : report.projects) {
     if (p.path == a[0]) project = &p;
   }
   if (!project) return dustpail::fail("That project isn't in the last scan.");
-  const auto now = dustpail::time::now();
-  auto s = review::decide(*project, *choice, days, now);
+  const auto now = env.now();
+  auto s = review::decide(env, *project, *choice, days, now);
   if (!s) return dustpail::fail(s.error());
-  return dpcore::json_text(review_json(*s, now));
+  return dpcore::json_text(review_json(env, *s, now));
 });
 
-DPCORE_OP("review-done", "PATH", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("review-done", "PATH", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("review-done");
-  auto s = review::mark_done(a[0]);
+  auto s = review::mark_done(env, a[0]);
   if (!s) return dustpail::fail(s.error());
-  return dpcore::json_text(review_json(*s, dustpail::time::now()));
+  return dpcore::json_text(review_json(env, *s, env.now()));
 });

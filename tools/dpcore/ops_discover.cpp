@@ -38,7 +38,7 @@ fs::path project_root_of(const fs::path& dir) {
 }  // namespace
 
 // discover [--except DIR]... ROOT...
-DPCORE_OP("discover", "[--except DIR]... ROOT...", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("discover", "[--except DIR]... ROOT...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   std::vector<fs::path> roots;
   std::vector<fs::path> except;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,12 +51,12 @@ DPCORE_OP("discover", "[--except DIR]... ROOT...", [](const dpcore::Args& a) -> 
   }
   if (roots.empty()) return dpcore::usage("discover");
   ordered_json out = ordered_json::array();
-  for (const auto& p : discover::discover_except(roots, except)) out.push_back(text::path_text(p));
+  for (const auto& p : discover::discover_except(env, roots, except)) out.push_back(text::path_text(p));
   return dpcore::json_text(out);
 });
 
 // One sizer measures every path, so a file hard-linked into two of them counts once.
-DPCORE_OP("size", "PATH...", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("size", "PATH...", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (a.empty()) return dpcore::usage("size");
   const size::Sizer sizer;
   ordered_json items = ordered_json::array();
@@ -74,7 +74,7 @@ DPCORE_OP("size", "PATH...", [](const dpcore::Args& a) -> Result<std::string> {
 
 // Classifies with the git-ignore state unknown (no git is asked); the project root is the
 // nearest folder above DIR that looks like a project, else DIR's parent.
-DPCORE_OP("classify", "DIR", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("classify", "DIR", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("classify");
   std::string t = a[0];
   while (t.size() > 1 && t.ends_with('/')) t.pop_back();

@@ -12,9 +12,9 @@ using nlohmann::ordered_json;
 namespace git = dustpail::git;
 namespace spawn = dustpail::spawn;
 
-DPCORE_OP("git-info", "DIR", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("git-info", "DIR", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("git-info");
-  const git::GitInfo gi = git::info(a[0]);
+  const git::GitInfo gi = git::info(env, a[0]);
   ordered_json commits = ordered_json::array();
   for (const auto& c : gi.commits) {
     commits.push_back(ordered_json{{"time", c.time}, {"subject", c.subject}, {"co_authors", c.co_authors}});
@@ -33,10 +33,10 @@ DPCORE_OP("git-info", "DIR", [](const dpcore::Args& a) -> Result<std::string> {
   });
 });
 
-DPCORE_OP("git-worktrees", "DIR", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("git-worktrees", "DIR", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("git-worktrees");
   ordered_json out = ordered_json::array();
-  for (const auto& wt : git::worktrees(a[0])) {
+  for (const auto& wt : git::worktrees(env, a[0])) {
     out.push_back(ordered_json{
         {"path", wt.path},
         {"branch", wt.branch ? ordered_json(*wt.branch) : ordered_json(nullptr)},
@@ -50,13 +50,13 @@ DPCORE_OP("git-worktrees", "DIR", [](const dpcore::Args& a) -> Result<std::strin
 
 // Reads the objects through the blob reader with the leak checker's cap and the git time
 // limit; prints each blob's size, never its content.
-DPCORE_OP("git-blobs", "DIR ID...", [](const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("git-blobs", "DIR ID...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.empty()) return dpcore::usage("git-blobs");
   const std::vector<std::string> ids(a.begin() + 1, a.end());
   const auto deadline =
-      spawn::deadline_after_secs(git::timeout_secs()).value_or(spawn::Clock::time_point::max());
+      spawn::deadline_after(env.git_timeout).value_or(spawn::Clock::time_point::max());
   ordered_json blobs = ordered_json::array();
-  const bool complete = git::cat_blobs(a[0], ids, 2'000'000, deadline, [&](std::string_view id, std::string_view content) {
+  const bool complete = git::cat_blobs(env, a[0], ids, 2'000'000, deadline, [&](std::string_view id, std::string_view content) {
     blobs.push_back(ordered_json{{"id", id}, {"size", content.size()}});
   });
   return dpcore::json_text(ordered_json{{"complete", complete}, {"blobs", blobs}});

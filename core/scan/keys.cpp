@@ -1,11 +1,51 @@
-#include "core/safety/leaks.h"
+#include "core/scan/keys.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/base/text.h"
-#include "core/safety/backup.h"
 
-namespace dustpail::leaks {
+namespace dustpail {
+namespace {
+
+bool ends_with_any(std::string_view name, auto const& endings) {
+  return std::ranges::any_of(endings, [&](std::string_view e) { return name.ends_with(e); });
+}
+
+}  // namespace
+
+namespace backup {
+namespace {
+
+// Endings of templates and documentation: such a file is never a secret file.
+constexpr std::array<std::string_view, 7> kExcludedEndings = {
+    ".example", ".sample", ".template", ".dist", ".defaults", ".schema", ".md"};
+
+constexpr std::array<std::string_view, 10> kKeyFileEndings = {
+    ".pem", ".key", ".p12", ".pfx", ".p8", ".jks", ".keystore", ".ppk", ".tfstate", ".kdbx"};
+
+constexpr std::array<std::string_view, 12> kExactNames = {
+    "id_rsa",  "id_dsa",    "id_ecdsa",    "id_ed25519",       ".netrc",           ".npmrc",
+    ".pypirc", ".htpasswd", "credentials", ".git-credentials", "credentials.json", "terraform.tfvars"};
+
+constexpr std::array<std::string_view, 5> kNameBeginnings = {
+    "secrets.", "client_secret", "service-account", "service_account", "firebase-adminsdk"};
+
+}  // namespace
+
+bool secret_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string name = text::lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (ends_with_any(name, kExcludedEndings)) return false;
+  const std::string_view n = name;
+  return n.ends_with(".env") || n.find(".env.") != std::string_view::npos || ends_with_any(n, kKeyFileEndings) ||
+         std::ranges::find(kExactNames, n) != kExactNames.end() ||
+         std::ranges::any_of(kNameBeginnings, [&](std::string_view b) { return n.starts_with(b); });
+}
+
+}  // namespace backup
+
+namespace leaks {
 
 // Prefixes are the issuers' published key formats. Bracket classes spell out ASCII ranges
 // so that every engine (and every locale of grep) reads them the same way.
@@ -38,10 +78,6 @@ std::string combined_pattern() {
 
 namespace {
 
-bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> endings) {
-  return std::ranges::any_of(endings, [&](std::string_view e) { return name.ends_with(e); });
-}
-
 bool starts_with_any(std::string_view name, std::initializer_list<std::string_view> beginnings) {
   return std::ranges::any_of(beginnings, [&](std::string_view b) { return name.starts_with(b); });
 }
@@ -59,7 +95,8 @@ std::optional<std::string> name_label(std::string_view path) {
   if (name == "terraform.tfvars") return "Terraform variables";
   if (name.ends_with(".kdbx")) return "Password database";
   if (name == ".htpasswd") return "Password file";
-  if (ends_with_any(name, {".pem", ".key", ".p12", ".pfx", ".p8", ".jks", ".keystore", ".ppk"}) ||
+  constexpr std::array<std::string_view, 8> key_endings = {".pem", ".key", ".p12", ".pfx", ".p8", ".jks", ".keystore", ".ppk"};
+  if (ends_with_any(name, key_endings) ||
       name.starts_with("id_"))
     return "Key file";
   if (starts_with_any(name, {"client_secret", "service-account", "service_account", "firebase-adminsdk"}))
@@ -68,4 +105,5 @@ std::optional<std::string> name_label(std::string_view path) {
   return "Credentials file";
 }
 
-}  // namespace dustpail::leaks
+}  // namespace leaks
+}  // namespace dustpail

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/clean/clean.h"
+#include "core/scan/last_work.h"
 #include "tests/support/support.h"
 
-namespace dustpail::clean {
+namespace dustpail::scan {
 namespace {
 
 using testing::set_mtime;
@@ -57,4 +57,4 @@ TEST(NewestSourceMtime, EmptyOrUnreadable) {
 }
 
 }  // namespace
-}  // namespace dustpail::clean
+}  // namespace dustpail::scan

@@ -1,6 +1,8 @@
-#include "core/clean/caches.h"
+#include "core/scan/catalogue.h"
 
 namespace dustpail::caches {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -31,19 +33,19 @@ constexpr Words kDockerCmds[] = {kDockerBuilder, kDockerImage};
 
 constinit const std::array<Cache, 9> CACHES = {{
     {"pnpm", "pnpm store", "pnpm", kPnpmCmds,
-     "Empties most of the store on a Mac. Projects keep their own copies; the next install downloads again.", 600,
+     "Empties most of the store on a Mac. Projects keep their own copies; the next install downloads again.", 600s,
      Kind::Plain},
-    {"npm", "npm cache", "npm", kNpmCmds, "npm downloads packages again on the next install.", 300, Kind::Plain},
-    {"bun", "Bun cache", "bun", kBunCmds, "Bun downloads packages again on the next install.", 300, Kind::Plain},
-    {"yarn", "Yarn cache", "yarn", kYarnCmds, "Yarn downloads packages again on the next install.", 300, Kind::Yarn},
-    {"pip", "pip cache", "pip3", kPipCmds, "Installed Python packages stay.", 300, Kind::Plain},
-    {"uv", "uv cache", "uv", kUvCmds, "Removes only entries no environment uses.", 600, Kind::Plain},
-    {"cocoapods", "CocoaPods cache", "pod", kPodCmds, "Pods download again on the next pod install.", 300,
+    {"npm", "npm cache", "npm", kNpmCmds, "npm downloads packages again on the next install.", 300s, Kind::Plain},
+    {"bun", "Bun cache", "bun", kBunCmds, "Bun downloads packages again on the next install.", 300s, Kind::Plain},
+    {"yarn", "Yarn cache", "yarn", kYarnCmds, "Yarn downloads packages again on the next install.", 300s, Kind::Yarn},
+    {"pip", "pip cache", "pip3", kPipCmds, "Installed Python packages stay.", 300s, Kind::Plain},
+    {"uv", "uv cache", "uv", kUvCmds, "Removes only entries no environment uses.", 600s, Kind::Plain},
+    {"cocoapods", "CocoaPods cache", "pod", kPodCmds, "Pods download again on the next pod install.", 300s,
      Kind::Plain},
     {"simulators", "Old iOS simulators", "xcrun", kSimctlCmds,
-     "Deletes the simulators listed, with the apps and data in them.", 300, Kind::Simulators},
+     "Deletes the simulators listed, with the apps and data in them.", 300s, Kind::Simulators},
     {"docker", "Docker build cache", "docker", kDockerCmds,
-     "Also untagged images. Volumes, containers and tagged images stay.", 600, Kind::Docker},
+     "Also untagged images. Volumes, containers and tagged images stay.", 600s, Kind::Docker},
 }};
 
 const Cache* find(std::string_view id) {

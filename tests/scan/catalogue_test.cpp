@@ -1,4 +1,4 @@
-#include "core/clean/caches.h"
+#include "core/scan/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(CacheTable, RowsCarryTheirChecksAndLimits) {
   EXPECT_EQ(find("docker")->kind, Kind::Docker);
   EXPECT_EQ(find("docker")->commands.size(), 2u);
   EXPECT_EQ(find("simulators")->kind, Kind::Simulators);
-  EXPECT_EQ(find("pnpm")->timeout_secs, 600u);
+  EXPECT_EQ(find("pnpm")->timeout, std::chrono::seconds(600));
   EXPECT_EQ(find("pip")->label, "pip cache");
   EXPECT_EQ(find("nope"), nullptr);
 }

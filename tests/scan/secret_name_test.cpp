@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/safety/backup.h"
+#include "core/scan/keys.h"
 
 namespace dustpail {
 namespace {

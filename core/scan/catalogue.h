@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,7 +28,7 @@ struct Cache {
   std::string_view program;  // bare tool name
   std::span<const std::span<const std::string_view>> commands;  // each run as one command, in order
   std::string_view note;     // what is kept
-  std::uint64_t timeout_secs;
+  std::chrono::seconds timeout;  // of each command
   Kind kind;
 };
 

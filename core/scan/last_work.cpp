@@ -1,13 +1,16 @@
-#include "core/clean/clean.h"
+#include "core/scan/last_work.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/scan/bulk.h"
+#include "core/scan/git.h"
 #include "core/scan/regen.h"
 
-namespace dustpail::clean {
+namespace dustpail::scan {
 
 std::pair<std::optional<std::int64_t>, bool> newest_source_mtime_capped(const fs::path& dir, std::uint64_t cap) {
   // Only regular files need their status, for the time; folders' and links' types come from
@@ -37,4 +40,13 @@ std::pair<std::optional<std::int64_t>, bool> newest_source_mtime_capped(const fs
   return {newest, false};
 }
 
-}  // namespace dustpail::clean
+LastWork last_work(const Env& env, const fs::path& dir, std::uint64_t cap) {
+  std::optional<std::int64_t> commit;
+  if (const auto out = git::git(env, dir, {"log", "-1", "--format=%ct"})) commit = text::parse_i64(text::trim(*out));
+  const auto [newest, capped] = newest_source_mtime_capped(dir, cap);
+  LastWork work{newest, capped};
+  if (commit) work.at = std::max(*commit, newest.value_or(*commit));
+  return work;
+}
+
+}  // namespace dustpail::scan

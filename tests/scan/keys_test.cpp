@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/safety/leaks.h"
+#include "core/scan/keys.h"
 #include "tests/support/support.h"
 
 namespace dustpail {

@@ -1,5 +1,6 @@
-// What a leaked secret looks like: the key pattern table, its combined expression and the
-// labels of secret file names.
+// What a leaked secret looks like: the key pattern table, its combined expression, the names
+// of files that usually hold secrets and their labels. Scanning, the leak checks, the commit
+// guard and backups all read them from here.
 //
 // Everything here is pure and may be called from any number of threads at once.
 #pragma once
@@ -9,7 +10,17 @@
 #include <string>
 #include <string_view>
 
+namespace dustpail::backup {
+// True when the last '/'-separated component of the path, lower-cased, is the name of a
+// file that usually holds secrets (".env", "id_rsa", "secrets.yml", "prod.pem", …).
+// Names with an example-like ending (".example", ".sample", ".template", ".dist",
+// ".defaults", ".schema", ".md") never are. Pure; safe on any thread.
+bool secret_name(std::string_view path);
+
+}  // namespace dustpail::backup
+
 namespace dustpail::leaks {
+
 
 enum class Severity { High, Low };
 

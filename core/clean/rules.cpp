@@ -1,0 +1,142 @@
+#include "core/clean/rules.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/platform/platform.h"
+#include "core/scan/bulk.h"
+#include "core/scan/git.h"
+#include "core/scan/regen.h"
+
+namespace dustpail::clean {
+namespace {
+
+constexpr std::string_view kUnreadable = "can't read everything inside it";
+
+// "a, b, c" of the first three entries, and " …" when there are more.
+std::string first_three(const std::vector<std::string>& entries) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size() && i < 3; ++i) {
+    if (i) out += ", ";
+    out += entries[i];
+  }
+  if (entries.size() > 3) out += " \u2026";
+  return out;
+}
+
+// The walk shared by the content and ownership guards: depth first from `folder`, every entry
+// below it handed to `visit` with its path relative to `folder`; `visit` answers a refusal, or
+// whether to descend into the entry. A folder that can't be listed refuses.
+template <class Visit>
+Refusal walk(const fs::path& folder, Visit visit) {
+  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
+  std::vector<bulk::Entry> entries;
+  const bulk::WantStatus no_status = [](std::string_view, bulk::Kind) { return false; };
+  while (!stack.empty()) {
+    auto [dir, rel] = std::move(stack.back());
+    stack.pop_back();
+    if (!bulk::list_into(dir, entries, no_status)) return std::string(kUnreadable);
+    for (const auto& e : entries) {
+      std::string entry_rel = rel.empty() ? e.name : rel + "/" + e.name;
+      fs::path entry_path = dir / e.name;
+      std::expected<bool, std::string> r = visit(entry_path, entry_rel, e);
+      if (!r) return r.error();
+      if (*r) stack.emplace_back(std::move(entry_path), std::move(entry_rel));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<struct stat> own_status(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::int64_t idle_days(std::int64_t now, std::int64_t since) { return (now - since) / 86400; }
+
+bool inside(std::string_view path, std::string_view root) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+bool is_protected(std::string_view folder, const state::ProtectedSet& protected_set) {
+  for (const auto& e : protected_set) {
+    if (e == folder || inside(folder, e) || inside(e, folder)) return true;
+  }
+  return false;
+}
+
+std::string hidden_reason(const std::vector<std::string>& entries) {
+  return fmt::format("git was told to ignore changes to {}, so edits there wouldn't show", first_three(entries));
+}
+
+std::string keepers_reason(const std::vector<std::string>& entries) {
+  return fmt::format("removing it would also delete ignored files: {}", first_three(entries));
+}
+
+std::optional<std::vector<std::string>> ignored_keepers(const Env& env, const fs::path& dir) {
+  const auto entries = git::ignored_entries(env, dir);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> keepers;
+  for (const auto& entry : *entries) {
+    std::string_view bare(entry);
+    while (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
+    const std::size_t slash = bare.rfind('/');
+    const std::string name = text::lossy(slash == std::string_view::npos ? bare : bare.substr(slash + 1));
+    bool keeper = false;
+    if (entry.ends_with('/')) {
+      const fs::path sub = dir / fs::path(std::string(bare));
+      keeper = !regen::classify(sub, dir, regen::IgnoreState::ignored) ||
+               content_guard(sub, name != "node_modules").has_value();
+    } else {
+      const bool noise = name == ".DS_Store" || name.ends_with(".log") || name.ends_with(".tsbuildinfo");
+      keeper = precious_name(name) || !noise;
+    }
+    if (keeper) keepers.push_back(entry);
+  }
+  return keepers;
+}
+
+bool precious_name(std::string_view name) {
+  const std::string lower = text::lower(text::lossy(name));
+  if (lower.starts_with(".env")) return true;
+  for (const std::string_view end : {".db", ".sqlite", ".sqlite3", ".duckdb", ".pem", ".key", ".p12", ".p8"}) {
+    if (lower.ends_with(end)) return true;
+  }
+  return false;
+}
+
+Refusal content_guard(const fs::path& folder, bool strict) {
+  return walk(folder, [&](const fs::path&, const std::string& rel, const bulk::Entry& e)
+                          -> std::expected<bool, std::string> {
+    const std::string name = text::lossy(e.name);
+    if (name == ".git") return std::unexpected(fmt::format("it contains another git repo ({})", text::lossy(rel)));
+    if (e.kind == bulk::Kind::folder) return true;
+    if (strict && precious_name(name)) return std::unexpected(fmt::format("it holds {}, which may be yours", name));
+    return false;
+  });
+}
+
+Refusal removable_guard(const fs::path& folder) {
+  const uid_t user = ::getuid();
+  return walk(folder, [&](const fs::path& p, const std::string&, const bulk::Entry& e)
+                          -> std::expected<bool, std::string> {
+    const auto st = own_status(p);
+    const auto flags = platform::locked_flags_nofollow(p.c_str());
+    if (!st || !flags) return std::unexpected(std::string(kUnreadable));
+    const std::string name = text::lossy(e.name);
+    if (flags->immutable || flags->append_only) {
+      return std::unexpected(fmt::format("{} is locked, a delete would stop halfway", name));
+    }
+    if (st->st_uid != user) return std::unexpected(fmt::format("{} belongs to another user", name));
+    return S_ISDIR(st->st_mode);
+  });
+}
+
+}  // namespace dustpail::clean

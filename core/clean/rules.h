@@ -1,0 +1,65 @@
+// The rules planning and the cleaning guards share: the protected test, `inside`, idle days,
+// the content tests of a folder, the two reason builders and the ignored-keepers listing.
+//
+// In doubt a folder stays: a fact a rule cannot get (a git failure, an unreadable folder) is a
+// refusal, never an error. Nothing is kept between calls; any thread may call.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/cache.h"
+#include "core/base/env.h"
+
+namespace dustpail::clean {
+
+namespace fs = std::filesystem;
+
+// Nothing when the guard lets the folder pass, else the reason it refuses.
+using Refusal = std::optional<std::string>;
+
+// How many files the "newest source" walk counts before it gives up on a folder.
+inline constexpr std::uint64_t kWalkCap = 500000;
+
+// Whole days from `since` to `now`, truncated toward zero.
+std::int64_t idle_days(std::int64_t now, std::int64_t since);
+
+// lstat-based facts of a path itself: nothing when its metadata can't be read.
+std::optional<struct stat> own_status(const fs::path& p);
+
+// True when `root` without trailing "/", followed by "/", is a byte prefix of `path`. A path
+// is not inside itself; every absolute path is inside "/".
+bool inside(std::string_view path, std::string_view root);
+
+// True when some entry equals the folder, contains it or lies inside it.
+bool is_protected(std::string_view folder, const state::ProtectedSet& protected_set);
+
+// True for names a user's own data may carry: ".env…", and "*.db", "*.sqlite", "*.sqlite3",
+// "*.duckdb", "*.pem", "*.key", "*.p12", "*.p8" (after full lower-casing).
+bool precious_name(std::string_view name);
+
+// Refuses a folder holding another git repository or, when `strict`, a file with a precious
+// name. The walk keeps an explicit stack, never follows a link and stops at the first refusal.
+Refusal content_guard(const fs::path& folder, bool strict);
+
+// Refuses a folder holding anything locked (immutable or append-only) or owned by another
+// user.
+Refusal removable_guard(const fs::path& folder);
+
+// "git was told to ignore changes to a, b, c …, so edits there wouldn't show".
+std::string hidden_reason(const std::vector<std::string>& entries);
+
+// "removing it would also delete ignored files: a, b, c …".
+std::string keepers_reason(const std::vector<std::string>& entries);
+
+// The ignored entries under `dir` that removing it would lose and that may be the user's, as
+// git prints them; nothing when git could not list them.
+std::optional<std::vector<std::string>> ignored_keepers(const Env& env, const fs::path& dir);
+
+}  // namespace dustpail::clean
