@@ -8,6 +8,7 @@
 #include "core/base/cache.h"
 #include "core/base/util.h"
 #include "tests/clean/fixture.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -17,15 +18,7 @@ namespace t = dustpail::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json dpcore(const t::World& w, const std::vector<std::string>& args, int want_exit = 0, std::string* err = nullptr) {
-  std::vector<std::string> argv = {DUSTPAIL_DPCORE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = t::run_command(argv, std::nullopt, w.child_env());
-  EXPECT_EQ(r.exit_code, want_exit) << args.front() << ": " << r.err;
-  if (err) *err = r.err;
-  if (r.exit_code != 0) return nullptr;
-  return json::parse(r.out);
-}
+using t::dpcore;
 
 TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   t::World w;

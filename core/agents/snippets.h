@@ -1,0 +1,115 @@
+// The prompt-snippet library: its records, the trigger grammar, the checks, and the file
+// "snippets.json" in the state folder with its loading, repair, saving and use counts.
+//
+// The library has no copy in memory: every operation reads the file afresh and every change
+// rewrites it whole. `save`, `mark_used` and `install_saved` hold `FILE_LOCK` for their whole
+// load-change-save; `load` and `load_checked` take no lock. Every function may run on any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/env.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace dustpail::snippets {
+
+namespace fs = std::filesystem;
+
+enum class Kind { Prompt, Emoji };
+
+// "prompt", "emoji".
+std::string_view to_text(Kind k);
+
+struct Snippet {
+  std::string trigger;  // ";" or ":" and the name
+  std::string text;     // may hold placeholders
+  Kind kind = Kind::Prompt;
+  std::uint32_t uses = 0;
+  std::optional<std::string> group;  // the folder it is shown in
+
+  bool operator==(const Snippet&) const = default;
+};
+
+struct Library {
+  std::uint32_t version = 1;  // carried through unchanged
+  std::vector<Snippet> snippets;
+
+  bool operator==(const Library&) const = default;
+};
+
+inline constexpr std::size_t kMaxSnippets = 500;
+inline constexpr std::size_t kMaxTextChars = 4000;
+inline constexpr std::size_t kMaxGroupChars = 40;
+
+// `group` is left out when absent.
+json::Json to_json(const Snippet& s);
+json::Json to_json(const Library& l);
+
+// Strict readers: `trigger`, `text` and `kind` required, `uses` 0 when missing, `group`
+// absent when missing or null; a key given twice or a value of the wrong type fails.
+Result<Snippet> snippet_from_json(const json::Json& v);
+Result<Library> library_from_json(const json::Json& v);
+Result<Library> library_from_text(std::string_view text);
+
+// The file's text: two-space indent, no line break after the closing brace.
+std::string library_text(const Library& l);
+
+// The trigger without its first character when the trigger is valid: 2 to 25 bytes, ";" or
+// ":" first, then a lowercase ASCII letter or digit, then letters, digits or "-".
+std::optional<std::string_view> command_name(std::string_view trigger);
+
+// Nothing when the library keeps every rule, else the first problem as a sentence.
+std::optional<std::string> validate(const Library& l);
+
+// Version 1 with the sixteen snippets a new user starts with.
+Library starter();
+
+// "snippets.json" in the state folder; nothing without a usable state folder.
+std::optional<fs::path> path(const Env& env);
+
+struct Loaded {
+  Library library;
+  // True when `library` is what the file holds, or there is no file; false when a file is
+  // there that can't be used and the starter library stands in for it.
+  bool clean = true;
+};
+
+// Reads the file. A file that reads but is no valid library is copied aside once per content
+// as "snippets.json.bad-YYYY-MM-DD-HHMMSS" (local time); one that can't be read is left alone.
+Loaded load_checked(const Env& env);
+Library load(const Env& env);
+
+// Process-wide lock around every load-change-save of the file.
+extern std::mutex FILE_LOCK;
+
+// Checks and writes the library, each snippet keeping the larger of its use count and the
+// file's for the same trigger. Gives the library as written. The caller holds `FILE_LOCK`.
+Result<Library> save_unlocked(const Env& env, const Library& l);
+
+// `save_unlocked` under `FILE_LOCK`.
+Result<Library> save(const Env& env, const Library& l);
+
+// Counts one use of the snippet with exactly this trigger and saves. Writes nothing when no
+// snippet has the trigger or the file on disk can't be used; the library is returned then.
+Result<Library> mark_used(const Env& env, std::string_view trigger);
+
+struct Pack;
+
+struct Installed {
+  Library library;
+  std::vector<std::string> added;    // triggers appended to the library
+  std::vector<std::string> skipped;  // triggers whose name the library already had
+};
+
+// Installs the pack into the saved library under `FILE_LOCK` and saves it.
+Result<Installed> install_saved(const Env& env, const Pack& pack);
+
+}  // namespace dustpail::snippets

@@ -1,0 +1,371 @@
+// The snippet library: trigger grammar, checks, the file with its repair, use counts and saves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/agents/packs.h"
+#include "core/agents/snippets.h"
+#include "core/base/state.h"
+#include "core/base/time.h"
+#include "tests/support/support.h"
+
+namespace dustpail {
+namespace {
+
+namespace t = dustpail::testing;
+namespace fs = std::filesystem;
+using snippets::Kind;
+using snippets::Library;
+using snippets::Snippet;
+
+// 2 May 2026 14:03:09 UTC.
+constexpr std::int64_t kNoon = 1'777'730'589;
+
+// The local date and time of kNoon as a dated copy names it.
+std::string stamp() { return time::local_format(time::from_unix(kNoon), "%Y-%m-%d-%H%M%S"); }
+
+// A home folder with its own state folder and a settable clock.
+class SnippetHome : public ::testing::Test {
+ protected:
+  SnippetHome() { env.clock = [this] { return time::from_unix(now); }; }
+
+  fs::path file() const { return dir.path() / ".dustpail" / "snippets.json"; }
+  void write(const std::string& text) { t::write_file(file(), text, 0600); }
+  std::vector<std::string> copies() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file().parent_path())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("snippets.json.bad")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  t::TempDir dir;
+  Env env = Env::for_home(dir.path());
+  std::int64_t now = kNoon;
+};
+
+Snippet prompt(std::string trigger, std::string text = "Do it.", std::uint32_t uses = 0) {
+  return Snippet{std::move(trigger), std::move(text), Kind::Prompt, uses, std::nullopt};
+}
+
+Library library_of(std::vector<Snippet> list, std::uint32_t version = 1) { return Library{version, std::move(list)}; }
+
+TEST(TriggerGrammar, NamesOfValidTriggers) {
+  const struct {
+    std::string trigger;
+    std::optional<std::string> name;
+  } cases[] = {
+      {";a", "a"},
+      {":a", "a"},
+      {";9", "9"},
+      {";" + std::string(24, 'x'), std::string(24, 'x')},  // 25 bytes
+      {";" + std::string(25, 'x'), std::nullopt},           // 26 bytes
+      {";a-b-", "a-b-"},
+      {";", std::nullopt},
+      {";-a", std::nullopt},
+      {";Ab", std::nullopt},
+      {";aB", std::nullopt},
+      {";a b", std::nullopt},
+      {";a_b", std::nullopt},
+      {"!ab", std::nullopt},
+      {"ab", std::nullopt},
+      {";é", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto name = snippets::command_name(c.trigger);
+    EXPECT_EQ(name ? std::optional<std::string>(std::string(*name)) : std::nullopt, c.name) << c.trigger;
+  }
+}
+
+TEST(Validate, FirstProblemWinsWithItsSentence) {
+  const std::string rocket = "\U0001F680";
+  std::string four_thousand;
+  for (int i = 0; i < 4000; ++i) four_thousand += rocket;
+  std::vector<Snippet> five_hundred;
+  for (int i = 0; i < 500; ++i) five_hundred.push_back(prompt(";s" + std::to_string(i)));
+  auto five_hundred_one = five_hundred;
+  five_hundred_one.push_back(prompt(";extra"));
+  auto grouped = [](std::optional<std::string> group) {
+    auto s = prompt(";g");
+    s.group = std::move(group);
+    return s;
+  };
+
+  const struct {
+    const char* what;
+    Library library;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"empty", library_of({}), std::nullopt},
+      {"500", library_of(five_hundred), std::nullopt},
+      {"501", library_of(five_hundred_one), "That's more than 500 snippets."},
+      {"bad trigger, control shown",
+       library_of({prompt(";ok"), prompt(";A\tb")}),
+       "\";A?b\" can't be a shortcut. Start with ; then use lowercase letters, numbers or dashes (up to 24)."},
+      {"twin names the later one", library_of({prompt(";plan"), prompt(":plan")}), ":plan is used twice."},
+      {"no text", library_of({prompt(";a", "")}), ";a has no text."},
+      {"only Unicode white space", library_of({prompt(";a", " \u00A0\u2003\n")}), ";a has no text."},
+      {"4000 characters of four bytes", library_of({prompt(";a", four_thousand)}), std::nullopt},
+      {"4001 characters", library_of({prompt(";a", four_thousand + "x")}), ";a is longer than 4000 characters."},
+      {"group of 40", library_of({grouped(std::string(40, 'g'))}), std::nullopt},
+      {"group of 40 wide characters", library_of({grouped([&] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "é";
+         return s;
+       }())}),
+       std::nullopt},
+      {"group of 41", library_of({grouped(std::string(41, 'g'))}), ";g has a folder name that's too long."},
+      {"group with a tab", library_of({grouped("a\tb")}), ";g has a folder name that's too long."},
+      {"group with a C1 control", library_of({grouped("a\u0085")}), ";g has a folder name that's too long."},
+      {"empty group", library_of({grouped("")}), std::nullopt},
+      {"checks run per snippet in order", library_of({prompt(";a", ""), prompt("bad")}), ";a has no text."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snippets::validate(c.library), c.message) << c.what;
+}
+
+TEST(Validate, StarterAndBuiltInPacksPass) {
+  EXPECT_EQ(snippets::validate(snippets::starter()), std::nullopt);
+  EXPECT_EQ(snippets::starter().snippets.size(), 16u);
+  for (const auto& pack : snippets::builtin_packs()) {
+    EXPECT_EQ(snippets::validate(library_of(pack.snippets)), std::nullopt) << pack.name;
+  }
+}
+
+TEST(Reading, StrictFieldsAndDefaults) {
+  const auto lib = snippets::library_from_text(
+      R"({"extra":1,"version":7,"snippets":[{"trigger":";a","text":"x","kind":"emoji","group":null,"other":[]}]})");
+  ASSERT_TRUE(lib) << lib.error();
+  EXPECT_EQ(lib->version, 7u);
+  EXPECT_EQ(lib->snippets[0], (Snippet{";a", "x", Kind::Emoji, 0, std::nullopt}));
+
+  for (const char* bad : {
+           R"({"version":1,"snippets":[{"trigger":";a","trigger":";b","text":"x","kind":"prompt"}]})",
+           R"({"version":1,"snippets":[{"trigger":";a","text":"x","kind":"prompt","uses":1.5}]})",
+           R"({"version":1,"snippets":[{"trigger":";a","text":"x","kind":"prompt","uses":-1}]})",
+           R"({"version":1,"snippets":[{"trigger":";a","text":"x","kind":"prompt","uses":4294967296}]})",
+           R"({"version":1,"snippets":[{"trigger":";a","text":"x","kind":"note"}]})",
+           R"({"version":1,"snippets":[{"trigger":";a","text":"x"}]})",
+           R"({"version":1,"snippets":[{"trigger":";a","text":"x","kind":"prompt","group":3}]})",
+           R"({"snippets":[]})",
+           R"({"version":1})",
+           R"({"version":1,"snippets":[]} x)",
+           R"([])",
+       }) {
+    EXPECT_FALSE(snippets::library_from_text(bad)) << bad;
+  }
+}
+
+TEST_F(SnippetHome, NoFileGivesTheStarterAsClean) {
+  const auto loaded = snippets::load_checked(env);
+  EXPECT_TRUE(loaded.clean);
+  EXPECT_EQ(loaded.library, snippets::starter());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SnippetHome, SavedFileLayoutAndMode) {
+  Library lib = library_of({prompt(";a", "line \"one\"\n\tüñí / \u0001", 3),
+                            Snippet{";b", "\U0001F680", Kind::Emoji, 0, std::string("Mine")}},
+                           7);
+  const auto saved = snippets::save(env, lib);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, lib);
+  EXPECT_EQ(t::read_file(file()),
+            "{\n"
+            "  \"version\": 7,\n"
+            "  \"snippets\": [\n"
+            "    {\n"
+            "      \"trigger\": \";a\",\n"
+            "      \"text\": \"line \\\"one\\\"\\n\\tüñí / \\u0001\",\n"
+            "      \"kind\": \"prompt\",\n"
+            "      \"uses\": 3\n"
+            "    },\n"
+            "    {\n"
+            "      \"trigger\": \";b\",\n"
+            "      \"text\": \"\U0001F680\",\n"
+            "      \"kind\": \"emoji\",\n"
+            "      \"uses\": 0,\n"
+            "      \"group\": \"Mine\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  struct stat st{};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto loaded = snippets::load_checked(env);
+  EXPECT_TRUE(loaded.clean);
+  EXPECT_EQ(loaded.library, lib) << "the version is carried through";
+}
+
+TEST_F(SnippetHome, EmptyLibrarySavesAndLoadsBack) {
+  ASSERT_TRUE(snippets::save(env, library_of({})));
+  EXPECT_EQ(t::read_file(file()), "{\n  \"version\": 1,\n  \"snippets\": []\n}");
+  EXPECT_EQ(snippets::load(env), library_of({}));
+}
+
+TEST_F(SnippetHome, SaveRefusesABrokenLibraryAndWritesNothing) {
+  const auto r = snippets::save(env, library_of({prompt(";a"), prompt(";a")}));
+  EXPECT_EQ(t::error_of(r), ";a is used twice.");
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SnippetHome, SaveKeepsTheLargerUseCountOfTheFile) {
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";a", "x", 5), prompt(";b", "x", 1), prompt(":c", "x", 9)})));
+  const auto saved = snippets::save(env, library_of({prompt(";a", "y", 3), prompt(";b", "x", 4), prompt(";c", "x", 0)}));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->snippets[0].uses, 5u) << "the file's count is larger";
+  EXPECT_EQ(saved->snippets[0].text, "y");
+  EXPECT_EQ(saved->snippets[1].uses, 4u) << "the given count is larger";
+  EXPECT_EQ(saved->snippets[2].uses, 0u) << ";c has no twin: triggers are compared byte for byte";
+  EXPECT_EQ(snippets::load(env), *saved);
+}
+
+TEST_F(SnippetHome, DamagedFileIsCopiedOncePerContent) {
+  write("[]");
+  auto loaded = snippets::load_checked(env);
+  EXPECT_FALSE(loaded.clean);
+  EXPECT_EQ(loaded.library, snippets::starter());
+  EXPECT_EQ(copies(), std::vector<std::string>{"snippets.json.bad-" + stamp()});
+  EXPECT_EQ(t::read_file(file().parent_path() / ("snippets.json.bad-" + stamp())), "[]");
+
+  now += 1;
+  EXPECT_FALSE(snippets::load_checked(env).clean);
+  EXPECT_EQ(copies().size(), 1u) << "the same content is copied once";
+  EXPECT_EQ(t::read_file(file()), "[]") << "the damaged file stays in place";
+
+  // Other damage within the same second keeps the earlier copy.
+  now -= 1;
+  write(R"({"version":1,"snippets":[{"trigger":";a","text":"","kind":"prompt"}]})");
+  EXPECT_FALSE(snippets::load_checked(env).clean);
+  EXPECT_EQ(copies(), (std::vector<std::string>{"snippets.json.bad-" + stamp(),
+                                                "snippets.json.bad-" + stamp() + "-2"}));
+  EXPECT_EQ(t::read_file(file().parent_path() / ("snippets.json.bad-" + stamp())), "[]");
+}
+
+TEST_F(SnippetHome, CountingAUseWhileDamagedWritesNothing) {
+  write("{\"version\":1,");
+  const ino_t before = t::inode_of(file());
+  const auto r = snippets::mark_used(env, ";scope");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, snippets::starter());
+  EXPECT_EQ(t::read_file(file()), "{\"version\":1,");
+  EXPECT_EQ(t::inode_of(file()), before);
+
+  // A save replaces the damaged file.
+  ASSERT_TRUE(snippets::save(env, snippets::starter()));
+  EXPECT_TRUE(snippets::load_checked(env).clean);
+}
+
+TEST_F(SnippetHome, UnreadableFilesAreLeftAloneWithoutACopy) {
+  fs::create_directories(file().parent_path());
+  const fs::path elsewhere = dir.path() / "real.json";
+  t::write_file(elsewhere, snippets::library_text(library_of({prompt(";a")})), 0600);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool clean;
+  } cases[] = {
+      {"a link to a library", [&] { fs::create_symlink(elsewhere, file()); }, false},
+      {"a dangling link", [&] { fs::create_symlink(dir.path() / "gone.json", file()); }, true},
+      {"not UTF-8", [&] { write("{\"version\":1,\"snippets\":[],\"x\":\"\xff\"}"); }, false},
+      {"a folder", [&] { fs::create_directory(file()); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file());
+    c.make();
+    const auto loaded = snippets::load_checked(env);
+    EXPECT_EQ(loaded.clean, c.clean) << c.what;
+    EXPECT_EQ(loaded.library, snippets::starter()) << c.what;
+    EXPECT_TRUE(copies().empty()) << c.what;
+  }
+  fs::remove_all(file());
+  fs::create_symlink(elsewhere, file());
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";b")})));
+  EXPECT_FALSE(fs::is_symlink(file())) << "a save replaces the link with a file";
+  EXPECT_EQ(snippets::library_from_text(t::read_file(elsewhere))->snippets[0].trigger, ";a");
+}
+
+TEST_F(SnippetHome, AnotherUsersFileIsNotClean) {
+  if (!t::is_root()) GTEST_SKIP() << "needs root to give the file away";
+  write(snippets::library_text(library_of({prompt(";a")})));
+  ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+  const auto loaded = snippets::load_checked(env);
+  EXPECT_FALSE(loaded.clean);
+  EXPECT_EQ(loaded.library, snippets::starter());
+  EXPECT_TRUE(copies().empty());
+}
+
+TEST_F(SnippetHome, MarkUsedCountsSavesAndStopsAtTheTop) {
+  auto r = snippets::mark_used(env, ";plan");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->snippets[1].uses, 1u);
+  EXPECT_EQ(snippets::load(env).snippets[1].uses, 1u) << "the starter was written with the count";
+
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";a", "x", 4294967295u)})));
+  r = snippets::mark_used(env, ";a");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->snippets[0].uses, 4294967295u);
+  EXPECT_EQ(snippets::load(env).snippets[0].uses, 4294967295u);
+
+  const ino_t before = t::inode_of(file());
+  r = snippets::mark_used(env, ":a");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->snippets[0].uses, 4294967295u);
+  EXPECT_EQ(t::inode_of(file()), before) << "an unknown trigger writes nothing";
+}
+
+TEST_F(SnippetHome, UnknownTriggerOnANewLibraryWritesNoFile) {
+  const auto r = snippets::mark_used(env, ";nothing");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, snippets::starter());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SnippetHome, ConcurrentUsesAreAllCounted) {
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";a")})));
+  constexpr int kThreads = 6;
+  constexpr int kEach = 20;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this] {
+      for (int k = 0; k < kEach; ++k) ASSERT_TRUE(snippets::mark_used(env, ";a"));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(snippets::load(env).snippets[0].uses, static_cast<std::uint32_t>(kThreads * kEach));
+}
+
+TEST_F(SnippetHome, InstallSavedAddsABuiltInPackToTheStarter) {
+  const auto packs = snippets::builtin_packs();
+  const auto r = snippets::install_saved(env, packs[1]);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->added, (std::vector<std::string>{";env", ";deploy", ";changelog", ";pr"}));
+  EXPECT_EQ(r->skipped, std::vector<std::string>{";ship"});
+  EXPECT_EQ(snippets::load(env), r->library);
+  EXPECT_EQ(r->library.snippets.size(), 20u);
+
+  const auto again = snippets::install_saved(env, packs[1]);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->added.empty());
+  EXPECT_EQ(again->skipped.size(), 5u);
+}
+
+TEST(NoStateFolder, LoadsTheStarterAndRefusesToSave) {
+  t::TempDir dir;
+  Env env = Env::for_home(dir.path());
+  env.state_dir.reset();
+  const auto loaded = snippets::load_checked(env);
+  EXPECT_TRUE(loaded.clean);
+  EXPECT_EQ(loaded.library, snippets::starter());
+  EXPECT_EQ(t::error_of(snippets::save(env, snippets::starter())), "No place to save snippets.");
+  EXPECT_EQ(t::error_of(snippets::install_saved(env, snippets::builtin_packs()[0])), "No place to save snippets.");
+}
+
+}  // namespace
+}  // namespace dustpail
