@@ -214,14 +214,14 @@ DPCORE_OP("snippets-fill", "[--clipboard TEXT] [--at YYYY-MM-DDTHH:MM] TEXT",
             return json::compact(out);
           });
 
-DPCORE_OP("pack-builtin", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("pack-builtin", "", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("pack-builtin");
   json::Json list = json::Json::array();
   for (const auto& pack : snippets::builtin_packs()) list.push_back(snippets::to_json(pack));
   return json::compact(list);
 });
 
-DPCORE_OP("pack-read", "FILE", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("pack-read", "FILE", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("pack-read");
   auto bytes = file_bytes(a[0]);
   if (!bytes) return dustpail::fail(bytes.error());
@@ -258,7 +258,7 @@ DPCORE_OP("pack-install", "FILE", [](const dustpail::Env& env, const dpcore::Arg
   return install_pack(env, *pack);
 });
 
-DPCORE_OP("emoji-search", "[--tone N] [--subsequence] QUERY [LIMIT]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("emoji-search", "[--tone N] [--subsequence] QUERY [LIMIT]", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   const auto p = parse_flags(a, {"--tone"}, {"--subsequence"});
   if (!p || p->rest.empty() || p->rest.size() > 2) return dpcore::usage("emoji-search");
   auto tone = tone_arg(*p);
@@ -268,7 +268,7 @@ DPCORE_OP("emoji-search", "[--tone N] [--subsequence] QUERY [LIMIT]", [](const d
   return json::compact(emoji::to_json(emoji::search(text::lossy(p->rest[0]), *limit, *tone, p->has("--subsequence"))));
 });
 
-DPCORE_OP("emoji-all", "[--tone N]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("emoji-all", "[--tone N]", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   const auto p = parse_flags(a, {"--tone"}, {});
   if (!p || !p->rest.empty()) return dpcore::usage("emoji-all");
   auto tone = tone_arg(*p);
@@ -279,7 +279,7 @@ DPCORE_OP("emoji-all", "[--tone N]", [](const dustpail::Env& env, const dpcore::
   return json::compact(out);
 });
 
-DPCORE_OP("emoji-exact", "[--tone N] NAME", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("emoji-exact", "[--tone N] NAME", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   const auto p = parse_flags(a, {"--tone"}, {});
   if (!p || p->rest.size() != 1) return dpcore::usage("emoji-exact");
   auto tone = tone_arg(*p);
@@ -287,7 +287,7 @@ DPCORE_OP("emoji-exact", "[--tone N] NAME", [](const dustpail::Env& env, const d
   return json::compact(json::nullable(emoji::exact(text::lossy(p->rest[0]), *tone)));
 });
 
-DPCORE_OP("emoji-known", "TEXT", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+DPCORE_OP("emoji-known", "TEXT", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("emoji-known");
   return json::compact(json::Json(emoji::is_known(a[0])));
 });
