@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -140,6 +141,32 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return std::unexpected(FileError::from_errno(err));
   }
+  return {};
+}
+
+FileResult<void> append_synced(const fs::path& path, std::string_view line) {
+  if (const fs::path parent = path.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(FileError::from_errno(ec.value()));
+  }
+  // Not following a final link; O_NONBLOCK keeps a FIFO in the file's place from hanging us.
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!file.valid()) return std::unexpected(FileError::from_errno(errno));
+  const int fd = file.get();
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(FileError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError::from_errno(EINVAL));
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FileError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (const int err = platform::full_flush(fd); err != 0) return std::unexpected(FileError::from_errno(err));
   return {};
 }
 

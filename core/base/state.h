@@ -41,6 +41,11 @@ std::optional<std::string> read_private_bytes(const fs::path& path);
 // the target is replaced by a regular file; what it pointed to is never touched.
 FileResult<void> write_private(const fs::path& path, std::string_view bytes);
 
+// Appends one whole line to a log: missing parent folders are created (default permissions),
+// the file is created with mode 0600, a link or anything but a regular file at its place is
+// refused, and the line is synced to disk before this returns. `line` carries its own "\n".
+FileResult<void> append_synced(const fs::path& path, std::string_view line);
+
 // `write_private` unless the file already reads (by `read_private`) as exactly these bytes.
 FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes);
 

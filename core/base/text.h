@@ -46,6 +46,13 @@ std::string_view trim_end(std::string_view utf8);
 // UTF-8 count as ordinary characters.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
 
+// The words from index `from` on, joined by single spaces ("" when there are none).
+std::string join_words(const std::vector<std::string_view>& words, std::size_t from);
+
+// The lines of a tool's output: each ends at a line feed (or the end of the text), a carriage
+// return before the line feed dropped. No line after a final line feed.
+std::vector<std::string_view> lines(std::string_view text);
+
 // True when the scalar value has the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

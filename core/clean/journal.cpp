@@ -1,7 +1,5 @@
 #include "core/clean/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,10 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base/fd.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
-#include "core/platform/platform.h"
 
 namespace dustpail::clean {
 
@@ -56,31 +52,7 @@ std::string new_run_id(const Env& env) {
 }
 
 FileResult<void> append(const fs::path& journal, const JournalEntry& entry) {
-  if (const fs::path parent = journal.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(FileError::from_errno(ec.value()));
-  }
-  // Not following a final link; O_NONBLOCK keeps a FIFO in the file's place from hanging us.
-  const UniqueFd file(::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (!file.valid()) return std::unexpected(FileError::from_errno(errno));
-  const int fd = file.get();
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(FileError::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError::from_errno(EINVAL));
-
-  const std::string line = json::compact(to_json(entry)) + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FileError::from_errno(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (const int err = platform::full_flush(fd); err != 0) return std::unexpected(FileError::from_errno(err));
-  return {};
+  return state::append_synced(journal, json::compact(to_json(entry)) + "\n");
 }
 
 std::vector<JournalEntry> read_journal(const fs::path& journal) {

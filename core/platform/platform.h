@@ -58,4 +58,24 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path);
 // it made itself a child subreaper; other processes' subreaper flag can't be read).
 bool adopts_orphans(std::uint32_t ppid, uid_t uid);
 
+// What the speed report needs to know about memory.
+struct MemoryFacts {
+  std::uint64_t total_bytes = 0;      // physical memory; 0 when unknown
+  std::uint64_t swap_used_bytes = 0;  // 0 when unknown
+  std::uint32_t free_percent = 50;    // memory the system could hand out now; 50 when unknown
+};
+
+// Memory facts from a meminfo file (the system's is `meminfo_path()`): MemTotal, SwapTotal
+// minus SwapFree, and MemAvailable × 100 / MemTotal. A missing file or line gives the
+// unknown value of its field.
+MemoryFacts memory_facts(const std::filesystem::path& meminfo);
+
+// /proc/meminfo.
+std::filesystem::path meminfo_path();
+
+// The folders that may hold Docker Desktop's settings files ("settings-store.json",
+// "settings.json"), in the order they are read: the macOS app's group container, then Docker
+// Desktop for Linux's folder.
+std::vector<std::filesystem::path> docker_settings_dirs(const std::filesystem::path& home);
+
 }  // namespace dustpail::platform

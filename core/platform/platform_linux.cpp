@@ -9,8 +9,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
+#include <map>
+#include <string_view>
 #include <iterator>
 #include <sstream>
 
@@ -140,6 +145,68 @@ bool adopts_orphans(std::uint32_t ppid, uid_t uid) {
   }
   const auto owner = real_uid(ppid);
   return owner && *owner == uid && user_service_manager(ppid);
+}
+
+// ---- Memory ----------------------------------------------------------------------------
+
+namespace {
+
+// The amount of one meminfo line ("MemTotal:  16310560 kB"), in bytes.
+std::optional<std::uint64_t> meminfo_bytes(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+  std::uint64_t value = 0;
+  const char* first = rest.data() + i;
+  const char* last = rest.data() + rest.size();
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end == first) return std::nullopt;
+  std::string_view unit(end, static_cast<std::size_t>(last - end));
+  while (!unit.empty() && (unit.front() == ' ' || unit.front() == '\t')) unit.remove_prefix(1);
+  while (!unit.empty() && (unit.back() == ' ' || unit.back() == '\t' || unit.back() == '\r')) unit.remove_suffix(1);
+  if (unit.empty()) return value;
+  if (unit != "kB") return std::nullopt;
+  if (value > UINT64_MAX / 1024) return UINT64_MAX;
+  return value * 1024;
+}
+
+}  // namespace
+
+MemoryFacts memory_facts(const std::filesystem::path& meminfo) {
+  MemoryFacts facts;
+  std::ifstream in(meminfo);
+  if (!in) return facts;
+  std::map<std::string, std::uint64_t, std::less<>> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (const auto bytes = meminfo_bytes(std::string_view(line).substr(colon + 1))) {
+      values.emplace(line.substr(0, colon), *bytes);
+    }
+  }
+  const auto get = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto total = get("MemTotal");
+  facts.total_bytes = total.value_or(0);
+  const auto swap_total = get("SwapTotal");
+  const auto swap_free = get("SwapFree");
+  if (swap_total && swap_free && *swap_total > *swap_free) facts.swap_used_bytes = *swap_total - *swap_free;
+  const auto available = get("MemAvailable");
+  if (total && *total > 0 && available) {
+    const std::uint64_t percent = *available <= UINT64_MAX / 100 ? *available * 100 / *total
+                                  : *available / std::max<std::uint64_t>(*total / 100, 1);
+    facts.free_percent = static_cast<std::uint32_t>(std::min<std::uint64_t>(percent, UINT32_MAX));
+  }
+  return facts;
+}
+
+std::filesystem::path meminfo_path() { return "/proc/meminfo"; }
+
+std::vector<std::filesystem::path> docker_settings_dirs(const std::filesystem::path& home) {
+  return {home / "Library" / "Group Containers" / "group.com.docker", home / ".docker" / "desktop"};
 }
 
 }  // namespace dustpail::platform

@@ -196,6 +196,8 @@ std::string redact(std::string_view command) {
   return out;
 }
 
+std::string stored_command(std::string_view command) { return text::take_scalars(redact(command), 300); }
+
 // ---- Names ----
 
 bool is_runtime(std::string_view program) {

@@ -23,6 +23,9 @@ namespace dustpail::processes {
 // one space.
 std::string redact(std::string_view command);
 
+// A command line as a scanned process keeps it: redacted and cut to its first 300 characters.
+std::string stored_command(std::string_view command);
+
 // True when one word looks like a credential by its form alone: a known key or token
 // prefix (from 3 bytes on), or at least 32 bytes of [A-Za-z0-9._-] without "/".
 bool looks_secret(std::string_view word);

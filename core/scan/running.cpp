@@ -32,7 +32,6 @@ constexpr std::chrono::milliseconds ports_limit = std::chrono::seconds(20);
 constexpr std::chrono::milliseconds folders_limit = std::chrono::seconds(60);
 constexpr std::chrono::milliseconds stdin_limit = std::chrono::seconds(30);
 
-constexpr std::size_t command_chars = 300;
 constexpr std::uint64_t idle_after_secs = 3601;
 constexpr std::uint64_t activity_files_cap = 200'000;
 constexpr std::int64_t active_window_secs = 14 * 86'400;
@@ -62,21 +61,6 @@ bool one_of(const Array& names, std::string_view s) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-// Lines ending at a line feed, a carriage return before it dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t stop = text.find('\n', start);
-    if (stop == std::string_view::npos) stop = text.size();
-    std::string_view line = text.substr(start, stop - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = stop + 1;
-  }
-  return lines;
-}
-
 std::string join_ids(const std::vector<std::uint32_t>& ids) {
   std::string out;
   for (const auto id : ids) {
@@ -91,7 +75,7 @@ std::string join_ids(const std::vector<std::uint32_t>& ids) {
 template <class OnField>
 void lsof_fields(std::string_view output, OnField on_field) {
   std::uint32_t current = 0;
-  for (const auto line : lines_of(output)) {
+  for (const auto line : text::lines(output)) {
     if (line.empty()) continue;
     if (line.front() == 'p') {
       current = text::parse_u32(line.substr(1)).value_or(0);
@@ -237,7 +221,7 @@ ActivityCache& CACHE() {
 
 Table parse_table(std::string_view output) {
   Table table;
-  for (const auto line : lines_of(output)) {
+  for (const auto line : text::lines(output)) {
     const auto fields = text::split_white_space(line);
     if (fields.size() < 5) continue;
     const auto pid = text::parse_u32(fields[0]);
@@ -250,10 +234,7 @@ Table parse_table(std::string_view output) {
     entry.uid = *uid;
     entry.rss_kib = *rss;
     entry.elapsed_secs = parse_etime(fields[4]);
-    for (std::size_t i = 5; i < fields.size(); ++i) {
-      if (i > 5) entry.command += ' ';
-      entry.command += fields[i];
-    }
+    entry.command = text::join_words(fields, 5);
     table[*pid] = std::move(entry);
   }
   return table;
@@ -292,7 +273,7 @@ StdinKinds parse_stdin_kinds(std::string_view output) {
 
 StartTimes parse_start_times(std::string_view output) {
   StartTimes times;
-  for (const auto raw : lines_of(output)) {
+  for (const auto raw : text::lines(output)) {
     const auto line = text::trim(raw);
     const auto fields = text::split_white_space(line);
     if (fields.size() < 2) continue;
@@ -484,7 +465,7 @@ std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources
     r.ppid = q;
     r.kind = *kind;
     r.name = *kind == ProcessKind::Docker ? std::string("Docker") : short_nm;
-    r.command = text::take_scalars(redact(command), command_chars);
+    r.command = stored_command(command);
     r.ports = own_ports;
     r.cwd = cwd;
     if (project) {

@@ -84,4 +84,14 @@ inline model::Project project_record(const fs::path& path, model::State state,
   return p;
 }
 
+inline model::Process process_record(std::uint32_t pid, std::string name, std::optional<std::string> project,
+                                     model::ProcessKind kind) {
+  model::Process p;
+  p.pid = pid;
+  p.name = std::move(name);
+  p.project_name = std::move(project);
+  p.kind = kind;
+  return p;
+}
+
 }  // namespace dustpail::testing

@@ -17,7 +17,6 @@ namespace {
 namespace t = dustpail::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
 using t::dpcore;
 
 TEST(DpcoreClean, PlanRunJournalUndoAndReview) {

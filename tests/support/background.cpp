@@ -39,28 +39,35 @@ bool reap_within(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace
-
-Background::Background(const std::vector<std::string>& argv, const Options& options) {
+// Starts the program in a process group of its own with standard output and error (unless
+// `keep_stderr`) on /dev/null; -1 when it could not start.
+pid_t spawn_in_group(const std::vector<std::string>& argv, const std::string& stdin_path,
+                     const std::optional<std::filesystem::path>& cwd, bool keep_stderr) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attr);
-  const std::string in = options.stdin_path ? options.stdin_path->string() : "/dev/null";
-  ::posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (options.cwd) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+  if (!keep_stderr) ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (cwd) ::posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   ::posix_spawnattr_setpgroup(&attr, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) == 0) pid_ = pid;
+  const bool started = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
+  return started ? pid : -1;
 }
+
+}  // namespace
+
+Background::Background(const std::vector<std::string>& argv, const Options& options)
+    : pid_(spawn_in_group(argv, options.stdin_path ? options.stdin_path->string() : "/dev/null", options.cwd,
+                          false)) {}
 
 Background::~Background() { stop(); }
 
@@ -72,6 +79,32 @@ void Background::stop() {
     reap_within(pid_, std::chrono::seconds(5));
   }
   pid_ = -1;
+}
+
+Reaped::Reaped(const std::vector<std::string>& argv) : pid_(spawn_in_group(argv, "/dev/null", std::nullopt, true)) {
+  if (pid_ <= 0) {
+    ended_ = true;
+    return;
+  }
+  waiter_ = std::thread([this] {
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+  });
+}
+
+Reaped::~Reaped() {
+  if (!ended_) ::kill(-pid_, SIGKILL);
+  if (waiter_.joinable()) waiter_.join();
+}
+
+bool Reaped::wait_ended(std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!ended_) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::uint16_t free_loopback_port() {

@@ -5,11 +5,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dustpail::testing {
@@ -32,6 +34,29 @@ class Background {
 
  private:
   pid_t pid_ = -1;
+};
+
+// A program whose end is noticed and reaped at once by a thread of its own, as a shell reaps
+// its jobs, so it leaves no zombie behind for a liveness check to see. It runs in its own
+// process group, with standard input and output on /dev/null; when the handle goes out of
+// scope a group that still runs is killed and the program reaped.
+class Reaped {
+ public:
+  explicit Reaped(const std::vector<std::string>& argv);
+  ~Reaped();
+  Reaped(const Reaped&) = delete;
+  Reaped& operator=(const Reaped&) = delete;
+
+  pid_t pid() const { return pid_; }  // -1 when it could not start
+  // True once the program ended and was reaped.
+  bool ended() const { return ended_.load(); }
+  // Waits up to `timeout` for the end; true when it came.
+  bool wait_ended(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::atomic<bool> ended_{false};
+  std::thread waiter_;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
