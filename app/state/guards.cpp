@@ -32,17 +32,6 @@ bool confirm_native(App& app, const std::string& title, const std::string& messa
   return app.services.confirmer.confirm(title, message, button);
 }
 
-std::string plain(const FileError& error, std::string_view action) {
-  switch (error.kind) {
-    case FileError::Kind::PermissionDenied:
-      return fmt::format("Couldn't {}: macOS didn't allow it. Check the folder's permissions.", action);
-    case FileError::Kind::AlreadyExists: return fmt::format("Couldn't {}: that file already exists.", action);
-    case FileError::Kind::NotFound: return fmt::format("Couldn't {}: the file or folder is gone.", action);
-    case FileError::Kind::Other: break;
-  }
-  return fmt::format("Couldn't {}.", action);
-}
-
 Result<std::string> known_project(const Env& env, std::string_view path) {
   const auto report = state::read_cache(env);
   if (!report) return fail("Scan your projects first, then try again.");

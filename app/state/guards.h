@@ -20,10 +20,6 @@ struct App;
 // dialog is answered (from any thread: the dialog itself runs where the UI lives).
 bool confirm_native(App& app, const std::string& title, const std::string& message, const std::string& button);
 
-// One sentence for a failed file or process operation; `action` is a short lower-case verb
-// phrase ("show it in Finder").
-std::string plain(const FileError& error, std::string_view action);
-
 // The path of a project of the last scan, byte for byte as given.
 Result<std::string> known_project(const Env& env, std::string_view path);
 
