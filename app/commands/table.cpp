@@ -1,5 +1,8 @@
 #include "app/commands/dispatch.h"
 
+#include "app/commands/clean.h"
+#include "app/commands/history.h"
+#include "app/commands/review.h"
 #include "app/commands/shell.h"
 
 namespace dustpail::app {
@@ -25,8 +28,8 @@ constexpr Command kCommands[] = {
     {"backup_run", async, {{"token", text}}},
     {"caches_preview", async, {{"ids", texts}}},
     {"caches_run", sync, {{"token", text}}},
-    {"clean_preview", async, {{"names", texts}, {"worktrees", boolean}, {"sleeping", opt_boolean}}},
-    {"clean_run", sync, {{"token", text}}},
+    {"clean_preview", async, {{"names", texts}, {"worktrees", boolean}, {"sleeping", opt_boolean}}, body<clean_preview>},
+    {"clean_run", sync, {{"token", text}}, body<clean_run>},
     {"digest_now", async, {}},
     {"disk", async, {}},
     {"emoji_all", async, {}},
@@ -35,7 +38,7 @@ constexpr Command kCommands[] = {
     {"expansion_status", async, {}},
     {"guard_set", async, {{"on", boolean}}},
     {"guard_status", async, {}},
-    {"history", async, {}},
+    {"history", async, {}, body<history>},
     {"instructions_preview", async, {{"path", text}}},
     {"instructions_write", async, {{"token", text}}},
     {"leaks_check", async, {}},
@@ -63,14 +66,14 @@ constexpr Command kCommands[] = {
     {"picker_close", sync, {}},
     {"picker_insert", async, {{"kind", text}, {"value", text}}},
     {"picker_prefix", sync, {}},
-    {"protect_set", async, {{"path", text}, {"on", boolean}}},
-    {"protected_list", async, {}},
+    {"protect_set", async, {{"path", text}, {"on", boolean}}, body<protect_set>},
+    {"protected_list", async, {}, body<protected_list>},
     {"report_get", async, {}},
     {"reveal", async, {{"path", text}}},
     {"reveal_data", async, {}},
-    {"review_decide", async, {{"path", text}, {"choice", review_choice}, {"snoozeDays", opt_i64}}},
-    {"review_done", async, {{"path", text}}},
-    {"review_get", async, {}},
+    {"review_decide", async, {{"path", text}, {"choice", review_choice}, {"snoozeDays", opt_i64}}, body<review_decide>},
+    {"review_done", async, {{"path", text}}, body<review_done>},
+    {"review_get", async, {}, body<review_get>},
     {"rules_preview", async, {{"project", text}, {"target", text}, {"triggers", texts}}},
     {"rules_write", async, {{"token", text}}},
     {"running", async, {}},
@@ -94,8 +97,8 @@ constexpr Command kCommands[] = {
     {"speed_tm_undo", async, {}},
     {"stop_preview", async, {{"targets", texts}}},
     {"stop_run", async, {{"token", text}}},
-    {"undo_preview", async, {{"run", opt_text}}},
-    {"undo_run", sync, {{"token", text}}},
+    {"undo_preview", async, {{"run", opt_text}}, body<undo_preview>},
+    {"undo_run", sync, {{"token", text}}, body<undo_run>},
     {"update_check", async, {}},
     {"update_install", async, {}},
     {"update_pending", sync, {}},

@@ -9,6 +9,7 @@
 #include "core/base/state.h"
 #include "core/base/util.h"
 #include "core/clean/journal.h"
+#include "core/clean/plan.h"
 #include "core/clean/undo.h"
 
 namespace dustpail::review {
@@ -331,6 +332,29 @@ Week week_with_freed(const Env& env, const ReviewState& s, time::Timestamp now) 
     if (!r.undone && same_week(r.when, now)) w.freed += r.bytes;
   }
   return w;
+}
+
+View view(const Env& env, const ReviewState& s, time::Timestamp now) {
+  View out;
+  if (const auto report = state::read_cache(env)) {
+    const auto protected_set = clean::protected_folders(env).value_or(state::ProtectedSet{});
+    out.queue = queue(*report, s, protected_set, now);
+  }
+  out.week = week_with_freed(env, s, now);
+  out.on_list = on_list(s, now);
+  return out;
+}
+
+json::Json to_json(const View& v) {
+  json::Json queue = json::Json::array();
+  for (const auto& p : v.queue) queue.push_back(model::to_json(p));
+  json::Json list = json::Json::array();
+  for (const auto& d : v.on_list) list.push_back(to_json(d));
+  json::Json out = json::Json::object();
+  out["queue"] = std::move(queue);
+  out["week"] = to_json(v.week);
+  out["on_list"] = std::move(list);
+  return out;
 }
 
 }  // namespace dustpail::review

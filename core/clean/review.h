@@ -118,4 +118,17 @@ Week week_with_freed(const Env& env, const ReviewState& s, time::Timestamp now);
 // The bytes of the project's regenerable folders.
 std::uint64_t freeable(const model::Project& project);
 
+// What the review screen shows: this week's queue from the saved scan (empty without one; a
+// protected list that doesn't read protects nothing here, since nothing is cleaned from it),
+// the week's summary with the freed bytes, and the finish list.
+struct View {
+  std::vector<model::Project> queue;
+  Week week;
+  std::vector<Decision> on_list;
+};
+View view(const Env& env, const ReviewState& s, time::Timestamp now);
+
+// Keys queue, week, on_list.
+json::Json to_json(const View& v);
+
 }  // namespace dustpail::review

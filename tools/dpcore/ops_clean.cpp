@@ -118,13 +118,7 @@ ordered_json step_json(const clean::Step& s) {
 }
 
 ordered_json review_json(const dustpail::Env& env, const review::ReviewState& s, dustpail::time::Timestamp now) {
-  const auto report = state::read_cache(env).value_or(model::ScanReport{});
-  const auto protected_set = clean::protected_folders(env).value_or(state::ProtectedSet{});
-  ordered_json queue = ordered_json::array();
-  for (const auto& p : review::queue(report, s, protected_set, now)) queue.push_back(model::to_json(p));
-  ordered_json list = ordered_json::array();
-  for (const auto& d : review::on_list(s, now)) list.push_back(review::to_json(d));
-  return {{"queue", queue}, {"week", review::to_json(review::week_with_freed(env, s, now))}, {"on_list", list}};
+  return review::to_json(review::view(env, s, now));
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "app/commands/review.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "core/base/cache.h"
+
+namespace dustpail::app {
+namespace {
+
+json::Json view_now(App& app, const review::ReviewState& s) {
+  return review::to_json(review::view(app.env, s, app.env.now()));
+}
+
+}  // namespace
+
+Result<json::Json> review_get(App& app) { return view_now(app, review::load(app.env)); }
+
+Result<json::Json> review_decide(App& app, std::string path, review::Choice choice,
+                                 std::optional<std::int64_t> snooze_days) {
+  const auto report = state::read_cache(app.env);
+  if (!report) return fail("Scan your projects first, then try again.");
+  const auto project = std::ranges::find(report->projects, path, &model::Project::path);
+  if (project == report->projects.end()) return fail("That project isn't in the last walk.");
+  std::optional<std::uint64_t> days;
+  if (snooze_days) days = static_cast<std::uint64_t>(std::max<std::int64_t>(*snooze_days, 0));
+  auto s = review::decide(app.env, *project, choice, days, app.env.now());
+  if (!s) return fail(std::move(s.error()));
+  return view_now(app, *s);
+}
+
+Result<json::Json> review_done(App& app, std::string path) {
+  auto s = review::mark_done(app.env, path);
+  if (!s) return fail(std::move(s.error()));
+  return view_now(app, *s);
+}
+
+}  // namespace dustpail::app

@@ -1,0 +1,173 @@
+// The main road through tools/cmdhost on real projects and a real saved scan: preview, the
+// clean thread's refusals (cancel, busy, another process's lock), a clean, its history and its
+// undo through a package manager in the home's tool folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "core/base/cache.h"
+#include "core/base/state.h"
+#include "core/scan/scan.h"
+#include "tests/app/cmdhost.h"
+#include "tests/clean/fixture.h"
+#include "tests/support/support.h"
+
+namespace dustpail::app {
+namespace {
+
+namespace fs = std::filesystem;
+using dustpail::testing::kDay;
+
+constexpr const char* kBusy = "DustPail is already working on something. Wait for it to finish.";
+
+// A dead node project with 3 MB of packages and a build folder, scanned and saved.
+struct Road {
+  dustpail::testing::World world;
+  fs::path project = world.home() / "code" / "deadapp";
+
+  Road() {
+    dustpail::testing::node_project(project, 200);
+    dustpail::testing::write_file(project / "node_modules" / "big.bin", std::string(3'000'000, 'x'));
+    dustpail::testing::age_tree(project / "node_modules", dustpail::testing::now_seconds() - 200 * kDay);
+    // The package manager the undo finds in the home's tool folder: it brings the packages back.
+    dustpail::testing::write_file(world.home() / ".local" / "bin" / "npm",
+                                  "#!/bin/sh\nmkdir -p node_modules/left-pad && echo 'module.exports = 1' > "
+                                  "node_modules/left-pad/index.js\n",
+                                  0755);
+    fs::permissions(world.home() / ".local" / "bin" / "npm", fs::perms(0755));
+    scan::Options options{.env = world.env(), .roots = {world.home() / "code"}};
+    state::save_cache(world.env(), scan::scan(options));
+  }
+};
+
+Json clean_preview(CmdHost& host, int id) {
+  return host.call(request(id, "main", "clean_preview", {{"names", Json::array()}, {"worktrees", false}}));
+}
+
+Json ok(const Json& value, int id) { return Json{{"id", id}, {"ok", true}, {"value", value}}; }
+Json error(const char* text, int id) { return Json{{"id", id}, {"ok", false}, {"error", text}}; }
+
+TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
+  Road road;
+  const fs::path modules = road.project / "node_modules";
+  CmdHost host(road.world.home());
+
+  // The preview of the whole scan.
+  const auto first = clean_preview(host, 1);
+  ASSERT_TRUE(first["ok"].get<bool>()) << first;
+  const Json& preview = first["value"];
+  ASSERT_TRUE(preview["token"].is_string());
+  EXPECT_EQ(preview["token"].get<std::string>().size(), 32u);
+  EXPECT_GE(preview["bytes"].get<std::uint64_t>(), 3'000'000u);
+  ASSERT_EQ(preview["projects"].size(), 1u);
+  EXPECT_EQ(preview["projects"][0]["name"], "deadapp");
+  EXPECT_EQ(preview["projects"][0]["path"], road.project.string());
+  EXPECT_EQ(preview["projects"][0]["folders"][0]["label"], "node_modules");
+
+  // A held confirmation keeps the clean thread waiting: every other long job is refused.
+  host.call(Json{{"id", 2}, {"control", "confirm"}, {"answer", "hold"}});
+  EXPECT_EQ(host.call(request(3, "main", "clean_run", {{"token", preview["token"]}})), ok(nullptr, 3));
+  const auto second = clean_preview(host, 4)["value"];
+  EXPECT_EQ(host.call(request(5, "main", "clean_run", {{"token", second["token"]}})), error(kBusy, 5));
+  EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), error(kBusy, 6));
+  // The person says no: the cancel sentence, nothing removed.
+  EXPECT_EQ(host.call(Json{{"id", 7}, {"control", "release"}, {"answer", "no"}}), ok(true, 7));
+  EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  EXPECT_TRUE(fs::exists(modules / "big.bin"));
+
+  // The busy flag went with the thread and the refused preview is still pending; now another
+  // process holds the state lock.
+  {
+    auto held = state::lock(road.world.env());
+    ASSERT_TRUE(held) << held.error();
+    host.call(Json{{"id", 8}, {"control", "confirm"}, {"answer", "yes"}});
+    EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(nullptr, 9));
+    EXPECT_EQ(host.take_event("clean://error")["payload"], std::string(state::kBusySentence));
+    EXPECT_TRUE(fs::exists(modules / "big.bin"));
+  }
+
+  // The lock is free: the clean runs.
+  const auto third = clean_preview(host, 10)["value"];
+  host.call(Json{{"id", 11}, {"control", "confirm"}, {"answer", "yes"}});
+  host.order.clear();
+  EXPECT_EQ(host.call(request(12, "main", "clean_run", {{"token", third["token"]}})), ok(nullptr, 12));
+  const auto done = host.take_event("clean://done")["payload"];
+  EXPECT_FALSE(fs::exists(modules));
+  EXPECT_FALSE(fs::exists(road.project / "dist"));
+  EXPECT_TRUE(fs::exists(road.project / "package.json"));
+  ASSERT_EQ(host.order.back(), "clean://done");
+  std::uint64_t progressed = 0;
+  for (const auto& e : host.events) {
+    ASSERT_EQ(e["event"], "clean://progress") << e;
+    EXPECT_EQ(e["payload"]["kind"], "done") << e;
+    progressed += e["payload"]["bytes"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(host.order.size(), host.events.size() + 1);
+  EXPECT_EQ(done["freed"], third["bytes"]);
+  EXPECT_EQ(done["freed"].get<std::uint64_t>(), progressed);
+  EXPECT_EQ(done["done"], host.events.size());
+  EXPECT_EQ(done["skipped"], Json::array());
+  EXPECT_EQ(done["failed"], Json::array());
+  host.events.clear();
+  // The cleaned folders left the saved scan.
+  const auto saved = state::read_cache(road.world.env());
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->projects.size(), 1u);
+  EXPECT_TRUE(saved->projects[0].findings.empty());
+  EXPECT_EQ(saved->projects[0].reclaimable_bytes, 0u);
+
+  // Three confirmations were asked; the clean's texts for this fixture.
+  const auto log = host.call(Json{{"id", 13}, {"control", "log"}})["value"]["confirms"];
+  ASSERT_EQ(log.size(), 3u);
+  const Json want{{"title", "Free 3 MB?"},
+                  {"message",
+                   "Removes 2 folders of downloaded packages and build files from 1 projects: deadapp. The projects "
+                   "themselves stay: your code, .env files and git history are never touched.\n\nEach folder is "
+                   "checked again right before it goes, and Undo reinstalls it."},
+                  {"button", "Free 3 MB"}};
+  for (const auto& asked : log) EXPECT_EQ(asked, want);
+
+  // History shows the run; its undo reinstalls the packages through the fake npm.
+  const auto past = host.call(request(14, "main", "history"))["value"];
+  ASSERT_EQ(past.size(), 1u) << past;
+  EXPECT_EQ(past[0]["run"], done["run"]);
+  EXPECT_EQ(past[0]["folders"], 2);
+  EXPECT_EQ(past[0]["bytes"], done["freed"]);
+  EXPECT_EQ(past[0]["undone"], false);
+  EXPECT_EQ(past[0]["kind"], "clean");
+  EXPECT_EQ(past[0]["names"], Json::array({"deadapp"}));
+  EXPECT_EQ(past[0]["more"], 0);
+  EXPECT_EQ(past[0]["worktrees"], 0);
+
+  const auto undo = host.call(request(15, "main", "undo_preview"))["value"];
+  ASSERT_TRUE(undo["token"].is_string()) << undo;
+  EXPECT_EQ(undo["run"], done["run"]);
+  ASSERT_EQ(undo["steps"].size(), 1u) << undo;
+  EXPECT_EQ(undo["steps"][0]["project"], "deadapp");
+  EXPECT_EQ(undo["steps"][0]["dir"], road.project.string());
+  EXPECT_EQ(undo["rebuild_on_their_own"], 1);
+  const std::string command = undo["steps"][0]["command"];
+
+  host.call(Json{{"id", 16}, {"control", "confirm"}, {"answer", "yes"}});
+  host.order.clear();
+  EXPECT_EQ(host.call(request(17, "main", "undo_run", {{"token", undo["token"]}})), ok(nullptr, 17));
+  EXPECT_EQ(host.take_event("undo://done")["payload"], 0);
+  EXPECT_EQ(host.order, (std::vector<std::string>{"undo://progress", "undo://done"}));
+  EXPECT_EQ(host.take_event("undo://progress")["payload"],
+            (Json{{"project", "deadapp"}, {"command", command}, {"ok", true}, {"detail", nullptr}}));
+  EXPECT_TRUE(fs::exists(modules / "left-pad" / "index.js"));
+  EXPECT_EQ(host.call(request(18, "main", "history"))["value"][0]["undone"], true);
+
+  const auto asked = host.call(Json{{"id", 19}, {"control", "log"}})["value"]["confirms"];
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[3], (Json{{"title", "Run 1 commands?"},
+                            {"message", "deadapp: " + command +
+                                            "\n\nInstalls download packages and run each project's own install "
+                                            "scripts. Only undo projects you trust."},
+                            {"button", "Run them"}}));
+}
+
+}  // namespace
+}  // namespace dustpail::app
