@@ -1,0 +1,89 @@
+#include "app/jobs/job.h"
+
+#include <sys/resource.h>
+#include <cerrno>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+namespace dustpail::app::jobs {
+namespace {
+
+// The nice value of background work the person asked for: behind their interactive programs,
+// ahead of idle-time work.
+constexpr int kUtilityNice = 10;
+
+// Best-effort disk access at its lowest level (the kernel's ioprio interface).
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassBestEffort = 2;
+constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioLowest = 7;
+
+// The sentence of a refused lock, whatever form the lock's failure takes.
+template <class E>
+std::string sentence_of(E&& error) {
+  if constexpr (std::is_convertible_v<E, std::string>) {
+    return std::string(std::forward<E>(error));
+  } else {
+    return std::string(error.text);
+  }
+}
+
+}  // namespace
+
+void Job::emit(std::string_view suffix, const json::Json& payload) const {
+  // A payload that can't be written fails the send like any other failed send.
+  try {
+    (void)app_.services.windows.emit_all(fmt::format("{}://{}", kind_, suffix), payload);
+  } catch (const std::exception&) {
+  }
+}
+
+Result<void> Job::lock() {
+  if (lock_) return {};
+  auto held = state::lock(app_.env);
+  if (!held) return fail(sentence_of(std::move(held.error())));
+  lock_.emplace(std::move(*held));
+  return {};
+}
+
+void lower_priority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0 && now < kUtilityNice) (void)::setpriority(PRIO_PROCESS, tid, kUtilityNice);
+  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
+                  (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowest);
+}
+
+void run(App& app, const std::string& kind, const Body& body, const std::function<void()>& release) {
+  Job job(app, kind);
+  std::optional<End> end;
+  try {
+    lower_priority();
+    end = body(job);
+  } catch (...) {
+    end.reset();
+  }
+  if (!end) end = job.error(std::string(kFaultSentence));
+  job.unlock();
+  release();
+  job.emit(end->suffix, end->payload);
+}
+
+void launch_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+bool Throttle::offer(std::uint64_t done, std::uint64_t total, const std::function<void()>& send) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_.now();
+  if (now - last_ < kGap && done != total) return false;
+  last_ = now;
+  send();
+  return true;
+}
+
+}  // namespace dustpail::app::jobs
