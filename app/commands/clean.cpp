@@ -9,10 +9,11 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/commands/job_start.h"
+#include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/settings.h"
+#include "core/base/state.h"
 #include "core/base/util.h"
 
 namespace dustpail::app {
@@ -162,15 +163,8 @@ Result<json::Json> clean_preview(App& app, std::vector<std::string> names, bool 
 }
 
 Result<json::Json> clean_run(App& app, std::string token) {
-  auto busy = app.state.try_busy();
-  if (!busy) return fail(std::move(busy.error()));
-  auto action = app.state.take_as<CleanAction>(token);
-  if (!action) return fail(std::move(action.error()));
-  auto plan = std::make_shared<clean::Plan>(std::move(action->plan));
-  if (auto started = start_job(app, "clean", std::move(*busy), [plan](App& a) { return run_clean(a, *plan); }); !started) {
-    return fail(std::move(started.error()));
-  }
-  return Json(nullptr);
+  return start_run<CleanAction>(app, token, "clean",
+                                [](jobs::Job& job, const CleanAction& action) { return run_clean(job, action.plan); });
 }
 
 Result<json::Json> protect_set(App& app, std::string path, bool on) {
@@ -239,7 +233,7 @@ Confirmation clean_confirmation(const clean::Plan& plan) {
 }
 
 json::Json clean_event(const clean::Progress& step) {
-  auto event = [](std::string_view kind, const std::string& project, const std::string& label, std::uint64_t bytes,
+  auto event = [](const char* kind, const std::string& project, const std::string& label, std::uint64_t bytes,
                   const std::string* reason) {
     return Json{{"kind", kind},
                 {"project", project},
@@ -271,14 +265,25 @@ json::Json clean_done(const clean::Outcome& outcome) {
               {"failed", pairs(outcome.failed)}};
 }
 
-FinalEvent run_clean(App& app, const clean::Plan& plan) {
+jobs::End run_clean(jobs::Job& job, const clean::Plan& plan) {
   const auto ask = clean_confirmation(plan);
-  if (!confirm_native(app, ask.title, ask.message, ask.button)) return {"clean://error", "Cancelled. Nothing was deleted."};
-  auto outcome = clean_job(app.env, plan, [&app](const clean::Progress& step) {
-    (void)app.services.windows.emit_all("clean://progress", clean_event(step));
-  });
-  if (!outcome) return {"clean://error", outcome.error()};
-  return {"clean://done", clean_done(*outcome)};
+  if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) {
+    return job.error("Cancelled. Nothing was deleted.");
+  }
+  if (auto locked = job.lock(); !locked) return job.error(std::move(locked.error()));
+  const auto journal = state::journal_path(job.env());
+  if (!journal) return job.error("No home folder for the journal.");
+  // Read again now: the list may have changed since the preview, and a damaged one must not
+  // count as empty.
+  auto protected_set = clean::protected_folders(job.env());
+  if (!protected_set) return job.error(std::move(protected_set.error()));
+  const auto outcome = clean::execute(job.env(), plan, *journal, *protected_set,
+                                      [&job](const clean::Progress& step) { job.emit("progress", clean_event(step)); });
+  if (auto report = state::read_cache(job.env())) {
+    clean::forget_cleaned(*report, outcome.done);
+    state::save_cache(job.env(), *report);
+  }
+  return job.done(clean_done(outcome));
 }
 
 }  // namespace dustpail::app

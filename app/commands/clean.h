@@ -5,11 +5,13 @@
 // the thread and its tests share them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/commands/job_start.h"
+#include "app/jobs/job.h"
+#include "app/app.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/clean/plan.h"
@@ -35,6 +37,22 @@ Result<json::Json> protect_set(App& app, std::string path, bool on);
 // The protected folders, in byte order.
 Result<json::Json> protected_list(App& app);
 
+// The run side of a preview: takes the busy flag (refused: the preview stays pending), then
+// the token's action of kind A (any failure after that frees the flag), and starts the job
+// thread `kind` whose body is `body(job, action)`.
+template <class A, class Body>
+Result<json::Json> start_run(App& app, std::string_view token, std::string kind, Body body) {
+  auto busy = app.state.try_busy();
+  if (!busy) return fail(std::move(busy.error()));
+  auto action = app.state.take_as<A>(token);
+  if (!action) return fail(std::move(action.error()));
+  auto held = std::make_shared<const A>(std::move(*action));
+  auto started = jobs::start(app, std::move(kind), std::move(*busy),
+                             [held, body = std::move(body)](jobs::Job& job) { return body(job, *held); });
+  if (!started) return fail(std::move(started.error()));
+  return json::Json(nullptr);
+}
+
 // ---- The clean thread's texts and payloads --------------------------------------------------
 
 struct Confirmation {
@@ -56,6 +74,6 @@ json::Json clean_done(const clean::Outcome& outcome);
 // The clean job: asks, takes the state lock, runs the plan and trims the saved scan; every
 // step goes out as "clean://progress", and the answer is the last event ("clean://done" or
 // "clean://error"). Runs on the job thread.
-FinalEvent run_clean(App& app, const clean::Plan& plan);
+jobs::End run_clean(jobs::Job& job, const clean::Plan& plan);
 
 }  // namespace dustpail::app

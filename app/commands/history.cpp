@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/commands/job_start.h"
+#include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/state.h"
 #include "core/base/time.h"
@@ -96,16 +96,9 @@ Result<json::Json> undo_preview(App& app, std::optional<std::string> run) {
 }
 
 Result<json::Json> undo_run(App& app, std::string token) {
-  auto busy = app.state.try_busy();
-  if (!busy) return fail(std::move(busy.error()));
-  auto action = app.state.take_as<UndoAction>(token);
-  if (!action) return fail(std::move(action.error()));
-  auto held = std::make_shared<UndoAction>(std::move(*action));
-  if (auto started = start_job(app, "undo", std::move(*busy), [held](App& a) { return run_undo(a, held->run, held->steps); });
-      !started) {
-    return fail(std::move(started.error()));
-  }
-  return Json(nullptr);
+  return start_run<UndoAction>(app, token, "undo", [](jobs::Job& job, const UndoAction& action) {
+    return run_undo(job, action.run, action.steps);
+  });
 }
 
 Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
@@ -124,21 +117,20 @@ Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
       "Run them"};
 }
 
-FinalEvent run_undo(App& app, const std::string& run, const std::vector<clean::Step>& steps) {
+jobs::End run_undo(jobs::Job& job, const std::string& run, const std::vector<clean::Step>& steps) {
   const auto ask = undo_confirmation(steps);
-  if (!confirm_native(app, ask.title, ask.message, ask.button)) return {"undo://error", "Cancelled. Nothing was run."};
-  auto held = state::lock(app.env);
-  if (!held) return {"undo://error", held.error()};
-  const auto journal = state::journal_path(app.env);
-  if (!journal) return {"undo://error", "No home folder for the journal."};
-  const clean::UndoPlan plan{run, steps, {}};
-  const auto failed = clean::undo_all(app.env, *journal, plan, [&](const clean::Step& step, const Result<void>& r) {
-    (void)app.services.windows.emit_all("undo://progress", Json{{"project", step.project},
-                                                                {"command", command_text(step)},
-                                                                {"ok", r.has_value()},
-                                                                {"detail", r ? Json(nullptr) : Json(r.error())}});
-  });
-  return {"undo://done", static_cast<std::int32_t>(failed)};
+  if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) return job.error("Cancelled. Nothing was run.");
+  if (auto locked = job.lock(); !locked) return job.error(std::move(locked.error()));
+  const auto journal = state::journal_path(job.env());
+  if (!journal) return job.error("No home folder for the journal.");
+  const auto failed = clean::undo_all(job.env(), *journal, clean::UndoPlan{run, steps, {}},
+                                      [&job](const clean::Step& step, const Result<void>& r) {
+                                        job.emit("progress", Json{{"project", step.project},
+                                                                  {"command", command_text(step)},
+                                                                  {"ok", r.has_value()},
+                                                                  {"detail", r ? Json(nullptr) : Json(r.error())}});
+                                      });
+  return job.done(static_cast<std::int32_t>(failed));
 }
 
 }  // namespace dustpail::app

@@ -29,6 +29,6 @@ Confirmation undo_confirmation(const std::vector<clean::Step>& steps);
 
 // The undo job: asks, takes the state lock, runs every step ("undo://progress" each) and marks
 // the run restored when all of them worked; answers the last event. Runs on the job thread.
-FinalEvent run_undo(App& app, const std::string& run, const std::vector<clean::Step>& steps);
+jobs::End run_undo(jobs::Job& job, const std::string& run, const std::vector<clean::Step>& steps);
 
 }  // namespace dustpail::app

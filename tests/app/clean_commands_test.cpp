@@ -42,7 +42,7 @@ TEST(CleanCommands, WithoutAScan) {
     ++id;
     const auto got = host.call(request(id, "main", c.cmd, c.args));
     if (c.want.is_object() && c.want.contains("error")) {
-      EXPECT_EQ(got, error(c.want["error"], id)) << c.cmd;
+      EXPECT_EQ(got, error(c.want["error"].get<std::string>(), id)) << c.cmd;
     } else {
       EXPECT_EQ(got, ok(c.want, id)) << c.cmd;
     }

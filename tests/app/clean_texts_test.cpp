@@ -118,3 +118,4 @@ TEST(CleanEvents, EveryStepKindHasItsPayload) {
 
 }  // namespace
 }  // namespace dustpail::app
+
