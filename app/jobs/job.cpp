@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -73,6 +74,28 @@ void run(App& app, const std::string& kind, const Body& body, const std::functio
   job.unlock();
   release();
   job.emit(end->suffix, end->payload);
+}
+
+namespace {
+std::mutex g_jobs_mutex;
+std::condition_variable g_jobs_changed;
+std::size_t g_jobs = 0;
+}  // namespace
+
+void job_started() {
+  std::lock_guard lock(g_jobs_mutex);
+  ++g_jobs;
+}
+
+void job_ended() {
+  std::lock_guard lock(g_jobs_mutex);
+  --g_jobs;
+  g_jobs_changed.notify_all();
+}
+
+void wait_all() {
+  std::unique_lock lock(g_jobs_mutex);
+  g_jobs_changed.wait(lock, [] { return g_jobs == 0; });
 }
 
 void launch_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }

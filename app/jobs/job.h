@@ -19,6 +19,8 @@
 //   event sent: a page that reacts to "{kind}://done" or "{kind}://error" can start the next
 //   job at once. A body that throws ends the same way with "{kind}://error" and
 //   `kFaultSentence`.
+//   jobs::wait_all() waits until every job thread has sent its final event (a driver that
+//   ends, such as tools/cmdhost at the end of its input).
 //   jobs::Throttle limits the progress events of the scan and the leak check to one per
 //   120 ms of the app's clock; the first call and the last (done == total) always send.
 #pragma once
@@ -95,18 +97,26 @@ void run(App& app, const std::string& kind, const Body& body, const std::functio
 using Launcher = std::function<void(std::function<void()>)>;
 void launch_detached(std::function<void()> task);
 
+// The count of job threads started and not yet ended.
+void job_started();
+void job_ended();
+void wait_all();
+
 // Starts the job on a thread of its own (see the top of this file).
 template <class Hold>
 Result<void> start(App& app, std::string kind, Hold hold, Body body, const Launcher& launcher = launch_detached) {
   // The hold lives in shared storage so the task stays copyable; it is released when the job
   // ends, or here when the thread never started.
   auto held = std::make_shared<std::optional<Hold>>(std::move(hold));
+  job_started();
   try {
     launcher([&app, kind = std::move(kind), body = std::move(body), held] {
       run(app, kind, body, [held] { held->reset(); });
+      job_ended();
     });
   } catch (...) {
     held->reset();
+    job_ended();
     return fail(std::string(kFaultSentence));
   }
   return {};

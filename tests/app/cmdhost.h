@@ -1,20 +1,22 @@
-// tools/cmdhost as a child over its pipes, as the browser harness speaks to it.
+// tools/cmdhost driven over its pipes, as the browser harness speaks to it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/json.h"
+
+extern char** environ;
 
 namespace dustpail::app {
 
@@ -23,7 +25,8 @@ using json::Json;
 // One cmdhost with its own HOME and state folder.
 class CmdHost {
  public:
-  explicit CmdHost(const std::filesystem::path& home) {
+  explicit CmdHost(const std::filesystem::path& home,
+                   std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -33,6 +36,7 @@ class CmdHost {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> env_text = {"HOME=" + home.string(), "DUSTPAIL_STATE=" + (home / ".dustpail").string(),
                                          "PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : extra_env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -68,6 +72,20 @@ class CmdHost {
     }
   }
 
+  // Reads lines until the event of that name has come; answers it (null when the stream
+  // ended first). Replies read on the way are dropped.
+  std::optional<Json> wait_event(const std::string& name) {
+    for (const auto& e : events) {
+      if (e["event"] == name) return e;
+    }
+    while (auto got = read_line()) {
+      if (!got->contains("event")) continue;
+      keep(*got);
+      if ((*got)["event"] == name) return *got;
+    }
+    return std::nullopt;
+  }
+
   // Closes standard input and reads what is left until the end.
   void finish() {
     std::fclose(to_);
@@ -77,8 +95,8 @@ class CmdHost {
     }
   }
 
-  // The first event of that name not yet taken, reading further lines until it comes. Events
-  // taken are removed from `events`; those before it stay.
+  // The first event of that name not yet taken, reading further lines until it comes ("stream
+  // ended" when none does). The event taken leaves `events`; the others stay.
   Json take_event(const std::string& name) {
     for (;;) {
       for (auto it = events.begin(); it != events.end(); ++it) {
@@ -122,5 +140,6 @@ class CmdHost {
 inline Json request(int id, const char* window, const char* cmd, Json args = Json::object()) {
   return Json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", std::move(args)}};
 }
+
 
 }  // namespace dustpail::app
