@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/base/spawn.h"
+#include "core/base/startup.h"
 #include "core/scan/git.h"
 
 namespace {
@@ -138,6 +139,7 @@ class Collecting : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
   Fixture f;
   if (f.repo.empty()) {
