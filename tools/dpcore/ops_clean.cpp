@@ -112,6 +112,13 @@ Result<std::filesystem::path> journal_file(const dustpail::Env& env) {
   return *dir / "journal.jsonl";
 }
 
+// The undo of the run named by the only argument, or of the newest run that removed something.
+Result<std::optional<clean::UndoPlan>> undo_plan_of(const dustpail::Env& env, const dpcore::Args& a) {
+  auto journal = journal_file(env);
+  if (!journal) return dustpail::fail(journal.error());
+  return clean::undo_plan(clean::read_journal(*journal), a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
+}
+
 ordered_json step_json(const clean::Step& s) {
   return {{"project", s.project}, {"dir", s.dir}, {"args", s.args}};
 }
@@ -186,33 +193,30 @@ DPCORE_OP("journal", "", [](const dustpail::Env& env, const dpcore::Args& a) -> 
 
 DPCORE_OP("undo-plan", "[RUN]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() > 1) return dpcore::usage("undo-plan");
-  auto journal = journal_file(env);
-  if (!journal) return dustpail::fail(journal.error());
-  const auto plan = clean::undo_plan(clean::read_journal(*journal),
-                                     a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
-  if (!plan) return dpcore::json_text(nullptr);
+  const auto plan = undo_plan_of(env, a);
+  if (!plan) return dustpail::fail(plan.error());
+  if (!*plan) return dpcore::json_text(nullptr);
+  const auto& p = **plan;
   ordered_json steps = ordered_json::array();
-  for (const auto& s : plan->steps) steps.push_back(step_json(s));
+  for (const auto& s : p.steps) steps.push_back(step_json(s));
   ordered_json items = ordered_json::array();
-  for (const auto& i : plan->items) items.push_back(clean::to_json(i));
-  return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"items", items}});
+  for (const auto& i : p.items) items.push_back(clean::to_json(i));
+  return dpcore::json_text({{"run", p.run}, {"steps", steps}, {"items", items}});
 });
 
 DPCORE_OP("undo-run", "[RUN]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() > 1) return dpcore::usage("undo-run");
-  auto journal = journal_file(env);
-  if (!journal) return dustpail::fail(journal.error());
-  const auto plan = clean::undo_plan(clean::read_journal(*journal),
-                                     a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
-  if (!plan) return dustpail::fail(std::string(clean::kNothingToUndoSentence));
+  const auto plan = undo_plan_of(env, a);
+  if (!plan) return dustpail::fail(plan.error());
+  if (!*plan) return dustpail::fail(std::string(clean::kNothingToUndoSentence));
   ordered_json steps = ordered_json::array();
-  const auto failed = clean::undo_job(env, *plan, [&](const clean::Step& s, const Result<void>& r) {
+  const auto failed = clean::undo_job(env, **plan, [&](const clean::Step& s, const Result<void>& r) {
     ordered_json j = step_json(s);
     j["error"] = r ? ordered_json(nullptr) : ordered_json(r.error());
     steps.push_back(std::move(j));
   });
   if (!failed) return dpcore::job_error(failed.error());
-  return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"failed", *failed}});
+  return dpcore::json_text({{"run", (*plan)->run}, {"steps", steps}, {"failed", *failed}});
 });
 
 DPCORE_OP("review-get", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
