@@ -32,6 +32,10 @@ struct FileError {
 template <class T>
 using FileResult = std::expected<T, FileError>;
 
+// The sentence shown for a file error met while doing `action` ("write the rules"), chosen by
+// the error's kind: not allowed, already there, gone, or anything else.
+std::string plain(const FileError& error, std::string_view action);
+
 // A job's failure: the sentence for the user and the kind callers branch on. `Busy`: another
 // clean, undo, cache clearing or stop holds the state lock. `Cancelled`: the Env's stop token
 // fired. `NothingToDo`: there was nothing to run. `Other`: anything else; the sentence says it.

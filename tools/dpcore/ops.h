@@ -41,6 +41,14 @@ std::unexpected<std::string> usage(const std::string& op);
 // A job's failure as the driver reports it: its sentence.
 inline std::unexpected<std::string> job_error(const dustpail::JobError& e) { return std::unexpected(e.text); }
 
+// The Env and the arguments after a leading "--tools DIR", which makes DIR (made absolute)
+// the only tool folder; without it the Env and the arguments unchanged.
+struct WithTools {
+  dustpail::Env env;
+  Args rest;
+};
+dustpail::Result<WithTools> with_tools(const dustpail::Env& env, const Args& a, const std::string& op);
+
 // Reads a whole number argument, or a sentence.
 dustpail::Result<unsigned long long> number_arg(const std::string& text);
 
