@@ -359,10 +359,10 @@ TEST(SettingsCommands, FoldersLeavingTheNeverCleanListAreConfirmed) {
   EXPECT_EQ(asked[0]["message"], six + " come off the Never clean list.");
 
   // Adding or keeping entries asks nothing; only the apps leaving use the skip-list wording.
-  EXPECT_TRUE(host.call(request(2, "main", "settings_save", {{"patch", {{"skip_apps", {"Slack", "Mail"}}}}}))["ok"].get<bool>());
+  EXPECT_TRUE(host.call(request(2, "main", "settings_save", {{"patch", {{"skip_apps", Json::array({"Slack", "Mail"})}}}}))["ok"].get<bool>());
   EXPECT_EQ(log(host)["confirms"].size(), 1u);
   ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}})["ok"].get<bool>());
-  const auto saved = host.call(request(3, "main", "settings_save", {{"patch", {{"skip_apps", {"Mail"}}}}}));
+  const auto saved = host.call(request(3, "main", "settings_save", {{"patch", {{"skip_apps", Json::array({"Mail"})}}}}));
   EXPECT_EQ(saved["value"]["skip_apps"], Json::array({"Mail"}));
   const auto second = log(host)["confirms"][1];
   EXPECT_EQ(second["title"], "Expand snippets in these apps again?");
