@@ -13,7 +13,6 @@
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/settings.h"
-#include "core/base/state.h"
 #include "core/base/util.h"
 
 namespace dustpail::app {
@@ -270,20 +269,11 @@ jobs::End run_clean(jobs::Job& job, const clean::Plan& plan) {
   if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) {
     return job.error("Cancelled. Nothing was deleted.");
   }
-  if (auto locked = job.lock(); !locked) return job.error(std::move(locked.error()));
-  const auto journal = state::journal_path(job.env());
-  if (!journal) return job.error("No home folder for the journal.");
-  // Read again now: the list may have changed since the preview, and a damaged one must not
-  // count as empty.
-  auto protected_set = clean::protected_folders(job.env());
-  if (!protected_set) return job.error(std::move(protected_set.error()));
-  const auto outcome = clean::execute(job.env(), plan, *journal, *protected_set,
+  // Under the state lock, with the protected folders read again (a damaged list stops it).
+  const auto outcome = clean::run_job(job.env(), plan,
                                       [&job](const clean::Progress& step) { job.emit("progress", clean_event(step)); });
-  if (auto report = state::read_cache(job.env())) {
-    clean::forget_cleaned(*report, outcome.done);
-    state::save_cache(job.env(), *report);
-  }
-  return job.done(clean_done(outcome));
+  if (!outcome) return job.error(outcome.error().text);
+  return job.done(clean_done(*outcome));
 }
 
 }  // namespace dustpail::app

@@ -120,17 +120,15 @@ Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
 jobs::End run_undo(jobs::Job& job, const std::string& run, const std::vector<clean::Step>& steps) {
   const auto ask = undo_confirmation(steps);
   if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) return job.error("Cancelled. Nothing was run.");
-  if (auto locked = job.lock(); !locked) return job.error(std::move(locked.error()));
-  const auto journal = state::journal_path(job.env());
-  if (!journal) return job.error("No home folder for the journal.");
-  const auto failed = clean::undo_all(job.env(), *journal, clean::UndoPlan{run, steps, {}},
+  const auto failed = clean::undo_job(job.env(), clean::UndoPlan{run, steps, {}},
                                       [&job](const clean::Step& step, const Result<void>& r) {
                                         job.emit("progress", Json{{"project", step.project},
                                                                   {"command", command_text(step)},
                                                                   {"ok", r.has_value()},
                                                                   {"detail", r ? Json(nullptr) : Json(r.error())}});
                                       });
-  return job.done(static_cast<std::int32_t>(failed));
+  if (!failed) return job.error(failed.error().text);
+  return job.done(static_cast<std::int32_t>(*failed));
 }
 
 }  // namespace dustpail::app
