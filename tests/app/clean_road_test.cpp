@@ -81,7 +81,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   // process holds the state lock.
   {
     auto held = state::lock(road.world.env());
-    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held) << held.error().text;
     host.call(Json{{"id", 8}, {"control", "confirm"}, {"answer", "yes"}});
     EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(nullptr, 9));
     EXPECT_EQ(host.take_event("clean://error")["payload"], std::string(state::kBusySentence));
