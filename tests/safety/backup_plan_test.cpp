@@ -32,29 +32,6 @@ using Calls = std::vector<std::vector<std::string>>;
 constexpr std::size_t kAwsRow = 1, kGitHubRow = 4;
 constexpr std::int64_t kWhen = 1'700'000'000;
 
-// gh as the backup asks it, answering from files in "state" beside it: "login" holds the
-// login (none: not logged in), "repos/OWNER/NAME" the JSON of an existing repository,
-// "create-fails" the error text of a failing "repo create"; a made repository is empty,
-// private and ours.
-const std::string kGhBody = R"SH(state="$here/state"
-case "$1 $2" in
-  "api user")
-    [ -f "$state/login" ] || { echo "You are not logged into any GitHub hosts." >&2; exit 1; }
-    cat "$state/login"; exit 0;;
-  "repo view")
-    [ -f "$state/repos/$3" ] || { echo "GraphQL: Could not resolve to a Repository with the name '$3'." >&2; exit 1; }
-    cat "$state/repos/$3"; exit 0;;
-  "repo create")
-    if [ -f "$state/create-fails" ]; then cat "$state/create-fails" >&2; exit 1; fi
-    mkdir -p "$(dirname "$state/repos/$3")"
-    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"}' > "$state/repos/$3"
-    exit 0;;
-esac
-echo "unknown command $*" >&2; exit 1)SH";
-
-const std::string kReusable = R"({"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"})";
-const std::string kTaken = R"({"isEmpty":false,"isPrivate":true,"description":"Backed up from my Mac by DustPail"})";
-
 // The upload's stand-in: what it was asked, and a push of the copy's branch into a bare
 // repository with the real git.
 struct Upload {
@@ -83,7 +60,7 @@ struct Upload {
 
 class BackupTest : public ::testing::Test {
  protected:
-  BackupTest() : gh(w.home() / "tools", kGhBody) {
+  BackupTest() : gh(w.home() / "tools", t::kBackupGhBody) {
     w.env().tool_dirs = {gh.dir()};
     w.env().clock = [] { return time::from_unix(kWhen, 250'000'000); };
     fs::create_directories(gh.dir() / "state" / "repos" / "octo");
@@ -147,6 +124,8 @@ TEST_F(BackupTest, EachRefusalOfTheFactsWithItsSentence) {
   t::GitRepo detached = project("detached");
   detached.git({"checkout", "-q", "--detach"});
   t::GitRepo empty(w.home() / "code" / "empty");
+  const fs::path broken = w.home() / "code" / "broken";
+  t::write_file(broken / ".git", "gitdir: /nonexistent/place\n");
 
   const struct {
     fs::path path;
@@ -158,6 +137,7 @@ TEST_F(BackupTest, EachRefusalOfTheFactsWithItsSentence) {
       {remote.path(), "This project already has a remote. Push to it with git instead."},
       {detached.path(), "You're not on a branch right now (detached HEAD). Switch to a branch first."},
       {empty.path(), "There are no commits yet. Make a first commit, then back it up."},
+      {broken, "This repo's git settings can't be read safely."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(t::error_of(repo_facts(w.env(), c.path)), c.sentence) << c.path;
@@ -269,8 +249,8 @@ TEST_F(BackupTest, TheFirstFreeCandidateIsChosen) {
     EXPECT_FALSE(plan->reuse);
     EXPECT_EQ(calls_of("repo", "view"), (Calls{{"repo", "view", "octo/shop", "--json", "isEmpty,description,isPrivate"}}));
   }
-  repo("shop", kTaken);
-  for (int i = 2; i <= 8; ++i) repo(fmt::format("shop-{}", i), kTaken);
+  repo("shop", t::kTakenRepo);
+  for (int i = 2; i <= 8; ++i) repo(fmt::format("shop-{}", i), t::kTakenRepo);
   {
     const auto [p, plan] = preview(w.env(), r.path(), "shop");
     EXPECT_EQ(p.repo, "octo/shop-9");
@@ -278,7 +258,7 @@ TEST_F(BackupTest, TheFirstFreeCandidateIsChosen) {
     EXPECT_EQ(plan->repo_name, "shop-9");
     EXPECT_FALSE(plan->reuse);
   }
-  repo("shop-9", kTaken);
+  repo("shop-9", t::kTakenRepo);
   {
     const auto [p, plan] = preview(w.env(), r.path(), "shop");
     EXPECT_EQ(p.blocked,
@@ -291,7 +271,7 @@ TEST_F(BackupTest, TheFirstFreeCandidateIsChosen) {
 TEST_F(BackupTest, AReusableBaseNameIsChosenFirst) {
   login("octo");
   t::GitRepo r = project();
-  repo("shop", kReusable);
+  repo("shop", t::kReusableRepo);
   const auto [p, plan] = preview(w.env(), r.path(), "shop");
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(p.repo, "octo/shop");
@@ -486,11 +466,11 @@ TEST_F(BackupTest, ChangesSinceThePreviewStopTheRunBeforeAnythingIsMade) {
 TEST_F(BackupTest, AReusedRepoThatIsNoLongerEmptyIsLeftAlone) {
   login("octo");
   t::GitRepo r = project();
-  repo("shop", kReusable);
+  repo("shop", t::kReusableRepo);
   const auto plan = plan_for(r);
   ASSERT_TRUE(plan.has_value());
   ASSERT_TRUE(plan->reuse);
-  repo("shop", kTaken);
+  repo("shop", t::kTakenRepo);
   EXPECT_EQ(t::error_of(run_backup(w.env(), *plan, upload.push())), "That repo isn't empty any more. Look at it again.");
   EXPECT_EQ(upload.calls, 0);
   EXPECT_TRUE(calls_of("repo", "create").empty());
