@@ -455,7 +455,9 @@ TEST_F(BackupTest, ChangesSinceThePreviewStopTheRunBeforeAnythingIsMade) {
     const int before = upload.calls;
     EXPECT_EQ(t::error_of(run_backup(w.env(), *plan, upload.push())), c.sentence);
     EXPECT_EQ(upload.calls, before);
-    if (c.what != "create") EXPECT_TRUE(calls_of("repo", "create").empty());
+    if (c.what != "create") {
+      EXPECT_TRUE(calls_of("repo", "create").empty());
+    }
     EXPECT_TRUE(work_folders().empty());
     EXPECT_FALSE(fs::exists(w.state() / "backups.jsonl"));
     ::chmod(gh.path().c_str(), 0755);
