@@ -232,10 +232,36 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
   walk_options.defer_links = true;
   pr.walk = sizer.walk(root, walk_options);
 
+  std::vector<std::pair<fs::path, std::uint64_t>> candidates(pr.walk.regen.begin(), pr.walk.regen.end());
+  std::ranges::sort(candidates);
+  pr.repo = ignore_root(env, root, is_git);
+  if (pr.repo) {
+    pr.rel = repo_relative(root, *pr.repo, candidates);
+    std::vector<std::string> asked;
+    for (const auto& [dir, r] : pr.rel) asked.push_back(r);
+    if (!asked.empty()) pr.ignored = git::ignored(env, *pr.repo, asked);
+  }
+
+  // The working tree as git sees it: everything the walk met outside ".git" folders, except
+  // the inside of regenerable folders that git ignores (a tracked file inside an ignored
+  // folder is the one change this misses). A folder that git doesn't ignore and that the
+  // size cache answered wasn't looked into, so its facts can't be reused.
+  if (basis) {
+    basis->tree = pr.walk.signature;
+    for (const auto& [dir, sig] : pr.walk.regen_signature) {
+      const auto it = pr.rel.find(dir);
+      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) basis->tree += sig;
+    }
+    for (const auto& dir : pr.walk.regen_cached) {
+      const auto it = pr.rel.find(dir);
+      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) basis.reset();
+      if (!basis) break;
+    }
+  }
+
   // The facts are gathered after the walk, so the tree signature they are kept with is never
   // newer than they are: a change in between shows up as a change at the next scan.
   if (basis) {
-    basis->tree = pr.walk.signature;
     git::Cache& cache = *env.git_cache;
     if (auto kept = cache.facts(env.git, root, *basis)) {
       pr.info = std::move(*kept);
@@ -245,16 +271,6 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
     }
   } else {
     pr.info = git::info(env, root);
-  }
-
-  std::vector<std::pair<fs::path, std::uint64_t>> candidates(pr.walk.regen.begin(), pr.walk.regen.end());
-  std::ranges::sort(candidates);
-  pr.repo = ignore_root(env, root, pr.info.git);
-  if (pr.repo) {
-    pr.rel = repo_relative(root, *pr.repo, candidates);
-    std::vector<std::string> asked;
-    for (const auto& [dir, r] : pr.rel) asked.push_back(r);
-    if (!asked.empty()) pr.ignored = git::ignored(env, *pr.repo, asked);
   }
   return pr;
 }

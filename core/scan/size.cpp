@@ -168,6 +168,7 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   if (w.signature && !ctx.in_git) {
     for (const Entry& e : entries) signature += e.name == ".git" ? 0 : entry_signature(e);
   }
+  const bool regen_signature = ctx.regen_dir && !ctx.worktree;
 
   for (const Entry& e : entries) {
     // An object whose status can't be read can't be measured; it is left out.
@@ -236,7 +237,14 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
     t.regen[*ctx.regen_dir] += bucket;
   }
   for (auto& [p, bytes] : cached) t.regen[p] += bytes;
-  t.signature += signature;
+  if (regen_signature) {
+    t.regen_signature[*ctx.regen_dir] += signature;
+  } else {
+    t.signature += signature;
+  }
+  if (w.signature) {
+    for (const auto& c : cached) t.regen_cached.emplace_back(c.first);
+  }
   for (auto& l : links) t.links.push_back(std::move(l));
   for (auto& [p, m] : mtimes) t.regen_mtime[p] = m;
   if (newest) raise(t.newest, *newest);

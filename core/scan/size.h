@@ -71,8 +71,11 @@ struct TreeSize {
   // With WalkOptions::signature: a sum over every entry outside ".git" folders of its name,
   // kind and (when read) inode, length, mode and times. Any file or folder added, removed,
   // renamed, written or changed in mode changes it (up to the file system's time resolution).
-  // Folders answered from the size cache are not entered: only their own entry counts.
+  // Entries inside regenerable folders are summed apart, per folder, in `regen_signature`;
+  // folders answered from the size cache are not entered and are listed in `regen_cached`.
   std::uint64_t signature = 0;
+  std::map<fs::path, std::uint64_t> regen_signature;
+  std::vector<fs::path> regen_cached;
   std::vector<Link> links;                      // with WalkOptions::defer_links, not yet counted
 };
 
