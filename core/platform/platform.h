@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.h"
+
 namespace dustpail::platform {
 
 // Flushes a file's data and metadata to stable storage, retrying on EINTR.
@@ -66,6 +68,15 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path);
 // user's `systemd --user` instance, recognised by its command line, or this very process when
 // it made itself a child subreaper; other processes' subreaper flag can't be read).
 bool adopts_orphans(std::uint32_t ppid, uid_t uid);
+
+// Moves a file or folder to the user's Trash with the desktop's own trash operation (the
+// freedesktop Trash through GIO: the home volume's under the XDG data folder, another
+// volume's in ".Trash-$UID" at its top). Nothing on success, else the reason.
+Result<void> move_to_trash(const std::filesystem::path& path);
+
+// The home folder the trash operation finds the user's Trash from. GIO reads it from the
+// process's own HOME, so a caller working for another home must not move anything.
+std::filesystem::path trash_home();
 
 // What the speed report needs to know about memory.
 struct MemoryFacts {
