@@ -27,6 +27,7 @@
 #include "bench/support/runs.h"
 #include "bench/support/tree.h"
 #include "core/base/pool.h"
+#include "core/base/startup.h"
 #include "core/base/util.h"
 #include "core/scan/git.h"
 #include "core/scan/scan.h"
@@ -81,6 +82,7 @@ void age_tree(const fs::path& dir, std::int64_t when) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
 
   const dustpail::bench::TreeFolder folder;

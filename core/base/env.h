@@ -8,6 +8,11 @@
 //
 // An Env is a plain value. Reading it from many threads at once is safe; the clock and the
 // birth-time reader it holds must be safe to call from any thread.
+//
+// It also carries the stop token of the job it is handed to. A job thread copies the
+// program's Env and sets `stop`; every operation given that Env then ends early once the token
+// fires: programs it started (git, tools) are killed with their process groups, walks and runs
+// stop between folders and items. What each operation leaves behind then is said in its header.
 #pragma once
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +56,10 @@ struct Env {
   std::function<time::Timestamp()> clock;
   // Creation time of a path in Unix seconds, links followed; empty means the real reader.
   std::function<std::optional<std::int64_t>(const fs::path&)> birth_time_reader;
+  // The stop token of the job this Env serves; the default one never fires.
+  std::stop_token stop;
+
+  bool stopped() const { return stop.stop_requested(); }
 
   time::Timestamp now() const;
   std::optional<std::int64_t> birth_time(const fs::path& path) const;

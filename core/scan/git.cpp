@@ -158,6 +158,7 @@ std::chrono::milliseconds time_limit(const Env& env, const Args& args) {
 spawn::Options command(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args) {
   spawn::Options o;
   o.program = env.git.native();
+  o.stop = env.stop;
   for (const auto setting : kFixedSettings) {
     o.args.emplace_back("-c");
     o.args.emplace_back(setting);

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/base/cache.h"
 #include "core/base/pool.h"
+#include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
@@ -375,24 +377,34 @@ model::ScanReport scan(const Options& options) {
   const Env& env = options.env;
   const auto started = std::chrono::steady_clock::now();
 
-  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous));
+  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
 
   const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
   const std::set<fs::path> discovered(roots.begin(), roots.end());
 
   std::vector<Scanned> scanned(roots.size());
   std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> progress_failed{false};
   const std::uint64_t total = roots.size();
+  const auto tell = [&](std::uint64_t now_done, std::string_view name) {
+    if (!options.progress || progress_failed.load(std::memory_order_relaxed)) return;
+    try {
+      options.progress(now_done, total, name, sizer.bytes_seen());
+    } catch (...) {
+      progress_failed.store(true, std::memory_order_relaxed);
+    }
+  };
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       group.run([&, i] {
+        if (env.stopped()) return;
         Scanned one = scan_project(env, roots[i], sizer, discovered);
-        const std::uint64_t now_done = done.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (options.progress) options.progress(now_done, total, one.project.name, sizer.bytes_seen());
+        tell(done.fetch_add(1, std::memory_order_relaxed) + 1, one.project.name);
         scanned[i] = std::move(one);
       });
     }
   });
+  if (env.stopped()) return {};
 
   sort_projects(scanned);
   add_tombstones(scanned);
@@ -442,6 +454,26 @@ model::ScanReport scan(const Options& options) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   report.version = 1;
   for (const auto& r : options.roots) report.roots.push_back(text::path_text(r));
+  // A stop during the processes or the global caches left them short.
+  if (env.stopped()) return {};
+  return report;
+}
+
+JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progress& progress) {
+  const state::Settings settings = state::load_settings(env);
+  const std::optional<model::ScanReport> previous = state::read_cache(env);
+  Options options;
+  options.env = env;
+  options.roots = job.roots ? *job.roots : settings.scan_roots(env);
+  for (const auto& dir : settings.excluded) options.except.emplace_back(dir);
+  options.progress = progress;
+  options.previous = previous ? &*previous : nullptr;
+  options.global = settings.measure_caches;
+  options.processes = job.processes;
+
+  model::ScanReport report = scan(options);
+  if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
+  state::save_cache(env, report);
   return report;
 }
 

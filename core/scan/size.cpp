@@ -107,6 +107,7 @@ struct Sizer::Job {
 };
 
 void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
+  if (stop_.stop_requested()) return;
   // Jobs never wait inside, so a thread runs one job at a time and can keep one listing.
   thread_local std::vector<Entry> entries;
   const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;

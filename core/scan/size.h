@@ -8,6 +8,10 @@
 // walks run one job per folder on the shared worker pool, and the caller of `walk` blocks
 // until its tree is done. Locks: 64 hard-link shard locks, each held for one set insert, and
 // one totals lock per walk, taken once per folder; no job holds two at once.
+//
+// A sizer given a stop token stops its walks between folders once the token fires: folders not
+// yet listed are left out, so the totals undercount, and `walk` returns as soon as the jobs
+// already running have ended.
 #pragma once
 
 #include <array>
@@ -17,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,9 +61,12 @@ class Sizer {
  public:
   // A sizer with an empty cache.
   Sizer() = default;
-  // A sizer that answers unchanged regenerable folders from `cache` instead of walking them.
-  explicit Sizer(SizeCache cache) : cache_(std::move(cache)) {}
-  static Sizer with_cache(SizeCache cache) { return Sizer(std::move(cache)); }
+  // A sizer that answers unchanged regenerable folders from `cache` instead of walking them,
+  // and whose walks stop when `stop` fires.
+  explicit Sizer(SizeCache cache, std::stop_token stop = {}) : cache_(std::move(cache)), stop_(std::move(stop)) {}
+  static Sizer with_cache(SizeCache cache, std::stop_token stop = {}) {
+    return Sizer(std::move(cache), std::move(stop));
+  }
 
   Sizer(const Sizer&) = delete;
   Sizer& operator=(const Sizer&) = delete;
@@ -95,6 +103,7 @@ class Sizer {
 
   mutable std::array<Shard, 64> seen_;
   SizeCache cache_;
+  std::stop_token stop_;
   mutable std::atomic<std::uint64_t> bytes_seen_{0};
 };
 

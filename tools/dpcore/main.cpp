@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.h"
+#include "core/base/startup.h"
 #include "tools/dpcore/ops.h"
 
 namespace dpcore {
@@ -16,9 +18,7 @@ std::vector<OpInfo>& registry() {
   return ops;
 }
 
-std::string json_text(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string json_text(const nlohmann::ordered_json& j) { return dustpail::json::compact(j); }
 
 std::unexpected<std::string> usage(const std::string& op) {
   for (const auto& info : registry()) {
@@ -47,6 +47,7 @@ dustpail::Result<unsigned long long> number_arg(const std::string& text) {
 }  // namespace dpcore
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   auto& ops = dpcore::registry();
   if (argc < 2 || std::string(argv[1]) == "help" || std::string(argv[1]) == "--help") {
     std::sort(ops.begin(), ops.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

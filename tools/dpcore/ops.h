@@ -38,6 +38,9 @@ std::string json_text(const nlohmann::ordered_json& j);
 // The usage sentence for an operation called with the wrong arguments.
 std::unexpected<std::string> usage(const std::string& op);
 
+// A job's failure as the driver reports it: its sentence.
+inline std::unexpected<std::string> job_error(const dustpail::JobError& e) { return std::unexpected(e.text); }
+
 // The Env and the arguments after a leading "--tools DIR", which makes DIR (made absolute)
 // the only tool folder; without it the Env and the arguments unchanged.
 struct WithTools {
