@@ -2,7 +2,10 @@
 // reaches its output, against `dpcore scan --processes` over the same generated tree, in the
 // same run. Both are whole processes started per run, read the same settings, use the same
 // saved report as their size cache and save a new one; cmdhost adds the dispatcher, the job
-// thread at utility priority and the progress events.
+// thread at utility priority and the progress events. A third case runs dpcore at that same
+// priority (nice 10, lowest best-effort disk class), so the ratio against it is the layer's
+// own cost and the one against plain dpcore adds what the lower priority costs on a busy
+// machine.
 //
 // Environment (all optional):
 //   DUSTPAIL_BENCH_TREE        a folder to build the tree in and keep (reused when it holds one)
@@ -70,6 +73,10 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
   };
   setup(benchmark::RegisterBenchmark("dpcore scan", [&](benchmark::State& state) { bench_tool(state, dpcore, env); }));
+  std::vector<std::string> utility = {"/usr/bin/nice", "-n", "10", "/usr/bin/ionice", "-c", "2", "-n", "7"};
+  utility.insert(utility.end(), dpcore.begin(), dpcore.end());
+  setup(benchmark::RegisterBenchmark("dpcore scan, utility priority",
+                                     [&](benchmark::State& state) { bench_tool(state, utility, env); }));
   setup(benchmark::RegisterBenchmark("cmdhost scan_start", [&](benchmark::State& state) {
     for (auto _ : state) {
       if (!cmdhost_scan(env)) {
@@ -85,5 +92,6 @@ int main(int argc, char** argv) {
 
   fmt::print("\nratio (goal: within 1.10x)\n");
   capture.ratio("cmdhost scan_start", "dpcore scan");
+  capture.ratio("cmdhost scan_start", "dpcore scan, utility priority");
   return 0;
 }

@@ -52,34 +52,24 @@ Result<json::Json> scan_start(App& app) {
 }
 
 jobs::End scan_job(jobs::Job& job, const state::Settings& settings) {
-  const Env& env = job.env();
-  const auto previous = state::read_cache(env);
   jobs::Throttle throttle(job.app().services.clock);
-
-  scan::Options options;
-  options.env = env;
-  options.roots = settings.scan_roots(env);
-  for (const auto& dir : settings.excluded) options.except.emplace_back(dir);
-  options.progress = [&](std::uint64_t done, std::uint64_t total, std::string_view name, std::uint64_t bytes) {
-    // Called on the scan's workers: nothing may be thrown back into them.
-    try {
-      throttle.offer(done, total, [&] {
-        json::Json payload = json::Json::object();
-        payload["done"] = done;
-        payload["total"] = total;
-        payload["name"] = std::string(name);
-        payload["bytes"] = bytes;
-        job.emit("progress", payload);
-      });
-    } catch (const std::exception&) {
-    }
+  const auto progress = [&](std::uint64_t done, std::uint64_t total, std::string_view name, std::uint64_t bytes) {
+    throttle.offer(done, total, [&] {
+      json::Json payload = json::Json::object();
+      payload["done"] = done;
+      payload["total"] = total;
+      payload["name"] = std::string(name);
+      payload["bytes"] = bytes;
+      job.emit("progress", payload);
+    });
   };
-  if (previous) options.previous = &*previous;
-  options.global = settings.measure_caches;
-  options.processes = true;
-
-  const auto report = scan::scan(options);
-  state::save_cache(env, report);
+  // The roots come from the settings the command loaded; the scan job reads the rest of the
+  // settings and the saved report itself, and saves the new report.
+  scan::Job what;
+  what.roots = settings.scan_roots(job.env());
+  what.processes = true;
+  const auto report = scan::run_job(job.env(), what, progress);
+  if (!report) return job.error(report.error().text);
   return job.done();
 }
 

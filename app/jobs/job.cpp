@@ -1,28 +1,15 @@
 #include "app/jobs/job.h"
 
-#include <sys/resource.h>
-#include <cerrno>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <type_traits>
 
 #include <fmt/format.h>
 
+#include "core/platform/platform.h"
+
 namespace dustpail::app::jobs {
 namespace {
-
-// The nice value of background work the person asked for: behind their interactive programs,
-// ahead of idle-time work.
-constexpr int kUtilityNice = 10;
-
-// Best-effort disk access at its lowest level (the kernel's ioprio interface).
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioClassBestEffort = 2;
-constexpr int kIoprioClassShift = 13;
-constexpr int kIoprioLowest = 7;
 
 // The sentence of a refused lock, whatever form the lock's failure takes.
 template <class E>
@@ -52,20 +39,11 @@ Result<void> Job::lock() {
   return {};
 }
 
-void lower_priority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0 && now < kUtilityNice) (void)::setpriority(PRIO_PROCESS, tid, kUtilityNice);
-  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
-                  (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowest);
-}
-
 void run(App& app, const std::string& kind, const Body& body, const std::function<void()>& release) {
   Job job(app, kind);
   std::optional<End> end;
   try {
-    lower_priority();
+    platform::set_utility_priority();
     end = body(job);
   } catch (...) {
     end.reset();

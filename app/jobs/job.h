@@ -84,10 +84,6 @@ class Job {
 
 using Body = std::function<End(Job&)>;
 
-// Lowers the calling thread to the utility priority of background work the person asked
-// for: a lower CPU share and idle-leaning disk access. Failures are ignored.
-void lower_priority();
-
 // The whole life of a job on the calling thread: priority, the body under the fault guard,
 // the releases, the final event. `release` frees the job's flag.
 void run(App& app, const std::string& kind, const Body& body, const std::function<void()>& release);

@@ -126,6 +126,7 @@ TEST(ScanCommands, DriveSentenceComesBeforeTheBusyCheckAndTheFlagIsFreedAfterThe
     open_gate << "go\n";
   }
   ASSERT_TRUE(host.wait_event("scan://done"));
+  fs::remove(home / ".local/bin/pnpm");
   scan(host, 4);
 }
 

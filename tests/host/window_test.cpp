@@ -172,7 +172,7 @@ TEST_F(Window, RefusalsComeBackAsPlainSentences) {
   EXPECT_EQ(run("open_room", R"({"room":"Projects"})"), "\"rejected: Unknown room.\"");
   EXPECT_EQ(run("picker_close"), "\"rejected: Command picker_close not allowed by ACL\"");
   EXPECT_EQ(run("APP_INFO"), "\"rejected: Command APP_INFO not allowed by ACL\"");
-  EXPECT_EQ(run("scan_start"), "\"rejected: Command scan_start not found\"");
+  EXPECT_EQ(run("report_get"), "\"rejected: Command report_get not found\"");
   EXPECT_EQ(run("open_room", "{}"),
             "\"rejected: invalid args `room` for command `open_room`: command open_room missing required key room\"");
   // The message itself cannot name another window.
