@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +30,10 @@
 #include "core/base/time.h"
 
 namespace dustpail {
+
+namespace git {
+class Cache;
+}
 
 namespace fs = std::filesystem;
 
@@ -46,6 +51,11 @@ struct Env {
   // The time limit of one git command (DUSTPAIL_GIT_TIMEOUT_SECS in production);
   // milliseconds::max() means none.
   std::chrono::milliseconds git_timeout{std::chrono::seconds(60)};
+  // Configuration listings and git facts that later git runs may reuse while the files they
+  // came from are unchanged (core/scan/git_cache.h). Empty: every run lists the configuration
+  // again. A scan makes its own when this is empty; keeping one here across scans lets a
+  // re-scan reuse what didn't change. Copies of the Env share it.
+  std::shared_ptr<git::Cache> git_cache;
   // The local model server's port on the loopback interface.
   std::uint16_t model_port = 11434;
   // The process environment's variables that core may consult (agents' log folders and the

@@ -47,6 +47,24 @@ struct CachedSize {
 // so a folder whose path isn't valid UTF-8 never matches and is simply measured again.
 using SizeCache = std::unordered_map<std::string, CachedSize>;
 
+// A file with two or more links that a deferring walk met, and where: its bytes are credited
+// later by `Sizer::settle`.
+struct Link {
+  enum class Bucket : std::uint8_t { none, regen, worktree };
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t bytes = 0;
+  Bucket bucket = Bucket::none;
+  std::string folder;  // the regenerable folder or worktree it lies in
+};
+
+// How to walk.
+struct WalkOptions {
+  std::vector<fs::path> worktrees;  // linked worktree folders whose bytes are kept apart
+  bool signature = false;           // sum `TreeSize::signature`
+  bool defer_links = false;         // list multiply-linked files in `links` instead of counting them
+};
+
 // The totals of one walk.
 struct TreeSize {
   std::optional<std::int64_t> newest;           // newest mtime of files that count as activity
@@ -55,6 +73,15 @@ struct TreeSize {
   std::map<fs::path, std::uint64_t> worktrees;  // linked worktree met in the walk -> bytes
   std::uint64_t total = 0;                      // allocated bytes of everything counted
   std::uint64_t files = 0;                      // regular files outside regen, worktrees, .git
+  // With WalkOptions::signature: a sum over every entry outside ".git" folders of its name,
+  // kind and (when read) inode, length, mode and times. Any file or folder added, removed,
+  // renamed, written or changed in mode changes it (up to the file system's time resolution).
+  // Entries inside regenerable folders are summed apart, per folder, in `regen_signature`;
+  // folders answered from the size cache are not entered and are listed in `regen_cached`.
+  std::uint64_t signature = 0;
+  std::map<fs::path, std::uint64_t> regen_signature;
+  std::vector<fs::path> regen_cached;
+  std::vector<Link> links;                      // with WalkOptions::defer_links, not yet counted
 };
 
 class Sizer {
@@ -75,6 +102,14 @@ class Sizer {
   // `worktrees` are linked worktree folders whose bytes are kept apart. A path that can't be
   // read measures 0; a walk never fails, at worst it undercounts.
   TreeSize walk(const fs::path& path, const std::vector<fs::path>& worktrees = {}) const;
+  TreeSize walk(const fs::path& path, const WalkOptions& options) const;
+
+  // Credits the multiply-linked files that deferring walks listed: each file goes to the first
+  // walk in `walks` that met it, once, into the bucket where that walk met it (the one whose
+  // folder sorts first when it met it in several), unless this sizer had already counted it.
+  // Each walk's `links` is emptied. So the split of shared bytes doesn't depend on which walk
+  // got there first.
+  void settle(const std::vector<TreeSize*>& walks) const;
 
   // The allocated bytes under `path`: the `total` of a walk without worktrees.
   std::uint64_t size_path(const fs::path& path) const;

@@ -116,7 +116,11 @@ TEST(Spawn, StopFromTheReadingThreadKillsTheWholeGroupAtOnce) {
 TEST(Spawn, StopFromAnotherThreadEndsTheCallAndATokenThatFiredStartsNothing) {
   testing::TempDir t;
   std::stop_source source;
-  spawn::Options o = ten_minute_child(t / "sleeper.pid");
+  // "started" goes out before the pid file appears, so the stop can't come before it.
+  spawn::Options o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "sleep 600 & p=$!; echo started; echo $p > '" + (t / "sleeper.tmp").string() + "'; mv '" +
+                      (t / "sleeper.tmp").string() + "' '" + (t / "sleeper.pid").string() + "'; wait"};
   o.stop = source.get_token();
   std::jthread stopper([&] {
     if (testing::wait_for_file(t / "sleeper.pid")) source.request_stop();

@@ -37,6 +37,13 @@ dustpail::Result<WithTools> with_tools(const dustpail::Env& env, const Args& a, 
   return out;
 }
 
+std::string name_of(const std::string& path) {
+  std::string_view s = path;
+  while (s.size() > 1 && s.ends_with('/')) s.remove_suffix(1);
+  const auto slash = s.rfind('/');
+  return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
+}
+
 dustpail::Result<unsigned long long> number_arg(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) {
     return dustpail::fail(fmt::format("\"{}\" isn't a whole number.", text));

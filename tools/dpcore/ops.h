@@ -49,6 +49,9 @@ struct WithTools {
 };
 dustpail::Result<WithTools> with_tools(const dustpail::Env& env, const Args& a, const std::string& op);
 
+// The last component of a path as given, trailing slashes aside.
+std::string name_of(const std::string& path);
+
 // Reads a whole number argument, or a sentence.
 dustpail::Result<unsigned long long> number_arg(const std::string& text);
 
