@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
@@ -79,16 +80,48 @@ void use_card_fonts() {
   installed = true;
 }
 
-cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 std::string gerror_text(GError* error, std::string_view fallback) {
   std::string out = error && error->message ? error->message : std::string(fallback);
   if (error) g_error_free(error);
   return out;
 }
+
+// The surface as an 8-bit RGBA PNG, also when every pixel is opaque (cairo's own writer
+// would drop the alpha channel then).
+Result<std::string> encode_png(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  if (!pixbuf) return fail("bad size");
+  const int out_stride = gdk_pixbuf_get_rowstride(pixbuf);
+  guchar* out = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    guchar* o = out + static_cast<std::ptrdiff_t>(y) * out_stride;
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t p = row[x];  // premultiplied ARGB in native order
+      const unsigned a = p >> 24;
+      auto un = [a](unsigned c) { return static_cast<guchar>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
+      o[4 * x] = un((p >> 16) & 0xFF);
+      o[4 * x + 1] = un((p >> 8) & 0xFF);
+      o[4 * x + 2] = un(p & 0xFF);
+      o[4 * x + 3] = static_cast<guchar>(a);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return fail(gerror_text(error, "The card couldn't be encoded."));
+  std::string png(buffer, size);
+  g_free(buffer);
+  return png;
+}
+
 
 }  // namespace
 
@@ -121,11 +154,9 @@ Result<std::string> render(std::string_view document, double scale) {
     cairo_surface_destroy(surface);
     return fail(gerror_text(error, "The card couldn't be drawn."));
   }
-  std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
+  auto png_bytes = encode_png(surface);
   cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) return fail(cairo_status_to_string(status));
-  return png;
+  return png_bytes;
 }
 
 Result<std::string> png(const CardData& d, Layout kind, bool hide_names, double scale) {

@@ -222,6 +222,8 @@ TEST(CardSave, NamesInTurnAndTheTwoSentences) {
 
 aiweek::AiWeek busy_week() {
   aiweek::AiWeek w;
+  w.start = std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(6), std::chrono::day(8)};
+  w.end = std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(6), std::chrono::day(14)};
   w.active_minutes = 120;
   w.agent_minutes = 150;
   w.verdict = "Weekend warrior";
@@ -275,7 +277,9 @@ TEST(CardOps, DriverAnswersAndRefusals) {
   EXPECT_NE(err.find("No AI time this week yet"), std::string::npos);
 
   const auto week_file = w.home() / "week.json";
-  dustpail::testing::write_file(week_file, json::compact(aiweek::to_json(busy_week())));
+  aiweek::AiWeek fits = busy_week();
+  fits.agent_minutes = 200;  // 1.5 × 120 ≤ 200, below twice: the ratio card comes last
+  dustpail::testing::write_file(week_file, json::compact(aiweek::to_json(fits)));
   EXPECT_EQ(dustpail::testing::dpcore(w, {"card-layouts", week_file.string()}),
             nlohmann::json::parse(R"(["ai_week","ai_clock","ai_ratio"])"));
   const auto caption = dustpail::testing::dpcore(w, {"card-text", "--week", week_file.string(), "ai_ratio"});

@@ -91,7 +91,7 @@ TEST(CardSvg, Graveyard) {
   EXPECT_EQ(head->at("fill"), "#F7F6F1");
   EXPECT_TRUE(find(all, "text", "7 dead side projects. 3.0 GB of node_modules nobody will miss."));
   // Four stones; the first one's name is cut to 11 characters and set at 20.
-  const Element* name = find(all, "text", "alpha-proj…");
+  const Element* name = find(all, "text", "alpha-proje…");
   ASSERT_TRUE(name);
   EXPECT_EQ(name->at("font-size"), "20");
   EXPECT_EQ(name->at("x"), "150");
@@ -207,7 +207,7 @@ TEST(CardSvg, Cooked) {
 
 TEST(CardSvg, HiddenNamesBecomeBarsAndNothingElseChanges) {
   CardData d = sample();
-  const std::vector<std::string> names{"alpha-proj…", "alpha-project", "b&<x>", "middling", "eleven-char"};
+  const std::vector<std::string> names{"alpha-proje…", "alpha-project", "b&<x>", "middling", "eleven-char"};
   for (const auto kind : {Layout::Graveyard, Layout::Certificate}) {
     const std::string shown = svg(d, kind, false);
     const std::string hidden = svg(d, kind, true);

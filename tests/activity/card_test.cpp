@@ -10,6 +10,8 @@
 #include "core/activity/card_numbers.h"
 #include "core/activity/card_svg.h"
 #include "core/activity/card_text.h"
+#include "core/activity/names.h"
+#include "core/base/util.h"
 #include "core/base/state.h"
 #include "core/base/time.h"
 #include "core/clean/journal.h"
