@@ -1,11 +1,9 @@
 // The dustpail program.
-#include <cstdio>
-
 #include "app/cli.h"
+#include "app/host/host.h"
 
 int main(int argc, char** argv) {
-  const dustpail::Env env = dustpail::Env::from_process();
-  if (const auto status = dustpail::cli::run(argc, argv, env)) return *status;
-  std::fputs("The DustPail app isn't built yet. From Terminal: dustpail guard off, or dustpail guard status.\n", stderr);
-  return 1;
+  // Terminal words (`dustpail guard off`, …) answer without opening a window.
+  if (const auto status = dustpail::cli::run(argc, argv, dustpail::Env::from_process())) return *status;
+  return dustpail::host::run(argc, argv);
 }

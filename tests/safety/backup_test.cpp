@@ -112,8 +112,14 @@ TEST_F(GhTest, AToolFolderHoldingAColonMeansNoRun) {
 }
 
 TEST_F(GhTest, PastTheLimitTheWholeProcessGroupIsKilled) {
-  auto& g = fake("sleep 60 & echo $! > \"$here/child.pid\"; sleep 60");
-  EXPECT_EQ(run(world.env(), tool(), {"api", "user", "--jq", ".login"}, 300ms), std::nullopt);
+  auto& g = fake("sleep 60 & echo $! > \"$here/child.pid.new\"; mv \"$here/child.pid.new\" \"$here/child.pid\"; sleep 60");
+  // On a busy machine the script may not reach its background start within a short limit;
+  // then there is nothing to check yet, so the limit grows until it does.
+  for (const auto limit : {300ms, 2000ms, 10000ms}) {
+    EXPECT_EQ(run(world.env(), tool(), {"api", "user", "--jq", ".login"}, limit), std::nullopt);
+    if (fs::exists(g.dir() / "child.pid")) break;
+  }
+  ASSERT_TRUE(fs::exists(g.dir() / "child.pid"));
   const pid_t child = std::stoi(testing::read_file(g.dir() / "child.pid"));
   EXPECT_TRUE(process_gone(child)) << "what gh started outlived the limit";
 }
