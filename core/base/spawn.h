@@ -6,6 +6,10 @@
 // child ends; kernels without one fall back to a 10 ms poll. The child is reaped only at the
 // end, so its process id keeps naming its group for as long as the loop may signal it.
 // Nothing outlives the call: no detached thread, no unreaped child, no open descriptor.
+// A stop token, when given, ends the call early the same way: the group is killed at once.
+//
+// The program ignores SIGPIPE from start-up on (core/base/startup.h), so a child that closes
+// its input makes the write fail instead of ending this process.
 //
 // Safe for concurrent use from any number of threads.
 #pragma once
@@ -17,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,11 +63,16 @@ struct Options {
   // no longer applies); pipes still open then (held by a process the child left behind) end
   // the reading, and the child's group gets SIGKILL.
   std::optional<std::chrono::milliseconds> pipe_grace;
+  // When it fires, the child's whole group is killed at once (no grace) and the call returns;
+  // a token that fired before the start starts nothing (ECANCELED).
+  std::stop_token stop;
 };
 
 struct Outcome {
   bool timed_out = false;   // the deadline passed before the child ended or its pipes closed
   bool pipes_cut = false;   // the child ended, but pipe_grace ran out with its pipes open
+  bool cancelled = false;   // the stop token fired; timed_out is set too, so callers that give
+                            // up at a deadline give up here as well
   int exit_code = -1;       // when the child exited normally
   int term_signal = 0;      // the signal that ended it, else 0
   std::string out;          // raw bytes

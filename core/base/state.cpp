@@ -192,22 +192,22 @@ FileResult<void> append_line(const fs::path& path, std::string_view line, Sync s
 }
 
 
-Result<LockHandle> lock(const Env& env) {
+JobResult<LockHandle> lock(const Env& env) {
   auto d = secure_dir(env);
-  if (!d) return fail(d.error());
+  if (!d) return job_fail(JobError::Kind::Other, d.error());
   const fs::path p = *d / "lock";
   // Non-blocking open: a FIFO named "lock" fails at once instead of waiting for a reader.
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return job_fail(JobError::Kind::Other, os_error_text(errno));
   struct stat st{};
   const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
   if (stat_err != 0) {
     ::close(fd);
-    return fail(os_error_text(stat_err));
+    return job_fail(JobError::Kind::Other, os_error_text(stat_err));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return fail(std::string(kBusySentence));
+    return job_fail(JobError::Kind::Busy, std::string(kBusySentence));
   }
   return LockHandle(fd);
 }

@@ -67,10 +67,12 @@ class LockHandle {
   int fd_ = -1;
 };
 
-// The exclusive, non-waiting lock on "lock" in the state folder.
-Result<LockHandle> lock(const Env& env);
-
 inline constexpr std::string_view kBusySentence =
     "DustPail is already cleaning, stopping or undoing something. Try again when it's done.";
+
+// The exclusive, non-waiting lock on "lock" in the state folder. Held by someone else: `Busy`
+// with `kBusySentence`; a refused state folder or an unusable lock file: `Other` with its
+// sentence.
+JobResult<LockHandle> lock(const Env& env);
 
 }  // namespace dustpail::state

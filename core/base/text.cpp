@@ -83,6 +83,11 @@ std::string lossy(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return lossy(std::string_view(path.native())); }
 
+std::string_view clause(std::string_view sentence) {
+  if (sentence.ends_with('.')) sentence.remove_suffix(1);
+  return sentence;
+}
+
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
   const auto c = static_cast<unsigned char>(s[pos]);
   auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + k]) & 0x3F); };

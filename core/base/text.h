@@ -56,6 +56,9 @@ std::vector<std::string_view> lines(std::string_view text);
 // True when the scalar value has the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// A sentence without its final full stop, for use inside another sentence.
+std::string_view clause(std::string_view sentence);
+
 // Decodes one scalar value at `pos` of valid UTF-8; advances `pos`.
 char32_t next_scalar(std::string_view utf8, std::size_t& pos);
 

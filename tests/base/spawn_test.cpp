@@ -1,11 +1,17 @@
 #include "core/base/spawn.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/base/env.h"
+#include "tests/support/background.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -78,6 +84,57 @@ TEST(Spawn, DeadlineKillsTheWholeGroup) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->term_signal, SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A child that would run for ten minutes, and the sleeper it started in the background.
+spawn::Options ten_minute_child(const std::filesystem::path& pid_file) {
+  spawn::Options o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "sleep 600 & echo $! > '" + pid_file.string() + "'; echo started; wait"};
+  return o;
+}
+
+TEST(Spawn, StopFromTheReadingThreadKillsTheWholeGroupAtOnce) {
+  testing::TempDir t;
+  std::stop_source source;
+  spawn::Options o = ten_minute_child(t / "sleeper.pid");
+  o.stop = source.get_token();
+  o.on_stdout = [&](std::string_view chunk) {
+    if (chunk.find("started") != std::string_view::npos) source.request_stop();
+    return true;
+  };
+  const auto r = spawn::run(o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->term_signal, SIGKILL);
+  const auto sleeper = testing::wait_for_file(t / "sleeper.pid");
+  ASSERT_TRUE(sleeper);
+  EXPECT_TRUE(testing::ended(std::stoi(*sleeper))) << "the background sleeper outlived the stop";
+}
+
+TEST(Spawn, StopFromAnotherThreadEndsTheCallAndATokenThatFiredStartsNothing) {
+  testing::TempDir t;
+  std::stop_source source;
+  spawn::Options o = ten_minute_child(t / "sleeper.pid");
+  o.stop = source.get_token();
+  std::jthread stopper([&] {
+    if (testing::wait_for_file(t / "sleeper.pid")) source.request_stop();
+  });
+  const auto r = spawn::run(o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_EQ(r->out, "started\n");
+  stopper.join();
+  EXPECT_TRUE(testing::ended(std::stoi(testing::read_file(t / "sleeper.pid"))));
+
+  // Fired already: nothing starts, so no sleeper file appears.
+  spawn::Options again = ten_minute_child(t / "again.pid");
+  again.stop = source.get_token();
+  const auto refused = spawn::run_or_errno(again);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ECANCELED);
+  EXPECT_FALSE(std::filesystem::exists(t / "again.pid"));
 }
 
 TEST(Spawn, ReportsDeathBySignal) {

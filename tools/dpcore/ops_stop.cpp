@@ -51,7 +51,7 @@ DPCORE_OP("stop-run", "JSON", [](const dustpail::Env& env, const dpcore::Args& a
   auto processes = processes_from(a[0]);
   if (!processes) return dustpail::fail(processes.error());
   auto lock = state::lock(env);
-  if (!lock) return dustpail::fail(lock.error());
+  if (!lock) return dpcore::job_error(lock.error());
   const auto log = state::stops_path(env);
   if (!log) {
     auto dir = state::secure_dir(env);
