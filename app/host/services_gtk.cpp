@@ -1,5 +1,6 @@
 #include "app/host/services_gtk.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
@@ -141,6 +142,46 @@ FileResult<void> GioOpener::reveal(const std::string& path) {
   if (raw) g_error_free(raw);
   // No file manager answers on the bus: open the folder that holds the item.
   return open_path(std::filesystem::path(path).parent_path().string());
+}
+
+FileResult<void> GioOpener::open_app(const std::string& desktop_id, const std::optional<std::string>& path) {
+  if (path) {
+    if (auto there = exists(*path); !there) return there;
+  }
+  std::unique_ptr<GDesktopAppInfo, GObjectUnref> info(g_desktop_app_info_new(desktop_id.c_str()));
+  if (!info) return std::unexpected(FileError{FileError::Kind::NotFound, desktop_id + " isn't installed."});
+  GList* files = nullptr;
+  std::unique_ptr<GFile, GObjectUnref> file(path ? g_file_new_for_path(path->c_str()) : nullptr);
+  if (file) files = g_list_append(files, file.get());
+  GError* raw = nullptr;
+  const bool ok = g_app_info_launch(G_APP_INFO(info.get()), files, nullptr, &raw);
+  g_list_free(files);
+  if (!ok) {
+    ErrorPtr error(raw);
+    return std::unexpected(from_gerror(error.get()));
+  }
+  return {};
+}
+
+FileResult<void> GioOpener::open_terminal(const std::string& folder) {
+  if (auto there = exists(folder); !there) return there;
+  // The desktop's default terminal: the freedesktop launcher when there is one, else
+  // Debian's x-terminal-emulator alternative. Started alone, in the folder, with no arguments.
+  gchar* program = nullptr;
+  for (const char* name : {"xdg-terminal-exec", "x-terminal-emulator"}) {
+    program = g_find_program_in_path(name);
+    if (program) break;
+  }
+  if (!program) return std::unexpected(FileError{FileError::Kind::NotFound, "No terminal is installed."});
+  gchar* argv[] = {program, nullptr};
+  GError* raw = nullptr;
+  const bool ok = g_spawn_async(folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
+  g_free(program);
+  if (!ok) {
+    ErrorPtr error(raw);
+    return std::unexpected(from_gerror(error.get()));
+  }
+  return {};
 }
 
 Result<void> DesktopNotifier::notify(const std::string& title, const std::string& body) {

@@ -25,6 +25,8 @@ class GioOpener final : public app::Opener {
   FileResult<void> open_uri(const std::string& uri) override;
   FileResult<void> open_path(const std::string& path) override;
   FileResult<void> reveal(const std::string& path) override;
+  FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) override;
+  FileResult<void> open_terminal(const std::string& folder) override;
 };
 
 class DesktopNotifier final : public app::Notifier {

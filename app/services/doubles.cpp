@@ -104,6 +104,18 @@ FileResult<void> RecordingOpener::reveal(const std::string& path) {
   return {};
 }
 
+FileResult<void> RecordingOpener::open_app(const std::string& desktop_id, const std::optional<std::string>& path) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back({"app", path.value_or(""), desktop_id});
+  return {};
+}
+
+FileResult<void> RecordingOpener::open_terminal(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back({"terminal", folder});
+  return {};
+}
+
 std::vector<RecordingOpener::Opened> RecordingOpener::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
@@ -214,7 +226,11 @@ json::Json Doubles::log() const {
   json::Json confirms = json::Json::array();
   for (const auto& a : confirmer.asked()) confirms.push_back({{"title", a.title}, {"message", a.message}, {"button", a.button}});
   json::Json opened = json::Json::array();
-  for (const auto& o : opener.opened()) opened.push_back({{"kind", o.kind}, {"target", o.target}});
+  for (const auto& o : opener.opened()) {
+    json::Json entry = {{"kind", o.kind}, {"target", o.target}};
+    if (o.kind == "app") entry["app"] = o.app;
+    opened.push_back(std::move(entry));
+  }
   json::Json notified = json::Json::array();
   for (const auto& n : notifier.notified()) notified.push_back({{"title", n.title}, {"body", n.body}});
   json::Json out = json::Json::object();

@@ -70,12 +70,15 @@ class ScriptedDialogs final : public Dialogs {
 class RecordingOpener final : public Opener {
  public:
   struct Opened {
-    std::string kind;  // "uri", "path" or "reveal"
-    std::string target;
+    std::string kind;  // "uri", "path", "reveal", "app" or "terminal"
+    std::string target;  // for "app", the path handed over (empty when none)
+    std::string app;     // for "app", the desktop id
   };
   FileResult<void> open_uri(const std::string& uri) override;
   FileResult<void> open_path(const std::string& path) override;
   FileResult<void> reveal(const std::string& path) override;
+  FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) override;
+  FileResult<void> open_terminal(const std::string& folder) override;
   std::vector<Opened> opened() const;
 
  private:

@@ -53,6 +53,11 @@ class Opener {
   virtual FileResult<void> open_path(const std::string& path) = 0;
   // Shows the item selected in the file manager, or opens its parent folder.
   virtual FileResult<void> reveal(const std::string& path) = 0;
+  // Starts the installed application with that desktop id ("code.desktop"), handing it the
+  // path when one is given. Never a command line: the desktop entry says how it starts.
+  virtual FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) = 0;
+  // Opens the desktop's default terminal with the folder as its working folder.
+  virtual FileResult<void> open_terminal(const std::string& folder) = 0;
 };
 
 // Desktop notifications.

@@ -32,13 +32,13 @@ bool confirm_native(App& app, const std::string& title, const std::string& messa
   return app.services.confirmer.confirm(title, message, button);
 }
 
-Result<std::string> known_project(const Env& env, std::string_view path) {
+Result<std::string> known_project(const Env& env, std::string_view path, std::string_view refusal) {
   const auto report = state::read_cache(env);
   if (!report) return fail("Scan your projects first, then try again.");
   for (const auto& project : report->projects) {
     if (project.path == path) return project.path;
   }
-  return fail("DustPail only works in projects it found.");
+  return fail(std::string(refusal));
 }
 
 Result<void> no_links(std::string_view root, std::string_view target) {

@@ -20,8 +20,10 @@ struct App;
 // dialog is answered (from any thread: the dialog itself runs where the UI lives).
 bool confirm_native(App& app, const std::string& title, const std::string& message, const std::string& button);
 
-// The path of a project of the last scan, byte for byte as given.
-Result<std::string> known_project(const Env& env, std::string_view path);
+// The path of a project of the last scan, byte for byte as given; otherwise the no-scan
+// sentence or the command's own refusal.
+Result<std::string> known_project(const Env& env, std::string_view path,
+                                  std::string_view refusal = "DustPail only works in projects it found.");
 
 // Nothing when no existing part of `target` below `root` (nor the root itself) is a symbolic
 // link; otherwise the sentence. A target outside the root, or one that climbs out of it with

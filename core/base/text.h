@@ -21,6 +21,10 @@ std::string lossy(std::string_view bytes);
 // A path's native bytes as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 
+// Percent-encoding byte by byte: ASCII letters, digits, "-", ".", "_", "~" and the bytes of
+// `keep` stay; every other byte becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view bytes, std::string_view keep = {});
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t scalar_count(std::string_view utf8);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/base/json.h"
+#include "tests/app/cmdhost.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -17,85 +18,6 @@ namespace dustpail::app {
 namespace {
 
 using json::Json;
-
-// One cmdhost with its own HOME and state folder.
-class CmdHost {
- public:
-  explicit CmdHost(const std::filesystem::path& home) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env_text = {"HOME=" + home.string(), "DUSTPAIL_STATE=" + (home / ".dustpail").string(),
-                                         "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(DUSTPAIL_CMDHOST), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, DUSTPAIL_CMDHOST, &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~CmdHost() {
-    if (to_) std::fclose(to_);
-    if (from_) std::fclose(from_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  // Sends one line and reads lines until the answer with this id; the event lines read on the
-  // way are kept.
-  Json call(const Json& line) {
-    const std::string text = json::compact(line) + "\n";
-    std::fputs(text.c_str(), to_);
-    std::fflush(to_);
-    for (;;) {
-      auto got = read_line();
-      if (!got) return Json("stream ended");
-      if (got->contains("event")) {
-        events.push_back(*got);
-        continue;
-      }
-      if ((*got)["id"] == line["id"]) return *got;
-    }
-  }
-
-  // Closes standard input and reads what is left until the end.
-  void finish() {
-    std::fclose(to_);
-    to_ = nullptr;
-    while (auto got = read_line()) {
-      if (got->contains("event")) events.push_back(*got);
-    }
-  }
-
-  std::vector<Json> events;
-
- private:
-  std::optional<Json> read_line() {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(from_)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (line.empty() && c == EOF) return std::nullopt;
-    auto parsed = json::parse(line);
-    EXPECT_TRUE(parsed) << line;
-    return parsed ? std::optional<Json>(*parsed) : std::nullopt;
-  }
-
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
-Json request(int id, const char* window, const char* cmd, Json args = Json::object()) {
-  return Json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", std::move(args)}};
-}
 
 TEST(CmdHost, OpenRoomSendsTheRoomToMainOnly) {
   dustpail::testing::TempDir home;

@@ -261,8 +261,8 @@ TEST(Dispatch, UnknownAndUnbuiltNamesOnTheRealRoad) {
       {"APP_INFO", "error: Command APP_INFO not allowed by ACL"},
       {"app_info ", "error: Command app_info  not allowed by ACL"},
       {"", "error: Command  not allowed by ACL"},
-      {"scan_start", "error: Command scan_start not found"},
-      {"settings_get", "error: Command settings_get not found"},
+      {"speed_get", "error: Command speed_get not found"},
+      {"update_check", "error: Command update_check not found"},
   };
   for (const auto& c : cases) {
     Replies replies;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/commands/scan.h"
 #include "app/commands/shell.h"
 #include "app/config.h"
 #include "app/host/host.h"
@@ -86,6 +87,7 @@ constexpr app::Command kTable[] = {
     {"app_info", app::Mode::sync, {}, app::body<app::app_info>},
     {"disk", app::Mode::async, {}, app::body<off_main>},
     {"open_room", app::Mode::sync, {{"room", app::ArgType::text}}, app::body<app::open_room>},
+    {"scan_start", app::Mode::async, {}, app::body<app::scan_start>},
 };
 
 class Window : public ::testing::Test {
@@ -170,7 +172,7 @@ TEST_F(Window, RefusalsComeBackAsPlainSentences) {
   EXPECT_EQ(run("open_room", R"({"room":"Projects"})"), "\"rejected: Unknown room.\"");
   EXPECT_EQ(run("picker_close"), "\"rejected: Command picker_close not allowed by ACL\"");
   EXPECT_EQ(run("APP_INFO"), "\"rejected: Command APP_INFO not allowed by ACL\"");
-  EXPECT_EQ(run("scan_start"), "\"rejected: Command scan_start not found\"");
+  EXPECT_EQ(run("report_get"), "\"rejected: Command report_get not found\"");
   EXPECT_EQ(run("open_room", "{}"),
             "\"rejected: invalid args `room` for command `open_room`: command open_room missing required key room\"");
   // The message itself cannot name another window.
@@ -199,6 +201,18 @@ TEST_F(Window, AnEventReachesThePage) {
                               "const reply = await dp.invoke('open_room', {room: 'projects:risk'});"
                               "return [reply, await got];"),
             R"([null,"projects:risk"])");
+}
+
+TEST_F(Window, AScanStartedByThePageEndsWithScanDoneInThePage) {
+  dustpail::testing::write_file(g_home / "code" / "web" / "package.json", "{\"name\":\"web\"}\n");
+  EXPECT_EQ(page(main_view(), "const dp = window.__DUSTPAIL_INTERNALS__;"
+                              "const progress = [];"
+                              "dp.listen('scan://progress', (p) => progress.push([p.done, p.total, p.name]));"
+                              "const done = new Promise((resolve) => dp.listen('scan://done', resolve));"
+                              "const reply = await dp.invoke('scan_start');"
+                              "return [reply, await done, progress];"),
+            R"([null,null,[[1,1,"web"]]])");
+  EXPECT_TRUE(fs::exists(g_home / ".dustpail" / "last-scan.json"));
 }
 
 TEST_F(Window, SnapshotOfTheMainWindow) {

@@ -10,6 +10,7 @@
 //   {"id","control":"advance","seconds":N}                   moves the test clock
 //   {"id","control":"log"}                                   → {"confirms","opened","notified"}
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
+// At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.
 #include <chrono>
 #include <iostream>
@@ -18,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/commands/dispatch.h"
+#include "app/jobs/job.h"
 #include "app/services/doubles.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
@@ -140,5 +142,7 @@ int main() {
   // Standard input ended: nothing may stay waiting on a held answer.
   doubles.confirmer.release_all();
   executor.wait_idle();
+  // Job threads end with their final event; a driver that stops reading still gets it.
+  app::jobs::wait_all();
   return 0;
 }

@@ -1,0 +1,27 @@
+// Commands that open things outside the program: a found project in an editor, the terminal
+// or the file manager; one file of it at a line; a local port in the browser; the container
+// app. Nothing here runs a shell or an editor's command line: everything goes through the
+// `Opener` (URI schemes, desktop ids, the default terminal and browser).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace dustpail::app {
+
+struct App;
+
+// `with`: "cursor", "vscode", "terminal" or "finder".
+Result<json::Json> open_project(App& app, std::string path, std::string with);
+
+// "cursor" and "vscode" open the editor's file link at the line; anything else reveals the file.
+Result<json::Json> open_code(App& app, std::string path, std::string file, std::uint32_t line, std::string with);
+
+Result<json::Json> open_port(App& app, std::uint16_t port);
+
+Result<json::Json> open_docker(App& app);
+
+}  // namespace dustpail::app

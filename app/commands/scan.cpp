@@ -1,0 +1,175 @@
+#include "app/commands/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/app.h"
+#include "app/jobs/job.h"
+#include "core/base/cache.h"
+#include "core/base/state.h"
+#include "core/base/text.h"
+#include "core/base/util.h"
+#include "core/scan/discover.h"
+#include "core/scan/scan.h"
+#include "core/scan/search.h"
+
+namespace dustpail::app {
+namespace {
+
+constexpr std::string_view kNoScan = "Scan your projects first, then try again.";
+
+// True when the path is, byte for byte, a project's folder, one of its findings' folders or
+// a global finding's folder in the report.
+bool found_folder(const model::ScanReport& report, std::string_view path) {
+  for (const auto& project : report.projects) {
+    if (project.path == path) return true;
+    for (const auto& finding : project.findings) {
+      if (finding.path && *finding.path == path) return true;
+    }
+  }
+  return std::ranges::any_of(report.global_findings, [&](const auto& g) { return g.path && *g.path == path; });
+}
+
+}  // namespace
+
+Result<json::Json> scan_start(App& app) {
+  auto settings = state::load_settings(app.env);
+  if (settings.scan_roots(app.env).empty()) {
+    return fail(fmt::format("Your project drive isn't connected ({}). Plug it in, or change the folders in Settings.",
+                            fmt::join(settings.missing_roots(), ", ")));
+  }
+  auto hold = app.state.try_busy();
+  if (!hold) return fail(std::move(hold.error()));
+  auto started = jobs::start(app, "scan", std::move(*hold), [settings = std::move(settings)](jobs::Job& job) {
+    return scan_job(job, settings);
+  });
+  if (!started) return fail(std::move(started.error()));
+  return json::Json(nullptr);
+}
+
+jobs::End scan_job(jobs::Job& job, const state::Settings& settings) {
+  jobs::Throttle throttle(job.app().services.clock);
+  const auto progress = [&](std::uint64_t done, std::uint64_t total, std::string_view name, std::uint64_t bytes) {
+    throttle.offer(done, total, [&] {
+      json::Json payload = json::Json::object();
+      payload["done"] = done;
+      payload["total"] = total;
+      payload["name"] = std::string(name);
+      payload["bytes"] = bytes;
+      job.emit("progress", payload);
+    });
+  };
+  // The roots come from the settings the command loaded; the scan job reads the rest of the
+  // settings and the saved report itself, and saves the new report.
+  scan::Job what;
+  what.roots = settings.scan_roots(job.env());
+  what.processes = true;
+  const auto report = scan::run_job(job.env(), what, progress);
+  if (!report) return job.error(report.error().text);
+  return job.done();
+}
+
+Result<json::Json> report_get(App& app) {
+  const auto report = state::read_cache(app.env);
+  if (!report) return json::Json(nullptr);
+  return model::to_json(*report);
+}
+
+Result<json::Json> onboard_folders(App& app) {
+  json::Json out = json::Json::array();
+  if (!app.env.home) return out;
+  const auto& home = *app.env.home;
+  std::map<std::string, std::uint64_t> counts;  // folder text -> projects
+  for (const auto& root : discover::discover_except(app.env, {home}, {})) {
+    const auto below = root.lexically_relative(home);
+    if (below.empty() || *below.begin() == "." || *below.begin() == "..") continue;
+    ++counts[text::path_text(home / *below.begin())];
+  }
+  struct Folder {
+    std::string path, label;
+    std::uint64_t projects;
+  };
+  std::vector<Folder> folders;
+  for (auto& [path, n] : counts) folders.push_back({path, util::tilde(app.env, path), n});
+  std::ranges::sort(folders, [](const Folder& a, const Folder& b) {
+    return a.projects != b.projects ? a.projects > b.projects : a.label < b.label;
+  });
+  for (auto& f : folders) {
+    json::Json entry = json::Json::object();
+    entry["path"] = std::move(f.path);
+    entry["label"] = std::move(f.label);
+    entry["projects"] = f.projects;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<json::Json> pick_folder(App& app) {
+  const auto chosen = app.services.dialogs.pick_folder("");
+  if (!chosen) return json::Json(nullptr);
+  auto canonical = state::canonical_dir(app.env, *chosen);
+  if (!canonical) return json::Json(nullptr);
+  return json::Json(std::move(*canonical));
+}
+
+Result<json::Json> reveal(App& app, std::string path) {
+  const auto report = state::read_cache(app.env);
+  if (!report) return fail(std::string(kNoScan));
+  if (!found_folder(*report, path)) return fail("DustPail only opens folders it found.");
+  if (auto shown = app.services.opener.reveal(path); !shown) return fail(plain(shown.error(), "show it in Finder"));
+  return json::Json(nullptr);
+}
+
+Result<json::Json> reveal_data(App& app) {
+  auto dir = state::secure_dir(app.env);
+  if (!dir) return fail(std::move(dir.error()));
+  if (auto opened = app.services.opener.open_path(dir->string()); !opened) {
+    return fail(plain(opened.error(), "open the folder"));
+  }
+  return json::Json(nullptr);
+}
+
+Result<json::Json> disk(App& app) {
+  if (!app.env.home) return json::Json(nullptr);
+  const auto usage = util::disk_usage(*app.env.home);
+  if (!usage) return json::Json(nullptr);
+  json::Json out = json::Json::object();
+  out["total"] = usage->first;
+  out["free"] = usage->second;
+  return out;
+}
+
+Result<json::Json> running(App& app) {
+  const auto report = state::read_cache(app.env);
+  json::Json out = json::Json::array();
+  for (const auto& process : scan::running(app.env, report ? &*report : nullptr)) out.push_back(model::to_json(process));
+  return out;
+}
+
+Result<json::Json> search_code(App& app, std::string query) {
+  // Numbers the searches: a search gives way as soon as a newer one has begun.
+  static std::atomic<std::uint64_t> latest{0};
+  json::Json out = json::Json::array();
+  const auto report = state::read_cache(app.env);
+  if (!report) return out;
+  std::vector<const model::Project*> projects;
+  for (const auto& p : report->projects) {
+    if (!p.flags.linked_worktree) projects.push_back(&p);
+  }
+  std::ranges::stable_sort(projects, [](const model::Project* a, const model::Project* b) {
+    return a->last_activity_at > b->last_activity_at;
+  });
+  search::Projects pairs;
+  for (const auto* p : projects) pairs.emplace_back(p->name, p->path);
+  const auto mine = latest.fetch_add(1) + 1;
+  const auto hits = search::code(app.env, query, pairs, 30, std::chrono::seconds(4),
+                                 [mine] { return latest.load() != mine; });
+  for (const auto& hit : hits) out.push_back(search::to_json(hit));
+  return out;
+}
+
+}  // namespace dustpail::app

@@ -1,0 +1,52 @@
+// Commands of the scan and the report: starting a scan (its thread sends "scan://…"), the
+// saved report, the folders to suggest on the first run, the folder picker, showing a found
+// folder or the private state folder, the disk's facts, running processes and the code search.
+#pragma once
+
+#include <string>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/base/settings.h"
+
+namespace dustpail::app {
+
+struct App;
+
+// Checks the roots (the drive sentence comes before the busy check), takes the busy flag and
+// starts the scan thread. Answers null at once.
+Result<json::Json> scan_start(App& app);
+
+// The saved report, or null.
+Result<json::Json> report_get(App& app);
+
+// [{"path","label","projects"}]: the folders right under the home folder that hold projects.
+Result<json::Json> onboard_folders(App& app);
+
+// The chosen folder's canonical path, or null.
+Result<json::Json> pick_folder(App& app);
+
+// Shows a project or finding folder of the saved report in the file manager.
+Result<json::Json> reveal(App& app, std::string path);
+
+// Opens the private state folder, making it first when needed.
+Result<json::Json> reveal_data(App& app);
+
+// {"total","free"} of the home folder's volume, or null.
+Result<json::Json> disk(App& app);
+
+// The running development processes, matched to the saved report's projects.
+Result<json::Json> running(App& app);
+
+// Up to 30 hits of the query in the saved projects' code; an older search gives way to a newer.
+Result<json::Json> search_code(App& app, std::string query);
+
+namespace jobs {
+class Job;
+struct End;
+}  // namespace jobs
+
+// The scan thread's work: scan the settings' roots, save the report, end with "scan://done".
+jobs::End scan_job(jobs::Job& job, const state::Settings& settings);
+
+}  // namespace dustpail::app

@@ -1,0 +1,146 @@
+#include "app/commands/settings.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/app.h"
+#include "app/config.h"
+#include "app/state/guards.h"
+#include "core/base/settings.h"
+#include "core/base/util.h"
+#include "core/platform/autostart.h"
+
+namespace dustpail::app {
+namespace {
+
+constexpr std::string_view kCancelled = "Cancelled. Nothing changed.";
+constexpr std::size_t kNamesShown = 6;
+
+// The entries of `current` that the patch's new list for `key` leaves out, in list order;
+// nothing when the patch doesn't hold that key as an array of strings.
+std::vector<std::string> leaving(const json::Json& patch, std::string_view key, const std::vector<std::string>& current) {
+  if (!patch.is_object()) return {};
+  const auto it = patch.find(key);
+  if (it == patch.end() || !it->is_array()) return {};
+  std::set<std::string, std::less<>> kept;
+  for (const auto& v : *it) {
+    if (!v.is_string()) return {};
+    kept.insert(v.get<std::string>());
+  }
+  std::vector<std::string> out;
+  for (const auto& entry : current) {
+    if (!kept.contains(entry)) out.push_back(entry);
+  }
+  return out;
+}
+
+struct Leaving {
+  std::vector<std::string> folders;  // leaving `excluded`
+  std::vector<std::string> apps;     // leaving `skip_apps`
+  bool empty() const { return folders.empty() && apps.empty(); }
+};
+
+Leaving leaving_of(const json::Json& patch, const state::Settings& settings) {
+  return {leaving(patch, "excluded", settings.excluded), leaving(patch, "skip_apps", settings.skip_apps)};
+}
+
+bool confirm_leaving(App& app, const Leaving& out) {
+  std::vector<std::string> names;
+  for (const auto* list : {&out.folders, &out.apps}) {
+    for (const auto& name : *list) {
+      if (names.size() < kNamesShown) names.push_back(util::printable(name));
+    }
+  }
+  const auto shown = fmt::format("{}", fmt::join(names, ", "));
+  if (!out.folders.empty()) {
+    return confirm_native(app, "Scan and clean these folders again?",
+                          fmt::format("{} come off the Never clean list.", shown), "Remove from the list");
+  }
+  return confirm_native(app, "Expand snippets in these apps again?",
+                        fmt::format("{} come off the skip list, so shortcuts expand there again.", shown),
+                        "Remove from the list");
+}
+
+// True when everything in `now` was in `confirmed`.
+bool covered(const std::vector<std::string>& now, const std::vector<std::string>& confirmed) {
+  return std::ranges::all_of(now, [&](const auto& e) { return std::ranges::find(confirmed, e) != confirmed.end(); });
+}
+
+// The load-merge-save of a patch under the settings lock.
+Result<state::Settings> patch_settings(const Env& env, const json::Json& patch, const Leaving& confirmed) {
+  auto guard = state::lock_settings();
+  const auto current = state::load_settings(env);
+  if (!patch.is_object()) return fail("Nothing to save.");
+  // Entries that leave are those of this load: another writer may have added some since the
+  // person confirmed, and those must not go unasked.
+  const auto now = leaving_of(patch, current);
+  if (!covered(now.folders, confirmed.folders) || !covered(now.apps, confirmed.apps)) {
+    return fail("Your settings changed in the meantime, so nothing was saved. Try again.");
+  }
+  auto merged = state::to_json(current);
+  for (const auto& [key, value] : patch.items()) {
+    if (key == "expand_snippets" || !merged.contains(key)) continue;
+    merged[key] = value;
+  }
+  const auto settings = state::settings_from_json(merged);
+  if (!settings) return fail("That setting isn't valid.");
+  auto saved = state::save_settings(env, *settings);
+  if (!saved) return fail(plain(saved.error(), "save your settings"));
+  return std::move(*saved);
+}
+
+// The path of the running program, for the login entry.
+std::optional<std::filesystem::path> own_program() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+Result<json::Json> settings_get(App& app) { return state::to_json(state::load_settings(app.env)); }
+
+Result<json::Json> settings_save(App& app, json::Json patch) {
+  // This load only serves the question; the patch is merged into a fresh load under the lock.
+  const auto before = state::load_settings(app.env);
+  const auto out = leaving_of(patch, before);
+  if (!out.empty() && !confirm_leaving(app, out)) return fail(std::string(kCancelled));
+  auto saved = patch_settings(app.env, patch, out);
+  if (!saved) return fail(std::move(saved.error()));
+  return state::to_json(*saved);
+}
+
+Result<json::Json> settings_reset(App& app) {
+  if (!confirm_native(app, "Reset settings?",
+                      "Folders to scan, skipped folders and snippet options go back to how they came. Your snippets, "
+                      "protected folders and history stay.",
+                      "Reset")) {
+    return fail(std::string(kCancelled));
+  }
+  auto guard = state::lock_settings();
+  state::Settings defaults;
+  defaults.expand_snippets = state::load_settings(app.env).expand_snippets;
+  auto saved = state::save_settings(app.env, defaults);
+  if (!saved) return fail(plain(saved.error(), "save your settings"));
+  return state::to_json(*saved);
+}
+
+Result<json::Json> login_item_get(App& app) { return json::Json(autostart::enabled(app.env, kAppId)); }
+
+Result<json::Json> login_item_set(App& app, bool on) {
+  const auto program = own_program();
+  if (!program || !autostart::set(app.env, kAppId, kName, *program, on)) {
+    return fail("macOS didn't allow that. Try again, or add DustPail in System Settings → General → Login Items.");
+  }
+  return json::Json(autostart::enabled(app.env, kAppId));
+}
+
+}  // namespace dustpail::app

@@ -1,0 +1,90 @@
+#include "app/jobs/job.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "core/platform/platform.h"
+
+namespace dustpail::app::jobs {
+namespace {
+
+// The sentence of a refused lock, whatever form the lock's failure takes.
+template <class E>
+std::string sentence_of(E&& error) {
+  if constexpr (std::is_convertible_v<E, std::string>) {
+    return std::string(std::forward<E>(error));
+  } else {
+    return std::string(error.text);
+  }
+}
+
+}  // namespace
+
+void Job::emit(std::string_view suffix, const json::Json& payload) const {
+  // A payload that can't be written fails the send like any other failed send.
+  try {
+    (void)app_.services.windows.emit_all(fmt::format("{}://{}", kind_, suffix), payload);
+  } catch (const std::exception&) {
+  }
+}
+
+Result<void> Job::lock() {
+  if (lock_) return {};
+  auto held = state::lock(app_.env);
+  if (!held) return fail(sentence_of(std::move(held.error())));
+  lock_.emplace(std::move(*held));
+  return {};
+}
+
+void run(App& app, const std::string& kind, const Body& body, const std::function<void()>& release) {
+  Job job(app, kind);
+  std::optional<End> end;
+  try {
+    platform::set_utility_priority();
+    end = body(job);
+  } catch (...) {
+    end.reset();
+  }
+  if (!end) end = job.error(std::string(kFaultSentence));
+  job.unlock();
+  release();
+  job.emit(end->suffix, end->payload);
+}
+
+namespace {
+std::mutex g_jobs_mutex;
+std::condition_variable g_jobs_changed;
+std::size_t g_jobs = 0;
+}  // namespace
+
+void job_started() {
+  std::lock_guard lock(g_jobs_mutex);
+  ++g_jobs;
+}
+
+void job_ended() {
+  std::lock_guard lock(g_jobs_mutex);
+  --g_jobs;
+  g_jobs_changed.notify_all();
+}
+
+void wait_all() {
+  std::unique_lock lock(g_jobs_mutex);
+  g_jobs_changed.wait(lock, [] { return g_jobs == 0; });
+}
+
+void launch_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+bool Throttle::offer(std::uint64_t done, std::uint64_t total, const std::function<void()>& send) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_.now();
+  if (now - last_ < kGap && done != total) return false;
+  last_ = now;
+  send();
+  return true;
+}
+
+}  // namespace dustpail::app::jobs

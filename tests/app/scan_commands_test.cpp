@@ -1,0 +1,483 @@
+// The scan, report, folder, opening and settings commands through tools/cmdhost, on real
+// project folders and a real saved scan.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/commands/settings.h"
+#include "core/base/settings.h"
+#include "core/platform/autostart.h"
+#include "tests/app/cmdhost.h"
+#include "tests/app/rig.h"
+#include "tests/support/support.h"
+
+namespace dustpail::app {
+namespace {
+
+namespace fs = std::filesystem;
+using dustpail::testing::TempDir;
+using dustpail::testing::write_file;
+
+// A home folder with node projects in it.
+struct Home {
+  TempDir dir;
+  const fs::path& path() const { return dir.path(); }
+  fs::path project(const std::string& rel) {
+    const auto root = dir / rel;
+    write_file(root / "package.json", "{\"name\":\"x\"}\n");
+    write_file(root / "node_modules" / "left-pad" / "index.js", std::string(4096, 'x'));
+    return root;
+  }
+  Env env() const { return Env::for_home(dir.path()); }
+  fs::path operator/(const fs::path& rel) const { return dir / rel; }
+};
+
+Json ok(int id, Json value = nullptr) { return Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
+Json err(int id, const std::string& sentence) { return Json{{"id", id}, {"ok", false}, {"error", sentence}}; }
+
+// Starts a scan and reads until it is done; the events of the scan are left in host.events.
+void scan(CmdHost& host, int id) {
+  host.events.clear();
+  ASSERT_EQ(host.call(request(id, "main", "scan_start")), ok(id));
+  ASSERT_TRUE(host.wait_event("scan://done"));
+}
+
+Json log(CmdHost& host) { return host.call(Json{{"id", "log"}, {"control", "log"}})["value"]; }
+
+const Json kAll = Json::array({"main", "menubar", "picker", "suggest"});
+
+TEST(ScanCommands, OneProjectSendsOneProgressThenDoneAndTheReportIsSaved) {
+  Home home;
+  const auto web = home.project("code/web");
+  CmdHost host(home.path());
+  scan(host, 1);
+  ASSERT_EQ(host.events.size(), 2u) << Json(host.events).dump();
+  const auto& progress = host.events[0];
+  EXPECT_EQ(progress["event"], "scan://progress");
+  EXPECT_EQ(progress["targets"], kAll);
+  const auto& p = progress["payload"];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"done", "total", "name", "bytes"}));
+  EXPECT_EQ(p["done"], 1);
+  EXPECT_EQ(p["total"], 1);
+  EXPECT_EQ(p["name"], "web");
+  EXPECT_GT(p["bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(json::compact(host.events[1]), R"({"event":"scan://done","payload":null,"targets":["main","menubar","picker","suggest"]})");
+
+  const auto report = host.call(request(2, "main", "report_get"));
+  ASSERT_TRUE(report["ok"].get<bool>());
+  ASSERT_EQ(report["value"]["projects"].size(), 1u);
+  EXPECT_EQ(report["value"]["projects"][0]["path"], web.string());
+  // The busy flag is free again: the next scan starts.
+  scan(host, 3);
+}
+
+TEST(ScanCommands, ProgressOnTheTestClockIsTheFirstAndTheLastOnly) {
+  // The test clock stands still during the scan, so nothing between the first and the last
+  // callback may pass the 120 ms throttle.
+  Home home;
+  for (const char* p : {"a/one", "a/two", "b/three", "b/four", "c/five"}) home.project(p);
+  CmdHost host(home.path());
+  scan(host, 1);
+  ASSERT_GE(host.events.size(), 2u);
+  EXPECT_EQ(host.events.back()["event"], "scan://done");
+  std::vector<Json> progress(host.events.begin(), host.events.end() - 1);
+  ASSERT_GE(progress.size(), 1u);
+  ASSERT_LE(progress.size(), 2u);
+  for (const auto& e : progress) EXPECT_EQ(e["event"], "scan://progress");
+  // The last project always sends, whatever the clock says.
+  const auto last = std::ranges::find_if(progress, [](const Json& e) { return e["payload"]["done"] == 5; });
+  ASSERT_NE(last, progress.end());
+  EXPECT_EQ((*last)["payload"]["total"], 5);
+}
+
+TEST(ScanCommands, DriveSentenceComesBeforeTheBusyCheckAndTheFlagIsFreedAfterTheScan) {
+  Home home;
+  home.project("code/web");
+  // A pnpm the scan asks for its store while measuring caches: it waits on a pipe, which
+  // keeps the scan (and the busy flag) going until the test lets it end.
+  const auto gate = home / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  write_file(home / ".local/bin/pnpm",
+             "#!/bin/sh\ntouch '" + (home / "asked").string() + "'\nread line < '" + gate.string() + "'\nexit 1\n", 0755);
+  CmdHost host(home.path());
+  ASSERT_EQ(host.call(request(1, "main", "scan_start")), ok(1));
+  while (!fs::exists(home / "asked")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto env = home.env();
+  auto settings = state::load_settings(env);
+  settings.roots = {"/Volumes/DustPailGone", "/Volumes/DustPailAway"};
+  ASSERT_TRUE(state::save_settings(env, settings));
+  EXPECT_EQ(host.call(request(2, "main", "scan_start")),
+            err(2, "Your project drive isn't connected (/Volumes/DustPailAway, /Volumes/DustPailGone). Plug it in, "
+                   "or change the folders in Settings."));
+  settings.roots = {};
+  ASSERT_TRUE(state::save_settings(env, settings));
+  EXPECT_EQ(host.call(request(3, "main", "scan_start")),
+            err(3, "DustPail is already working on something. Wait for it to finish."));
+
+  {
+    std::ofstream open_gate(gate);
+    open_gate << "go\n";
+  }
+  ASSERT_TRUE(host.wait_event("scan://done"));
+  fs::remove(home / ".local/bin/pnpm");
+  scan(host, 4);
+}
+
+// A scanned home with one project holding code files, a folder and a link out.
+struct Scanned {
+  Home home;
+  fs::path web;
+  std::unique_ptr<CmdHost> host;
+  Scanned() {
+    web = home.project("code/web");
+    write_file(web / "src" / "my file.ts", "export {}\n");
+    write_file(home / "outside.ts", "secret\n");
+    fs::create_symlink(home / "outside.ts", web / "src" / "out.ts");
+    host = std::make_unique<CmdHost>(home.path());
+    scan(*host, 100);
+  }
+};
+
+TEST(OpenCommands, OpenCodeRefusesWhatIsNotAFileInsideTheProject) {
+  Scanned s;
+  auto& host = *s.host;
+  const std::string web = s.web.string();
+  struct Case {
+    std::string path, file;
+    const char* with;
+    std::string error;
+  } cases[] = {
+      {web, "../outside.ts", "vscode", "That file isn't inside the project."},
+      {web, "src/../../outside.ts", "vscode", "That file isn't inside the project."},
+      {web, "src/..", "vscode", "That file isn't inside the project."},
+      {web, "/etc/hostname", "cursor", "That file isn't inside the project."},
+      {web, "", "cursor", "That file isn't inside the project."},
+      {web, "src", "vscode", "That file isn't inside the project."},
+      {web, "src/out.ts", "vscode", "That file isn't inside the project."},
+      {web, "src/none.ts", "vscode", "That file is gone."},
+      {web + "/", "src/my file.ts", "vscode", "DustPail only opens projects it found."},
+      {(s.home / "code").string(), "web/src/my file.ts", "vscode", "DustPail only opens projects it found."},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    EXPECT_EQ(host.call(request(id, "main", "open_code", {{"path", c.path}, {"file", c.file}, {"line", 3}, {"with", c.with}})),
+              err(id, c.error))
+        << c.path << " " << c.file;
+  }
+  EXPECT_EQ(log(host)["opened"], Json::array());
+
+  const auto file = fs::canonical(s.web / "src" / "my file.ts").string();
+  std::string encoded;
+  for (char ch : file) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
+  EXPECT_EQ(host.call(request(50, "main", "open_code", {{"path", web}, {"file", "src/my file.ts"}, {"line", 12}, {"with", "vscode"}})), ok(50));
+  EXPECT_EQ(host.call(request(51, "main", "open_code", {{"path", web}, {"file", "./src/my file.ts"}, {"line", 1}, {"with", "cursor"}})), ok(51));
+  EXPECT_EQ(host.call(request(52, "main", "open_code", {{"path", web}, {"file", "src/my file.ts"}, {"line", 1}, {"with", "terminal"}})), ok(52));
+  EXPECT_EQ(log(host)["opened"], Json::parse(Json::array({
+                                     {{"kind", "uri"}, {"target", "vscode://file" + encoded + ":12"}},
+                                     {{"kind", "uri"}, {"target", "cursor://file" + encoded + ":1"}},
+                                     {{"kind", "reveal"}, {"target", file}},
+                                 }).dump()));
+}
+
+TEST(OpenCommands, NoScanNoOpening) {
+  Home home;
+  const auto web = home.project("code/web").string();
+  CmdHost host(home.path());
+  const std::string first = "Scan your projects first, then try again.";
+  EXPECT_EQ(host.call(request(1, "main", "open_project", {{"path", web}, {"with", "finder"}})), err(1, first));
+  EXPECT_EQ(host.call(request(2, "main", "open_code", {{"path", web}, {"file", "package.json"}, {"line", 1}, {"with", "vscode"}})), err(2, first));
+  EXPECT_EQ(host.call(request(3, "main", "reveal", {{"path", web}})), err(3, first));
+  EXPECT_EQ(host.call(request(4, "main", "report_get")), ok(4));
+  EXPECT_EQ(host.call(request(5, "main", "search_code", {{"query", "export"}})), ok(5, Json::array()));
+  EXPECT_EQ(log(host)["opened"], Json::array());
+}
+
+TEST(OpenCommands, RevealAndOpenProjectOnlyForFoundPaths) {
+  Scanned s;
+  auto& host = *s.host;
+  const std::string web = s.web.string();
+  const std::string modules = (s.web / "node_modules").string();
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"reveal", {{"path", web}}, {}},
+      {"reveal", {{"path", modules}}, {}},
+      {"reveal", {{"path", modules + "/"}}, "DustPail only opens folders it found."},
+      {"reveal", {{"path", (s.web / "src").string()}}, "DustPail only opens folders it found."},
+      {"open_project", {{"path", web}, {"with", "finder"}}, {}},
+      {"open_project", {{"path", web}, {"with", "terminal"}}, {}},
+      {"open_project", {{"path", web}, {"with", "cursor"}}, {}},
+      {"open_project", {{"path", web}, {"with", "vscode"}}, {}},
+      {"open_project", {{"path", web}, {"with", "emacs"}}, "Unknown app."},
+      {"open_project", {{"path", web + "/"}, {"with", "finder"}}, "DustPail only opens projects it found."},
+      {"open_project", {{"path", "/tmp"}, {"with", "emacs"}}, "DustPail only opens projects it found."},
+      {"open_port", {{"port", 0}}, "No port."},
+      {"open_port", {{"port", 3000}}, {}},
+      {"open_docker", Json::object(), {}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    EXPECT_EQ(host.call(request(id, "main", c.cmd, c.args)), c.error ? err(id, *c.error) : ok(id)) << c.cmd << c.args.dump();
+  }
+  EXPECT_EQ(log(host)["opened"], Json::parse(Json::array({
+                                     {{"kind", "reveal"}, {"target", web}},
+                                     {{"kind", "reveal"}, {"target", modules}},
+                                     {{"kind", "reveal"}, {"target", web}},
+                                     {{"kind", "terminal"}, {"target", web}},
+                                     {{"kind", "app"}, {"target", web}, {"app", "cursor.desktop"}},
+                                     {{"kind", "app"}, {"target", web}, {"app", "code.desktop"}},
+                                     {{"kind", "uri"}, {"target", "http://localhost:3000"}},
+                                     {{"kind", "app"}, {"target", ""}, {"app", "docker-desktop.desktop"}},
+                                 }).dump()));
+}
+
+TEST(FolderCommands, OnboardFoldersCountsProjectsPerTopFolder) {
+  Home home;
+  for (const char* p : {"code/a", "code/b/c", "work/x", "zeta/y", "alpha/z"}) home.project(p);
+  CmdHost host(home.path());
+  const auto h = home.path().string();
+  EXPECT_EQ(host.call(request(1, "main", "onboard_folders")),
+            ok(1, Json::parse(Json::array({
+                                  {{"path", h + "/code"}, {"label", "~/code"}, {"projects", 2}},
+                                  {{"path", h + "/alpha"}, {"label", "~/alpha"}, {"projects", 1}},
+                                  {{"path", h + "/work"}, {"label", "~/work"}, {"projects", 1}},
+                                  {{"path", h + "/zeta"}, {"label", "~/zeta"}, {"projects", 1}},
+                              }).dump())));
+}
+
+TEST(FolderCommands, PickFolderAnswersTheCanonicalFolderOrNull) {
+  Home home;
+  fs::create_directories(home / "code" / "web");
+  CmdHost host(home.path());
+  struct Case {
+    Json answer;
+    Json want;
+  } cases[] = {
+      {(home / "code" / "web" / "..").string(), (home / "code").string()},
+      {"~/code", (home / "code").string()},
+      {nullptr, nullptr},
+      {(home / "missing").string(), nullptr},
+      {"relative/path", nullptr},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    ASSERT_TRUE(host.call(Json{{"id", "d"}, {"control", "dialog"}, {"answer", c.answer}})["ok"].get<bool>());
+    EXPECT_EQ(host.call(request(id, "main", "pick_folder")), ok(id, c.want)) << c.answer;
+  }
+}
+
+TEST(FolderCommands, RevealDataMakesThePrivateFolderAndOpensIt) {
+  Home home;
+  CmdHost host(home.path());
+  EXPECT_EQ(host.call(request(1, "main", "reveal_data")), ok(1));
+  EXPECT_EQ(dustpail::testing::mode_of(home / ".dustpail") & 0777, 0700u);
+  EXPECT_EQ(log(host)["opened"], Json::parse(Json::array({{{"kind", "path"}, {"target", (home / ".dustpail").string()}}}).dump()));
+}
+
+// ---- Settings --------------------------------------------------------------------------------
+
+TEST(SettingsCommands, PatchValidation) {
+  Home home;
+  CmdHost host(home.path());
+  struct Case {
+    Json patch;
+    std::optional<std::string> error;
+    const char* key;  // checked in the written settings when the patch is saved
+    Json want;
+  } cases[] = {
+      {Json::array(), "Nothing to save.", nullptr, nullptr},
+      {"roots", "Nothing to save.", nullptr, nullptr},
+      {nullptr, "Nothing to save.", nullptr, nullptr},
+      {Json::object(), {}, "disk_alert_percent", 85},
+      {{{"nonsense", 1}}, {}, "menubar", true},
+      {{{"disk_alert_percent", 20}}, {}, "disk_alert_percent", 50},
+      {{{"disk_alert_percent", 300}}, "That setting isn't valid.", nullptr, nullptr},
+      {{{"disk_alert_percent", 85.5}}, "That setting isn't valid.", nullptr, nullptr},
+      {{{"skin_tone", -1}}, "That setting isn't valid.", nullptr, nullptr},
+      {{{"excluded", nullptr}}, "That setting isn't valid.", nullptr, nullptr},
+      {{{"excluded", "x"}}, "That setting isn't valid.", nullptr, nullptr},
+      {{{"menubar", nullptr}}, "That setting isn't valid.", nullptr, nullptr},
+      {{{"expand_snippets", true}}, {}, "expand_snippets", false},
+      {{{"picker_shortcut", "cmd+k"}}, {}, "picker_shortcut", ""},
+      {{{"snippet_prefix", ">"}}, {}, "snippet_prefix", ">"},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    const auto before = host.call(request(1000 + id, "main", "settings_get"))["value"];
+    const auto reply = host.call(request(id, "main", "settings_save", {{"patch", c.patch}}));
+    if (c.error) {
+      EXPECT_EQ(reply, err(id, *c.error)) << c.patch.dump();
+      EXPECT_EQ(host.call(request(2000 + id, "main", "settings_get"))["value"], before) << c.patch.dump();
+    } else {
+      ASSERT_TRUE(reply["ok"].get<bool>()) << c.patch.dump() << reply.dump();
+      EXPECT_EQ(reply["value"][c.key], c.want) << c.patch.dump();
+      EXPECT_EQ(reply["value"].size(), 15u);
+      EXPECT_EQ(host.call(request(2000 + id, "main", "settings_get"))["value"], reply["value"]);
+    }
+  }
+  EXPECT_EQ(log(host)["confirms"], Json::array());
+}
+
+TEST(SettingsCommands, FoldersLeavingTheNeverCleanListAreConfirmed) {
+  Home home;
+  std::vector<std::string> folders;
+  for (char c = 'a'; c <= 'g'; ++c) {
+    fs::create_directories(home / "never" / std::string(1, c));
+    folders.push_back((home / "never" / std::string(1, c)).string());
+  }
+  auto env = home.env();
+  auto settings = state::load_settings(env);
+  settings.excluded = folders;
+  settings.skip_apps = {"Slack"};
+  ASSERT_TRUE(state::save_settings(env, settings));
+  CmdHost host(home.path());
+
+  // Declined: nothing changes.
+  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}})["ok"].get<bool>());
+  EXPECT_EQ(host.call(request(1, "main", "settings_save",
+                              {{"patch", {{"excluded", Json::array()}, {"skip_apps", Json::array()}, {"menubar", false}}}})),
+            err(1, "Cancelled. Nothing changed."));
+  EXPECT_EQ(state::load_settings(env), settings);
+  const auto asked = log(host)["confirms"];
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["title"], "Scan and clean these folders again?");
+  EXPECT_EQ(asked[0]["button"], "Remove from the list");
+  std::string six;
+  for (std::size_t i = 0; i < 6; ++i) six += (i ? ", " : "") + folders[i];
+  EXPECT_EQ(asked[0]["message"], six + " come off the Never clean list.");
+
+  // Adding or keeping entries asks nothing; only the apps leaving use the skip-list wording.
+  EXPECT_TRUE(host.call(request(2, "main", "settings_save", {{"patch", {{"skip_apps", Json::array({"Slack", "Mail"})}}}}))["ok"].get<bool>());
+  EXPECT_EQ(log(host)["confirms"].size(), 1u);
+  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}})["ok"].get<bool>());
+  const auto saved = host.call(request(3, "main", "settings_save", {{"patch", {{"skip_apps", Json::array({"Mail"})}}}}));
+  EXPECT_EQ(saved["value"]["skip_apps"], Json::array({"Mail"}));
+  const auto second = log(host)["confirms"][1];
+  EXPECT_EQ(second["title"], "Expand snippets in these apps again?");
+  EXPECT_EQ(second["message"], "Slack come off the skip list, so shortcuts expand there again.");
+
+  // Confirmed, with a bad value beside it: asked, then refused, nothing written.
+  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}})["ok"].get<bool>());
+  EXPECT_EQ(host.call(request(4, "main", "settings_save", {{"patch", {{"excluded", Json::array()}, {"skin_tone", "dark"}}}})),
+            err(4, "That setting isn't valid."));
+  EXPECT_EQ(state::load_settings(env).excluded.size(), 7u);
+  EXPECT_EQ(log(host)["confirms"].size(), 3u);
+}
+
+TEST(SettingsCommands, AnEntryAddedWhileTheQuestionWasOpenIsNotRemovedUnasked) {
+  testing::Rig rig;
+  fs::create_directories(rig.home / "a");
+  fs::create_directories(rig.home / "b");
+  fs::create_directories(rig.home / "c");
+  const auto a = (rig.home / "a").string();
+  const auto b = (rig.home / "b").string();
+  const auto c = (rig.home / "c").string();
+  auto settings = state::load_settings(rig.env);
+  settings.excluded = {a, b};
+  ASSERT_TRUE(state::save_settings(rig.env, settings));
+
+  struct Case {
+    bool other_writer_adds;
+    std::optional<std::string> error;
+    std::vector<std::string> excluded_after;
+  } cases[] = {
+      {true, "Your settings changed in the meantime, so nothing was saved. Try again.", {a, b, c}},
+      {false, {}, {}},
+  };
+  for (const auto& k : cases) {
+    settings.excluded = {a, b};
+    ASSERT_TRUE(state::save_settings(rig.env, settings));
+    rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::hold);
+    Result<json::Json> reply;
+    std::thread saver([&] { reply = settings_save(rig.app, Json{{"excluded", Json::array()}}); });
+    rig.doubles.confirmer.wait_held(1);
+    if (k.other_writer_adds) {
+      auto guard = state::lock_settings();
+      auto now = state::load_settings(rig.env);
+      now.excluded.push_back(c);
+      ASSERT_TRUE(state::save_settings(rig.env, now));
+    }
+    ASSERT_TRUE(rig.doubles.confirmer.release(true));
+    saver.join();
+    EXPECT_EQ(dustpail::testing::error_of(reply), k.error.value_or(""));
+    EXPECT_EQ(state::load_settings(rig.env).excluded, k.excluded_after);
+  }
+}
+
+TEST(SettingsCommands, ResetKeepsTheExpanderSwitchAfterItsConfirmation) {
+  Home home;
+  auto env = home.env();
+  auto settings = state::load_settings(env);
+  settings.expand_snippets = true;
+  settings.weekly_digest = true;
+  settings.update_check = false;
+  settings.disk_alert_percent = 60;
+  ASSERT_TRUE(state::save_settings(env, settings));
+  CmdHost host(home.path());
+  EXPECT_EQ(host.call(request(1, "main", "settings_reset")), err(1, "Cancelled. Nothing changed."));
+  EXPECT_EQ(state::load_settings(env), settings);
+  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}})["ok"].get<bool>());
+  state::Settings want;
+  want.expand_snippets = true;
+  EXPECT_EQ(host.call(request(2, "main", "settings_reset")), ok(2, state::to_json(want)));
+  const auto asked = log(host)["confirms"];
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], (Json{{"title", "Reset settings?"},
+                            {"message", "Folders to scan, skipped folders and snippet options go back to how they came. "
+                                        "Your snippets, protected folders and history stay."},
+                            {"button", "Reset"}}));
+}
+
+TEST(SettingsCommands, LoginItemIsAnAutostartEntry) {
+  Home home;
+  CmdHost host(home.path());
+  const auto entry = home / ".config/autostart/app.dustpail.DustPail.desktop";
+  EXPECT_EQ(host.call(request(1, "main", "login_item_get")), ok(1, false));
+  EXPECT_EQ(host.call(request(2, "main", "login_item_set", {{"on", true}})), ok(2, true));
+  const auto text = dustpail::testing::read_file(entry);
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=DustPail\nExec=\"" + fs::canonical(DUSTPAIL_CMDHOST).string() + "\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(host.call(request(3, "main", "login_item_get")), ok(3, true));
+  EXPECT_EQ(host.call(request(4, "main", "login_item_set", {{"on", false}})), ok(4, false));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(host.call(request(5, "main", "login_item_get")), ok(5, false));
+}
+
+}  // namespace
+}  // namespace dustpail::app
+
+namespace dustpail::autostart {
+namespace {
+
+TEST(Autostart, ExecValueQuotesThePathWithTheEntrysEscapes) {
+  struct Case {
+    const char* program;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/usr/bin/dustpail", R"("/usr/bin/dustpail")"},
+      {"/opt/My Apps/dustpail", R"("/opt/My Apps/dustpail")"},
+      {"/opt/a\"b$c`d/dp", R"("/opt/a\\"b\\$c\\`d/dp")"},
+      {"/opt/back\\slash/dp", R"("/opt/back\\\\slash/dp")"},
+      {"/opt/100%/dp", R"("/opt/100%%/dp")"},
+      {"relative/dp", std::nullopt},
+      {"/opt/new\nline/dp", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exec_value(c.program), c.want) << c.program;
+}
+
+}  // namespace
+}  // namespace dustpail::autostart
