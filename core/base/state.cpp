@@ -170,23 +170,40 @@ FileResult<void> append_line(const fs::path& path, std::string_view line, Sync s
     if (ec) return std::unexpected(FileError::from_errno(ec.value()));
   }
   // Not following a final link; O_NONBLOCK keeps a FIFO in the file's place from hanging us.
-  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  // Opened for reading too, to look at the last byte.
+  const UniqueFd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!file.valid()) return std::unexpected(FileError::from_errno(errno));
   const int fd = file.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(FileError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError::from_errno(EINVAL));
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FileError::from_errno(errno));
-    }
-    done += static_cast<std::size_t>(n);
+  // A line torn by an earlier crash gets its own end first, so it can't swallow this one.
+  std::string_view head;
+  if (st.st_size > 0) {
+    char last = '\n';
+    ssize_t got = -1;
+    while ((got = ::pread(fd, &last, 1, st.st_size - 1)) < 0 && errno == EINTR) {}
+    if (got < 0) return std::unexpected(FileError::from_errno(errno));
+    if (got == 1 && last != '\n') head = "\n";
   }
-  if (sync == Sync::Yes) {
-    if (const int err = platform::full_flush(fd); err != 0) return std::unexpected(FileError::from_errno(err));
+  int err = 0;
+  for (const std::string_view part : {head, line}) {
+    std::size_t done = 0;
+    while (err == 0 && done < part.size()) {
+      const ssize_t n = ::write(fd, part.data() + done, part.size() - done);
+      if (n < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (err == 0 && sync == Sync::Yes) err = platform::full_flush(fd);
+  if (err != 0) {
+    // Whatever part of the line got out is cut off again, so the file still ends where a line
+    // ended and the next append starts clean.
+    if (::ftruncate(fd, st.st_size) == 0 && sync == Sync::Yes) (void)platform::full_flush(fd);
+    return std::unexpected(FileError::from_errno(err));
   }
   return {};
 }

@@ -50,7 +50,9 @@ enum class Sync { No, Yes };
 // Appends one line (the caller's text, line break included) to a log file: missing parent
 // folders are created (default permissions), the file is created with mode 0600 when missing,
 // never opened through a final link, refused unless it is a regular file, written whole, and
-// flushed to disk when asked.
+// flushed to disk when asked. The line always starts at a line boundary (a file not ending in
+// a line break gets one first), and a failed append cuts the file back to where it was, so a
+// torn line never runs into the next one.
 FileResult<void> append_line(const fs::path& path, std::string_view line, Sync sync);
 
 // Holding it is holding the lock; destroying it releases the lock.

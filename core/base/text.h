@@ -37,7 +37,8 @@ std::optional<std::int64_t> parse_i64(std::string_view s);
 // Full Unicode lower-casing (special casing included, locale independent).
 std::string lower(std::string_view utf8);
 
-// Trims Unicode White_Space from both ends / the start / the end.
+// Trims Unicode White_Space from both ends / the start / the end. Bytes that are not valid
+// UTF-8 are never white space, and nothing past the end of the text is read.
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
@@ -56,7 +57,9 @@ std::vector<std::string_view> lines(std::string_view text);
 // True when the scalar value has the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
-// Decodes one scalar value at `pos` of valid UTF-8; advances `pos`.
+// Decodes one scalar value at `pos`; advances `pos`. Bytes that are not one whole UTF-8
+// sequence (a sequence cut off by the end of the text included) give U+FFFD and advance
+// past the invalid part; nothing past the end of the text is read.
 char32_t next_scalar(std::string_view utf8, std::size_t& pos);
 
 // Appends the UTF-8 form of a scalar value.

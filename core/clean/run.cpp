@@ -147,12 +147,24 @@ void run_group(Shared& s, std::span<const Item> group) {
     }
     const Result<void> removed =
         item.method == Method::Delete ? remove::tree(item.path, *passed) : remove_worktree(s.env, item);
+    const auto outcome_written =
+        removed ? write_line(s, kDone, item) : write_line(s, kFailed, item, removed.error());
+    if (!outcome_written) {
+      // The journal no longer tells what happened: stop, as for a "planned" line. Undo reads
+      // the "planned" line without an outcome as a folder that may be gone.
+      s.stop.store(true);
+      const std::string reason =
+          removed ? fmt::format("removed, but the journal can't be written ({}), stopping", outcome_written.error().text)
+                  : fmt::format("{}; the journal can't be written ({}), stopping", removed.error(),
+                                outcome_written.error().text);
+      tell(s, Failed{item, reason});
+      add_failed(s, item, reason);
+      return;
+    }
     if (removed) {
-      (void)write_line(s, kDone, item);
       tell(s, Done{item});
       add_done(s, item);
     } else {
-      (void)write_line(s, kFailed, item, removed.error());
       tell(s, Failed{item, removed.error()});
       add_failed(s, item, removed.error());
     }

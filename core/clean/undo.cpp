@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -57,9 +59,26 @@ std::string status_text(const spawn::Outcome& o) {
   return fmt::format("exit status: {}", o.exit_code);
 }
 
+// The (run, folder) pairs whose removal has an outcome line ("done" or "failed").
+using Settled = std::set<std::pair<std::string_view, std::string_view>>;
+Settled settled(const std::vector<JournalEntry>& entries) {
+  Settled out;
+  for (const auto& e : entries) {
+    if (e.status == kDone || e.status == kFailed) out.emplace(e.run, e.item.path);
+  }
+  return out;
+}
+
+// A "planned" line without an outcome: the run stopped between the removal and its outcome
+// line (a journal write that failed, a crash), so the folder may be gone.
+bool unsettled(const Settled& known, const JournalEntry& e) {
+  return e.status == kPlanned && !known.contains({e.run, e.item.path});
+}
+
 }  // namespace
 
 std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries) {
+  const Settled known = settled(entries);
   std::vector<RunSummary> out;
   std::map<std::string, std::size_t> index;
   for (const auto& e : entries) {
@@ -68,7 +87,7 @@ std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries) {
     RunSummary& r = out[it->second];
     if (e.status == kRestored) {
       r.undone = true;
-    } else if (e.status == kDone) {
+    } else if (e.status == kDone || unsettled(known, e)) {
       ++r.folders;
       r.bytes += e.item.bytes;
     }
@@ -93,12 +112,13 @@ std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, cons
     if (summaries.empty()) return std::nullopt;
     plan.run = summaries.front().run;
   }
+  const Settled known = settled(entries);
   for (const auto& e : entries) {
     if (e.run != plan.run) continue;
     if (e.status == kDone) {
       if (e.item.restore.empty()) plan.items.push_back(e.item);
       else if (!exists_followed(e.item.path)) add_steps(e.item, plan.steps);
-    } else if (e.status == kFailed) {
+    } else if (e.status == kFailed || unsettled(known, e)) {
       if (e.item.restore.empty()) plan.items.push_back(e.item);
       else add_steps(e.item, plan.steps);
     }
@@ -167,8 +187,9 @@ std::uint64_t undo_all(const Env& env, const fs::path& journal, const UndoPlan& 
 
 void mark_restored(const Env& env, const fs::path& journal, std::string_view run,
                    const std::vector<JournalEntry>& entries) {
+  const Settled known = settled(entries);
   for (const auto& e : entries) {
-    if (e.run != run || e.status != kDone) continue;
+    if (e.run != run || (e.status != kDone && !unsettled(known, e))) continue;
     (void)append(journal, JournalEntry{e.run, env.now(), std::string(kRestored), e.item, std::nullopt});
   }
 }

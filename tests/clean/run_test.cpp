@@ -1,5 +1,6 @@
 #include "core/clean/run.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "core/base/json.h"
 #include "core/clean/journal.h"
+#include "core/clean/undo.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/background.h"
 #include "tests/support/support.h"
@@ -196,6 +198,63 @@ TEST(Execute, JournalFailingMidRunKeepsWhatWasDoneAndStopsEveryGroup) {
   EXPECT_FALSE(fs::exists(t / "nowhere"));
   EXPECT_EQ(statuses(read_journal(t / "journal-1.jsonl")),
             (std::vector<std::string>{"planned node_modules", "done node_modules"}));
+}
+
+TEST(Execute, AFailedDoneLineStopsTheRunAndUndoStillSeesTheFolder) {
+  TempDir t;
+  const fs::path shop = node_project(t / "shop", 100);
+  model::ScanReport report;
+  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
+                                                               regen_finding(shop / "dist", 10)}));
+  const Env env = testing::at_time(testing::plain_env(), testing::now_seconds());
+  const Plan plan = plan_with(env, report, {}, {}, true, false);
+  ASSERT_EQ(plan.items.size(), 2u);
+  ASSERT_EQ(plan.items[0].label, "node_modules");
+  const fs::path journal = t / "journal.jsonl";
+  // The run id has a fixed length, so this is the length of the first "planned" line.
+  const std::size_t planned_line =
+      json::compact(to_json(JournalEntry{"20250101-000000-abcd", env.now(), std::string(kPlanned), plan.items[0], {}}))
+          .size() + 1;
+
+  // The open-path list is asked for at the start of the group and again as the last guard of
+  // each folder, after its git checks. At that second call the disk "fills up": the
+  // "planned" line still fits, the "done" line after the removal doesn't.
+  testing::FileSizeLimit disk;
+  int calls = 0;
+  auto tick = std::chrono::steady_clock::now();
+  OpenPaths open(
+      [&]() -> Result<OpenPathList> {
+        if (++calls == 2) disk.set(planned_line + 8);
+        return OpenPathList{};
+      },
+      [&] { return tick += std::chrono::seconds(10); });
+  Recorder rec;
+  const Outcome out = execute(env, plan, journal, {}, rec.fn(), open);
+  disk.set(RLIM_INFINITY);
+
+  EXPECT_FALSE(fs::exists(shop / "node_modules")) << "the first folder was removed";
+  EXPECT_TRUE(fs::exists(shop / "dist" / "index.js")) << "the run stopped before the next";
+  EXPECT_TRUE(out.done.empty());
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_EQ(out.failed[0].second, "removed, but the journal can't be written (" + os_error_text(EFBIG) + "), stopping");
+  EXPECT_TRUE(out.skipped.empty());
+  const std::string text = testing::read_file(journal);
+  EXPECT_EQ(text.size(), planned_line) << "no torn line is left behind";
+  EXPECT_EQ(statuses(read_journal(journal)), std::vector<std::string>{"planned node_modules"});
+
+  // Undo reads the "planned" line without an outcome as a folder that may be gone.
+  const auto entries = read_journal(journal);
+  const auto summaries = runs(entries);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].run, out.run);
+  EXPECT_EQ(summaries[0].folders, 1u);
+  const auto undo = undo_plan(entries, std::nullopt);
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->run, out.run);
+  ASSERT_EQ(undo->steps.size(), 1u);
+  EXPECT_EQ(undo->steps[0].args, plan.items[0].restore.front());
+  mark_restored(env, journal, out.run, entries);
+  EXPECT_TRUE(runs(read_journal(journal)).front().undone);
 }
 
 TEST(Execute, OpenFilesUnknownSkipsTheWholeGroupWithoutJournalLines) {

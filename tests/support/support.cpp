@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,5 +164,29 @@ std::int64_t now_seconds() {
 }
 
 bool is_root() { return ::geteuid() == 0; }
+
+FileSizeLimit::FileSizeLimit() {
+  rlimit now{};
+  ::getrlimit(RLIMIT_FSIZE, &now);
+  old_soft_ = now.rlim_cur;
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) : FileSizeLimit() { set(bytes); }
+
+void FileSizeLimit::set(std::uint64_t bytes) {
+  rlimit now{};
+  ::getrlimit(RLIMIT_FSIZE, &now);
+  now.rlim_cur = static_cast<rlim_t>(bytes);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &now), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit now{};
+  ::getrlimit(RLIMIT_FSIZE, &now);
+  now.rlim_cur = static_cast<rlim_t>(old_soft_);
+  ::setrlimit(RLIMIT_FSIZE, &now);
+  ::signal(SIGXFSZ, old_handler_);
+}
 
 }  // namespace dustpail::testing

@@ -119,4 +119,21 @@ std::int64_t now_seconds();
 // True when the process runs as root (some permission tests need another user then).
 bool is_root();
 
+// While it lives, no file of this process (or of the children it starts) may grow past
+// `bytes`: a write beyond fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+// `set` moves the limit; destruction lifts it and restores SIGXFSZ.
+class FileSizeLimit {
+ public:
+  FileSizeLimit();
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  void set(std::uint64_t bytes);
+
+ private:
+  std::uint64_t old_soft_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+
 }  // namespace dustpail::testing
