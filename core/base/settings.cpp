@@ -305,8 +305,8 @@ Settings load_settings(const Env& env) {
 
 FileResult<Settings> save_settings(const Env& env, const Settings& s) {
   Settings clean = s.sanitized(env);
-  const auto path = file(env, "settings.json");
-  if (!path) return std::unexpected(FileError::other("DustPail couldn't find your home folder."));
+  const auto path = locate(env, "settings.json");
+  if (!path) return std::unexpected(FileError::other(path.error()));
   if (auto w = write_private(*path, settings_text(clean)); !w) return std::unexpected(w.error());
   return clean;
 }

@@ -74,8 +74,13 @@ std::optional<fs::path> file(const Env& env, std::string_view name) {
   return *d / fs::path(name);
 }
 
+Result<fs::path> locate(const Env& env, std::string_view name) {
+  auto d = secure_dir(env);
+  if (!d) return fail(d.error());
+  return *d / fs::path(name);
+}
+
 std::optional<fs::path> journal_path(const Env& env) { return file(env, "journal.jsonl"); }
-std::optional<fs::path> stops_path(const Env& env) { return file(env, "stops.jsonl"); }
 
 std::optional<std::string> read_private(const fs::path& path) {
   auto data = read_private_bytes(path);
@@ -106,6 +111,26 @@ std::optional<std::string> read_private_bytes(const fs::path& path) {
     }
   }
   return data;
+}
+
+PrivateText read_private_text(const fs::path& path) {
+  PrivateText out;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
+  auto text = read_private(path);
+  if (!text) {
+    out.state = FileState::Unreadable;
+    return out;
+  }
+  out.state = FileState::Readable;
+  out.text = std::move(*text);
+  return out;
+}
+
+FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text) {
+  fs::path bad = path;
+  bad += ".bad";
+  return write_private_if_changed(bad, text);
 }
 
 FileResult<void> write_private(const fs::path& path, std::string_view bytes) {

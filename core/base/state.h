@@ -26,8 +26,11 @@ Result<fs::path> secure_dir(const Env& env);
 
 // `secure_dir(env)` joined with a file name; nothing when the folder is refused.
 std::optional<fs::path> file(const Env& env, std::string_view name);
+
+// The same, with the state folder's own sentence when it is missing or refused, for callers
+// that must tell the user why nothing was read or written.
+Result<fs::path> locate(const Env& env, std::string_view name);
 std::optional<fs::path> journal_path(const Env& env);
-std::optional<fs::path> stops_path(const Env& env);
 
 // The whole file, only when it is a regular file of the effective user, not reached through a
 // final link, and valid UTF-8.
@@ -36,6 +39,19 @@ std::optional<std::string> read_private(const fs::path& path);
 // The same checks without the UTF-8 test, for files read line by line where one bad line
 // must not cost the others.
 std::optional<std::string> read_private_bytes(const fs::path& path);
+
+// A private file that is there but may not be read (a link, another user's, not a regular
+// file, not UTF-8) tells apart from one that is missing.
+enum class FileState { Absent, Readable, Unreadable };
+struct PrivateText {
+  FileState state = FileState::Absent;
+  std::string text;  // when readable
+};
+PrivateText read_private_text(const fs::path& path);
+
+// Keeps the text of a damaged file in "<name>.bad" beside it, unless that copy already holds
+// exactly this text.
+FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text);
 
 // Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed). A link at
 // the target is replaced by a regular file; what it pointed to is never touched.
