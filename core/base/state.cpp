@@ -145,13 +145,13 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
   const fs::path tmp = path.parent_path() / fmt::format(".{}.{}.{}.{}.tmp", name, static_cast<unsigned>(::getpid()),
                                                         ticks, serial.fetch_add(1));
 
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(FileError::from_errno(errno));
+  UniqueFd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return std::unexpected(FileError::from_errno(errno));
 
   int err = 0;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -159,33 +159,25 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (err == 0) err = platform::full_flush(fd);
+  if (err == 0) err = platform::full_flush(file.get());
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  ::close(fd);
+  file.reset();
   if (err != 0) {
     ::unlink(tmp.c_str());
     return std::unexpected(FileError::from_errno(err));
   }
+  // The rename lives in the folder: it reaches the disk only with the folder's own flush, so
+  // after a crash the file is the new one or the old one, never missing.
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(FileError::from_errno(errno));
+  if (const int e = platform::full_flush(folder.get()); e != 0) return std::unexpected(FileError::from_errno(e));
   return {};
 }
 
 FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes) {
   if (const auto old = read_private(path); old && *old == bytes) return {};
   return write_private(path, bytes);
-}
-
-LockHandle::LockHandle(LockHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LockHandle::~LockHandle() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 FileResult<void> append_line(const fs::path& path, std::string_view line, Sync sync) {
@@ -239,19 +231,13 @@ Result<LockHandle> lock(const Env& env) {
   if (!d) return fail(d.error());
   const fs::path p = *d / "lock";
   // Non-blocking open: a FIFO named "lock" fails at once instead of waiting for a reader.
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.valid()) return fail(os_error_text(errno));
   struct stat st{};
-  const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (stat_err != 0) {
-    ::close(fd);
-    return fail(os_error_text(stat_err));
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return fail(std::string(kBusySentence));
-  }
-  return LockHandle(fd);
+  const int stat_err = ::fstat(fd.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (stat_err != 0) return fail(os_error_text(stat_err));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(kBusySentence));
+  return LockHandle(std::move(fd));
 }
 
 }  // namespace dustpail::state

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/env.h"
+#include "core/base/fd.h"
 #include "core/base/result.h"
 
 namespace dustpail::state {
@@ -53,8 +55,9 @@ PrivateText read_private_text(const fs::path& path);
 // exactly this text.
 FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text);
 
-// Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed). A link at
-// the target is replaced by a regular file; what it pointed to is never touched.
+// Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed, the folder
+// flushed after the rename). A link at the target is replaced by a regular file; what it
+// pointed to is never touched.
 FileResult<void> write_private(const fs::path& path, std::string_view bytes);
 
 // `write_private` unless the file already reads (by `read_private`) as exactly these bytes.
@@ -71,18 +74,13 @@ enum class Sync { No, Yes };
 // torn line never runs into the next one.
 FileResult<void> append_line(const fs::path& path, std::string_view line, Sync sync);
 
-// Holding it is holding the lock; destroying it releases the lock.
+// Holding it is holding the lock; destroying it releases the lock. Move-only.
 class LockHandle {
  public:
-  explicit LockHandle(int fd) : fd_(fd) {}
-  LockHandle(LockHandle&& other) noexcept;
-  LockHandle& operator=(LockHandle&& other) noexcept;
-  LockHandle(const LockHandle&) = delete;
-  LockHandle& operator=(const LockHandle&) = delete;
-  ~LockHandle();
+  explicit LockHandle(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The exclusive, non-waiting lock on "lock" in the state folder.

@@ -46,6 +46,8 @@ bool precious_name(std::string_view name);
 
 // Refuses a folder holding another git repository or, when `strict`, a file with a precious
 // name. The walk keeps an explicit stack, never follows a link and stops at the first refusal.
+// Both walks below also refuse a folder with a file system mounted at it or inside it (one
+// the system lists, or a folder on another device).
 Refusal content_guard(const fs::path& folder, bool strict);
 
 // Refuses a folder holding anything locked (immutable or append-only) or owned by another

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,6 +119,12 @@ std::int64_t now_seconds();
 
 // True when the process runs as root (some permission tests need another user then).
 bool is_root();
+
+// Runs `body` in a forked child with a mount namespace of its own (mount propagation to the
+// rest of the system off), so mounts it makes vanish with it. The child's exit code is the
+// body's answer (0 for success; the body prints what went wrong to standard error); nothing
+// when this system doesn't allow such a namespace (the caller skips then).
+std::optional<int> in_own_mounts(const std::function<int()>& body);
 
 // While it lives, no file of this process (or of the children it starts) may grow past
 // `bytes`: a write beyond fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
