@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/runs.h"
 #include "core/base/spawn.h"
 #include "core/scan/git.h"
 
@@ -23,28 +24,11 @@ namespace spawn = dustpail::spawn;
 
 constexpr int kCommits = 2000;
 
-const std::vector<std::pair<std::string, std::string>> kGitEnv = {
-    {"GIT_CONFIG_NOSYSTEM", "1"},          {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_AUTHOR_NAME", "Bench"},           {"GIT_AUTHOR_EMAIL", "bench@example.com"},
-    {"GIT_COMMITTER_NAME", "Bench"},        {"GIT_COMMITTER_EMAIL", "bench@example.com"},
-};
-
-bool run_git(const fs::path& repo, const std::vector<std::string>& args, std::optional<std::string> input = {}) {
-  spawn::Options o;
-  o.program = "/usr/bin/git";
-  o.args = {"-C", repo.string()};
-  o.args.insert(o.args.end(), args.begin(), args.end());
-  o.set_env = kGitEnv;
-  o.stdin_data = std::move(input);
-  const auto r = spawn::run(o);
-  return r && r->exited_ok();
-}
-
 // A repository with kCommits commits, one every six hours, made in one fast-import.
 fs::path make_repo(const fs::path& dir) {
   const fs::path repo = dir / "repo";
   fs::create_directories(repo);
-  if (!run_git(repo, {"init", "-q", "-b", "main"})) return {};
+  if (!dustpail::bench::git(repo, {"init", "-q", "-b", "main"})) return {};
   std::string stream;
   const long long start = 1'600'000'000;
   for (int i = 1; i <= kCommits; ++i) {
@@ -55,8 +39,8 @@ fs::path make_repo(const fs::path& dir) {
     stream += fmt::format("data {}\n{}\n", msg.size(), msg);
     stream += fmt::format("M 644 inline file{}.txt\ndata {}\n{}\n", i % 50, content.size(), content);
   }
-  if (!run_git(repo, {"fast-import", "--quiet"}, stream)) return {};
-  if (!run_git(repo, {"reset", "-q", "--hard", "main"})) return {};
+  if (!dustpail::bench::git(repo, {"fast-import", "--quiet"}, stream)) return {};
+  if (!dustpail::bench::git(repo, {"reset", "-q", "--hard", "main"})) return {};
   return repo;
 }
 

@@ -29,9 +29,31 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
   return r->out;
 }
 
-void bench_tool(benchmark::State& state, const std::vector<std::string>& argv) {
+const std::vector<std::pair<std::string, std::string>>& git_env() {
+  static const std::vector<std::pair<std::string, std::string>> env = {
+      {"GIT_CONFIG_NOSYSTEM", "1"},          {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_AUTHOR_NAME", "Bench"},           {"GIT_AUTHOR_EMAIL", "bench@example.com"},
+      {"GIT_COMMITTER_NAME", "Bench"},        {"GIT_COMMITTER_EMAIL", "bench@example.com"},
+  };
+  return env;
+}
+
+bool git(const std::filesystem::path& repo, const std::vector<std::string>& args, std::optional<std::string> input) {
+  spawn::Options o;
+  o.program = "/usr/bin/git";
+  o.args = {"-C", repo.string()};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.set_env = git_env();
+  o.stdin_data = std::move(input);
+  o.capture_stderr = true;
+  const auto r = spawn::run(o);
+  return r && r->exited_ok();
+}
+
+void bench_tool(benchmark::State& state, const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& env) {
   for (auto _ : state) {
-    if (!run_tool(argv)) {
+    if (!run_tool(argv, std::nullopt, env)) {
       state.SkipWithError("the tool failed");
       return;
     }

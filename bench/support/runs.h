@@ -22,9 +22,18 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv,
                                     const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// Git's environment for benchmark repositories: a fixed identity, no user or system config.
+const std::vector<std::pair<std::string, std::string>>& git_env();
+
+// Runs /usr/bin/git in the repository with `git_env()` and optional input; true when it
+// exited with 0.
+bool git(const std::filesystem::path& repo, const std::vector<std::string>& args,
+         std::optional<std::string> input = std::nullopt);
+
 // The body of a benchmark that runs a peer tool once per iteration; a failed run ends it
 // with an error.
-void bench_tool(benchmark::State& state, const std::vector<std::string>& argv);
+void bench_tool(benchmark::State& state, const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The folder a benchmark builds its tree in: DUSTPAIL_BENCH_TREE when set (kept, and reused
 // when it already holds a tree), else a fresh temp folder removed with this object.

@@ -1,6 +1,5 @@
 #include "core/base/json.h"
 
-#include <exception>
 #include <memory>
 #include <unordered_set>
 
@@ -11,31 +10,24 @@ namespace {
 // searched in place.
 constexpr std::size_t kIndexFrom = 32;
 
-// Builds the DOM from nlohmann's SAX events, refusing duplicate keys and deep nesting.
+// Builds the DOM from the reading events, refusing duplicate keys when asked to.
 class Builder {
  public:
-  using string_t = Json::string_t;
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using binary_t = Json::binary_t;
-
   explicit Builder(ParseOptions options) : options_(options) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t&) { return refuse("Binary values aren't JSON."); }
+  bool number_integer(std::int64_t v) { return put(Json(v)); }
+  bool number_unsigned(std::uint64_t v) { return put(Json(v)); }
+  bool number_float(double v) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object() { return open(Json::object()); }
+  bool start_array() { return open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool key(string_t& k) {
+  bool key(std::string& k) {
     Frame& f = frames_.back();
     auto& members = f.node->get_ref<Json::object_t&>();
     Json* existing = nullptr;
@@ -51,7 +43,8 @@ class Builder {
     }
     if (existing) {
       if (options_.duplicates == Duplicates::Refuse) {
-        return refuse(fmt::format("The key \"{}\" occurs twice in one object.", k));
+        refusal_ = fmt::format("The key \"{}\" occurs twice in one object.", k);
+        return false;
       }
       slot_ = existing;
       return true;
@@ -68,12 +61,7 @@ class Builder {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    if (error_.empty()) error_ = fmt::format("The text isn't valid JSON (at byte {}).", position);
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
+  const std::string& refusal() const { return refusal_; }
   Json& root() { return root_; }
 
  private:
@@ -112,9 +100,6 @@ class Builder {
   }
 
   bool open(Json&& container) {
-    if (frames_.size() + 1 > options_.max_depth) {
-      return refuse(fmt::format("The text nests more than {} levels deep.", options_.max_depth));
-    }
     Json* node = place(std::move(container));
     frames_.push_back(Frame{node, nullptr});
     return true;
@@ -125,16 +110,11 @@ class Builder {
     return true;
   }
 
-  bool refuse(std::string why) {
-    error_ = std::move(why);
-    return false;
-  }
-
   ParseOptions options_;
   Json root_;
   std::vector<Frame> frames_;
   Json* slot_ = nullptr;
-  std::string error_;
+  std::string refusal_;
 };
 
 std::string dump(const Json& value, int indent) {
@@ -144,18 +124,8 @@ std::string dump(const Json& value, int indent) {
 }  // namespace
 
 Result<Json> parse(std::string_view text, ParseOptions options) {
-  // nlohmann skips a leading byte order mark; JSON text has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("The text isn't valid JSON (at byte 0).");
   Builder builder(options);
-  try {
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
-                                    /*strict=*/!options.ignore_trailing, /*ignore_comments=*/false);
-    if (!ok) {
-      return fail(builder.error().empty() ? std::string("The text isn't valid JSON.") : builder.error());
-    }
-  } catch (const std::exception&) {
-    return fail("The text isn't valid JSON.");
-  }
+  if (auto r = sax(text, builder, options.max_depth, options.ignore_trailing); !r) return fail(std::move(r.error()));
   return std::move(builder.root());
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <concepts>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -49,6 +50,24 @@ struct ParseOptions {
 // around it (or before it, with `ignore_trailing`). The error side is a short sentence naming
 // the fault.
 Result<Json> parse(std::string_view text, ParseOptions options = {});
+
+// Streams one JSON text to a handler: no byte order mark, nothing but white space after the
+// value (unless `ignore_trailing`), at most `max_depth` levels; duplicate keys are the
+// handler's to judge (`parse` is built on it). The handler has these members, each returning false to refuse the text:
+//
+//   null()  boolean(bool)  start_object()  end_object()  start_array()  end_array()
+//   string(std::string&)  key(std::string&)   the text, unescaped (a std::string_view
+//                                             parameter takes it as well)
+//   number_unsigned(std::uint64_t)   a whole number from 0 up
+//   number_integer(std::int64_t)     a negative whole number
+//   number_float(double)             any number with a fraction or an exponent, or a whole
+//                                    number outside both ranges above
+//
+// The error side is a short sentence: the handler's `refusal()` text when it has one, else
+// "The text isn't valid JSON." with the place of a syntax error, or the nesting limit.
+template <class Handler>
+Result<void> sax(std::string_view text, Handler& handler, std::size_t max_depth = kMaxDepth,
+                 bool ignore_trailing = false);
 
 // Compact text: no spaces, no line breaks. Control characters are written as \b \t \n \f \r
 // or \u00xx with lower-case hex digits; "/" and characters from U+007F on are written as
@@ -200,5 +219,82 @@ class Fields {
   std::string record_;
   std::string error_;
 };
+
+// ---- Implementation of `sax` ----------------------------------------------------------------
+
+namespace detail {
+
+template <class Handler>
+class SaxAdapter {
+ public:
+  using string_t = Json::string_t;
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using binary_t = Json::binary_t;
+
+  SaxAdapter(Handler& handler, std::size_t max_depth) : handler_(handler), max_depth_(max_depth) {}
+
+  bool null() { return check(handler_.null()); }
+  bool boolean(bool v) { return check(handler_.boolean(v)); }
+  bool number_integer(number_integer_t v) {
+    return check(v < 0 ? handler_.number_integer(v) : handler_.number_unsigned(static_cast<std::uint64_t>(v)));
+  }
+  bool number_unsigned(number_unsigned_t v) { return check(handler_.number_unsigned(v)); }
+  bool number_float(number_float_t v, const string_t&) { return check(handler_.number_float(v)); }
+  bool string(string_t& v) { return check(handler_.string(v)); }
+  bool binary(binary_t&) { return refuse("Binary values aren't JSON."); }
+  bool key(string_t& k) { return check(handler_.key(k)); }
+  bool start_object(std::size_t) { return open() && check(handler_.start_object()); }
+  bool start_array(std::size_t) { return open() && check(handler_.start_array()); }
+  bool end_object() { --depth_; return check(handler_.end_object()); }
+  bool end_array() { --depth_; return check(handler_.end_array()); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    if (error_.empty()) error_ = fmt::format("The text isn't valid JSON (at byte {}).", position);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool open() {
+    if (++depth_ > max_depth_) return refuse(fmt::format("The text nests more than {} levels deep.", max_depth_));
+    return true;
+  }
+  bool check(bool ok) {
+    if (ok) return true;
+    if constexpr (requires { handler_.refusal(); }) {
+      if (!std::string_view(handler_.refusal()).empty()) return refuse(std::string(handler_.refusal()));
+    }
+    return refuse("The text isn't valid JSON.");
+  }
+  bool refuse(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+  }
+
+  Handler& handler_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
+}  // namespace detail
+
+template <class Handler>
+Result<void> sax(std::string_view text, Handler& handler, std::size_t max_depth, bool ignore_trailing) {
+  // nlohmann skips a leading byte order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("The text isn't valid JSON (at byte 0).");
+  detail::SaxAdapter<Handler> adapter(handler, max_depth);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &adapter, Json::input_format_t::json, /*strict=*/!ignore_trailing,
+                         /*ignore_comments=*/false)) {
+      return fail(adapter.error().empty() ? std::string("The text isn't valid JSON.") : adapter.error());
+    }
+  } catch (const std::exception&) {
+    return fail("The text isn't valid JSON.");
+  }
+  return {};
+}
 
 }  // namespace dustpail::json

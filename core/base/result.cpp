@@ -33,4 +33,18 @@ FileError FileError::from_errno(int err) {
   return FileError{kind, os_error_text(err)};
 }
 
+std::string plain(const FileError& error, std::string_view action) {
+  switch (error.kind) {
+    case FileError::Kind::PermissionDenied:
+      return fmt::format("Couldn't {}: macOS didn't allow it. Check the folder's permissions.", action);
+    case FileError::Kind::AlreadyExists:
+      return fmt::format("Couldn't {}: that file already exists.", action);
+    case FileError::Kind::NotFound:
+      return fmt::format("Couldn't {}: the file or folder is gone.", action);
+    case FileError::Kind::Other:
+      break;
+  }
+  return fmt::format("Couldn't {}.", action);
+}
+
 }  // namespace dustpail

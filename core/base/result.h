@@ -32,4 +32,8 @@ struct FileError {
 template <class T>
 using FileResult = std::expected<T, FileError>;
 
+// The sentence shown for a file error met while doing `action` ("write the rules"), chosen by
+// the error's kind: not allowed, already there, gone, or anything else.
+std::string plain(const FileError& error, std::string_view action);
+
 }  // namespace dustpail

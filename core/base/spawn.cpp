@@ -24,6 +24,8 @@ namespace {
 
 using Fd = UniqueFd;
 
+constexpr int kStreamPipeBytes = 1 << 20;
+
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
@@ -101,6 +103,10 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (o.capture_stdout && !make_pipe(out_r, out_w)) return std::unexpected(errno);
+  // A streamed output is a large one: a bigger pipe lets the child write on while this loop
+  // waits for its turn, instead of stopping every 64 KiB. The kernel's own limit may refuse;
+  // the default size then stays.
+  if (o.capture_stdout && o.on_stdout) ::fcntl(out_r.get(), F_SETPIPE_SZ, kStreamPipeBytes);
   if (o.capture_stderr && !make_pipe(err_r, err_w)) return std::unexpected(errno);
   if (o.stdin_data && !make_pipe(in_r, in_w)) return std::unexpected(errno);
 

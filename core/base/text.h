@@ -70,4 +70,8 @@ bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
 // True for Unicode letters (Alphabetic) and numbers (general category N).
 bool is_alphanumeric(char32_t c);
 
+// Replaces every occurrence of `from` (not empty) by `to`, left to right; replacements are
+// not searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
 }  // namespace dustpail::text

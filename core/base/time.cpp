@@ -25,10 +25,16 @@ std::optional<Timestamp> from_unix_checked(std::int64_t seconds) {
 
 std::int64_t unix_seconds(Timestamp t) { return floor<seconds>(t).time_since_epoch().count(); }
 
-std::string rfc3339(Timestamp t) {
-  const auto day = floor<days>(t);
+namespace {
+
+// Date, time and fraction of a moment as read on a clock `offset_seconds` ahead of UTC (whole
+// minutes of it: RFC 3339 offsets have no seconds), then the offset itself ("Z" for zero).
+std::string rfc3339_at(Timestamp t, long offset_seconds) {
+  const long minutes_east = offset_seconds / 60;
+  const auto shifted = t + minutes{minutes_east};
+  const auto day = floor<days>(shifted);
   const year_month_day ymd{day};
-  const hh_mm_ss hms{floor<nanoseconds>(t - day)};
+  const hh_mm_ss hms{floor<nanoseconds>(shifted - day)};
   const auto ns = static_cast<std::uint64_t>(hms.subseconds().count());
   std::string frac;
   if (ns != 0) {
@@ -36,10 +42,21 @@ std::string rfc3339(Timestamp t) {
     else if (ns % 1'000 == 0) frac = fmt::format(".{:06}", ns / 1'000);
     else frac = fmt::format(".{:09}", ns);
   }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", static_cast<int>(ymd.year()),
+  std::string zone = "Z";
+  if (minutes_east != 0) {
+    const long magnitude = minutes_east < 0 ? -minutes_east : minutes_east;
+    zone = fmt::format("{}{:02}:{:02}", minutes_east < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), frac);
+                     hms.minutes().count(), hms.seconds().count(), frac, zone);
 }
+
+}  // namespace
+
+std::string rfc3339(Timestamp t) { return rfc3339_at(t, 0); }
+
+std::string rfc3339_local(Timestamp t) { return rfc3339_at(t, local(t).utc_offset_seconds); }
 
 std::string rfc3339_offset(Timestamp t) {
   std::string out = rfc3339(t);
@@ -156,6 +173,15 @@ std::string local_format(Timestamp t, const char* format) {
   const std::time_t secs = static_cast<std::time_t>(unix_seconds(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
+  char buf[256];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+std::optional<std::string> utc_format(std::int64_t unix_seconds, const char* format) {
+  const std::time_t secs = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!gmtime_r(&secs, &tm)) return std::nullopt;
   char buf[256];
   const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);

@@ -23,6 +23,10 @@ std::optional<Timestamp> from_unix_checked(std::int64_t seconds);
 // "2026-12-14T08:17:14Z" / "...14.250Z": fraction of 3, 6 or 9 digits only when not zero.
 std::string rfc3339(Timestamp t);
 
+// The same moment in the machine's local time with its offset ("…+02:00", "…-03:30"), or "Z"
+// when the offset is zero.
+std::string rfc3339_local(Timestamp t);
+
 // The same moment with the offset written "+00:00" instead of "Z" (the form some logs keep).
 std::string rfc3339_offset(Timestamp t);
 
@@ -58,5 +62,8 @@ std::string_view weekday_name(unsigned weekday);
 
 // strftime over the local time.
 std::string local_format(Timestamp t, const char* format);
+
+// strftime over the UTC time of a Unix second; nothing when the calendar can't hold it.
+std::optional<std::string> utc_format(std::int64_t unix_seconds, const char* format);
 
 }  // namespace dustpail::time

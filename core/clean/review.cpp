@@ -60,12 +60,6 @@ std::optional<time::Timestamp> latest_done(const ReviewState& s, std::string_vie
   return best;
 }
 
-Result<Choice> read_choice(const json::Json& v) {
-  if (!v.is_string()) return fail("Expected a name.");
-  if (auto c = choice_from_text(v.get_ref<const json::Json::string_t&>())) return *c;
-  return fail("Unknown choice.");
-}
-
 Result<Decision> decision_from_json(const json::Json& v) {
   json::Fields f(v, "Decision");
   Decision d;
@@ -92,6 +86,12 @@ auto done_reader(time::Timestamp read_at) {
 }
 
 }  // namespace
+
+Result<Choice> read_choice(const json::Json& v) {
+  if (!v.is_string()) return fail("Expected a name.");
+  if (auto c = choice_from_text(v.get_ref<const json::Json::string_t&>())) return *c;
+  return fail("Unknown choice.");
+}
 
 std::string_view to_text(Choice c) {
   switch (c) {

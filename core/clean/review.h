@@ -31,6 +31,8 @@ enum class Choice { Finish, Snooze, Clean, Skip };
 // "finish", "snooze", "clean", "skip".
 std::string_view to_text(Choice c);
 std::optional<Choice> choice_from_text(std::string_view text);
+// A choice written as its JSON text.
+Result<Choice> read_choice(const json::Json& v);
 
 struct Decision {
   std::string path;

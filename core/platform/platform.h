@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.h"
+
 namespace dustpail::platform {
 
 // Flushes a file's data and metadata to stable storage, retrying on EINTR.
@@ -78,6 +80,15 @@ struct MountKey {
   bool operator==(const MountKey&) const = default;
 };
 std::optional<MountKey> mount_key(int fd);
+
+// Moves a file or folder to the user's Trash with the desktop's own trash operation (the
+// freedesktop Trash through GIO: the home volume's under the XDG data folder, another
+// volume's in ".Trash-$UID" at its top). Nothing on success, else the reason.
+Result<void> move_to_trash(const std::filesystem::path& path);
+
+// The home folder the trash operation finds the user's Trash from. GIO reads it from the
+// process's own HOME, so a caller working for another home must not move anything.
+std::filesystem::path trash_home();
 
 // What the speed report needs to know about memory.
 struct MemoryFacts {

@@ -139,7 +139,8 @@ bool cat_blobs(const Env& env, const std::filesystem::path& repo, const std::vec
 
   BatchParser parser(cap, deadline, matcher);
   bool matcher_threw = false;
-  spawn::Options o = command(env, repo, *overrides, {"cat-file", "--batch"});
+  // All ids are handed over at once, so git needn't flush after every object.
+  spawn::Options o = command(env, repo, *overrides, {"cat-file", "--batch", "--buffer"});
   o.stdin_data = std::move(feed);
   o.deadline = deadline;
   o.on_stdout = [&](std::string_view chunk) {

@@ -41,6 +41,7 @@ void fill_status(Entry& e, const struct stat& st) {
   e.kind = kind_of_mode(st.st_mode);
   e.alloc_size = e.kind == Kind::folder ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512;
   e.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  e.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   e.dev = static_cast<std::uint64_t>(st.st_dev);
   e.ino = static_cast<std::uint64_t>(st.st_ino);
   e.nlink = static_cast<std::uint32_t>(st.st_nlink);

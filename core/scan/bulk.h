@@ -25,6 +25,7 @@ struct Entry {
   std::string name;               // the entry's name as bytes
   std::uint64_t alloc_size = 0;   // allocated bytes (blocks x 512); 0 for folders
   std::int64_t mtime = 0;         // modification time, whole seconds
+  std::uint32_t mtime_nsec = 0;   // and its nanoseconds
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint32_t nlink = 1;

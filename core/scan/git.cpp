@@ -181,7 +181,9 @@ namespace {
 // One git run with its raw output, for `raw_full` and for the configuration listing, which
 // must see the names' bytes exactly as git printed them.
 std::optional<spawn::Outcome> run_git(const Env& world, const fs::path& repo, const Overrides& overrides,
-                                      const Args& args, std::chrono::milliseconds limit, const EnvVars& extra_env) {
+                                      const Args& args, std::chrono::milliseconds limit, const EnvVars& extra_env,
+                                      const Chunks* on_stdout = nullptr,
+                                      std::optional<spawn::Clock::time_point> deadline = std::nullopt) {
   spawn::Options o = command(world, repo, overrides, args);
   // The caller's pairs first, then ours, so ours win; the configuration-passing variables
   // never reach git, whoever set them.
@@ -191,8 +193,10 @@ std::optional<spawn::Outcome> run_git(const Env& world, const fs::path& repo, co
   put_env(env, "GIT_PAGER", "cat");
   std::erase_if(env, [](const auto& kv) { return kv.first == "GIT_CONFIG_PARAMETERS" || kv.first == "GIT_CONFIG_COUNT"; });
   o.set_env = std::move(env);
-  o.capture_stderr = true;
+  o.capture_stderr = on_stdout == nullptr;
   o.deadline = spawn::deadline_after(limit);
+  if (deadline && (!o.deadline || *deadline < *o.deadline)) o.deadline = deadline;
+  if (on_stdout) o.on_stdout = *on_stdout;
   return start(o);
 }
 
@@ -250,6 +254,8 @@ std::optional<Overrides> driver_overrides(const Env& env, const fs::path& folder
   return list;
 }
 
+bool settings_safe(const Env& env, const fs::path& repo) { return driver_overrides(env, repo).has_value(); }
+
 std::optional<std::string> git(const Env& env, const fs::path& repo, const Args& args) {
   const auto overrides = driver_overrides(env, repo);
   if (!overrides) return std::nullopt;
@@ -260,6 +266,16 @@ std::optional<Output> git_out(const Env& env, const fs::path& repo, const Args& 
   const auto overrides = driver_overrides(env, repo);
   if (!overrides) return std::nullopt;
   return raw_full(env, repo, *overrides, with_safe_flags(args), limit, {});
+}
+
+std::optional<int> git_stream(const Env& env, const fs::path& repo, const Args& args,
+                              spawn::Clock::time_point deadline, const Chunks& on_stdout) {
+  const auto overrides = driver_overrides(env, repo);
+  if (!overrides) return std::nullopt;
+  const Args safe = with_safe_flags(args);
+  const auto r = run_git(env, repo, *overrides, safe, time_limit(env, safe), {}, &on_stdout, deadline);
+  if (!r || r->timed_out) return std::nullopt;
+  return r->term_signal != 0 ? -1 : r->exit_code;
 }
 
 std::optional<std::string> git_in_contexts(const Env& env, const fs::path& repo, const std::vector<fs::path>& contexts,

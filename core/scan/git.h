@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "core/base/env.h"
 #include "core/base/result.h"
+#include "core/base/spawn.h"
 
 namespace dustpail::git {
 
@@ -60,10 +62,24 @@ std::optional<std::string> git(const Env& env, const fs::path& repo, const Args&
 // The whole result with the caller's limit; the caller judges `code`.
 std::optional<Output> git_out(const Env& env, const fs::path& repo, const Args& args, std::chrono::milliseconds limit);
 
+// Receives a run's standard output piece by piece as it arrives; false stops the reading.
+using Chunks = std::function<bool(std::string_view chunk)>;
+
+// Like `git_out` for outputs too large to hold: standard output goes to `on_stdout` on the
+// calling thread as it arrives, standard error is dropped, and the run ends at `deadline` or
+// at the Env's limit, whichever comes first. Git's exit status (-1 for a signal), or nothing
+// when the overrides can't be had, git can't start or the run was cut off.
+std::optional<int> git_stream(const Env& env, const fs::path& repo, const Args& args,
+                              spawn::Clock::time_point deadline, const Chunks& on_stdout);
+
 // Like `git`, with the overrides of every context folder merged (pairs kept once, in order of
 // first appearance). Nothing when any context's overrides give nothing.
 std::optional<std::string> git_in_contexts(const Env& env, const fs::path& repo, const std::vector<fs::path>& contexts,
                                            const Args& args);
+
+// Whether git's runs in the folder can be made safe: its configuration can be listed and every
+// program-running setting in it can be neutralised.
+bool settings_safe(const Env& env, const fs::path& repo);
 
 // "show" and "log" get "--no-show-signature" as their second argument.
 Args with_safe_flags(Args args);

@@ -64,14 +64,6 @@ std::string_view weekday_of(time::Timestamp t) {
   return time::weekday_name(std::chrono::weekday(day).c_encoding());
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
 std::string lower_trimmed(std::string_view subject) { return text::lower(text::trim(text::lossy(subject))); }
 
 }  // namespace
@@ -162,13 +154,13 @@ model::Tombstone tombstone(const Facts& facts) {
   if (!facts.commits.empty()) {
     last_subject = text::take_scalars(text::trim(text::lossy(facts.commits.front().subject)), 40);
   }
-  replace_all(epitaph, "{name}", facts.name);
-  replace_all(epitaph, "{days}", std::to_string(days == 0 ? 1 : days));
-  replace_all(epitaph, "{commits}", std::to_string(facts.commit_count));
-  replace_all(epitaph, "{born_day}", facts.born_at ? weekday_of(*facts.born_at) : std::string_view("someday"));
-  replace_all(epitaph, "{died_day}", weekday_of(facts.last_activity_at));
-  replace_all(epitaph, "{last_subject}", last_subject);
-  replace_all(epitaph, "{sibling}", facts.successor ? std::string_view(*facts.successor) : "something new");
+  text::replace_all(epitaph, "{name}", facts.name);
+  text::replace_all(epitaph, "{days}", std::to_string(days == 0 ? 1 : days));
+  text::replace_all(epitaph, "{commits}", std::to_string(facts.commit_count));
+  text::replace_all(epitaph, "{born_day}", facts.born_at ? weekday_of(*facts.born_at) : std::string_view("someday"));
+  text::replace_all(epitaph, "{died_day}", weekday_of(facts.last_activity_at));
+  text::replace_all(epitaph, "{last_subject}", last_subject);
+  text::replace_all(epitaph, "{sibling}", facts.successor ? std::string_view(*facts.successor) : "something new");
 
   model::Tombstone out;
   out.cause = std::string(e.name);

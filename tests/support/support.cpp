@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,19 @@ ino_t inode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+unsigned mode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
 void append_file(const fs::path& path, const std::string& content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::app);
@@ -98,7 +112,15 @@ void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd,
                           const std::vector<std::pair<std::string, std::string>>& env) {
+  return run_command_without(argv, nullptr, cwd, env);
+}
+
+CommandResult run_command_without(const std::vector<std::string>& argv,
+                                  const std::function<bool(std::string_view name)>& drop,
+                                  const std::optional<fs::path>& cwd,
+                                  const std::vector<std::pair<std::string, std::string>>& env) {
   spawn::Options o;
+  o.drop_env = drop;
   o.program = argv.at(0);
   o.args.assign(argv.begin() + 1, argv.end());
   o.cwd = cwd;

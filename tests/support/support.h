@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/env.h"
@@ -69,6 +70,12 @@ void append_file(const fs::path& path, const std::string& content);
 // an atomic write replaced the file.
 ino_t inode_of(const fs::path& path);
 
+// The permission bits of a path itself (links not followed); fails the test when it is missing.
+unsigned mode_of(const fs::path& path);
+
+// The names in a folder, sorted, so a test can see that nothing else was left there.
+std::vector<std::string> names_in(const fs::path& dir);
+
 // Sets a file's (or link's own) access and modification times to a Unix second.
 void set_mtime(const fs::path& path, std::int64_t unix_seconds);
 
@@ -81,6 +88,13 @@ struct CommandResult {
 // Runs a program (no shell) with extra environment entries; fails the test when it cannot start.
 CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd = std::nullopt,
                           const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The same, leaving out the inherited variables for which `drop` says yes (the entries of
+// `env` are still added).
+CommandResult run_command_without(const std::vector<std::string>& argv,
+                                  const std::function<bool(std::string_view name)>& drop,
+                                  const std::optional<fs::path>& cwd = std::nullopt,
+                                  const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Runs `sh -c script` in a folder; ASSERT-style failure when the exit code is not 0.
 std::string sh(const std::string& script, const std::optional<fs::path>& cwd = std::nullopt);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -24,6 +25,16 @@ std::unexpected<std::string> usage(const std::string& op) {
     if (info.name == op) return std::unexpected(fmt::format("Usage: dpcore {} {}", info.name, info.usage));
   }
   return std::unexpected(fmt::format("Usage: dpcore {}", op));
+}
+
+dustpail::Result<WithTools> with_tools(const dustpail::Env& env, const Args& a, const std::string& op) {
+  WithTools out{env, a};
+  if (!a.empty() && a[0] == "--tools") {
+    if (a.size() < 2) return usage(op);
+    out.env.tool_dirs = {std::filesystem::absolute(a[1])};
+    out.rest.erase(out.rest.begin(), out.rest.begin() + 2);
+  }
+  return out;
 }
 
 dustpail::Result<unsigned long long> number_arg(const std::string& text) {

@@ -38,6 +38,14 @@ std::string json_text(const nlohmann::ordered_json& j);
 // The usage sentence for an operation called with the wrong arguments.
 std::unexpected<std::string> usage(const std::string& op);
 
+// The Env and the arguments after a leading "--tools DIR", which makes DIR (made absolute)
+// the only tool folder; without it the Env and the arguments unchanged.
+struct WithTools {
+  dustpail::Env env;
+  Args rest;
+};
+dustpail::Result<WithTools> with_tools(const dustpail::Env& env, const Args& a, const std::string& op);
+
 // Reads a whole number argument, or a sentence.
 dustpail::Result<unsigned long long> number_arg(const std::string& text);
 

@@ -21,21 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct WithTools {
-  dustpail::Env env;
-  dpcore::Args rest;
-};
-
-Result<WithTools> with_tools(const dustpail::Env& env, const dpcore::Args& a, const std::string& op) {
-  WithTools out{env, a};
-  if (!a.empty() && a[0] == "--tools") {
-    if (a.size() < 2) return dpcore::usage(op);
-    out.env.tool_dirs = {fs::absolute(a[1])};
-    out.rest.erase(out.rest.begin(), out.rest.begin() + 2);
-  }
-  return out;
-}
-
 caches::Plan plan_ids(const dustpail::Env& env, const dpcore::Args& ids) {
   const auto report = dustpail::state::read_cache(env);
   return caches::plan(env, ids, report ? &*report : nullptr);
@@ -44,7 +29,7 @@ caches::Plan plan_ids(const dustpail::Env& env, const dpcore::Args& ids) {
 }  // namespace
 
 DPCORE_OP("cache-exec", "[--tools DIR] SECONDS TOOL [ARG...]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  auto w = with_tools(env, a, "cache-exec");
+  auto w = dpcore::with_tools(env, a, "cache-exec");
   if (!w) return dustpail::fail(w.error());
   if (w->rest.size() < 2) return dpcore::usage("cache-exec");
   auto seconds = dpcore::number_arg(w->rest[0]);
@@ -57,13 +42,13 @@ DPCORE_OP("cache-exec", "[--tools DIR] SECONDS TOOL [ARG...]", [](const dustpail
 });
 
 DPCORE_OP("caches-plan", "[--tools DIR] ID...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  auto w = with_tools(env, a, "caches-plan");
+  auto w = dpcore::with_tools(env, a, "caches-plan");
   if (!w) return dustpail::fail(w.error());
   return dpcore::json_text(caches::to_json(plan_ids(w->env, w->rest)));
 });
 
 DPCORE_OP("caches-run", "[--tools DIR] ID...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  auto w = with_tools(env, a, "caches-run");
+  auto w = dpcore::with_tools(env, a, "caches-run");
   if (!w) return dustpail::fail(w.error());
   const auto plan = plan_ids(w->env, w->rest);
   auto cleared = caches::clear(w->env, plan.jobs);

@@ -1,0 +1,20 @@
+// The application handle every command body is given: the outside world (Env), the shared
+// state, the services that need a person or a screen, and the runner of asynchronous work.
+// It lives as long as the program (or the test) that made it.
+#pragma once
+
+#include "app/commands/executor.h"
+#include "app/services/services.h"
+#include "app/state/app_state.h"
+#include "core/base/env.h"
+
+namespace dustpail::app {
+
+struct App {
+  const Env& env;
+  AppState& state;
+  Services services;
+  Executor& executor;
+};
+
+}  // namespace dustpail::app

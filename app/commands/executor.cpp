@@ -1,0 +1,60 @@
+#include "app/commands/executor.h"
+
+#include <thread>
+
+namespace dustpail::app {
+
+Executor::~Executor() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_.notify_all();
+  done_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void Executor::post(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  queue_.push_back(std::move(task));
+  // Idle threads that were already woken for earlier tasks don't count as free.
+  if (idle_ >= queue_.size()) {
+    work_.notify_one();
+    return;
+  }
+  ++threads_;
+  lock.unlock();
+  std::thread([this] { worker(); }).detach();
+}
+
+void Executor::worker() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (queue_.empty()) {
+      ++idle_;
+      const bool woke = work_.wait_for(lock, idle_life_, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (!woke || queue_.empty()) break;
+    }
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    --running_;
+    done_.notify_all();
+  }
+  --threads_;
+  done_.notify_all();
+}
+
+void Executor::wait_idle() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+}
+
+std::size_t Executor::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+}  // namespace dustpail::app

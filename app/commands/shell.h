@@ -1,0 +1,23 @@
+// Commands of the application itself: its facts and bringing the main window to a room.
+#pragma once
+
+#include <string>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace dustpail::app {
+
+struct App;
+
+// {"version", "data"}: the program's version and where its private state lives, the home
+// folder shown as "~". Never fails.
+Result<json::Json> app_info(App& app);
+
+// Shows the main window and sends it "app://room" with the room's name.
+Result<json::Json> open_room(App& app, std::string room);
+
+// The rooms the main window knows by name.
+bool is_room(std::string_view room);
+
+}  // namespace dustpail::app

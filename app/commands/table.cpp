@@ -1,0 +1,110 @@
+#include "app/commands/dispatch.h"
+
+#include "app/commands/shell.h"
+
+namespace dustpail::app {
+namespace {
+
+using enum ArgType;
+using enum Mode;
+
+// Every command of the interface, sorted by name, with its JSON arguments in decoding order.
+// A row without a body answers "Command {} not found" until its body is written.
+constexpr Command kCommands[] = {
+    {"agent_undo_last", async, {{"path", text}}},
+    {"agent_undo_preview", async, {{"path", text}, {"minutes", u32}}},
+    {"agent_undo_restore", async, {{"path", text}}},
+    {"agent_undo_run", async, {{"token", text}}},
+    {"agents_get", async, {{"fresh", opt_boolean}}},
+    {"agents_trash_preview", async, {{"ids", texts}}},
+    {"agents_trash_run", async, {{"token", text}}},
+    {"ai_week", async, {}},
+    {"ai_week_layouts", async, {}},
+    {"app_info", sync, {}, body<app_info>},
+    {"backup_preview", async, {{"path", text}}},
+    {"backup_run", async, {{"token", text}}},
+    {"caches_preview", async, {{"ids", texts}}},
+    {"caches_run", sync, {{"token", text}}},
+    {"clean_preview", async, {{"names", texts}, {"worktrees", boolean}, {"sleeping", opt_boolean}}},
+    {"clean_run", sync, {{"token", text}}},
+    {"digest_now", async, {}},
+    {"disk", async, {}},
+    {"emoji_all", async, {}},
+    {"emoji_search", async, {{"query", text}}},
+    {"expansion_set", async, {{"on", boolean}}},
+    {"expansion_status", async, {}},
+    {"guard_set", async, {{"on", boolean}}},
+    {"guard_status", async, {}},
+    {"history", async, {}},
+    {"instructions_preview", async, {{"path", text}}},
+    {"instructions_write", async, {{"token", text}}},
+    {"leaks_check", async, {}},
+    {"leaks_get", async, {}},
+    {"leaks_prompt", async, {{"path", text}}},
+    {"login_item_get", async, {}},
+    {"login_item_set", async, {{"on", boolean}}},
+    {"memory_get", async, {}},
+    {"onboard_folders", async, {}},
+    {"open_accessibility_settings", async, {}},
+    {"open_code", async, {{"path", text}, {"file", text}, {"line", u32}, {"with", text}}},
+    {"open_docker", async, {}},
+    {"open_github", async, {{"url", text}}},
+    {"open_key_page", async, {{"url", text}}},
+    {"open_port", async, {{"port", u16}}},
+    {"open_project", async, {{"path", text}, {"with", text}}},
+    {"open_room", sync, {{"room", text}}, body<open_room>},
+    {"open_spotlight_settings", async, {}},
+    {"pack_add", async, {{"name", text}}},
+    {"pack_export", async, {{"triggers", texts}, {"name", text}}},
+    {"pack_import", async, {}},
+    {"pack_import_apply", async, {{"token", text}}},
+    {"packs_builtin", async, {}},
+    {"pick_folder", async, {}},
+    {"picker_close", sync, {}},
+    {"picker_insert", async, {{"kind", text}, {"value", text}}},
+    {"picker_prefix", sync, {}},
+    {"protect_set", async, {{"path", text}, {"on", boolean}}},
+    {"protected_list", async, {}},
+    {"report_get", async, {}},
+    {"reveal", async, {{"path", text}}},
+    {"reveal_data", async, {}},
+    {"review_decide", async, {{"path", text}, {"choice", review_choice}, {"snoozeDays", opt_i64}}},
+    {"review_done", async, {{"path", text}}},
+    {"review_get", async, {}},
+    {"rules_preview", async, {{"project", text}, {"target", text}, {"triggers", texts}}},
+    {"rules_write", async, {{"token", text}}},
+    {"running", async, {}},
+    {"scan_start", async, {}},
+    {"search_code", async, {{"query", text}}},
+    {"settings_get", async, {}},
+    {"settings_reset", async, {}},
+    {"settings_save", sync, {{"patch", any}}},
+    {"share_copy", async, {{"layout", card_layout}, {"hideNames", boolean}}},
+    {"share_post", async, {{"layout", card_layout}, {"hideNames", boolean}}},
+    {"share_preview", async, {{"layout", card_layout}, {"hideNames", boolean}}},
+    {"share_save", async, {{"layout", card_layout}, {"hideNames", boolean}}},
+    {"snippets_export", async, {}},
+    {"snippets_find", async, {{"query", text}}},
+    {"snippets_get", async, {}},
+    {"snippets_save", async, {{"library", library}}},
+    {"snippets_used", async, {{"trigger", text}}},
+    {"speed_get", async, {}},
+    {"speed_ollama_unload", async, {{"name", text}}},
+    {"speed_tm_skip", async, {}},
+    {"speed_tm_undo", async, {}},
+    {"stop_preview", async, {{"targets", texts}}},
+    {"stop_run", async, {{"token", text}}},
+    {"undo_preview", async, {{"run", opt_text}}},
+    {"undo_run", sync, {{"token", text}}},
+    {"update_check", async, {}},
+    {"update_install", async, {}},
+    {"update_pending", sync, {}},
+};
+
+static_assert(bodies_match(kCommands), "a body's parameters differ from its row's arguments");
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+}  // namespace dustpail::app

@@ -1,0 +1,336 @@
+#include "app/host/windows_gtk.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include "app/assets/assets.h"
+#include "app/host/main_thread.h"
+
+namespace dustpail::host {
+
+struct WindowSet::Win {
+  std::string label;
+  WindowSet* owner = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+namespace {
+
+constexpr std::string_view kEventScript =
+    "if (typeof window.__dp_event === \"function\") window.__dp_event(name, JSON.parse(payload));";
+
+
+// ---- Serving ---------------------------------------------------------------------------------
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, GBytes* body,
+            std::string_view content_type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  const std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.substr(0, type.find(';')).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(app::kCsp).c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::optional<std::string> content;
+  std::string_view key;
+  std::string path;
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+    const char* host = g_uri_get_host(uri);
+    if (host && std::string_view(host) == "localhost") {
+      if (char* decoded = g_uri_unescape_string(g_uri_get_path(uri), nullptr)) {
+        path = decoded;
+        g_free(decoded);
+        key = assets::key_for(path);
+        content = assets::load(key);
+      }
+    }
+    g_uri_unref(uri);
+  }
+  if (!content) {
+    GBytes* empty = g_bytes_new_static("", 0);
+    finish(request, 404, "Not Found", empty, "text/plain; charset=utf-8");
+    g_bytes_unref(empty);
+    return;
+  }
+  auto* owned = new std::string(std::move(*content));
+  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  finish(request, 200, "OK", body, assets::mime_for(key));
+  g_bytes_unref(body);
+}
+
+// ---- Messages from the page ------------------------------------------------------------------
+
+// Sends the one reply of a message, on the main thread.
+app::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  return [reply, context](Result<json::Json> result) {
+    json::Json out = json::Json::object();
+    out["ok"] = result.has_value();
+    if (result) {
+      out["value"] = std::move(*result);
+    } else {
+      out["error"] = std::move(result.error());
+    }
+    auto text = std::make_shared<std::string>(json::compact(out));
+    auto send = [reply, context, text] {
+      JSCValue* value = jsc_value_new_from_json(context, text->c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) {
+      send();
+    } else {
+      post_main(send);
+    }
+  };
+}
+
+// The request a message carries: {"cmd": text, "args": value} or {"cmd": text, "bytes": [..]}.
+std::optional<app::Request> read_message(JSCValue* value, std::string_view label) {
+  gchar* text = jsc_value_to_json(value, 0);
+  if (!text) return std::nullopt;
+  auto parsed = json::parse(text);
+  g_free(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string()) return std::nullopt;
+  app::Request request;
+  request.window = std::string(label);
+  request.cmd = cmd->get<std::string>();
+  if (auto bytes = parsed->find("bytes"); bytes != parsed->end()) {
+    app::Bytes raw;
+    if (!bytes->is_array()) return std::nullopt;
+    for (const auto& b : *bytes) {
+      auto n = json::read_integer<std::uint8_t>(b);
+      if (!n) return std::nullopt;
+      raw.data.push_back(*n);
+    }
+    request.args = std::move(raw);
+  } else if (auto args = parsed->find("args"); args != parsed->end()) {
+    request.args = *args;
+  } else {
+    request.args = json::Json::object();
+  }
+  return request;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* win = static_cast<WindowSet::Win*>(data);
+  auto respond = make_reply(reply, jsc_value_get_context(value));
+  auto request = read_message(value, win->label);
+  if (!request) {
+    respond(fail("The app couldn't read that request."));
+    return TRUE;
+  }
+  request->reply = std::move(respond);
+  // A page that isn't ours holds no grant at all.
+  if (!allowed_page(webkit_web_view_get_uri(win->view))) {
+    request->reply(fail(app::acl_refusal(request->cmd)));
+    return TRUE;
+  }
+  win->owner->route(std::move(*request));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (allowed_page(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* win = static_cast<WindowSet::Win*>(data);
+  win->owner->loaded(win->label, view);
+}
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  // Closing hides: the program keeps running with its tray icon.
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+}  // namespace
+
+bool allowed_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(app::kOrigin) + "/");
+}
+
+void serve_assets(WebKitWebContext* context) {
+  const std::string scheme(app::kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Router router, Loaded on_loaded)
+    : application_(application), context_(context), router_(std::move(router)), on_loaded_(std::move(on_loaded)) {}
+
+WindowSet::~WindowSet() {
+  for (auto& [label, win] : windows_) {
+    g_signal_handlers_disconnect_by_data(win->view, win.get());
+    if (auto* ucm = webkit_web_view_get_user_content_manager(win->view)) {
+      g_signal_handlers_disconnect_by_data(ucm, win.get());
+    }
+    gtk_widget_destroy(win->window);
+  }
+}
+
+void WindowSet::route(app::Request request) { router_(std::move(request)); }
+
+void WindowSet::loaded(std::string_view label, WebKitWebView* view) {
+  if (on_loaded_) on_loaded_(label, view);
+}
+
+void WindowSet::create(const app::WindowConfig& config) {
+  auto win = std::make_unique<Win>();
+  win->label = std::string(config.label);
+  win->owner = this;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const std::string script(bridge_script());
+  WebKitUserScript* bridge =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "dp", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::dp", G_CALLBACK(on_message), win.get());
+
+  win->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
+
+  win->window = gtk_application_window_new(application_);
+  GtkWindow* window = GTK_WINDOW(win->window);
+  gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+  gtk_widget_show(GTK_WIDGET(win->view));
+
+  const std::string uri = std::string(app::kOrigin) + std::string(config.page);
+  webkit_web_view_load_uri(win->view, uri.c_str());
+  windows_.insert_or_assign(win->label, std::move(win));
+}
+
+GtkWindow* WindowSet::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window);
+}
+
+WebKitWebView* WindowSet::view(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
+}
+
+bool WindowSet::any_visible() const {
+  for (const auto& [label, win] : windows_) {
+    if (gtk_widget_get_visible(win->window)) return true;
+  }
+  return false;
+}
+
+void WindowSet::show_main() {
+  run_main([this] {
+    if (GtkWindow* main = window(app::kMain)) {
+      gtk_widget_show(GTK_WIDGET(main));
+      gtk_window_deiconify(main);
+      gtk_window_present(main);
+    }
+    if (GtkWindow* panel = window(app::kMenubar)) gtk_widget_hide(GTK_WIDGET(panel));
+  });
+}
+
+void WindowSet::hide(std::string_view label) {
+  run_main([this, label] {
+    if (GtkWindow* w = window(label)) gtk_widget_hide(GTK_WIDGET(w));
+  });
+}
+
+bool WindowSet::visible(std::string_view label) {
+  return run_main([this, label] {
+    GtkWindow* w = window(label);
+    return w && gtk_widget_get_visible(GTK_WIDGET(w));
+  });
+}
+
+void WindowSet::start_dragging(std::string_view label) {
+  run_main([this, label] {
+    GtkWindow* w = window(label);
+    GdkWindow* surface = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+    if (!surface) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkModifierType mask{};
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+    // Only while the button that began the drag is still down; otherwise the window would
+    // follow the pointer with no button to end the move.
+    if (!(mask & GDK_BUTTON1_MASK)) return;
+    gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
+Result<void> WindowSet::emit(std::string_view event, const json::Json& payload,
+                             const std::vector<std::string>& targets) {
+  auto send = [this, name = std::string(event), text = json::compact(payload), targets] {
+    for (const auto& label : targets) {
+      WebKitWebView* v = view(label);
+      if (!v) continue;
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "name", "s", name.c_str());
+      g_variant_dict_insert(&args, "payload", "s", text.c_str());
+      webkit_web_view_call_async_javascript_function(v, kEventScript.data(), static_cast<gssize>(kEventScript.size()),
+                                                     g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+    }
+  };
+  if (on_main_thread()) {
+    send();
+  } else {
+    post_main(send);
+  }
+  return {};
+}
+
+}  // namespace dustpail::host

@@ -1,0 +1,71 @@
+// The program's windows and their web views: one WebKit context for all of them, serving the
+// embedded interface from our own scheme; per window its own content manager with the bridge
+// script and the "dp" message handler. The label of a request is the label of the view whose
+// handler received it; nothing in the message can change it.
+//
+// Created and used on the main thread; the `app::Windows` methods may be called from any
+// thread and hand their work to the main thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/commands/dispatch.h"
+#include "app/config.h"
+#include "app/services/services.h"
+
+namespace dustpail::host {
+
+// Registers our scheme on the context: secure, CORS-enabled, every response carrying the
+// content security policy; unknown keys answer 404.
+void serve_assets(WebKitWebContext* context);
+
+// True for the pages of our own origin, the only ones a window may show and listen to.
+bool allowed_page(const char* uri);
+
+// The bridge script every window's pages start with.
+std::string_view bridge_script();
+
+class WindowSet final : public app::Windows {
+ public:
+  using Router = std::function<void(app::Request)>;
+  using Loaded = std::function<void(std::string_view label, WebKitWebView* view)>;
+
+  WindowSet(GtkApplication* application, WebKitWebContext* context, Router router, Loaded on_loaded);
+  ~WindowSet() override;
+
+  // Makes the window (hidden) and starts loading its page. Main thread only.
+  void create(const app::WindowConfig& config);
+
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* view(std::string_view label) const;
+  // True when any window of the program is shown.
+  bool any_visible() const;
+
+  void show_main() override;
+  void hide(std::string_view label) override;
+  bool visible(std::string_view label) override;
+  void start_dragging(std::string_view label) override;
+  Result<void> emit(std::string_view event, const json::Json& payload,
+                    const std::vector<std::string>& targets) override;
+
+  // Called by the views' signal handlers.
+  void route(app::Request request);
+  void loaded(std::string_view label, WebKitWebView* view);
+
+  struct Win;
+
+ private:
+  GtkApplication* application_;
+  WebKitWebContext* context_;
+  Router router_;
+  Loaded on_loaded_;
+  std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
+};
+
+}  // namespace dustpail::host

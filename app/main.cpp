@@ -1,0 +1,9 @@
+// The dustpail program.
+#include "app/cli.h"
+#include "app/host/host.h"
+
+int main(int argc, char** argv) {
+  // Terminal words (`dustpail guard off`, …) answer without opening a window.
+  if (const auto status = dustpail::cli::run(argc, argv, dustpail::Env::from_process())) return *status;
+  return dustpail::host::run(argc, argv);
+}

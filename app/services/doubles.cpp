@@ -1,0 +1,227 @@
+#include "app/services/doubles.h"
+
+#include <algorithm>
+
+#include "app/config.h"
+
+namespace dustpail::app {
+
+// ---- ScriptedConfirmer ---------------------------------------------------------------------
+
+void ScriptedConfirmer::queue(Answer answer) {
+  std::lock_guard lock(mutex_);
+  auto slot = std::make_shared<Slot>();
+  if (answer == Answer::hold) {
+    held_.push_back(slot);
+  } else {
+    slot->value = answer == Answer::yes;
+  }
+  queue_.push_back(std::move(slot));
+}
+
+bool ScriptedConfirmer::release(bool yes) {
+  std::lock_guard lock(mutex_);
+  if (held_.empty()) return false;
+  held_.front()->value = yes;
+  held_.pop_front();
+  changed_.notify_all();
+  return true;
+}
+
+void ScriptedConfirmer::release_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& slot : held_) slot->value = false;
+  held_.clear();
+  changed_.notify_all();
+}
+
+bool ScriptedConfirmer::confirm(const std::string& title, const std::string& message, const std::string& button) {
+  std::unique_lock lock(mutex_);
+  asked_.push_back({title, message, button});
+  if (queue_.empty()) return false;
+  auto slot = std::move(queue_.front());
+  queue_.pop_front();
+  if (!slot->value) {
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return slot->value.has_value(); });
+    --waiting_;
+  }
+  return *slot->value;
+}
+
+std::vector<ScriptedConfirmer::Asked> ScriptedConfirmer::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+void ScriptedConfirmer::wait_held(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_ >= count; });
+}
+
+// ---- ScriptedDialogs -----------------------------------------------------------------------
+
+void ScriptedDialogs::queue(std::optional<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(answer));
+}
+
+std::optional<std::string> ScriptedDialogs::next() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  auto answer = std::move(queue_.front());
+  queue_.pop_front();
+  return answer;
+}
+
+std::optional<std::string> ScriptedDialogs::pick_folder(const std::string&) { return next(); }
+std::optional<std::string> ScriptedDialogs::save_file(const std::string&, const std::string&,
+                                                      const std::vector<FileFilter>&) {
+  return next();
+}
+std::optional<std::string> ScriptedDialogs::open_file(const std::string&, const std::vector<FileFilter>&) {
+  return next();
+}
+
+// ---- RecordingOpener, RecordingNotifier, MemoryClipboard -----------------------------------
+
+FileResult<void> RecordingOpener::open_uri(const std::string& uri) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back({"uri", uri});
+  return {};
+}
+
+FileResult<void> RecordingOpener::open_path(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back({"path", path});
+  return {};
+}
+
+FileResult<void> RecordingOpener::reveal(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back({"reveal", path});
+  return {};
+}
+
+std::vector<RecordingOpener::Opened> RecordingOpener::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+Result<void> RecordingNotifier::notify(const std::string& title, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  notes_.push_back({title, body});
+  return {};
+}
+
+std::vector<RecordingNotifier::Note> RecordingNotifier::notified() const {
+  std::lock_guard lock(mutex_);
+  return notes_;
+}
+
+Result<void> MemoryClipboard::set_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  text_ = text;
+  png_.reset();
+  return {};
+}
+
+Result<void> MemoryClipboard::set_png(const std::string& png_bytes) {
+  std::lock_guard lock(mutex_);
+  png_ = png_bytes;
+  text_.reset();
+  return {};
+}
+
+std::optional<std::string> MemoryClipboard::text() {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+std::optional<std::string> MemoryClipboard::png() const {
+  std::lock_guard lock(mutex_);
+  return png_;
+}
+
+// ---- RecordingWindows ----------------------------------------------------------------------
+
+void RecordingWindows::show_main() {
+  std::lock_guard lock(mutex_);
+  ++show_main_count_;
+  visible_.insert(std::string(kMain));
+  visible_.erase(std::string(kMenubar));
+}
+
+void RecordingWindows::hide(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = visible_.find(label); it != visible_.end()) visible_.erase(it);
+}
+
+bool RecordingWindows::visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return visible_.contains(label);
+}
+
+void RecordingWindows::start_dragging(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  drags_.emplace_back(label);
+}
+
+Result<void> RecordingWindows::emit(std::string_view event, const json::Json& payload,
+                                    const std::vector<std::string>& targets) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), payload, targets});
+  if (sink_) sink_(events_.back());
+  return {};
+}
+
+std::vector<RecordingWindows::Event> RecordingWindows::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> RecordingWindows::drags() const {
+  std::lock_guard lock(mutex_);
+  return drags_;
+}
+
+int RecordingWindows::show_main_count() const {
+  std::lock_guard lock(mutex_);
+  return show_main_count_;
+}
+
+// ---- TestClock -----------------------------------------------------------------------------
+
+Clock::time_point TestClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void TestClock::advance(std::chrono::nanoseconds by) {
+  std::lock_guard lock(mutex_);
+  now_ += by;
+}
+
+std::chrono::nanoseconds TestClock::offset() const {
+  std::lock_guard lock(mutex_);
+  return now_ - (time_point{} + std::chrono::hours(24));
+}
+
+// ---- Doubles -------------------------------------------------------------------------------
+
+json::Json Doubles::log() const {
+  json::Json confirms = json::Json::array();
+  for (const auto& a : confirmer.asked()) confirms.push_back({{"title", a.title}, {"message", a.message}, {"button", a.button}});
+  json::Json opened = json::Json::array();
+  for (const auto& o : opener.opened()) opened.push_back({{"kind", o.kind}, {"target", o.target}});
+  json::Json notified = json::Json::array();
+  for (const auto& n : notifier.notified()) notified.push_back({{"title", n.title}, {"body", n.body}});
+  json::Json out = json::Json::object();
+  out["confirms"] = std::move(confirms);
+  out["opened"] = std::move(opened);
+  out["notified"] = std::move(notified);
+  return out;
+}
+
+}  // namespace dustpail::app

@@ -1,0 +1,117 @@
+// What the command layer needs of a person and a screen, as interfaces. The app implements
+// them with GTK (app/host); tools/cmdhost and the tests use the scripted doubles
+// (app/services/doubles.h). Nothing here names GTK or WebKit.
+//
+// Every method may be called from any thread unless it says otherwise; implementations that
+// must work on the GTK main thread hand the work over and wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace dustpail::app {
+
+// A native yes/no question. Blocks until it is answered.
+class Confirmer {
+ public:
+  virtual ~Confirmer() = default;
+  // True only when the person chose the confirm button; "Cancel", Escape or closing the
+  // dialog give false.
+  virtual bool confirm(const std::string& title, const std::string& message, const std::string& button) = 0;
+};
+
+// A filter of a file dialog: a name shown to the person and glob patterns ("*.json").
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// Native file and folder choosers. Block until answered; nothing when cancelled.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
+  virtual std::optional<std::string> save_file(const std::string& title, const std::string& suggested_name,
+                                               const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::string> open_file(const std::string& title, const std::vector<FileFilter>& filters) = 0;
+};
+
+// Opens things outside the program. Failures carry their kind so callers can word them.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // A web page or another URI in the default application for its scheme.
+  virtual FileResult<void> open_uri(const std::string& uri) = 0;
+  // A file or folder in its default application.
+  virtual FileResult<void> open_path(const std::string& path) = 0;
+  // Shows the item selected in the file manager, or opens its parent folder.
+  virtual FileResult<void> reveal(const std::string& path) = 0;
+};
+
+// Desktop notifications.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+};
+
+// The system clipboard.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Result<void> set_text(const std::string& text) = 0;
+  virtual Result<void> set_png(const std::string& png_bytes) = 0;
+  // The clipboard's text, or nothing when it holds none.
+  virtual std::optional<std::string> text() = 0;
+};
+
+// The program's windows, by label, and the events sent to their pages.
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  // Shows, un-minimises and focuses the main window, and hides the menu-bar panel.
+  virtual void show_main() = 0;
+  virtual void hide(std::string_view label) = 0;
+  virtual bool visible(std::string_view label) = 0;
+  // Starts a native move of the window with that label, following the pointer.
+  virtual void start_dragging(std::string_view label) = 0;
+  // Sends an event to the pages of the windows named in `targets` that exist.
+  virtual Result<void> emit(std::string_view event, const json::Json& payload,
+                            const std::vector<std::string>& targets) = 0;
+  // Sends an event to every window.
+  Result<void> emit_all(std::string_view event, const json::Json& payload);
+};
+
+// A monotonic clock: the deadlines of pending previews are taken from it.
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual time_point now() const = 0;
+};
+
+// The real monotonic clock.
+class SteadyClock final : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// The set handed to the command layer. The services outlive it.
+struct Services {
+  Confirmer& confirmer;
+  Dialogs& dialogs;
+  Opener& opener;
+  Notifier& notifier;
+  Clipboard& clipboard;
+  Windows& windows;
+  const Clock& clock;
+};
+
+}  // namespace dustpail::app

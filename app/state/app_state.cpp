@@ -1,0 +1,98 @@
+#include "app/state/app_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/base/fd.h"
+
+namespace dustpail::app {
+
+std::string wrong_kind_sentence(std::size_t kind) {
+  constexpr std::string_view kTemplate = "That preview isn't for {}. Open it again.";
+  switch (kind) {
+    case kind_of<CleanAction>: return fmt::format(fmt::runtime(kTemplate), "a clean");
+    case kind_of<StopAction>: return "That token isn't for stopping.";
+    case kind_of<UndoAction>: return fmt::format(fmt::runtime(kTemplate), "an undo");
+    case kind_of<CachesAction>: return fmt::format(fmt::runtime(kTemplate), "clearing caches");
+    case kind_of<PackImportAction>: return "That token isn't for a pack.";
+    case kind_of<RulesAction>: return "That token isn't for house rules.";
+    case kind_of<BackupAction>: return fmt::format(fmt::runtime(kTemplate), "a backup");
+    case kind_of<TrashAction>: return fmt::format(fmt::runtime(kTemplate), "moving agent data");
+    case kind_of<InstructionsAction>: return fmt::format(fmt::runtime(kTemplate), "instructions");
+    case kind_of<AgentUndoAction>: return fmt::format(fmt::runtime(kTemplate), "undo");
+  }
+  return std::string(kUsedSentence);
+}
+
+BusyHold& BusyHold::operator=(BusyHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    flag_ = std::exchange(other.flag_, nullptr);
+  }
+  return *this;
+}
+
+void BusyHold::release() {
+  if (flag_) std::exchange(flag_, nullptr)->store(false);
+}
+
+Result<std::string> new_token() {
+  std::array<unsigned char, 16> bytes{};
+  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return fail("/dev/urandom ended early.");
+    got += static_cast<std::size_t>(n);
+  }
+  std::string token;
+  token.reserve(32);
+  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
+Result<std::string> AppState::remember(Action action) {
+  auto token = new_token();
+  if (!token) return token;
+  const auto now = clock_.now();
+  const auto kind = action.index();
+  std::lock_guard lock(mutex_);
+  std::erase_if(pending_, [&](const auto& entry) {
+    return now >= entry.second.deadline || entry.second.action.index() == kind;
+  });
+  pending_.insert_or_assign(*token, Pending{std::move(action), now + kPendingLife});
+  return token;
+}
+
+Result<Action> AppState::take(std::string_view token) {
+  std::optional<Pending> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(token);
+    if (it == pending_.end()) return fail(std::string(kUsedSentence));
+    entry = std::move(it->second);
+    pending_.erase(it);
+  }
+  if (clock_.now() >= entry->deadline) return fail(std::string(kExpiredSentence));
+  return std::move(entry->action);
+}
+
+Result<BusyHold> AppState::try_busy() {
+  if (busy_.exchange(true)) return fail(std::string(kBusySentence));
+  return BusyHold(&busy_);
+}
+
+std::size_t AppState::pending_count() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+}  // namespace dustpail::app

@@ -1,0 +1,184 @@
+// The shared application state: the pending previews of the ten confirmable kinds of action,
+// the busy flag of the long jobs, and the token protocol between them.
+//
+// A preview stores what it would do under a fresh random token (`remember`); the matching run
+// sends back only the token and gets the stored action (`take`), never a plan from the page.
+// The store holds one entry per kind; an entry lives 600 seconds of the monotonic clock.
+//
+// Safe for concurrent use: the store has its own lock, the busy flag is atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/services/services.h"
+#include "core/base/model.h"
+#include "core/base/result.h"
+#include "core/clean/plan.h"
+#include "core/clean/undo.h"
+
+// Records of kinds whose operations arrive with their commands.
+namespace dustpail::caches {
+struct Plan;
+}
+namespace dustpail::backup {
+struct Plan;
+}
+namespace dustpail::snippets {
+struct Pack;
+}
+namespace dustpail::undo_agent {
+struct Plan;
+}
+
+namespace dustpail::app {
+
+// ---- The ten kinds of action -------------------------------------------------------------
+
+struct CleanAction {
+  clean::Plan plan;
+};
+struct StopAction {
+  std::vector<model::Process> processes;
+};
+struct UndoAction {
+  std::string run;
+  std::vector<clean::Step> steps;
+};
+struct CachesAction {
+  std::shared_ptr<const caches::Plan> plan;
+};
+struct PackImportAction {
+  std::shared_ptr<const snippets::Pack> pack;
+};
+struct RulesAction {
+  std::string target;
+  std::string block;
+  std::string project_name;
+  std::string file_text;
+  bool cursor = false;
+};
+struct BackupAction {
+  std::shared_ptr<const backup::Plan> plan;
+};
+struct TrashItem {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+struct TrashAction {
+  std::vector<TrashItem> items;
+};
+struct InstructionsAction {
+  std::string folder;
+  std::string draft;
+  std::string project_name;
+};
+struct AgentUndoAction {
+  std::shared_ptr<const undo_agent::Plan> plan;
+};
+
+// In this order; the index is the kind.
+using Action = std::variant<CleanAction, StopAction, UndoAction, CachesAction, PackImportAction, RulesAction,
+                            BackupAction, TrashAction, InstructionsAction, AgentUndoAction>;
+
+// What a run says when its token holds another kind of action.
+std::string wrong_kind_sentence(std::size_t kind);
+
+template <class A, class... Ts>
+constexpr std::size_t index_in(const std::variant<Ts...>*) {
+  constexpr bool match[] = {std::is_same_v<A, Ts>...};
+  for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+    if (match[i]) return i;
+  }
+  return sizeof...(Ts);
+}
+
+// The kind (variant index) of an action type.
+template <class A>
+inline constexpr std::size_t kind_of = index_in<A>(static_cast<const Action*>(nullptr));
+
+// ---- The store and the busy flag ---------------------------------------------------------
+
+inline constexpr std::chrono::seconds kPendingLife{600};
+inline constexpr std::string_view kBusySentence = "DustPail is already working on something. Wait for it to finish.";
+inline constexpr std::string_view kUsedSentence =
+    "This preview was already used or replaced. Look at it again before going ahead.";
+inline constexpr std::string_view kExpiredSentence =
+    "This preview is more than 10 minutes old. Look at it again before going ahead.";
+
+struct Pending {
+  Action action;
+  Clock::time_point deadline;
+};
+
+class AppState;
+
+// Holding it is holding the busy flag; destroying it (or `release()`) clears the flag. Move it
+// into the job thread that finishes the work.
+class BusyHold {
+ public:
+  BusyHold(BusyHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  BusyHold& operator=(BusyHold&& other) noexcept;
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  ~BusyHold() { release(); }
+  void release();
+
+ private:
+  friend class AppState;
+  explicit BusyHold(std::atomic<bool>* flag) : flag_(flag) {}
+  std::atomic<bool>* flag_ = nullptr;
+};
+
+class AppState {
+ public:
+  explicit AppState(const Clock& clock) : clock_(clock) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Stores the action under a new token, replacing any entry of the same kind and purging
+  // expired ones. Fails only when no random bytes can be read; then nothing is stored.
+  Result<std::string> remember(Action action);
+
+  // Removes and returns the entry under exactly this token. Unknown, used or replaced tokens
+  // and expired entries give their sentences.
+  Result<Action> take(std::string_view token);
+
+  // `take`, then the kind check: an action of another kind is dropped and refused with the
+  // run's own sentence.
+  template <class A>
+  Result<A> take_as(std::string_view token) {
+    auto action = take(token);
+    if (!action) return fail(std::move(action.error()));
+    if (auto* a = std::get_if<A>(&*action)) return std::move(*a);
+    return fail(wrong_kind_sentence(kind_of<A>));
+  }
+
+  // Swaps the busy flag on; refuses with the busy sentence when it was on already.
+  Result<BusyHold> try_busy();
+  bool busy() const { return busy_.load(); }
+
+  // How many entries the store holds (expired ones included until the next `remember`).
+  std::size_t pending_count() const;
+
+ private:
+  const Clock& clock_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Pending, std::less<>> pending_;
+  std::atomic<bool> busy_{false};
+};
+
+// 16 bytes from /dev/urandom as 32 lower-case hex digits.
+Result<std::string> new_token();
+
+}  // namespace dustpail::app

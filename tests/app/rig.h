@@ -1,0 +1,63 @@
+// A command layer with scripted services around a temp home, for the desktop layer's tests.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/commands/dispatch.h"
+#include "app/services/doubles.h"
+#include "core/base/env.h"
+#include "tests/support/support.h"
+
+namespace dustpail::app::testing {
+
+struct Rig {
+  dustpail::testing::TempDir home;
+  Env env = Env::for_home(home.path());
+  Doubles doubles;
+  AppState state{doubles.clock};
+  Executor executor;
+  App app{env, state, doubles.services(), executor};
+};
+
+// Collects the replies of requests; waits for them when they come from other threads.
+class Replies {
+ public:
+  Reply reply() {
+    return [this](Result<json::Json> r) {
+      std::lock_guard lock(mutex_);
+      got_.push_back(std::move(r));
+      changed_.notify_all();
+    };
+  }
+  // The replies so far, after waiting until there are at least `n`.
+  std::vector<Result<json::Json>> wait(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return got_.size() >= n; });
+    return got_;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Result<json::Json>> got_;
+};
+
+inline Request request(std::string window, std::string cmd, json::Json args, Reply reply) {
+  return Request{std::move(window), std::move(cmd), std::move(args), std::move(reply)};
+}
+
+// The text of a reply: its JSON value compact, or "error: " and the sentence.
+inline std::string reply_text(const Result<json::Json>& r) {
+  return r ? json::compact(*r) : "error: " + r.error();
+}
+
+}  // namespace dustpail::app::testing

@@ -1,0 +1,70 @@
+// The two commands of the application itself: app_info and open_room.
+#include <gtest/gtest.h>
+
+#include "app/commands/shell.h"
+#include "app/config.h"
+#include "tests/app/rig.h"
+
+namespace dustpail::app {
+namespace {
+
+using json::Json;
+using testing::Rig;
+
+TEST(AppInfo, VersionAndTheStateFolderWithHomeShownAsTilde) {
+  Rig rig;
+  struct {
+    std::optional<std::string> home, state;
+    const char* data;
+  } cases[] = {
+      {"/home/ada", "/home/ada/.dustpail", "~/.dustpail"},
+      {"/home/ada/", "/home/ada/.dustpail", "~/.dustpail"},
+      {"/home/ada", "/home/ada", "~"},
+      {"/home/ada", "/srv/dustpail", "/srv/dustpail"},
+      // Only the home folder itself: a neighbour whose name starts the same stays whole.
+      {"/home/ada", "/home/adam/.dustpail", "/home/adam/.dustpail"},
+      {"/home/ada", "/srv/home/ada/x", "/srv/home/ada/x"},
+      {"", "/home/ada/.dustpail", "/home/ada/.dustpail"},
+      {std::nullopt, "/home/ada/.dustpail", "/home/ada/.dustpail"},
+      {std::nullopt, std::nullopt, ""},
+      {"/home/ada", "/home/ada/caf\xE9", "~/caf\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    Env env = rig.env;
+    env.home = c.home ? std::optional<fs::path>(*c.home) : std::nullopt;
+    env.state_dir = c.state ? std::optional<fs::path>(*c.state) : std::nullopt;
+    App app{env, rig.state, rig.doubles.services(), rig.executor};
+    auto info = app_info(app);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(json::compact(*info), json::compact(Json{{"version", "0.4.1"}, {"data", c.data}}))
+        << (c.state ? *c.state : "-");
+  }
+}
+
+TEST(OpenRoom, ShowsTheMainWindowAndSendsTheRoomToMainOnly) {
+  for (const char* room : {"today", "projects", "projects:risk", "running", "history", "space", "speed", "keys",
+                           "review", "aiweek", "agents", "snippets", "settings"}) {
+    Rig rig;
+    auto reply = open_room(rig.app, room);
+    ASSERT_TRUE(reply) << room;
+    EXPECT_TRUE(reply->is_null());
+    EXPECT_EQ(rig.doubles.windows.show_main_count(), 1);
+    const auto events = rig.doubles.windows.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "app://room");
+    EXPECT_EQ(events[0].payload, Json(room));
+    EXPECT_EQ(events[0].targets, std::vector<std::string>{"main"});
+  }
+}
+
+TEST(OpenRoom, AnUnknownRoomTouchesNothing) {
+  for (const char* room : {"Projects:Risk", "PROJECTS", "risk", "", " today", "today ", "week", "speed\n"}) {
+    Rig rig;
+    EXPECT_EQ(open_room(rig.app, room).error(), "Unknown room.") << room;
+    EXPECT_EQ(rig.doubles.windows.show_main_count(), 0);
+    EXPECT_TRUE(rig.doubles.windows.events().empty());
+  }
+}
+
+}  // namespace
+}  // namespace dustpail::app

@@ -1,0 +1,278 @@
+// The real program's host in a real window: the embedded page over our scheme with its
+// policy header, commands through the real message handler, events into the page, a second
+// launch, and a snapshot for a person to look at. Runs under xvfb-run and dbus-run-session.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/commands/shell.h"
+#include "app/config.h"
+#include "app/host/host.h"
+#include "app/host/main_thread.h"
+#include "app/host/windows_gtk.h"
+#include "core/base/json.h"
+#include "tests/support/support.h"
+
+namespace dustpail::host {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+fs::path g_home;
+
+// Turns the loop until `done` holds; gives up after a generous limit so a broken host fails
+// the test instead of hanging it.
+template <class Pred>
+bool pump_until(Pred done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Runs an async function body in the page (its main world), with the texts of `args` as its
+// named arguments, and gives its result as JSON, or "error: …" when it threw.
+std::string page(WebKitWebView* view, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& args = {}) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  GVariant* arguments = nullptr;
+  if (!args.empty()) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    for (const auto& [name, value] : args) g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
+    arguments = g_variant_dict_end(&dict);
+  }
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          gchar* text = jsc_value_to_json(value, 0);
+          o->text = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          o->text = std::string("error: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(pump_until([&] { return out.done; }));
+  return out.text;
+}
+
+// An asynchronous command of the test's own table: it tells which thread ran it.
+Result<Json> off_main(app::App&) { return Json(!on_main_thread()); }
+
+constexpr app::Command kTable[] = {
+    {"app_info", app::Mode::sync, {}, app::body<app::app_info>},
+    {"disk", app::Mode::async, {}, app::body<off_main>},
+    {"open_room", app::Mode::sync, {{"room", app::ArgType::text}}, app::body<app::open_room>},
+};
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new Host(Options{.env = Env::for_home(g_home),
+                             .tray = true,
+                             .commands = kTable,
+                             .on_loaded = [](std::string_view label, WebKitWebView*) {
+                               loaded_.insert(std::string(label));
+                             }});
+    GError* error = nullptr;
+    ASSERT_TRUE(g_application_register(host_->application(), nullptr, &error)) << (error ? error->message : "");
+    ASSERT_FALSE(g_application_get_is_remote(host_->application()));
+    g_application_activate(host_->application());
+    ASSERT_TRUE(pump_until([] { return loaded_.contains("main"); }));
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  static WebKitWebView* main_view() { return host_->view(app::kMain); }
+
+  static inline Host* host_ = nullptr;
+  static inline std::set<std::string> loaded_;
+};
+
+TEST_F(Window, ServesTheEmbeddedPageOverOurSchemeWithThePolicyHeader) {
+  EXPECT_STREQ(webkit_web_view_get_uri(main_view()), "dustpail://localhost/index.html");
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(main_view());
+  ASSERT_NE(resource, nullptr);
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(webkit_uri_response_get_status_code(response), 200u);
+  // The page's policy is exactly ours, as a violation reports it: connections go only to the
+  // command channel, so even a fetch of our own origin is refused.
+  const auto violation = json::parse(page(
+      main_view(), "const seen = new Promise((resolve) => document.addEventListener('securitypolicyviolation',"
+                   "  (e) => resolve([e.effectiveDirective, e.originalPolicy]), {once: true}));"
+                   "fetch('/index.html').catch(() => {});"
+                   "return await seen;"));
+  ASSERT_TRUE(violation);
+  EXPECT_EQ(*violation, Json::array({"connect-src", std::string(app::kCsp)}));
+  EXPECT_STREQ(webkit_uri_response_get_mime_type(response), "text/html");
+
+  // The policy is in force: an inline script added to the page does not run, the page's own
+  // module script did (it came from our origin).
+  EXPECT_EQ(page(main_view(), "const s = document.createElement('script');"
+                              "s.textContent = 'window.__inline_ran = true';"
+                              "document.body.appendChild(s);"
+                              "return window.__inline_ran === true;"),
+            "false");
+  EXPECT_EQ(page(main_view(), "return document.querySelector('script[type=module]') !== null;"), "true");
+  // A key that is not embedded gives nothing: an image of it fails, one that exists loads.
+  auto image = [&](const std::string& src) {
+    return page(main_view(),
+                "return await new Promise((resolve) => { const i = new Image();"
+                "i.onload = () => resolve('loaded'); i.onerror = () => resolve('failed'); i.src = src; });",
+                {{"src", src}});
+  };
+  EXPECT_EQ(image("/no-such-picture.png"), "\"failed\"");
+  EXPECT_EQ(image("data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"), "\"loaded\"");
+}
+
+TEST_F(Window, PageCallsACommandThroughTheRealHandler) {
+  EXPECT_EQ(page(main_view(), "return typeof window.__DUSTPAIL_INTERNALS__;"), "\"object\"");
+  const auto info = json::parse(page(main_view(), "return await window.__DUSTPAIL_INTERNALS__.invoke('app_info');"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["version"], "0.4.1");
+  EXPECT_EQ((*info)["data"], "~/.dustpail");
+  // An asynchronous body runs off the main thread; its reply still reaches the page.
+  EXPECT_EQ(page(main_view(), "return await window.__DUSTPAIL_INTERNALS__.invoke('disk');"), "true");
+}
+
+TEST_F(Window, RefusalsComeBackAsPlainSentences) {
+  auto run = [&](const std::string& cmd, const std::string& args = "{}") {
+    return page(main_view(),
+                "try { return await window.__DUSTPAIL_INTERNALS__.invoke(cmd, JSON.parse(args)); }"
+                " catch (e) { return typeof e === 'string' ? 'rejected: ' + e : 'not a string'; }",
+                {{"cmd", cmd}, {"args", args}});
+  };
+  EXPECT_EQ(run("open_room", R"({"room":"Projects"})"), "\"rejected: Unknown room.\"");
+  EXPECT_EQ(run("picker_close"), "\"rejected: Command picker_close not allowed by ACL\"");
+  EXPECT_EQ(run("APP_INFO"), "\"rejected: Command APP_INFO not allowed by ACL\"");
+  EXPECT_EQ(run("scan_start"), "\"rejected: Command scan_start not found\"");
+  EXPECT_EQ(run("open_room", "{}"),
+            "\"rejected: invalid args `room` for command `open_room`: command open_room missing required key room\"");
+  // The message itself cannot name another window.
+  const auto forged = json::parse(page(
+      main_view(), "return await window.webkit.messageHandlers.dp.postMessage("
+                   "{cmd: 'picker_close', window: 'picker', label: 'picker', args: {window: 'picker'}});"));
+  ASSERT_TRUE(forged);
+  EXPECT_EQ((*forged)["ok"], false);
+  EXPECT_EQ((*forged)["error"], "Command picker_close not allowed by ACL");
+}
+
+TEST_F(Window, PagesStayOnOurOriginAndOpenNoWindows) {
+  EXPECT_EQ(page(main_view(), "return window.open('dustpail://localhost/index.html') === null;"), "true");
+  EXPECT_TRUE(allowed_page("dustpail://localhost/index.html"));
+  EXPECT_TRUE(allowed_page("dustpail://localhost/index.html#picker"));
+  for (const char* uri : {"https://example.com/", "dustpail://evil/index.html", "dustpail://localhost.evil/",
+                          "dustpail://localhost", "about:blank", "file:///etc/passwd", "data:text/html,x", ""}) {
+    EXPECT_FALSE(allowed_page(uri)) << uri;
+  }
+  EXPECT_FALSE(allowed_page(nullptr));
+}
+
+TEST_F(Window, AnEventReachesThePage) {
+  EXPECT_EQ(page(main_view(), "const dp = window.__DUSTPAIL_INTERNALS__;"
+                              "const got = new Promise((resolve) => dp.listen('app://room', resolve));"
+                              "const reply = await dp.invoke('open_room', {room: 'projects:risk'});"
+                              "return [reply, await got];"),
+            R"([null,"projects:risk"])");
+}
+
+TEST_F(Window, SnapshotOfTheMainWindow) {
+  ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(host_->window(app::kMain))));
+  // Let the stand-in page finish drawing what the app told it.
+  page(main_view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
+  struct Out {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } out;
+  webkit_web_view_get_snapshot(
+      main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        o->done = true;
+      },
+      &out);
+  ASSERT_TRUE(pump_until([&] { return out.done; }));
+  ASSERT_NE(out.surface, nullptr);
+  const fs::path shots = DUSTPAIL_SHOTS;
+  fs::create_directories(shots);
+  const fs::path png = shots / "main-window.png";
+  EXPECT_EQ(cairo_surface_write_to_png(out.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  EXPECT_GE(cairo_image_surface_get_width(out.surface), 980);
+  EXPECT_GE(cairo_image_surface_get_height(out.surface), 660);
+  cairo_surface_destroy(out.surface);
+  EXPECT_GT(fs::file_size(png), 1000u);
+}
+
+TEST_F(Window, SecondLaunchShowsTheFirstInstancesWindow) {
+  GtkWidget* main = GTK_WIDGET(host_->window(app::kMain));
+  gtk_widget_hide(main);
+  ASSERT_FALSE(gtk_widget_get_visible(main));
+
+  struct Child {
+    bool exited = false;
+    int status = -1;
+  } child;
+  gchar* argv[] = {const_cast<gchar*>(DUSTPAIL_BIN), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+      << (error ? error->message : "");
+  g_child_watch_add(
+      pid,
+      [](GPid p, gint status, gpointer data) {
+        auto* c = static_cast<Child*>(data);
+        c->status = status;
+        c->exited = true;
+        g_spawn_close_pid(p);
+      },
+      &child);
+  ASSERT_TRUE(pump_until([&] { return child.exited && gtk_widget_get_visible(main); }));
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
+}  // namespace
+}  // namespace dustpail::host
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A world of its own: WebKit's and GTK's files go into a temp home, never the real one.
+  dustpail::testing::TempDir home;
+  dustpail::host::g_home = home.path();
+  for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+    const auto path = home.path() / dir;
+    std::filesystem::create_directories(path);
+    setenv(dir, path.c_str(), 1);
+  }
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "No display: run under xvfb-run -a dbus-run-session --\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,144 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { load } from './support/bundle.mjs';
+
+const f = await load(`export * from './lib/format';`);
+
+const NOW = Date.parse('2025-06-15T12:00:00Z');
+const ago = (seconds) => new Date(NOW - seconds * 1000).toISOString();
+const DAY = 86400;
+
+test('size text', () => {
+  const cases = [
+    [-5, '0 KB'],
+    [0, '0 KB'],
+    [1, '1 KB'],
+    [499, '1 KB'],
+    [1500, '2 KB'],
+    [999_499, '999 KB'],
+    [999_999, '1000 KB'],
+    [1_000_000, '1 MB'],
+    [1_500_000, '2 MB'],
+    [999_999_999, '1000 MB'],
+    [1_000_000_000, '1.0 GB'],
+    [1_150_000_000, '1.2 GB'],
+    [1_250_000_000, '1.3 GB'],
+    [1_249_999_999, '1.2 GB'],
+    [99_940_000_000, '99.9 GB'],
+    [99_960_000_000, '100.0 GB'],
+    [100_000_000_000, '100 GB'],
+    [100_500_000_000, '101 GB'],
+    [2_345_600_000_000, '2346 GB'],
+  ];
+  for (const [bytes, want] of cases) assert.equal(f.sizeText(bytes), want, `${bytes} bytes`);
+});
+
+test('count text', () => {
+  const cases = [
+    [1, 'copy', '1 copy'],
+    [2, 'copy', '2 copies'],
+    [0, 'project', '0 projects'],
+    [1, 'project', '1 project'],
+    [2, 'day', '2 days'],
+    [2, 'key', '2 keys'],
+    [2, 'process', '2 processes'],
+    [3, 'alias', '3 aliases'],
+    [1, 'process', '1 process'],
+  ];
+  for (const [n, noun, want] of cases) assert.equal(f.countText(n, noun), want);
+});
+
+test('time-ago text', () => {
+  const cases = [
+    [null, 'never'],
+    [undefined, 'never'],
+    ['', 'never'],
+    ['not a date', 'never'],
+    [ago(-30), 'just now'],
+    [ago(0), 'just now'],
+    [ago(59), 'just now'],
+    [ago(60), '1 min ago'],
+    [ago(90), '2 min ago'],
+    [ago(3599), '60 min ago'],
+    [ago(3600), '1 h ago'],
+    [ago(5400), '2 h ago'],
+    [ago(86399), '24 h ago'],
+    [ago(DAY), '1 days ago'],
+    [ago(59 * DAY), '59 days ago'],
+    [ago(60 * DAY), '2 months ago'],
+    [ago(400 * DAY), '13 months ago'],
+  ];
+  for (const [when, want] of cases) assert.equal(f.timeAgo(when, NOW), want, String(when));
+});
+
+test('short age', () => {
+  const cases = [
+    [null, '–'],
+    [ago(0), '1 min'],
+    [ago(29), '1 min'],
+    [ago(150), '3 min'],
+    [ago(3599), '60 min'],
+    [ago(3600), '1 h'],
+    [ago(86399), '24 h'],
+    [ago(DAY), '1 d'],
+    [ago(59 * DAY), '59 d'],
+    [ago(60 * DAY), '2 mo'],
+    [ago(729 * DAY), '24 mo'],
+    [ago(730 * DAY), '2 y'],
+    [ago(3000 * DAY), '8 y'],
+  ];
+  for (const [when, want] of cases) assert.equal(f.shortAge(when, NOW), want, String(when));
+});
+
+test('uptime text', () => {
+  const cases = [
+    [0, '0m'],
+    [59, '0m'],
+    [60, '1m'],
+    [12 * 60 + 30, '12m'],
+    [3600, '1h 0m'],
+    [5 * 3600 + 12 * 60, '5h 12m'],
+    [86399, '23h 59m'],
+    [86400, '1d 0h'],
+    [2 * 86400 + 5 * 3600 + 59 * 60, '2d 5h'],
+  ];
+  for (const [secs, want] of cases) assert.equal(f.uptimeText(secs), want, `${secs} s`);
+});
+
+test('home-relative path', () => {
+  const cases = [
+    ['/Users/ada/code/app', '~/code/app'],
+    ['/Users/ada', '~'],
+    ['/Users/ada/', '~/'],
+    ['/home/ada/code/app', '~/code/app'],
+    ['/home/ada', '~'],
+    ['/Users/', '/Users/'],
+    ['/home', '/home'],
+    ['/Volumes/Work/app', '/Volumes/Work/app'],
+    ['/srv/Users/ada/app', '/srv/Users/ada/app'],
+    ['relative/Users/ada', 'relative/Users/ada'],
+  ];
+  for (const [path, want] of cases) assert.equal(f.homePath(path), want, path);
+});
+
+test('trigger text', () => {
+  const cases = [
+    ['fix', undefined, ';fix'],
+    ['fix', null, ';fix'],
+    ['fix', '', ';fix'],
+    [';fix', ';', ';fix'],
+    [':fix', ';', ';fix'],
+    [';;fix', ';', ';;fix'],
+    ['fix', '//', '//fix'],
+    [':smile', '::', '::smile'],
+  ];
+  for (const [trigger, prefix, want] of cases) assert.equal(f.triggerText(trigger, prefix), want);
+});
+
+test('date text', () => {
+  assert.equal(f.dateText(null), '?');
+  assert.equal(f.dateText('garbage'), '?');
+  const text = f.dateText('2024-03-05T12:00:00Z');
+  assert.match(text, /2024/);
+  assert.match(text, /\b5\b/);
+});

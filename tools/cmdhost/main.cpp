@@ -1,0 +1,142 @@
+// cmdhost: the command layer without a screen, for developers and the interface's browser
+// tests. The real table, bodies, shared state and core, with scripted dialogs. Never shipped.
+//
+// JSON lines on standard input and output:
+//   {"id","window","cmd","args"}           → {"id","ok":true,"value"} | {"id","ok":false,"error"}
+//   host events                            → {"event","payload","targets":[labels]}
+//   {"id","control":"confirm","answer":"yes"|"no"|"hold"}   queues the next confirmation's answer
+//   {"id","control":"release","answer":"yes"|"no"}          decides the oldest held one
+//   {"id","control":"dialog","answer":PATH|null}             answers the next file or folder dialog
+//   {"id","control":"advance","seconds":N}                   moves the test clock
+//   {"id","control":"log"}                                   → {"confirms","opened","notified"}
+// Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
+// HOME and DUSTPAIL_STATE name the world it works in.
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "app/commands/dispatch.h"
+#include "app/services/doubles.h"
+#include "core/base/env.h"
+#include "core/base/json.h"
+
+namespace {
+
+using dustpail::json::Json;
+namespace app = dustpail::app;
+
+std::mutex g_out;
+
+void write_line(const Json& line) {
+  const std::string text = dustpail::json::compact(line);
+  std::lock_guard lock(g_out);
+  std::cout << text << '\n' << std::flush;
+}
+
+Json answer(const Json& id, dustpail::Result<Json> result) {
+  Json out = Json::object();
+  out["id"] = id;
+  out["ok"] = result.has_value();
+  if (result) {
+    out["value"] = std::move(*result);
+  } else {
+    out["error"] = std::move(result.error());
+  }
+  return out;
+}
+
+dustpail::Result<Json> control(app::Doubles& doubles, const std::string& kind, const Json& line) {
+  const auto answer_it = line.find("answer");
+  const Json* answer = answer_it == line.end() ? nullptr : &*answer_it;
+  auto text = [&]() -> std::string { return answer && answer->is_string() ? answer->get<std::string>() : ""; };
+  if (kind == "confirm") {
+    const auto a = text();
+    if (a == "yes") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::yes);
+    else if (a == "no") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::no);
+    else if (a == "hold") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::hold);
+    else return dustpail::fail("A confirm answer is \"yes\", \"no\" or \"hold\".");
+    return Json(nullptr);
+  }
+  if (kind == "release") {
+    const auto a = text();
+    if (a != "yes" && a != "no") return dustpail::fail("A release answer is \"yes\" or \"no\".");
+    return Json(doubles.confirmer.release(a == "yes"));
+  }
+  if (kind == "dialog") {
+    if (answer && answer->is_null()) {
+      doubles.dialogs.queue(std::nullopt);
+    } else if (answer && answer->is_string()) {
+      doubles.dialogs.queue(answer->get<std::string>());
+    } else {
+      return dustpail::fail("A dialog answer is a path or null.");
+    }
+    return Json(nullptr);
+  }
+  if (kind == "advance") {
+    const auto s = line.find("seconds");
+    if (s == line.end() || !s->is_number() || s->get<double>() < 0) {
+      return dustpail::fail("\"seconds\" is a number of seconds, 0 or more.");
+    }
+    doubles.clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(s->get<double>())));
+    return Json(nullptr);
+  }
+  if (kind == "log") return doubles.log();
+  return dustpail::fail("Unknown control \"" + kind + "\".");
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  app::Doubles doubles([](const app::RecordingWindows::Event& e) {
+    Json line = Json::object();
+    line["event"] = e.name;
+    line["payload"] = e.payload;
+    line["targets"] = e.targets;
+    write_line(line);
+  });
+  dustpail::Env env = dustpail::Env::from_process();
+  // The test clock moves the wall clock core sees as well.
+  env.clock = [&doubles] {
+    return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
+  };
+  app::AppState state(doubles.clock);
+  app::Executor executor;
+  app::App application{env, state, doubles.services(), executor};
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = dustpail::json::parse(text);
+    if (!parsed || !parsed->is_object()) {
+      write_line(answer(nullptr, dustpail::fail(parsed ? "A line is one JSON object." : parsed.error())));
+      continue;
+    }
+    const Json id = parsed->contains("id") ? (*parsed)["id"] : Json(nullptr);
+    if (auto c = parsed->find("control"); c != parsed->end()) {
+      write_line(answer(id, c->is_string() ? control(doubles, c->get<std::string>(), *parsed)
+                                           : dustpail::fail("\"control\" names a control.")));
+      continue;
+    }
+    const auto cmd = parsed->find("cmd");
+    const auto window = parsed->find("window");
+    if (cmd == parsed->end() || !cmd->is_string() || window == parsed->end() || !window->is_string()) {
+      write_line(answer(id, dustpail::fail("A request names its \"window\" and \"cmd\" as texts.")));
+      continue;
+    }
+    app::Request request;
+    request.window = window->get<std::string>();
+    request.cmd = cmd->get<std::string>();
+    const auto args = parsed->find("args");
+    request.args = args == parsed->end() ? Json::object() : *args;
+    request.reply = [id](dustpail::Result<Json> result) { write_line(answer(id, std::move(result))); };
+    app::route(application, app::commands(), std::move(request));
+  }
+  // Standard input ended: nothing may stay waiting on a held answer.
+  doubles.confirmer.release_all();
+  executor.wait_idle();
+  return 0;
+}

@@ -1,0 +1,178 @@
+// The interface's only way to the rest of the program: the API table (one function
+// per command, building its argument object) and the event table (one subscription
+// per event). Outside the app every command rejects with one sentence and no event
+// ever arrives.
+import { inApp, OUTSIDE_APP } from './internals';
+import { errorText } from '../lib/errors';
+import type { Disk, Process, ScanReport } from '../lib/types';
+
+export { inApp, OUTSIDE_APP } from './internals';
+
+type Args = Record<string, unknown>;
+type Unlisten = () => void;
+
+// The command and event modules load on first use, each in a chunk of its own; a
+// failed load is tried again on the next use.
+function lazy<M>(load: () => Promise<M>): () => Promise<M> {
+  let loading: Promise<M> | undefined;
+  return () =>
+    (loading ??= load().catch((e: unknown) => {
+      loading = undefined;
+      throw errorText(e); // a rejection is always the plain sentence
+    }));
+}
+
+const commandModule = lazy(() => import('./core'));
+const eventModule = lazy(() => import('./event'));
+
+export function send<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  if (!inApp) return Promise.reject(OUTSIDE_APP);
+  return commandModule().then((m) => m.invoke(cmd, args) as Promise<T>);
+}
+
+export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  if (!inApp) return Promise.resolve(() => {});
+  return eventModule().then((m) => m.listen(event, handler as (payload: unknown) => void));
+}
+
+// Moves the main window with the mouse; the drag strip calls it on a primary press.
+export function startDragging(): Promise<void> {
+  if (!inApp) return Promise.reject(OUTSIDE_APP);
+  return commandModule().then((m) => m.startDragging());
+}
+
+type Id = string;
+
+export const api = {
+  // Report, scanning and folders
+  report: () => send<ScanReport | null>('report_get'),
+  disk: () => send<Disk | null>('disk'),
+  scan: () => send('scan_start'),
+  onboardFolders: () => send('onboard_folders'),
+  pickFolder: () => send<string | null>('pick_folder'),
+  reveal: (path: string) => send('reveal', { path }),
+  revealData: () => send('reveal_data'),
+  searchCode: (query: string) => send('search_code', { query }),
+  running: () => send<Process[]>('running'),
+  protectedList: () => send<string[]>('protected_list'),
+  protect: (path: string, on: boolean) => send('protect_set', { path, on }),
+  // Cleaning and its history
+  cleanPreview: (names: string[], worktrees: boolean, sleeping: boolean = false) =>
+    send('clean_preview', { names, worktrees, sleeping }),
+  cleanRun: (token: string) => send('clean_run', { token }),
+  history: () => send('history'),
+  undoPreview: (run: string | null = null) => send('undo_preview', { run }),
+  undoRun: (token: string) => send('undo_run', { token }),
+  // Caches and processes
+  cachesPreview: (ids: Id[]) => send('caches_preview', { ids }),
+  cachesRun: (token: string) => send('caches_run', { token }),
+  stopPreview: (targets: string[]) => send('stop_preview', { targets }),
+  stopRun: (token: string) => send('stop_run', { token }),
+  openPort: (port: number) => send('open_port', { port }),
+  // Weekly review and speed
+  review: () => send('review_get'),
+  reviewDecide: (path: string, choice: string, snoozeDays: number | null = null) =>
+    send('review_decide', { path, choice, snoozeDays }),
+  reviewDone: (path: string) => send('review_done', { path }),
+  speed: () => send('speed_get'),
+  memory: () => send('memory_get'),
+  speedOllamaUnload: (name: string) => send('speed_ollama_unload', { name }),
+  speedTmSkip: () => send('speed_tm_skip'),
+  speedTmUndo: () => send('speed_tm_undo'),
+  openDocker: () => send('open_docker'),
+  openSpotlightSettings: () => send('open_spotlight_settings'),
+  // Repository safety
+  leaks: () => send('leaks_get'),
+  leaksCheck: () => send('leaks_check'),
+  leaksPrompt: (path: string) => send<string>('leaks_prompt', { path }),
+  openKeyPage: (url: string) => send('open_key_page', { url }),
+  guard: () => send('guard_status'),
+  guardSet: (on: boolean) => send('guard_set', { on }),
+  backupPreview: (path: string) => send('backup_preview', { path }),
+  backupRun: (token: string) => send('backup_run', { token }),
+  openGithub: (url: string) => send('open_github', { url }),
+  agentUndoPreview: (path: string, minutes: number) => send('agent_undo_preview', { path, minutes }),
+  agentUndoRun: (token: string) => send('agent_undo_run', { token }),
+  agentUndoRestore: (path: string) => send('agent_undo_restore', { path }),
+  agentUndoLast: (path: string) => send('agent_undo_last', { path }),
+  // AI week and share cards
+  aiWeek: () => send('ai_week'),
+  aiWeekLayouts: () => send('ai_week_layouts'),
+  sharePreview: (layout: string, hideNames: boolean) => send('share_preview', { layout, hideNames }),
+  shareSave: (layout: string, hideNames: boolean) => send('share_save', { layout, hideNames }),
+  shareCopy: (layout: string, hideNames: boolean) => send('share_copy', { layout, hideNames }),
+  sharePost: (layout: string, hideNames: boolean) => send('share_post', { layout, hideNames }),
+  // Agents
+  agents: (fresh: boolean = false) => send('agents_get', { fresh }),
+  agentsTrashPreview: (ids: Id[]) => send('agents_trash_preview', { ids }),
+  agentsTrashRun: (token: string) => send('agents_trash_run', { token }),
+  instructionsPreview: (path: string) => send('instructions_preview', { path }),
+  instructionsWrite: (token: string) => send('instructions_write', { token }),
+  rulesPreview: (project: string, target: string, triggers: string[]) =>
+    send('rules_preview', { project, target, triggers }),
+  rulesWrite: (token: string) => send('rules_write', { token }),
+  // Snippets, emoji and the picker
+  snippets: () => send('snippets_get'),
+  saveSnippets: (library: object) => send('snippets_save', { library }),
+  snippetUsed: (trigger: string) => send('snippets_used', { trigger }),
+  exportSnippets: () => send('snippets_export'),
+  snippetsFind: (query: string) => send('snippets_find', { query }),
+  emojiSearch: (query: string) => send('emoji_search', { query }),
+  emojiAll: () => send('emoji_all'),
+  packsBuiltin: () => send('packs_builtin'),
+  packAdd: (name: string) => send('pack_add', { name }),
+  packImport: () => send('pack_import'),
+  packImportApply: (token: string) => send('pack_import_apply', { token }),
+  packExport: (triggers: string[], name: string) => send('pack_export', { triggers, name }),
+  expansionStatus: () => send('expansion_status'),
+  expansionSet: (on: boolean) => send('expansion_set', { on }),
+  openAccessibility: () => send('open_accessibility_settings'),
+  pickerInsert: (kind: string, value: string) => send('picker_insert', { kind, value }),
+  pickerClose: () => send('picker_close'),
+  pickerPrefix: () => send('picker_prefix'),
+  // Settings, application and opening things
+  settings: () => send('settings_get'),
+  saveSettings: (patch: object) => send('settings_save', { patch }),
+  resetSettings: () => send('settings_reset'),
+  loginItem: () => send('login_item_get'),
+  setLoginItem: (on: boolean) => send('login_item_set', { on }),
+  appInfo: () => send('app_info'),
+  digestNow: () => send('digest_now'),
+  updateCheck: () => send('update_check'),
+  updateInstall: () => send('update_install'),
+  updatePending: () => send('update_pending'),
+  openRoom: (room: string) => send('open_room', { room }),
+  openProject: (path: string, editor: string) => send('open_project', { path, with: editor }),
+  openCode: (path: string, file: string, line: number, editor: string) =>
+    send('open_code', { path, file, line, with: editor }),
+};
+
+type Listener<T> = (handler: (payload: T) => void) => Promise<Unlisten>;
+const on =
+  <T = unknown>(event: string): Listener<T> =>
+  (handler) =>
+    subscribe<T>(event, handler);
+
+export const events = {
+  scanProgress: on('scan://progress'),
+  scanDone: on<null>('scan://done'),
+  scanError: on<string>('scan://error'),
+  leaksProgress: on('leaks://progress'),
+  leaksDone: on('leaks://done'),
+  leaksError: on<string>('leaks://error'),
+  cleanProgress: on('clean://progress'),
+  cleanDone: on('clean://done'),
+  cleanError: on<string>('clean://error'),
+  undoProgress: on('undo://progress'),
+  undoDone: on('undo://done'),
+  undoError: on<string>('undo://error'),
+  cachesStarted: on('caches://started'),
+  cachesProgress: on('caches://progress'),
+  cachesDone: on('caches://done'),
+  cachesError: on<string>('caches://error'),
+  updateAvailable: on('update://available'),
+  room: on<string>('app://room'),
+  suggest: on('suggest://items'),
+  pickerOpen: on('picker://open'),
+  toastEvent: on<string>('app://toast'),
+};

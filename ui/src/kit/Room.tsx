@@ -1,0 +1,44 @@
+// The frame every room screen shares: a `room` holding a `room-main` column that
+// opens with a coloured band.
+import type { ComponentChildren } from 'preact';
+
+export type Band = 'night' | 'lavender' | 'mint' | 'sky' | 'butter' | 'rose';
+
+export function Room({ children, aside }: { children: ComponentChildren; aside?: ComponentChildren }) {
+  return (
+    <div class="room">
+      <div class="room-main">{children}</div>
+      {aside}
+    </div>
+  );
+}
+
+export interface RoomHeadProps {
+  band: Band;
+  title: ComponentChildren;
+  text?: ComponentChildren;
+  actions?: ComponentChildren;
+  quill: string; // a file of the mascot folder, e.g. "party.webp"
+  quillAlt?: string;
+  compact?: boolean;
+  before?: ComponentChildren; // e.g. a back link above the title
+}
+
+export function RoomHead(p: RoomHeadProps) {
+  return (
+    <header class={p.compact ? 'room-head compact' : 'room-head'} data-band={p.band}>
+      <div class="room-text">
+        {p.before}
+        <h1>{p.title}</h1>
+        {p.text ? <p>{p.text}</p> : null}
+        {p.actions ? <div class="room-actions">{p.actions}</div> : null}
+      </div>
+      <img class="band-quill" src={`/quill/${p.quill}`} alt={p.quillAlt ?? ''} />
+    </header>
+  );
+}
+
+// What a screen shows while it waits for its first answer.
+export function Waiting({ children = 'Loading…' }: { children?: ComponentChildren }) {
+  return <p class="dim">{children}</p>;
+}

@@ -1,0 +1,14 @@
+export { Sheet, FOCUSABLE } from './Sheet';
+export type { SheetProps } from './Sheet';
+export { Icon } from './Icon';
+export { BackLink } from './BackLink';
+export { ActivityBars } from './ActivityBars';
+export { activityBars } from './bars';
+export { EDITORS, readEditor, writeEditor } from './editor';
+export type { EditorKey } from './editor';
+export { useToast, ToastLine, TOAST_MS } from './toast';
+export type { Toast } from './toast';
+export { copyText } from './clipboard';
+export { Room, RoomHead, Waiting } from './Room';
+export type { Band, RoomHeadProps } from './Room';
+export { errorText } from '../lib/errors';

@@ -1,0 +1,6 @@
+// A failed command's error as the text a view shows: the app's sentence unchanged.
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}

@@ -1,0 +1,96 @@
+// Text functions shared by every view. Pure: the current time is an argument
+// (defaulting to the clock) wherever an answer depends on it.
+
+type When = string | number | Date | null | undefined;
+
+// Milliseconds since the epoch, or null for "no time" (absent or unreadable).
+function millis(when: When): number | null {
+  if (when === null || when === undefined || when === '') return null;
+  const ms = when instanceof Date ? when.getTime() : typeof when === 'number' ? when : Date.parse(when);
+  return Number.isFinite(ms) ? ms : null;
+}
+
+function secondsSince(when: When, now: number): number | null {
+  const ms = millis(when);
+  return ms === null ? null : (now - ms) / 1000;
+}
+
+// Half-up rounding of value / unit, as the decimal text would round it. Sizes are
+// whole bytes, so a tie such as 1,150,000,000 / 10^8 = 11.5 is exact in binary.
+function roundDiv(value: number, unit: number): number {
+  return Math.floor(value / unit + 0.5);
+}
+
+// Bytes in decimal units: "123 GB", "4.5 GB", "87 MB", "12 KB".
+export function sizeText(bytes: number): string {
+  if (!(bytes > 0)) return '0 KB';
+  if (bytes >= 100e9) return `${roundDiv(bytes, 1e9)} GB`;
+  if (bytes >= 1e9) {
+    const tenths = roundDiv(bytes, 1e8);
+    return `${Math.floor(tenths / 10)}.${tenths % 10} GB`;
+  }
+  if (bytes >= 1e6) return `${roundDiv(bytes, 1e6)} MB`;
+  return `${Math.max(1, roundDiv(bytes, 1e3))} KB`;
+}
+
+export function plural(noun: string): string {
+  if (noun.endsWith('s')) return `${noun}es`;
+  if (/[^aeiou]y$/i.test(noun)) return `${noun.slice(0, -1)}ies`;
+  return `${noun}s`;
+}
+
+// "1 project", "2 projects", "3 copies".
+export function countText(n: number, noun: string): string {
+  return `${n} ${n === 1 ? noun : plural(noun)}`;
+}
+
+export function timeAgo(when: When, now: number = Date.now()): string {
+  const s = secondsSince(when, now);
+  if (s === null) return 'never';
+  if (s < 60) return 'just now';
+  if (s < 3600) return `${Math.round(s / 60)} min ago`;
+  if (s < 86400) return `${Math.round(s / 3600)} h ago`;
+  const d = Math.round(s / 86400);
+  if (d < 60) return `${d} days ago`;
+  return `${Math.round(d / 30)} months ago`;
+}
+
+export function shortAge(when: When, now: number = Date.now()): string {
+  const s = secondsSince(when, now);
+  if (s === null) return '–';
+  if (s < 3600) return `${Math.max(1, Math.round(s / 60))} min`;
+  if (s < 86400) return `${Math.round(s / 3600)} h`;
+  const d = Math.round(s / 86400);
+  if (d < 60) return `${d} d`;
+  if (d < 730) return `${Math.round(d / 30)} mo`;
+  return `${Math.round(d / 365)} y`;
+}
+
+// "2d 5h", "5h 12m", "12m".
+export function uptimeText(seconds: number): string {
+  const total = Math.max(0, Math.floor(seconds));
+  const d = Math.floor(total / 86400);
+  const h = Math.floor((total % 86400) / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  if (d > 0) return `${d}d ${h}h`;
+  if (h > 0) return `${h}h ${m}m`;
+  return `${m}m`;
+}
+
+// The local date in the system's locale: year, short month name and day.
+export function dateText(when: When): string {
+  const ms = millis(when);
+  if (ms === null) return '?';
+  return new Date(ms).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+}
+
+// A path inside a user's home folder, shown from "~".
+export function homePath(path: string): string {
+  const m = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
+  return m ? `~${path.slice(m[0].length)}` : path;
+}
+
+// A snippet's trigger as the user types it, after their prefix (";" when unset).
+export function triggerText(trigger: string, prefix?: string | null): string {
+  return `${prefix || ';'}${trigger.replace(/^[;:]/, '')}`;
+}
