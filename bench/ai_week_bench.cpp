@@ -26,6 +26,7 @@
 #include "core/activity/aiweek.h"
 #include "core/base/json.h"
 #include "core/base/pool.h"
+#include "core/base/startup.h"
 #include "core/base/util.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +67,7 @@ std::optional<Counts> ccusage_totals(const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   // ccusage is told --timezone UTC; our week takes its days from the local zone.
   ::setenv("TZ", "UTC", 1);
   ::tzset();

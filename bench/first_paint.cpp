@@ -27,6 +27,7 @@
 #include "app/assets/assets.h"
 #include "app/host/host.h"
 #include "bench/support/runs.h"
+#include "core/base/startup.h"
 
 extern char** environ;
 
@@ -153,6 +154,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--app" || mode == "--bare") {
     if (!gtk_init_check(&argc, &argv)) return 1;

@@ -14,6 +14,7 @@
 
 #include "bench/support/runs.h"
 #include "core/base/spawn.h"
+#include "core/base/startup.h"
 #include "core/scan/git.h"
 
 namespace {
@@ -122,6 +123,7 @@ class Collecting : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
   Fixture f;
   if (f.repo.empty()) {

@@ -27,6 +27,7 @@
 #include "bench/support/runs.h"
 #include "core/base/env.h"
 #include "core/base/spawn.h"
+#include "core/base/startup.h"
 #include "core/safety/leaks.h"
 #include "core/scan/keys.h"
 #include "tests/support/fake_keys.h"
@@ -281,6 +282,7 @@ void BM_GitSecrets(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
   Fixture f;
   if (!f.folder.ok()) return 1;

@@ -12,6 +12,7 @@
 #include "bench/support/runs.h"
 #include "core/agents/matcher.h"
 #include "core/agents/snippets.h"
+#include "core/base/startup.h"
 #include "core/base/text.h"
 
 namespace {
@@ -86,6 +87,7 @@ BENCHMARK(BM_Keys16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Keys5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
   dustpail::bench::Capture capture;
   benchmark::RunSpecifiedBenchmarks(&capture);

@@ -18,6 +18,7 @@
 
 #include "bench/support/runs.h"
 #include "core/base/remove.h"
+#include "core/base/startup.h"
 
 namespace fs = std::filesystem;
 using dustpail::remove::tree;
@@ -121,6 +122,7 @@ BENCHMARK(BM_RemoverAgainstRmRf)->UseManualTime()->Iterations(4)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (ratio() > 0) std::printf("remover / rm -rf: %.2fx\n", ratio());

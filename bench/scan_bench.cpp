@@ -1,12 +1,14 @@
 // The whole scan on one generated developer tree whose projects are real git repositories,
 // against du over the same tree for scale, warm page cache, same run.
 //
-//   scan            a cold scan: no previous report, every folder walked
+//   scan            a cold scan: no previous report, nothing kept from earlier git runs, every
+//                   folder walked
 //   re-scan         the same with the first report as size cache (the projects are dormant,
-//                   so their unchanged regenerable folders are not walked again)
+//                   so their unchanged regenerable folders are not walked again) and the
+//                   configuration listings and git facts kept from the first scan
 //   du -s -B1       the same tree's allocated size, for scale
 //
-// It also prints how many git processes one scan starts per repository.
+// It also prints how many git processes a cold scan and a re-scan start per repository.
 //
 // Environment (all optional):
 //   DUSTPAIL_BENCH_TREE        a folder to build the tree in and keep (reused when it holds one)
@@ -27,8 +29,10 @@
 #include "bench/support/runs.h"
 #include "bench/support/tree.h"
 #include "core/base/pool.h"
+#include "core/base/startup.h"
 #include "core/base/util.h"
 #include "core/scan/git.h"
+#include "core/scan/git_cache.h"
 #include "core/scan/scan.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +85,7 @@ void age_tree(const fs::path& dir, std::int64_t when) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
 
   const dustpail::bench::TreeFolder folder;
@@ -108,10 +113,17 @@ int main(int argc, char** argv) {
   scan::Options cold;
   cold.env = dustpail::Env::from_process();
   cold.roots = {projects};
-  // Warm the page cache, count git processes, and keep the report as the size cache.
+  // Warm the page cache, count git processes, and keep the report as the size cache and the
+  // git runs' results for the re-scan.
+  scan::Options again = cold;
+  again.env.git_cache = std::make_shared<dustpail::git::Cache>();
   const auto before = dustpail::git::processes_started();
-  const auto first = scan::scan(cold);
+  const auto first = scan::scan(again);
   const auto spawned = dustpail::git::processes_started() - before;
+  again.previous = &first;
+  const auto before_again = dustpail::git::processes_started();
+  const auto second = scan::scan(again);
+  const auto spawned_again = dustpail::git::processes_started() - before_again;
   std::uint64_t repos = 0, cached = 0;
   for (const auto& p : first.projects) {
     if (p.flags.git) ++repos;
@@ -119,16 +131,16 @@ int main(int argc, char** argv) {
       for (const auto& f : p.findings) cached += f.detector == "regenerable_dir" ? 1 : 0;
     }
   }
-  scan::Options again = cold;
-  again.previous = &first;
+  const auto per_repo = [&](std::uint64_t n) { return repos ? static_cast<double>(n) / static_cast<double>(repos) : 0.0; };
   const std::string du_path = projects.string();
   const std::vector<std::string> du = {"/usr/bin/du", "-s", "-B1", du_path};
   const auto du_out = run_tool(du);
   fmt::print(
-      "cores {} (pool {}); {} projects, {} git repositories, {} git processes per repository; "
+      "cores {} (pool {}); {} projects, {} git repositories; git processes per repository: cold scan {:.2f}, "
+      "re-scan {:.2f}; re-scan report equals the cold one: {}; "
       "{} regenerable folders in the size cache; scan {} bytes, du {} bytes (folders included)\n",
-      ::sysconf(_SC_NPROCESSORS_ONLN), dustpail::pool::concurrency(), first.projects.size(), repos,
-      repos ? static_cast<double>(spawned) / static_cast<double>(repos) : 0.0, cached,
+      ::sysconf(_SC_NPROCESSORS_ONLN), dustpail::pool::concurrency(), first.projects.size(), repos, per_repo(spawned),
+      per_repo(spawned_again), second.projects == first.projects ? "yes" : "NO", cached,
       [&] {
         std::uint64_t t = 0;
         for (const auto& p : first.projects) t += p.total_bytes;
@@ -156,6 +168,9 @@ int main(int argc, char** argv) {
   capture.ratio("du -s -B1", "scan");
   capture.ratio("du -s -B1", "re-scan");
   capture.ratio("scan", "re-scan");
+  fmt::print("as cost: cold scan / du = {:.2f}x, re-scan / cold scan = {:.2f}x\n",
+             capture.ms.contains("du -s -B1") ? capture.ms.at("scan") / capture.ms.at("du -s -B1") : 0.0,
+             capture.ms.contains("scan") ? capture.ms.at("re-scan") / capture.ms.at("scan") : 0.0);
 
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "bench/support/tree.h"
 #include "core/base/pool.h"
 #include "core/base/spawn.h"
+#include "core/base/startup.h"
 #include "core/base/util.h"
 #include "core/scan/size.h"
 
@@ -37,6 +38,7 @@ std::uint64_t first_number(const std::string& s) { return std::strtoull(s.c_str(
 }  // namespace
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   benchmark::Initialize(&argc, argv);
 
   const dustpail::bench::TreeFolder folder;

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/base/spawn.h"
+#include "core/base/startup.h"
 
 extern char** environ;
 
@@ -42,4 +43,10 @@ BENCHMARK(BM_SpawnPrimitive)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarePosixSpawn)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StdSystem)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  dustpail::start_up();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

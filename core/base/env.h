@@ -8,6 +8,11 @@
 //
 // An Env is a plain value. Reading it from many threads at once is safe; the clock and the
 // birth-time reader it holds must be safe to call from any thread.
+//
+// It also carries the stop token of the job it is handed to. A job thread copies the
+// program's Env and sets `stop`; every operation given that Env then ends early once the token
+// fires: programs it started (git, tools) are killed with their process groups, walks and runs
+// stop between folders and items. What each operation leaves behind then is said in its header.
 #pragma once
 
 #include <chrono>
@@ -15,7 +20,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +30,10 @@
 #include "core/base/time.h"
 
 namespace dustpail {
+
+namespace git {
+class Cache;
+}
 
 namespace fs = std::filesystem;
 
@@ -40,6 +51,11 @@ struct Env {
   // The time limit of one git command (DUSTPAIL_GIT_TIMEOUT_SECS in production);
   // milliseconds::max() means none.
   std::chrono::milliseconds git_timeout{std::chrono::seconds(60)};
+  // Configuration listings and git facts that later git runs may reuse while the files they
+  // came from are unchanged (core/scan/git_cache.h). Empty: every run lists the configuration
+  // again. A scan makes its own when this is empty; keeping one here across scans lets a
+  // re-scan reuse what didn't change. Copies of the Env share it.
+  std::shared_ptr<git::Cache> git_cache;
   // The local model server's port on the loopback interface.
   std::uint16_t model_port = 11434;
   // The process environment's variables that core may consult (agents' log folders and the
@@ -50,6 +66,10 @@ struct Env {
   std::function<time::Timestamp()> clock;
   // Creation time of a path in Unix seconds, links followed; empty means the real reader.
   std::function<std::optional<std::int64_t>(const fs::path&)> birth_time_reader;
+  // The stop token of the job this Env serves; the default one never fires.
+  std::stop_token stop;
+
+  bool stopped() const { return stop.stop_requested(); }
 
   time::Timestamp now() const;
   std::optional<std::int64_t> birth_time(const fs::path& path) const;

@@ -16,7 +16,9 @@
 
 namespace dustpail::pool {
 
-// The arena, made on first use with one slot per core this process may run on.
+// The arena, with one slot per core this process may run on. The program makes it at start-up
+// (`start_up`, core/base/startup.h), which also sets TBB's process-wide thread limit; a
+// program that skipped that gets it on first use.
 tbb::task_arena& arena();
 
 // How many threads (the caller included) work in the arena at most.

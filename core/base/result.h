@@ -36,4 +36,22 @@ using FileResult = std::expected<T, FileError>;
 // the error's kind: not allowed, already there, gone, or anything else.
 std::string plain(const FileError& error, std::string_view action);
 
+// A job's failure: the sentence for the user and the kind callers branch on. `Busy`: another
+// clean, undo, cache clearing or stop holds the state lock. `Cancelled`: the Env's stop token
+// fired. `NothingToDo`: there was nothing to run. `Other`: anything else; the sentence says it.
+struct JobError {
+  enum class Kind { Busy, Cancelled, NothingToDo, Other };
+  Kind kind = Kind::Other;
+  std::string text;
+
+  static JobError other(std::string text) { return JobError{Kind::Other, std::move(text)}; }
+};
+
+template <class T>
+using JobResult = std::expected<T, JobError>;
+
+inline std::unexpected<JobError> job_fail(JobError::Kind kind, std::string sentence) {
+  return std::unexpected<JobError>(JobError{kind, std::move(sentence)});
+}
+
 }  // namespace dustpail

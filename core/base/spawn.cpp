@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,7 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <stop_token>
 
 #include "core/base/fd.h"
 
@@ -85,11 +86,6 @@ std::vector<std::string> child_environment(const Options& o) {
   return env;
 }
 
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
 }  // namespace
 
 std::optional<Outcome> run(const Options& o) {
@@ -99,7 +95,7 @@ std::optional<Outcome> run(const Options& o) {
 }
 
 std::expected<Outcome, int> run_or_errno(const Options& o) {
-  ignore_sigpipe_once();
+  if (o.stop.stop_requested()) return std::unexpected(ECANCELED);
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (o.capture_stdout && !make_pipe(out_r, out_w)) return std::unexpected(errno);
@@ -169,6 +165,20 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
   if (in_w.valid()) set_nonblocking(in_w.get());
 
   Fd pidfd(open_pidfd(pid));
+  // The stop token wakes the loop through an eventfd; the callback only writes to it, so it
+  // is safe on whichever thread asks for the stop.
+  Fd stop_fd;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (o.stop.stop_possible()) {
+    stop_fd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (stop_fd.valid()) {
+      on_stop.emplace(o.stop, std::function<void()>([fd = stop_fd.get()] {
+                        const std::uint64_t one = 1;
+                        (void)!::write(fd, &one, sizeof one);
+                      }));
+    }
+  }
+  const bool watch_stop = o.stop.stop_possible();
   Outcome result;
   // The child has ended. It stays unreaped (a zombie) until the end of this call, so that its
   // id can't be given to another process while the loop may still signal its group.
@@ -246,16 +256,17 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
   try {
     for (;;) {
       if (ended && !out_r.valid() && !err_r.valid()) break;
-      // Without a deadline and with every pipe closed, wait for the child plainly below.
-      if (!ended && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline) break;
+      // Without a deadline or a stop and with every pipe closed, wait for the child plainly below.
+      if (!ended && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline && !watch_stop) break;
 
       // Once the child ended, pipe_grace bounds the reading instead of the deadline.
       const std::optional<Clock::time_point> limit =
           ended && o.pipe_grace ? std::optional<Clock::time_point>(ended_at + *o.pipe_grace) : o.deadline;
 
-      std::array<pollfd, 4> fds{};
+      std::array<pollfd, 5> fds{};
       nfds_t n = 0;
       int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
+      if (stop_fd.valid()) fds[n++] = {stop_fd.get(), POLLIN, 0};
       if (out_r.valid()) { i_out = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
       if (err_r.valid()) { i_err = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
       if (in_w.valid()) { i_in = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
@@ -267,8 +278,16 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
         timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
       }
       if (!ended && !pidfd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
+      // Without an eventfd the token is looked at every 10 ms.
+      if (watch_stop && !stop_fd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
 
       const int ready = ::poll(fds.data(), n, timeout);
+      if (watch_stop && o.stop.stop_requested()) {
+        result.cancelled = true;
+        result.timed_out = true;
+        signal_group(SIGKILL);
+        break;
+      }
       if (ready < 0 && errno != EINTR) {
         // The loop can no longer watch the child: end it rather than wait without a limit.
         result.timed_out = true;

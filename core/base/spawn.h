@@ -8,6 +8,10 @@
 // No detached thread, unreaped child or open descriptor outlives the call, and nothing the
 // child left behind in its group outlives a deadline. An `on_stdout` that throws ends the
 // whole group and has the child reaped before the exception leaves the call.
+// A stop token, when given, ends the call early the same way: the group is killed at once.
+//
+// The program ignores SIGPIPE from start-up on (core/base/startup.h), so a child that closes
+// its input makes the write fail instead of ending this process.
 //
 // Safe for concurrent use from any number of threads.
 #pragma once
@@ -19,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,11 +65,16 @@ struct Options {
   // no longer applies); pipes still open then (held by a process the child left behind) end
   // the reading, and the child's group gets SIGKILL.
   std::optional<std::chrono::milliseconds> pipe_grace;
+  // When it fires, the child's whole group is killed at once (no grace) and the call returns;
+  // a token that fired before the start starts nothing (ECANCELED).
+  std::stop_token stop;
 };
 
 struct Outcome {
   bool timed_out = false;   // the deadline passed before the child ended or its pipes closed
   bool pipes_cut = false;   // the child ended, but pipe_grace ran out with its pipes open
+  bool cancelled = false;   // the stop token fired; timed_out is set too, so callers that give
+                            // up at a deadline give up here as well
   int exit_code = -1;       // when the child exited normally
   int term_signal = 0;      // the signal that ended it, else 0
   std::string out;          // raw bytes

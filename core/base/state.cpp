@@ -80,7 +80,8 @@ Result<fs::path> locate(const Env& env, std::string_view name) {
   return *d / fs::path(name);
 }
 
-std::optional<fs::path> journal_path(const Env& env) { return file(env, "journal.jsonl"); }
+Result<fs::path> journal_path(const Env& env) { return locate(env, "journal.jsonl"); }
+Result<fs::path> stops_path(const Env& env) { return locate(env, "stops.jsonl"); }
 
 std::optional<std::string> read_private(const fs::path& path) {
   auto data = read_private_bytes(path);
@@ -226,17 +227,17 @@ FileResult<void> append_line(const fs::path& path, std::string_view line, Sync s
 }
 
 
-Result<LockHandle> lock(const Env& env) {
+JobResult<LockHandle> lock(const Env& env) {
   auto d = secure_dir(env);
-  if (!d) return fail(d.error());
+  if (!d) return job_fail(JobError::Kind::Other, d.error());
   const fs::path p = *d / "lock";
   // Non-blocking open: a FIFO named "lock" fails at once instead of waiting for a reader.
   UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (!fd.valid()) return fail(os_error_text(errno));
+  if (!fd.valid()) return job_fail(JobError::Kind::Other, os_error_text(errno));
   struct stat st{};
   const int stat_err = ::fstat(fd.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (stat_err != 0) return fail(os_error_text(stat_err));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(kBusySentence));
+  if (stat_err != 0) return job_fail(JobError::Kind::Other, os_error_text(stat_err));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return job_fail(JobError::Kind::Busy, std::string(kBusySentence));
   return LockHandle(std::move(fd));
 }
 

@@ -32,7 +32,9 @@ std::optional<fs::path> file(const Env& env, std::string_view name);
 // The same, with the state folder's own sentence when it is missing or refused, for callers
 // that must tell the user why nothing was read or written.
 Result<fs::path> locate(const Env& env, std::string_view name);
-std::optional<fs::path> journal_path(const Env& env);
+// The cleaning journal and the stop log, found the same way.
+Result<fs::path> journal_path(const Env& env);
+Result<fs::path> stops_path(const Env& env);
 
 // The whole file, only when it is a regular file of the effective user, not reached through a
 // final link, and valid UTF-8.
@@ -83,10 +85,12 @@ class LockHandle {
   UniqueFd fd_;
 };
 
-// The exclusive, non-waiting lock on "lock" in the state folder.
-Result<LockHandle> lock(const Env& env);
-
 inline constexpr std::string_view kBusySentence =
     "DustPail is already cleaning, stopping or undoing something. Try again when it's done.";
+
+// The exclusive, non-waiting lock on "lock" in the state folder. Held by someone else: `Busy`
+// with `kBusySentence`; a refused state folder or an unusable lock file: `Other` with its
+// sentence.
+JobResult<LockHandle> lock(const Env& env);
 
 }  // namespace dustpail::state

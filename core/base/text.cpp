@@ -83,6 +83,11 @@ std::string lossy(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return lossy(std::string_view(path.native())); }
 
+std::string_view clause(std::string_view sentence) {
+  if (sentence.ends_with('.')) sentence.remove_suffix(1);
+  return sentence;
+}
+
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
   // Bytes that are not one whole sequence (also one cut off by the end of the text) read as
   // U+FFFD and advance past the invalid part alone, so nothing past the end is ever read.

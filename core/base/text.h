@@ -57,6 +57,9 @@ std::vector<std::string_view> lines(std::string_view text);
 // True when the scalar value has the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// A sentence without its final full stop, for use inside another sentence.
+std::string_view clause(std::string_view sentence);
+
 // Decodes one scalar value at `pos`; advances `pos`. Bytes that are not one whole UTF-8
 // sequence (a sequence cut off by the end of the text included) give U+FFFD and advance
 // past the invalid part; nothing past the end of the text is read.

@@ -42,6 +42,7 @@ std::optional<std::string> run(const Env& env, std::string_view tool, const std:
   o.program = system_tool(env, tool);
   o.args = args;
   o.cwd = cwd;
+  o.stop = env.stop;
   const auto r = spawn::run(o);
   if (!r || !r->exited_ok()) return std::nullopt;
   return std::string(text::trim_end(text::lossy(r->out)));
@@ -57,6 +58,7 @@ std::optional<std::string> run_limited_env(const Env& env, std::string_view tool
   o.set_env = extra_env;
   o.cwd = cwd;
   o.deadline = spawn::deadline_after(limit);
+  o.stop = env.stop;
   const auto r = spawn::run(o);
   if (!r || r->timed_out) return std::nullopt;
   if (r->exited_ok() || !r->out.empty()) return std::string(text::trim_end(text::lossy(r->out)));

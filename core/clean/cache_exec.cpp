@@ -64,6 +64,7 @@ Ran exec(const Env& env, const fs::path& tool, const std::vector<std::string>& a
   o.deadline = spawn::deadline_after(limit);  // none when the clock can't hold it
   o.term_grace = kTermGrace;
   o.pipe_grace = kPipeGrace;
+  o.stop = env.stop;
 
   auto r = spawn::run_or_errno(o);
   if (!r) return Ran{.text = os_error_text(r.error())};

@@ -261,7 +261,7 @@ std::optional<std::uint64_t> docker_freed(std::string_view line) {
 
 Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const std::function<void(const Outcome&)>& progress) {
   auto held = state::lock(env);
-  if (!held) return fail(held.error());
+  if (!held) return fail(held.error().text);
   const auto path = log_path(env);
   if (!path) return fail(std::string(kNoLogSentence));
 

@@ -85,6 +85,15 @@ void plan_worktrees(const Env& env, const model::Project& project, std::int64_t 
       hold(keepers_reason(*keepers));
       continue;
     }
+    const auto submodule = git::holds_submodule(env, folder);
+    if (!submodule) {
+      hold("can't ask git about its files");
+      continue;
+    }
+    if (*submodule) {
+      hold("it holds a submodule, and git won't remove a worktree that does");
+      continue;
+    }
     Item item = item_for(project, f);
     item.kind = "worktree";
     item.restore = {{"git", "worktree", "add", *f.path, *f.branch}};

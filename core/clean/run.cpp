@@ -13,6 +13,8 @@
 
 #include "core/base/pool.h"
 #include "core/base/remove.h"
+#include "core/base/state.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
 #include "core/clean/journal.h"
@@ -34,8 +36,20 @@ struct Shared {
   std::mutex outcome_lock;
   Outcome outcome;
   std::mutex journal_lock;
+  // No further removal starts: a failed journal write, a cancel or a failed callback.
   std::atomic<bool> stop{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> progress_failed{false};
 };
+
+// True once the run must start no further removal; notes a cancel on the way.
+bool stopped(Shared& s) {
+  if (s.env.stopped()) {
+    s.cancelled.store(true);
+    s.stop.store(true);
+  }
+  return s.stop.load();
+}
 
 FileResult<void> write_line(Shared& s, std::string_view status, const Item& item,
                             std::optional<std::string> reason = std::nullopt) {
@@ -43,8 +57,16 @@ FileResult<void> write_line(Shared& s, std::string_view status, const Item& item
   return append(s.journal, JournalEntry{s.run, s.env.now(), std::string(status), item, std::move(reason)});
 }
 
-void tell(const Shared& s, Progress p) {
-  if (s.progress) s.progress(p);
+// A callback that throws gets no further event and stops the run; the item in hand still gets
+// its journal line and its place in the outcome.
+void tell(Shared& s, const Progress& p) {
+  if (!s.progress || s.progress_failed.load()) return;
+  try {
+    s.progress(p);
+  } catch (...) {
+    s.progress_failed.store(true);
+    s.stop.store(true);
+  }
 }
 
 void add_skipped(Shared& s, const Item& item, const std::string& reason) {
@@ -67,27 +89,6 @@ bool exists_nofollow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The guards of one item in the run's order. A pass gives, for a folder to delete, the
-// identity of the folder the guards saw.
-std::expected<std::optional<remove::Identity>, std::string> guard_item(Shared& s, const Item& item) {
-  if (item.method == Method::Delete) {
-    if (is_protected(item.path, s.protected_set)) return std::unexpected(std::string("protected"));
-    auto seen = check_item_seen(s.env, item);
-    if (!seen) return std::unexpected(seen.error());
-    auto open = s.open_paths.get();
-    if (!open) return std::unexpected(open.error());
-    if (const auto pid = busy(item.path, **open)) return std::unexpected(busy_reason(*pid));
-    return *seen;
-  }
-  auto open = s.open_paths.get();
-  if (!open) return std::unexpected(open.error());
-  if (is_protected(item.project_path, s.protected_set) || is_protected(item.path, s.protected_set)) {
-    return std::unexpected(std::string("protected"));
-  }
-  if (auto refusal = check_worktree(s.env, item, **open)) return std::unexpected(*refusal);
-  return std::nullopt;
-}
-
 Result<void> remove_worktree(const Env& env, const Item& item) {
   const auto out = git::git_in_contexts(env, item.project_path, {item.project_path, item.path},
                                         {"worktree", "remove", item.path});
@@ -106,9 +107,11 @@ Result<void> remove_worktree(const Env& env, const Item& item) {
 }
 
 void run_group(Shared& s, std::span<const Item> group) {
-  if (s.stop.load()) return;
+  if (stopped(s)) return;
   const std::string& project = group.front().project_name;
   auto open = s.open_paths.get();
+  // A check cut short by a stop says nothing true about the folder: nothing is recorded.
+  if (stopped(s)) return;
   if (!open) {
     tell(s, ProjectSkipped{project, open.error()});
     for (const auto& item : group) add_skipped(s, item, open.error());
@@ -122,16 +125,18 @@ void run_group(Shared& s, std::span<const Item> group) {
   }
   if (min_idle) {
     project_refusal = check_project(s.env, group.front().project_path, **open, s.protected_set, *min_idle);
+    if (stopped(s)) return;
     if (project_refusal) tell(s, ProjectSkipped{project, *project_refusal});
   }
 
   for (const auto& item : group) {
-    if (s.stop.load()) return;
+    if (stopped(s)) return;
     if (item.method == Method::Delete && project_refusal) {
       add_skipped(s, item, *project_refusal);
       continue;
     }
-    auto passed = guard_item(s, item);
+    auto passed = guard_item(s.env, item, s.protected_set, s.open_paths);
+    if (stopped(s)) return;
     if (!passed) {
       (void)write_line(s, kSkipped, item, passed.error());
       tell(s, Skipped{item, passed.error()});
@@ -173,6 +178,83 @@ void run_group(Shared& s, std::span<const Item> group) {
 
 }  // namespace
 
+std::expected<std::optional<remove::Identity>, std::string> guard_item(const Env& env, const Item& item,
+                                                                        const state::ProtectedSet& protected_set,
+                                                                        OpenPaths& open_paths) {
+  if (item.method == Method::Delete) {
+    if (is_protected(item.path, protected_set)) return std::unexpected(std::string("protected"));
+    auto seen = check_item_seen(env, item);
+    if (!seen) return std::unexpected(seen.error());
+    auto open = open_paths.get();
+    if (!open) return std::unexpected(open.error());
+    if (const auto pid = busy(item.path, **open)) return std::unexpected(busy_reason(*pid));
+    return *seen;
+  }
+  auto open = open_paths.get();
+  if (!open) return std::unexpected(open.error());
+  if (is_protected(item.project_path, protected_set) || is_protected(item.path, protected_set)) {
+    return std::unexpected(std::string("protected"));
+  }
+  if (auto refusal = check_worktree(env, item, **open)) return std::unexpected(*refusal);
+  return std::nullopt;
+}
+
+Result<FolderCheck> check_folder(const Env& env, const model::ScanReport& report,
+                                 const state::ProtectedSet& protected_set, const std::string& path) {
+  // The project of the report that holds the folder (the innermost one).
+  const model::Project* project = nullptr;
+  for (const auto& p : report.projects) {
+    if (inside(path, p.path) && (!project || p.path.size() > project->path.size())) project = &p;
+  }
+  if (!project) return fail("That folder isn't inside a project of the last scan.");
+  Item item;
+  item.project_id = project->id;
+  item.project_name = project->name;
+  item.project_path = project->path;
+  item.path = path;
+  item.label = text::path_text(fs::path(path).filename());
+  item.restore_dir = project->path;
+  for (const auto& f : project->findings) {
+    if (f.path != path) continue;
+    item.label = f.label;
+    item.bytes = f.bytes;
+    if (f.detector == "worktree") {
+      item.kind = "worktree";
+      item.method = Method::RemoveWorktree;
+      if (f.branch) item.restore = {{"git", "worktree", "add", path, *f.branch}};
+    }
+  }
+
+  FolderCheck out;
+  OpenPaths open_paths(env);
+  if (item.method == Method::Delete) {
+    auto open = open_paths.get();
+    if (!open) out.project = open.error();
+    else out.project = check_project(env, project->path, **open, protected_set, kDeadIdleDays);
+  }
+  if (auto passed = guard_item(env, item, protected_set, open_paths); !passed) out.item = passed.error();
+  return out;
+}
+
+JobResult<Outcome> run_job(const Env& env, const Plan& plan, const ProgressFn& progress) {
+  auto held = state::lock(env);
+  if (!held) return std::unexpected(held.error());
+  const auto journal = state::journal_path(env);
+  if (!journal) return job_fail(JobError::Kind::Other, journal.error());
+  // Read again under the lock: the list may have changed since the plan was made.
+  auto protected_set = protected_folders(env);
+  if (!protected_set) return job_fail(JobError::Kind::Other, protected_set.error());
+
+  Outcome outcome = execute(env, plan, *journal, *protected_set, progress);
+  if (auto report = state::read_cache(env)) {
+    forget_cleaned(*report, outcome.done);
+    state::save_cache(env, *report);
+  }
+  if (outcome.progress_failed) return job_fail(JobError::Kind::Other, std::string(kFaultSentence));
+  if (outcome.cancelled) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
+  return outcome;
+}
+
 std::uint64_t Outcome::freed() const {
   std::uint64_t sum = 0;
   for (const auto& i : done) sum += i.bytes;
@@ -204,6 +286,8 @@ Outcome execute(const Env& env, const Plan& plan, const fs::path& journal, const
     });
   }
   std::lock_guard hold(s.outcome_lock);
+  s.outcome.cancelled = s.cancelled.load();
+  s.outcome.progress_failed = s.progress_failed.load();
   return std::move(s.outcome);
 }
 

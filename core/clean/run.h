@@ -6,6 +6,10 @@
 // Three locks are shared by the tasks (the outcome, the journal appends, the open-path cache);
 // none is held while another is taken or while the progress callback runs. The caller holds
 // the cross-process state lock for the whole run.
+//
+// Stopping: once `env.stop` fires, or once the progress callback threw, no further removal
+// starts. A removal in hand finishes with its "done" or "failed" line, so every "planned" line
+// has its outcome; the remaining items get no journal line and appear in no list.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 
 #include "core/base/cache.h"
 #include "core/base/model.h"
+#include "core/base/result.h"
 #include "core/clean/guard.h"
 #include "core/clean/item.h"
 #include "core/clean/plan.h"
@@ -31,6 +36,8 @@ struct Outcome {
   std::vector<Item> done;                               // in the order the removals finished
   std::vector<std::pair<Item, std::string>> skipped;    // not touched, with the reason
   std::vector<std::pair<Item, std::string>> failed;     // removal failed or not attempted
+  bool cancelled = false;        // the run stopped early because `env.stop` fired
+  bool progress_failed = false;  // the run stopped early because the progress callback threw
 
   // The sum of the bytes of the removed folders.
   std::uint64_t freed() const;
@@ -55,6 +62,8 @@ struct Failed {
 using Progress = std::variant<ProjectSkipped, Done, Skipped, Failed>;
 
 // Called from several worker threads at once; within one project the events keep item order.
+// Core catches what it throws: the run then stops before its next removal (see above), and no
+// further event is sent.
 using ProgressFn = std::function<void(const Progress&)>;
 
 // Carries out the plan's items with the journal at `journal`. Never fails as a whole: every
@@ -65,6 +74,34 @@ Outcome execute(const Env& env, const Plan& plan, const fs::path& journal, const
 // The same with the run's open-path cache given (tests hand in their own lister).
 Outcome execute(const Env& env, const Plan& plan, const fs::path& journal, const state::ProtectedSet& protected_set,
                 const ProgressFn& progress, OpenPaths& open_paths);
+
+// The guards of one item in the run's order: protected, then the folder test (a folder to
+// delete) or the worktree test, and programs holding it open. A pass gives, for a folder to
+// delete, the identity of the folder the guards saw.
+std::expected<std::optional<remove::Identity>, std::string> guard_item(const Env& env, const Item& item,
+                                                                        const state::ProtectedSet& protected_set,
+                                                                        OpenPaths& open_paths);
+
+// What the guards say now about one folder inside a project of the report: the project's own
+// check (folders to delete only, with the dead projects' idle days) and the folder's, each
+// nothing when it passes. The folder's item is built from the report's finding for it (a
+// worktree finding makes it a worktree removal).
+struct FolderCheck {
+  Refusal project;
+  Refusal item;
+};
+Result<FolderCheck> check_folder(const Env& env, const model::ScanReport& report,
+                                 const state::ProtectedSet& protected_set, const std::string& path);
+
+inline constexpr std::string_view kCancelledSentence = "Cancelled. Nothing more was deleted.";
+inline constexpr std::string_view kFaultSentence = "Something went wrong. Nothing more was changed.";
+
+// The clean job, after the user confirmed: takes the state lock (`Busy` when it is held),
+// finds the journal, reads the protected set again, runs the plan, and trims the saved scan
+// report by what was removed. A run cut short still trims the report, then answers
+// `Cancelled` (the stop token fired) or `Other` with the fault sentence (the progress callback
+// threw). The lock is released on return.
+JobResult<Outcome> run_job(const Env& env, const Plan& plan, const ProgressFn& progress);
 
 // Drops the removed folders from the report: findings, project totals, the summary's
 // reclaimable bytes (by tier, and of projects that are not alive) and the disk's free bytes.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/spawn.h"
+#include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/scan/git.h"
@@ -166,6 +167,7 @@ Result<void> run_step(const Env& env, const Step& step) {
   o.set_env = {{"PATH", util::child_path(file, env.tool_dirs)}};
   o.capture_stdout = true;
   o.capture_stderr = true;
+  o.stop = env.stop;
   const auto r = spawn::run_or_errno(o);
   if (!r) return fail(fmt::format("{} couldn't start ({}). {}", program, os_error_text(r.error()), hint));
   if (r->exited_ok()) return {};
@@ -176,12 +178,33 @@ Result<void> run_step(const Env& env, const Step& step) {
 
 std::uint64_t undo_all(const Env& env, const fs::path& journal, const UndoPlan& plan, const StepFn& on_step) {
   std::uint64_t failed = 0;
-  for (const auto& step : plan.steps) {
-    const auto r = run_step(env, step);
+  bool stop = false;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    if (stop || env.stopped()) {
+      failed += plan.steps.size() - i;
+      break;
+    }
+    const auto r = run_step(env, plan.steps[i]);
     if (!r) ++failed;
-    if (on_step) on_step(step, r);
+    if (!on_step) continue;
+    try {
+      on_step(plan.steps[i], r);
+    } catch (...) {
+      stop = true;
+    }
   }
   if (failed == 0) mark_restored(env, journal, plan.run, read_journal(journal));
+  return failed;
+}
+
+JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const StepFn& on_step) {
+  if (plan.steps.empty()) return job_fail(JobError::Kind::NothingToDo, std::string(kNothingToUndoSentence));
+  auto held = state::lock(env);
+  if (!held) return std::unexpected(held.error());
+  const auto journal = state::journal_path(env);
+  if (!journal) return job_fail(JobError::Kind::Other, journal.error());
+  const std::uint64_t failed = undo_all(env, *journal, plan, on_step);
+  if (failed > 0 && env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kUndoCancelledSentence));
   return failed;
 }
 

@@ -45,6 +45,10 @@ void fill_status(Entry& e, const struct stat& st) {
   e.dev = static_cast<std::uint64_t>(st.st_dev);
   e.ino = static_cast<std::uint64_t>(st.st_ino);
   e.nlink = static_cast<std::uint32_t>(st.st_nlink);
+  e.length = static_cast<std::uint64_t>(st.st_size);
+  e.mode = static_cast<std::uint32_t>(st.st_mode);
+  e.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  e.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   e.has_status = true;
 }
 

@@ -29,6 +29,10 @@ struct Entry {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint32_t nlink = 1;
+  std::uint64_t length = 0;       // file length in bytes
+  std::uint32_t mode = 0;         // type and permission bits
+  std::int64_t mtime_ns = 0;      // modification time, nanoseconds since 1970
+  std::int64_t ctime_ns = 0;      // status change time, nanoseconds since 1970
   Kind kind = Kind::other;
   bool has_status = false;
 };

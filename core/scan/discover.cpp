@@ -80,8 +80,8 @@ bool is_project_root(const fs::path& dir) {
 }
 
 void walk(const fs::path& dir, int depth, const std::optional<fs::path>& home, const std::vector<fs::path>& except,
-          bool on_volume, std::vector<fs::path>& out) {
-  if (depth >= kMaxDepth) return;
+          bool on_volume, std::vector<fs::path>& out, const std::stop_token& stop) {
+  if (depth >= kMaxDepth || stop.stop_requested()) return;
   if (is_forbidden(dir, home, on_volume)) return;
   if (under_any(dir, except)) return;
   const auto listed = entries(dir);
@@ -93,7 +93,7 @@ void walk(const fs::path& dir, int depth, const std::optional<fs::path>& home, c
     if (is_project_root(sub)) {
       out.push_back(sub);
     } else {
-      walk(sub, depth + 1, home, except, on_volume, out);
+      walk(sub, depth + 1, home, except, on_volume, out, stop);
     }
   }
 }
@@ -108,7 +108,7 @@ std::vector<fs::path> discover_except(const Env& env, const std::vector<fs::path
       found.push_back(root);
       continue;
     }
-    walk(root, 0, home, except, platform::on_external_volume(text::path_text(root)), found);
+    walk(root, 0, home, except, platform::on_external_volume(text::path_text(root)), found, env.stop);
   }
   // Project roots met during a walk are appended before any exclusion test.
   std::erase_if(found, [&](const fs::path& p) { return under_any(p, except); });

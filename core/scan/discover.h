@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "core/base/env.h"
@@ -21,14 +22,16 @@ inline constexpr int kMaxDepth = 7;
 
 // The project roots under `roots`, sorted component by component, each once, none under an
 // excluded folder. A root that doesn't exist or can't be read contributes nothing. The home
-// folder's own forbidden folders come from `env.home`.
+// folder's own forbidden folders come from `env.home`. Stops early (with fewer roots) once
+// `env.stop` fires.
 std::vector<fs::path> discover_except(const Env& env, const std::vector<fs::path>& roots,
                                       const std::vector<fs::path>& except);
 
 // Appends the project roots found below `dir` (listed at `depth`) to `out`. `on_volume` says
-// the scan root lies on another volume, where the other-volume rule doesn't apply.
+// the scan root lies on another volume, where the other-volume rule doesn't apply. Once `stop`
+// fires no further folder is listed.
 void walk(const fs::path& dir, int depth, const std::optional<fs::path>& home, const std::vector<fs::path>& except,
-          bool on_volume, std::vector<fs::path>& out);
+          bool on_volume, std::vector<fs::path>& out, const std::stop_token& stop = {});
 
 // True when the walk must not enter the folder.
 bool is_forbidden(const fs::path& dir, const std::optional<fs::path>& home, bool on_volume);

@@ -2,6 +2,8 @@
 
 #include "core/scan/git_private.h"
 
+#include "core/scan/git_cache.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -158,6 +160,7 @@ std::chrono::milliseconds time_limit(const Env& env, const Args& args) {
 spawn::Options command(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args) {
   spawn::Options o;
   o.program = env.git.native();
+  o.stop = env.stop;
   for (const auto setting : kFixedSettings) {
     o.args.emplace_back("-c");
     o.args.emplace_back(setting);
@@ -226,19 +229,101 @@ Args with_safe_flags(Args args) {
   return args;
 }
 
-std::optional<Overrides> driver_overrides(const Env& env, const fs::path& folder) {
-  const Args args = {"config", "-z", "--name-only", "--list"};
+namespace {
+
+// The configuration files a listing in `folder` reads, or could read once they appear: the
+// system and global files, the repository's own and its worktree's, every file an entry came
+// from, and every file an include names (with HEAD when an include depends on the branch).
+// Nothing when that set can't be known for sure, and the listing is then not kept.
+std::optional<Watched> config_files(const Env& env, const fs::path& folder,
+                                    const std::vector<std::pair<std::string_view, std::string_view>>& origins_and_values,
+                                    const std::vector<std::string>& keys) {
+  const auto dirs = git_dirs(folder);
+  if (!dirs) return std::nullopt;  // git would look further up; only repository folders are kept
+  Watched w;
+  w.add(folder / ".git");
+  w.add(dirs->git_dir / "commondir");
+  w.add(dirs->common_dir / "config");
+  w.add(dirs->git_dir / "config.worktree");
+  w.add("/etc/gitconfig");
+  const auto home = env.var("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  w.add(fs::path(*home) / ".gitconfig");
+  const auto xdg = env.var("XDG_CONFIG_HOME");
+  const fs::path xdg_dir = xdg && !xdg->empty() ? fs::path(*xdg) : fs::path(*home) / ".config";
+  w.add(xdg_dir / "git" / "config");
+  w.add(xdg_dir / "git" / "ignore");
+  w.add(xdg_dir / "git" / "attributes");
+
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view origin = origins_and_values[i].first;
+    const std::string_view value = origins_and_values[i].second;
+    fs::path origin_file;
+    if (origin.starts_with("file:")) {
+      origin_file = fs::path(std::string(origin.substr(5)));
+      if (origin_file.is_relative()) origin_file = folder / origin_file;
+      w.add(origin_file);
+    }
+    const std::string& k = keys[i];
+    // Git works from another folder than this one, and relative origins would mislead.
+    if (k == "core.worktree") return std::nullopt;
+    const bool include = k == "include.path" || (k.starts_with("includeif.") && k.ends_with(".path"));
+    const bool named_file = k == "core.excludesfile" || k == "core.attributesfile";
+    if (!include && !named_file) continue;
+    if (k.starts_with("includeif.")) w.add(dirs->git_dir / "HEAD");
+    fs::path target;
+    if (value.starts_with("~/")) {
+      target = fs::path(*home) / std::string(value.substr(2));
+    } else if (value.starts_with("~") || value.starts_with("%(") || value.empty()) {
+      return std::nullopt;
+    } else if (fs::path(std::string(value)).is_absolute()) {
+      target = fs::path(std::string(value));
+    } else if (include && !origin_file.empty()) {
+      target = origin_file.parent_path() / std::string(value);
+    } else if (named_file) {
+      target = folder / std::string(value);
+    } else {
+      return std::nullopt;
+    }
+    w.add(target);
+  }
+  return w;
+}
+
+// A configuration listing's overrides, and the files it depends on when they can be known.
+struct Listed {
+  Overrides overrides;
+  std::optional<Watched> watched;
+};
+
+// Lists the folder's configuration and makes its overrides.
+std::optional<Listed> list_config(const Env& env, const fs::path& folder) {
+  const Args args = {"config", "-z", "--show-origin", "--list"};
   const auto listing = run_git(env, folder, {}, args, time_limit(env, args), {});
   if (!listing || !listing->exited_ok()) return std::nullopt;
-  Overrides list;
+  Listed out;
+  Overrides& list = out.overrides;
+  // Each entry: origin NUL name [LF value] NUL.
+  std::vector<std::pair<std::string_view, std::string_view>> entries;
+  std::vector<std::string> keys;
   std::string_view rest(listing->out);
-  while (!rest.empty()) {
+  const auto next = [&rest] {
     const auto nul = rest.find('\0');
-    const std::string_view printed = rest.substr(0, nul);
+    const std::string_view piece = rest.substr(0, nul);
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    return piece;
+  };
+  while (!rest.empty()) {
+    const std::string_view origin = next();
+    const std::string_view entry = next();
+    const auto lf = entry.find('\n');
+    const std::string_view printed = entry.substr(0, lf);
+    const std::string_view value = lf == std::string_view::npos ? std::string_view() : entry.substr(lf + 1);
     if (printed.empty()) continue;
 
     const std::string lowered = text::lower(text::lossy(printed));
+    entries.emplace_back(origin, value);
+    keys.push_back(lowered);
     const Neutral* neutral = neutral_for(lowered);
     if (!neutral) continue;
     // A name we can't hand back to git exactly as it stands can't be neutralised.
@@ -251,7 +336,33 @@ std::optional<Overrides> driver_overrides(const Env& env, const fs::path& folder
       for (const char* key : {".clean=", ".smudge=", ".process=", ".required=false"}) add_entry(list, driver + key);
     }
   }
-  return list;
+  if (env.git_cache) out.watched = config_files(env, folder, entries, keys);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Overrides> driver_overrides(const Env& env, const fs::path& folder) {
+  Cache* cache = env.git_cache.get();
+  if (cache) {
+    if (auto kept = cache->listing(env.git, folder)) return std::move(kept->overrides);
+  }
+  // The files are looked at before the listing, so a change while git reads them shows up as a
+  // change at the next use.
+  std::optional<Watched> before;
+  if (cache) before = config_files(env, folder, {}, {});
+  auto listed = list_config(env, folder);
+  if (!listed) return std::nullopt;
+  if (cache && before && listed->watched) {
+    // Files known before the listing keep the state they had then.
+    for (auto& [path, sig] : listed->watched->files) {
+      for (const auto& [p0, s0] : before->files) {
+        if (p0 == path) sig = s0;
+      }
+    }
+    cache->keep_listing(env.git, folder, Cache::Listing{listed->overrides, std::move(*listed->watched)});
+  }
+  return std::move(listed->overrides);
 }
 
 bool settings_safe(const Env& env, const fs::path& repo) { return driver_overrides(env, repo).has_value(); }
@@ -303,35 +414,6 @@ std::optional<std::string> git_in_contexts(const Env& env, const fs::path& repo,
 
 // ---- Facts -----------------------------------------------------------------------------
 
-namespace {
-
-std::vector<Commit> parse_recent(std::string_view out) {
-  std::vector<Commit> commits;
-  std::size_t start = 0;
-  while (start <= out.size()) {
-    const auto sep = out.find('\x1e', start);
-    std::string_view record = out.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    start = sep == std::string_view::npos ? out.size() + 1 : sep + 1;
-    while (!record.empty() && (record.front() == '\r' || record.front() == '\n')) record.remove_prefix(1);
-    while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.remove_suffix(1);
-    if (record.empty()) continue;
-
-    std::array<std::string_view, 3> fields{};
-    for (std::size_t f = 0; f < 3; ++f) {
-      const auto us = f < 2 ? record.find('\x1f') : std::string_view::npos;
-      fields[f] = record.substr(0, us);
-      if (us == std::string_view::npos) break;
-      record.remove_prefix(us + 1);
-    }
-    const auto time = text::parse_i64(text::trim(fields[0]));
-    if (!time) continue;
-    commits.push_back(Commit{*time, util::printable(fields[1]), std::string(fields[2])});
-  }
-  return commits;
-}
-
-}  // namespace
-
 std::vector<std::uint16_t> weekly_buckets(const std::vector<std::int64_t>& times) {
   if (times.empty()) return {};
   const std::int64_t anchor = *std::max_element(times.begin(), times.end());
@@ -347,26 +429,73 @@ std::vector<std::uint16_t> weekly_buckets(const std::vector<std::int64_t>& times
   return weeks;
 }
 
+bool is_linked_worktree(const fs::path& dir) {
+  struct stat st{};
+  if (::stat((dir / ".git").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A linked worktree's ".git" file points to its entry below the repository's "worktrees"
+  // folder, which names the shared folder in "commondir". A submodule's points to the
+  // superproject's "modules" folder, a repository of its own. When the pointer can't be read,
+  // it is taken for a linked worktree, as before.
+  const auto dirs = git_dirs(dir);
+  if (!dirs) return true;
+  return ::stat((dirs->git_dir / "commondir").c_str(), &st) == 0;
+}
+
 GitInfo info(const Env& env, const fs::path& dir) {
   GitInfo gi;
   struct stat st{};
   if (::stat((dir / ".git").c_str(), &st) != 0) return gi;
   gi.git = true;
-  gi.linked_worktree = S_ISREG(st.st_mode);
+  gi.linked_worktree = S_ISREG(st.st_mode) && is_linked_worktree(dir);
 
-  if (const auto recent = git(env, dir, {"log", "-30", "--format=%ct%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)%x1e"})) {
-    gi.commits = parse_recent(*recent);
+  // One log of up to 1000 commits gives the recent commits (its first 30), the weekly rhythm,
+  // and, when it ends before 1000 (so it holds the whole history), the count and the roots too.
+  std::size_t listed = 0;
+  bool whole = false;
+  if (const auto log = git(env, dir, {"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"})) {
+    std::vector<std::int64_t> times;
+    std::vector<std::pair<std::string, std::int64_t>> roots;
+    std::string_view rest(*log);
+    while (!rest.empty()) {
+      const auto nul = rest.find('\0');
+      std::string_view record = rest.substr(0, nul);
+      rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+      while (!record.empty() && (record.front() == '\r' || record.front() == '\n')) record.remove_prefix(1);
+      while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.remove_suffix(1);
+      if (record.empty()) continue;
+      ++listed;
+      std::array<std::string_view, 3> head{};  // time, parents, hash
+      for (auto& field : head) {
+        const auto us = record.find('\x1f');
+        field = record.substr(0, us);
+        record = us == std::string_view::npos ? std::string_view() : record.substr(us + 1);
+      }
+      const auto time = text::parse_i64(text::trim(head[0]));
+      if (time) times.push_back(*time);
+      if (head[1].empty() && !head[2].empty()) {
+        roots.emplace_back(head[2], text::parse_i64(head[0]).value_or(std::numeric_limits<std::int64_t>::max()));
+      }
+      if (listed > 30 || !time) continue;
+      const auto us = record.find('\x1f');
+      const std::string_view subject = record.substr(0, us);
+      const std::string_view co = us == std::string_view::npos ? std::string_view() : record.substr(us + 1);
+      gi.commits.push_back(Commit{*time, util::printable(subject), std::string(co)});
+    }
+    if (!gi.commits.empty()) {
+      gi.weekly = weekly_buckets(times);
+      whole = listed < 1000;
+      if (whole) {
+        gi.commit_count = static_cast<std::uint32_t>(listed);
+        for (auto& [hash, t] : roots) {
+          gi.roots.push_back(std::move(hash));
+          gi.first_commit_at = gi.first_commit_at ? std::min(*gi.first_commit_at, t) : t;
+        }
+        std::sort(gi.roots.begin(), gi.roots.end());
+      }
+    }
   }
 
-  if (!gi.commits.empty()) {
-    if (const auto weekly = git(env, dir, {"log", "-1000", "--format=%ct"})) {
-      std::vector<std::int64_t> times;
-      for (const auto line : output_lines(*weekly)) {
-        if (const auto t = text::parse_i64(text::trim(line))) times.push_back(*t);
-      }
-      gi.weekly = weekly_buckets(times);
-    }
-
+  if (!gi.commits.empty() && !whole) {
     if (const auto count = git(env, dir, {"rev-list", "--count", "HEAD"})) {
       gi.commit_count = text::parse_u32(*count).value_or(0);
     }

@@ -112,6 +112,10 @@ struct GitInfo {
 
 GitInfo info(const Env& env, const fs::path& dir);
 
+// Whether the folder's ".git" is a file naming a linked worktree's entry (not a submodule's
+// repository inside its superproject).
+bool is_linked_worktree(const fs::path& dir);
+
 // 26 weekly counts anchored at the newest time (position 25 holds the week up to and
 // including it), each capped at 65535; empty when there are no times.
 std::vector<std::uint16_t> weekly_buckets(const std::vector<std::int64_t>& times);

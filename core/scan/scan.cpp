@@ -10,11 +10,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/base/cache.h"
 #include "core/base/pool.h"
+#include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
 #include "core/scan/discover.h"
+#include "core/scan/git_cache.h"
+#include "core/scan/git_private.h"
 #include "core/scan/global.h"
 #include "core/scan/regen.h"
 #include "core/scan/running.h"
@@ -173,52 +177,129 @@ model::State state_for_age(std::int64_t age_secs) {
   return State::Dead;
 }
 
-Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& sizer,
-                     const std::set<fs::path>& discovered) {
+namespace {
+
+// A project measured and asked about, before the shared hard-linked bytes are settled.
+struct Prepared {
+  fs::path root;
+  git::GitInfo info;
+  std::vector<git::Worktree> worktrees;
+  size::TreeSize walk;
+  std::optional<fs::path> repo;             // the repository deciding what git ignores
+  std::map<fs::path, std::string> rel;      // candidate -> its path relative to `repo`
+  std::set<std::string> ignored;
+};
+
+// Whether the repository has linked worktrees at all: git lists them from the entries of its
+// "worktrees" folder, so without entries there the listing would be empty.
+bool has_linked_worktrees(const fs::path& root) {
+  const auto dirs = git::git_dirs(root);
+  if (!dirs) return true;  // unknown: ask git
+  std::error_code ec;
+  fs::directory_iterator it(dirs->common_dir / "worktrees", ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+// What the repository's git facts depend on apart from the working tree, looked at before git
+// reads any of it; nothing when that can't be known (the facts are then gathered every time).
+std::optional<git::Cache::Basis> facts_basis(const Env& env, const fs::path& root) {
+  git::Cache* cache = env.git_cache.get();
+  if (!cache) return std::nullopt;
+  auto repo = git::repo_state(root);
+  if (!repo) return std::nullopt;
+  if (!git::driver_overrides(env, root)) return std::nullopt;  // lists the configuration unless kept
+  auto listing = cache->listing(env.git, root);
+  if (!listing) return std::nullopt;
+  return git::Cache::Basis{std::move(*repo), std::move(listing->watched), 0};
+}
+
+Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered) {
+  Prepared pr;
+  pr.root = root;
+  struct stat st {};
+  const bool is_git = ::stat((root / ".git").c_str(), &st) == 0;
+  std::optional<git::Cache::Basis> basis;
+  if (is_git) basis = facts_basis(env, root);
+
+  if (is_git && !git::is_linked_worktree(root) && has_linked_worktrees(root)) {
+    pr.worktrees = git::worktrees(env, root);
+    std::erase_if(pr.worktrees, [&](const git::Worktree& wt) { return discovered.contains(fs::path(wt.path)); });
+  }
+
+  size::WalkOptions walk_options;
+  for (const auto& wt : pr.worktrees) {
+    if (util::path_under(wt.path, root)) walk_options.worktrees.emplace_back(wt.path);
+  }
+  walk_options.signature = basis.has_value();
+  walk_options.defer_links = true;
+  pr.walk = sizer.walk(root, walk_options);
+
+  std::vector<std::pair<fs::path, std::uint64_t>> candidates(pr.walk.regen.begin(), pr.walk.regen.end());
+  std::ranges::sort(candidates);
+  pr.repo = ignore_root(env, root, is_git);
+  if (pr.repo) {
+    pr.rel = repo_relative(root, *pr.repo, candidates);
+    std::vector<std::string> asked;
+    for (const auto& [dir, r] : pr.rel) asked.push_back(r);
+    if (!asked.empty()) pr.ignored = git::ignored(env, *pr.repo, asked);
+  }
+
+  // The working tree as git sees it: everything the walk met outside ".git" folders, except
+  // the inside of regenerable folders that git ignores (a tracked file inside an ignored
+  // folder is the one change this misses). A folder that git doesn't ignore and that the
+  // size cache answered wasn't looked into, so its facts can't be reused.
+  if (basis) {
+    basis->tree = pr.walk.signature;
+    for (const auto& [dir, sig] : pr.walk.regen_signature) {
+      const auto it = pr.rel.find(dir);
+      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) basis->tree += sig;
+    }
+    for (const auto& dir : pr.walk.regen_cached) {
+      const auto it = pr.rel.find(dir);
+      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) basis.reset();
+      if (!basis) break;
+    }
+  }
+
+  // The facts are gathered after the walk, so the tree signature they are kept with is never
+  // newer than they are: a change in between shows up as a change at the next scan.
+  if (basis) {
+    git::Cache& cache = *env.git_cache;
+    if (auto kept = cache.facts(env.git, root, *basis)) {
+      pr.info = std::move(*kept);
+    } else {
+      pr.info = git::info(env, root);
+      cache.keep_facts(env.git, root, std::move(*basis), pr.info);
+    }
+  } else {
+    pr.info = git::info(env, root);
+  }
+  return pr;
+}
+
+Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
   Scanned out;
   Project& p = out.project;
+  const fs::path& root = pr.root;
+  git::GitInfo& info = pr.info;
+  const size::TreeSize& walk = pr.walk;
   p.name = display_name(root);
-
-  git::GitInfo info = git::info(env, root);
-
-  std::vector<git::Worktree> worktrees;
-  if (info.git && !info.linked_worktree) {
-    worktrees = git::worktrees(env, root);
-    std::erase_if(worktrees, [&](const git::Worktree& wt) { return discovered.contains(fs::path(wt.path)); });
-  }
-
-  std::vector<fs::path> inside;
-  for (const auto& wt : worktrees) {
-    if (util::path_under(wt.path, root)) inside.emplace_back(wt.path);
-  }
-  const size::TreeSize walk = sizer.walk(root, inside);
 
   std::vector<std::pair<fs::path, std::uint64_t>> candidates(walk.regen.begin(), walk.regen.end());
   std::ranges::sort(candidates);
-
-  const std::optional<fs::path> repo = ignore_root(env, root, info.git);
-  std::map<fs::path, std::string> rel;
-  std::set<std::string> ignored;
-  if (repo) {
-    rel = repo_relative(root, *repo, candidates);
-    std::vector<std::string> asked;
-    for (const auto& [dir, r] : rel) asked.push_back(r);
-    if (!asked.empty()) ignored = git::ignored(env, *repo, asked);
-  }
-
   for (const auto& [dir, bytes] : candidates) {
     regen::IgnoreState verdict = regen::IgnoreState::unknown;
-    if (repo) {
-      const auto it = rel.find(dir);
-      verdict = (it != rel.end() && ignored.contains(it->second)) ? regen::IgnoreState::ignored
-                                                                  : regen::IgnoreState::not_ignored;
+    if (pr.repo) {
+      const auto it = pr.rel.find(dir);
+      verdict = (it != pr.rel.end() && pr.ignored.contains(it->second)) ? regen::IgnoreState::ignored
+                                                                        : regen::IgnoreState::not_ignored;
     }
     const auto v = regen::classify(dir, root, verdict);
     if (!v) continue;
     if (!p.package_manager && v->note == "dependencies") p.package_manager = first_word(v->restore);
     p.findings.push_back(regen_finding(dir, root, bytes, *v, walk));
   }
-  for (const auto& wt : worktrees) p.findings.push_back(worktree_finding(wt, root, walk, sizer));
+  for (const auto& wt : pr.worktrees) p.findings.push_back(worktree_finding(wt, root, walk, sizer));
 
   // Last activity: the newer of the newest commit and the newest file, else the folder itself.
   std::optional<std::int64_t> last;
@@ -257,6 +338,15 @@ Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& si
   out.roots = std::move(info.roots);
   out.commits = std::move(info.commits);
   return out;
+}
+
+}  // namespace
+
+Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& sizer,
+                     const std::set<fs::path>& discovered) {
+  Prepared pr = prepare(env, root, sizer, discovered);
+  sizer.settle({&pr.walk});
+  return finish(env, std::move(pr), sizer);
 }
 
 size::SizeCache size_cache(const model::ScanReport* previous) {
@@ -372,27 +462,54 @@ std::vector<model::Process> running(const Env& env, const model::ScanReport* rep
 }
 
 model::ScanReport scan(const Options& options) {
-  const Env& env = options.env;
+  // One cache of configuration listings and git facts for the scan, unless the caller keeps one.
+  Env env = options.env;
+  if (!env.git_cache) env.git_cache = std::make_shared<git::Cache>();
   const auto started = std::chrono::steady_clock::now();
 
-  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous));
+  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
 
   const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
   const std::set<fs::path> discovered(roots.begin(), roots.end());
 
-  std::vector<Scanned> scanned(roots.size());
-  std::atomic<std::uint64_t> done{0};
-  const std::uint64_t total = roots.size();
+  // Projects are measured in parallel; a file hard-linked into several of them is then credited
+  // to the one whose path sorts first (discovery's order), whichever walk met it first.
+  std::vector<Prepared> prepared(roots.size());
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       group.run([&, i] {
-        Scanned one = scan_project(env, roots[i], sizer, discovered);
-        const std::uint64_t now_done = done.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (options.progress) options.progress(now_done, total, one.project.name, sizer.bytes_seen());
+        if (!env.stopped()) prepared[i] = prepare(env, roots[i], sizer, discovered);
+      });
+    }
+  });
+  std::vector<size::TreeSize*> walks;
+  walks.reserve(prepared.size());
+  for (auto& pr : prepared) walks.push_back(&pr.walk);
+  sizer.settle(walks);
+
+  std::vector<Scanned> scanned(roots.size());
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> progress_failed{false};
+  const std::uint64_t total = roots.size();
+  const auto tell = [&](std::uint64_t now_done, std::string_view name) {
+    if (!options.progress || progress_failed.load(std::memory_order_relaxed)) return;
+    try {
+      options.progress(now_done, total, name, sizer.bytes_seen());
+    } catch (...) {
+      progress_failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  pool::scope([&](tbb::task_group& group) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      group.run([&, i] {
+        if (env.stopped()) return;
+        Scanned one = finish(env, std::move(prepared[i]), sizer);
+        tell(done.fetch_add(1, std::memory_order_relaxed) + 1, one.project.name);
         scanned[i] = std::move(one);
       });
     }
   });
+  if (env.stopped()) return {};
 
   sort_projects(scanned);
   add_tombstones(scanned);
@@ -442,6 +559,26 @@ model::ScanReport scan(const Options& options) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   report.version = 1;
   for (const auto& r : options.roots) report.roots.push_back(text::path_text(r));
+  // A stop during the processes or the global caches left them short.
+  if (env.stopped()) return {};
+  return report;
+}
+
+JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progress& progress) {
+  const state::Settings settings = state::load_settings(env);
+  const std::optional<model::ScanReport> previous = state::read_cache(env);
+  Options options;
+  options.env = env;
+  options.roots = job.roots ? *job.roots : settings.scan_roots(env);
+  for (const auto& dir : settings.excluded) options.except.emplace_back(dir);
+  options.progress = progress;
+  options.previous = previous ? &*previous : nullptr;
+  options.global = settings.measure_caches;
+  options.processes = job.processes;
+
+  model::ScanReport report = scan(options);
+  if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
+  state::save_cache(env, report);
   return report;
 }
 

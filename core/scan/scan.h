@@ -5,6 +5,11 @@
 //
 // A scan never fails: every fact that can't be gathered takes its neutral value. Each call is
 // independent; calls may run on several threads at once.
+//
+// Cancelling: once the stop token of the options' Env fires, discovery and the folder walks
+// stop between folders, running git and tool children are killed, no further project is
+// started, and `scan` returns an empty report as soon as the work in hand has ended. `run_job`
+// then saves nothing.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,7 @@
 
 #include "core/base/env.h"
 #include "core/base/model.h"
+#include "core/base/result.h"
 #include "core/scan/git.h"
 #include "core/scan/size.h"
 
@@ -27,6 +33,8 @@ namespace fs = std::filesystem;
 
 // Called once per finished project with (done, total, name, bytes seen so far). It is called
 // from worker threads, possibly at the same time, and `done` values may arrive out of order.
+// Core catches what it throws: a callback that threw is not called again and the scan goes on
+// (a scan changes nothing, so nothing is left half done).
 using Progress =
     std::function<void(std::uint64_t done, std::uint64_t total, std::string_view name, std::uint64_t bytes)>;
 
@@ -48,8 +56,23 @@ struct Scanned {
   std::vector<git::Commit> commits;  // newest first, at most 30
 };
 
-// The whole scan. Never fails.
+// The whole scan. Never fails; an empty report when it was cancelled.
 model::ScanReport scan(const Options& options);
+
+// What the scan job is asked for.
+struct Job {
+  // The folders to scan, in order; nothing means the settings' scan roots, worked out now.
+  std::optional<std::vector<fs::path>> roots;
+  bool processes = true;  // list running development processes and mark running projects
+};
+
+inline constexpr std::string_view kCancelledSentence = "The scan was stopped. Nothing was saved.";
+
+// The scan job, as the program's scan thread runs it: reads the settings (excluded folders,
+// whether to measure the global caches) and the saved report (the size cache) again, scans,
+// and saves the new report as the scan cache (a failed save is not looked at). A scan whose
+// `env.stop` fired saves nothing and answers `Cancelled`.
+JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progress& progress);
 
 // Scans one project root with the scan's sizer; `discovered` holds every root of this scan
 // (linked worktrees that are projects of their own give no worktree finding). Never fails.

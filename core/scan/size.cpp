@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "core/base/pool.h"
 #include "core/scan/regen.h"
@@ -35,6 +36,26 @@ std::string join(const std::string& dir, const std::string& name) {
   if (out.empty() || out.back() != '/') out.push_back('/');
   out += name;
   return out;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// One entry's share of a walk's signature.
+std::uint64_t entry_signature(const bulk::Entry& e) {
+  std::uint64_t h = mix(std::hash<std::string_view>{}(e.name) ^ static_cast<std::uint64_t>(e.kind));
+  if (e.has_status) {
+    h = mix(h ^ e.ino);
+    h = mix(h ^ e.length);
+    h = mix(h ^ e.mode);
+    h = mix(h ^ static_cast<std::uint64_t>(e.mtime_ns));
+    h = mix(h ^ static_cast<std::uint64_t>(e.ctime_ns));
+  }
+  return h;
 }
 
 void raise(std::optional<std::int64_t>& newest, std::int64_t t) {
@@ -82,6 +103,8 @@ struct Sizer::Ctx {
 struct Sizer::Walk {
   tbb::task_group* group = nullptr;
   std::vector<std::string> worktrees;
+  bool signature = false;
+  bool defer_links = false;
   std::mutex lock;
   TreeSize totals;
 };
@@ -107,6 +130,7 @@ struct Sizer::Job {
 };
 
 void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
+  if (stop_.stop_requested()) return;
   // Jobs never wait inside, so a thread runs one job at a time and can keep one listing.
   thread_local std::vector<Entry> entries;
   const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;
@@ -140,11 +164,30 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   std::optional<std::int64_t> newest;
   std::vector<std::pair<std::string, std::uint64_t>> cached;
   std::vector<std::pair<std::string, std::int64_t>> mtimes;
+  std::vector<Link> links;
+  std::uint64_t signature = 0;
+  if (w.signature && !ctx.in_git) {
+    for (const Entry& e : entries) signature += e.name == ".git" ? 0 : entry_signature(e);
+  }
+  const bool regen_signature = ctx.regen_dir && !ctx.worktree;
 
   for (const Entry& e : entries) {
     // An object whose status can't be read can't be measured; it is left out.
     if (e.kind == bulk::Kind::folder || !e.has_status) continue;
-    const std::uint64_t counted = count_raw(e.alloc_size, e.dev, e.ino, e.nlink);
+    std::uint64_t counted = 0;
+    if (w.defer_links && e.nlink >= 2) {
+      Link l{e.dev, e.ino, e.alloc_size, Link::Bucket::none, {}};
+      if (ctx.worktree) {
+        l.bucket = Link::Bucket::worktree;
+        l.folder = *ctx.worktree;
+      } else if (ctx.regen_dir) {
+        l.bucket = Link::Bucket::regen;
+        l.folder = *ctx.regen_dir;
+      }
+      links.push_back(std::move(l));
+    } else {
+      counted = count_raw(e.alloc_size, e.dev, e.ino, e.nlink);
+    }
     total += counted;
     const bool file = e.kind == bulk::Kind::file;
     if (ctx.worktree || ctx.regen_dir) {
@@ -195,11 +238,27 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
     t.regen[*ctx.regen_dir] += bucket;
   }
   for (auto& [p, bytes] : cached) t.regen[p] += bytes;
+  if (regen_signature) {
+    t.regen_signature[*ctx.regen_dir] += signature;
+  } else {
+    t.signature += signature;
+  }
+  if (w.signature) {
+    for (const auto& c : cached) t.regen_cached.emplace_back(c.first);
+  }
+  for (auto& l : links) t.links.push_back(std::move(l));
   for (auto& [p, m] : mtimes) t.regen_mtime[p] = m;
   if (newest) raise(t.newest, *newest);
 }
 
 TreeSize Sizer::walk(const fs::path& path, const std::vector<fs::path>& worktrees) const {
+  WalkOptions options;
+  options.worktrees = worktrees;
+  return walk(path, options);
+}
+
+TreeSize Sizer::walk(const fs::path& path, const WalkOptions& options) const {
+  const auto& worktrees = options.worktrees;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (!S_ISDIR(st.st_mode)) {
@@ -209,6 +268,8 @@ TreeSize Sizer::walk(const fs::path& path, const std::vector<fs::path>& worktree
     return t;
   }
   Walk w;
+  w.signature = options.signature;
+  w.defer_links = options.defer_links;
   w.worktrees.reserve(worktrees.size());
   for (const auto& wt : worktrees) w.worktrees.push_back(normal_text(wt));
   pool::scope([&](tbb::task_group& group) {
@@ -220,5 +281,35 @@ TreeSize Sizer::walk(const fs::path& path, const std::vector<fs::path>& worktree
 }
 
 std::uint64_t Sizer::size_path(const fs::path& path) const { return walk(path).total; }
+
+}  // namespace dustpail::size
+
+namespace dustpail::size {
+
+void Sizer::settle(const std::vector<TreeSize*>& walks) const {
+  // The first walk to list an inode owns it; within that walk, the link met in the bucket that
+  // sorts first carries it.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::size_t, const Link*>> owner;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    for (const Link& l : walks[i]->links) {
+      const auto key = std::make_pair(l.dev, l.ino);
+      const auto [it, fresh] = owner.try_emplace(key, i, &l);
+      if (fresh || it->second.first != i) continue;
+      const Link& held = *it->second.second;
+      if (std::tie(l.bucket, l.folder) < std::tie(held.bucket, held.folder)) it->second.second = &l;
+    }
+  }
+  for (const auto& [key, at] : owner) {
+    const auto& [i, link] = at;
+    const std::uint64_t counted = count_raw(link->bytes, key.first, key.second, 2);
+    if (counted == 0) continue;
+    TreeSize& t = *walks[i];
+    t.total += counted;
+    if (link->bucket == Link::Bucket::regen) t.regen[link->folder] += counted;
+    if (link->bucket == Link::Bucket::worktree) t.worktrees[link->folder] += counted;
+    bytes_seen_.fetch_add(counted, std::memory_order_relaxed);
+  }
+  for (TreeSize* t : walks) t->links.clear();
+}
 
 }  // namespace dustpail::size

@@ -8,6 +8,10 @@
 // walks run one job per folder on the shared worker pool, and the caller of `walk` blocks
 // until its tree is done. Locks: 64 hard-link shard locks, each held for one set insert, and
 // one totals lock per walk, taken once per folder; no job holds two at once.
+//
+// A sizer given a stop token stops its walks between folders once the token fires: folders not
+// yet listed are left out, so the totals undercount, and `walk` returns as soon as the jobs
+// already running have ended.
 #pragma once
 
 #include <array>
@@ -17,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +47,24 @@ struct CachedSize {
 // so a folder whose path isn't valid UTF-8 never matches and is simply measured again.
 using SizeCache = std::unordered_map<std::string, CachedSize>;
 
+// A file with two or more links that a deferring walk met, and where: its bytes are credited
+// later by `Sizer::settle`.
+struct Link {
+  enum class Bucket : std::uint8_t { none, regen, worktree };
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t bytes = 0;
+  Bucket bucket = Bucket::none;
+  std::string folder;  // the regenerable folder or worktree it lies in
+};
+
+// How to walk.
+struct WalkOptions {
+  std::vector<fs::path> worktrees;  // linked worktree folders whose bytes are kept apart
+  bool signature = false;           // sum `TreeSize::signature`
+  bool defer_links = false;         // list multiply-linked files in `links` instead of counting them
+};
+
 // The totals of one walk.
 struct TreeSize {
   std::optional<std::int64_t> newest;           // newest mtime of files that count as activity
@@ -50,15 +73,27 @@ struct TreeSize {
   std::map<fs::path, std::uint64_t> worktrees;  // linked worktree met in the walk -> bytes
   std::uint64_t total = 0;                      // allocated bytes of everything counted
   std::uint64_t files = 0;                      // regular files outside regen, worktrees, .git
+  // With WalkOptions::signature: a sum over every entry outside ".git" folders of its name,
+  // kind and (when read) inode, length, mode and times. Any file or folder added, removed,
+  // renamed, written or changed in mode changes it (up to the file system's time resolution).
+  // Entries inside regenerable folders are summed apart, per folder, in `regen_signature`;
+  // folders answered from the size cache are not entered and are listed in `regen_cached`.
+  std::uint64_t signature = 0;
+  std::map<fs::path, std::uint64_t> regen_signature;
+  std::vector<fs::path> regen_cached;
+  std::vector<Link> links;                      // with WalkOptions::defer_links, not yet counted
 };
 
 class Sizer {
  public:
   // A sizer with an empty cache.
   Sizer() = default;
-  // A sizer that answers unchanged regenerable folders from `cache` instead of walking them.
-  explicit Sizer(SizeCache cache) : cache_(std::move(cache)) {}
-  static Sizer with_cache(SizeCache cache) { return Sizer(std::move(cache)); }
+  // A sizer that answers unchanged regenerable folders from `cache` instead of walking them,
+  // and whose walks stop when `stop` fires.
+  explicit Sizer(SizeCache cache, std::stop_token stop = {}) : cache_(std::move(cache)), stop_(std::move(stop)) {}
+  static Sizer with_cache(SizeCache cache, std::stop_token stop = {}) {
+    return Sizer(std::move(cache), std::move(stop));
+  }
 
   Sizer(const Sizer&) = delete;
   Sizer& operator=(const Sizer&) = delete;
@@ -67,6 +102,14 @@ class Sizer {
   // `worktrees` are linked worktree folders whose bytes are kept apart. A path that can't be
   // read measures 0; a walk never fails, at worst it undercounts.
   TreeSize walk(const fs::path& path, const std::vector<fs::path>& worktrees = {}) const;
+  TreeSize walk(const fs::path& path, const WalkOptions& options) const;
+
+  // Credits the multiply-linked files that deferring walks listed: each file goes to the first
+  // walk in `walks` that met it, once, into the bucket where that walk met it (the one whose
+  // folder sorts first when it met it in several), unless this sizer had already counted it.
+  // Each walk's `links` is emptied. So the split of shared bytes doesn't depend on which walk
+  // got there first.
+  void settle(const std::vector<TreeSize*>& walks) const;
 
   // The allocated bytes under `path`: the `total` of a walk without worktrees.
   std::uint64_t size_path(const fs::path& path) const;
@@ -95,6 +138,7 @@ class Sizer {
 
   mutable std::array<Shard, 64> seen_;
   SizeCache cache_;
+  std::stop_token stop_;
   mutable std::atomic<std::uint64_t> bytes_seen_{0};
 };
 

@@ -32,6 +32,10 @@ std::vector<Worktree> worktrees(const Env& env, const std::filesystem::path& rep
 std::optional<std::vector<std::string>> worktree_only_commits(const Env& env, const std::filesystem::path& repo,
                                                               const std::filesystem::path& worktree);
 
+// Whether git would refuse to remove the worktree because it holds a submodule; nothing when
+// that can't be read.
+std::optional<bool> holds_submodule(const Env& env, const std::filesystem::path& worktree);
+
 // Whether the branch's reflog holds a commit made on it (not only creation, resets, rebases).
 bool branch_has_own_commits(const Env& env, const std::filesystem::path& repo, std::string_view branch);
 

@@ -1,19 +1,20 @@
 #include "core/base/spawn.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/base/env.h"
+#include "tests/support/background.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -75,22 +76,6 @@ TEST(Spawn, MissingProgramIsNotStarted) {
   EXPECT_FALSE(spawn::run(o));
 }
 
-// True while the process runs: it exists and is no zombie (a killed grandchild may wait for
-// its new parent to reap it).
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// Waits a little for a killed process to be gone (the kernel ends it asynchronously).
-bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 200 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !running(pid);
-}
-
 // The first number of a line "PID" or "PID PID" the shell printed.
 std::vector<pid_t> pids_in(std::string_view text) {
   std::vector<pid_t> out;
@@ -127,7 +112,7 @@ TEST(Spawn, DeadlineKillsTheWholeGroup) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     const auto pids = pids_in(r->out);
     ASSERT_EQ(pids.size(), 1u) << r->out;
-    EXPECT_TRUE(gone_soon(pids[0])) << "the background sleep outlived the call";
+    EXPECT_TRUE(testing::ended(pids[0])) << "the background sleep outlived the call";
     if (!c.child_reaped_elsewhere && std::string_view(c.script).ends_with("never")) {
       EXPECT_EQ(r->term_signal, SIGKILL);
     }
@@ -153,7 +138,62 @@ TEST(Spawn, AThrowingOutputCallbackEndsTheGroupAndReapsTheChild) {
   int status = 0;
   EXPECT_EQ(::waitpid(pids[0], &status, WNOHANG), -1) << "the shell was reaped before the call ended";
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_TRUE(gone_soon(pids[1])) << "the background sleep outlived the call";
+  EXPECT_TRUE(testing::ended(pids[1])) << "the background sleep outlived the call";
+}
+
+// A child that would run for ten minutes, and the sleeper it started in the background.
+spawn::Options ten_minute_child(const std::filesystem::path& pid_file) {
+  spawn::Options o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "sleep 600 & echo $! > '" + pid_file.string() + "'; echo started; wait"};
+  return o;
+}
+
+TEST(Spawn, StopFromTheReadingThreadKillsTheWholeGroupAtOnce) {
+  testing::TempDir t;
+  std::stop_source source;
+  spawn::Options o = ten_minute_child(t / "sleeper.pid");
+  o.stop = source.get_token();
+  o.on_stdout = [&](std::string_view chunk) {
+    if (chunk.find("started") != std::string_view::npos) source.request_stop();
+    return true;
+  };
+  const auto r = spawn::run(o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->term_signal, SIGKILL);
+  const auto sleeper = testing::wait_for_file(t / "sleeper.pid");
+  ASSERT_TRUE(sleeper);
+  EXPECT_TRUE(testing::ended(std::stoi(*sleeper))) << "the background sleeper outlived the stop";
+}
+
+TEST(Spawn, StopFromAnotherThreadEndsTheCallAndATokenThatFiredStartsNothing) {
+  testing::TempDir t;
+  std::stop_source source;
+  // "started" goes out before the pid file appears, so the stop can't come before it.
+  spawn::Options o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "sleep 600 & p=$!; echo started; echo $p > '" + (t / "sleeper.tmp").string() + "'; mv '" +
+                      (t / "sleeper.tmp").string() + "' '" + (t / "sleeper.pid").string() + "'; wait"};
+  o.stop = source.get_token();
+  std::jthread stopper([&] {
+    if (testing::wait_for_file(t / "sleeper.pid")) source.request_stop();
+  });
+  const auto r = spawn::run(o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_EQ(r->out, "started\n");
+  stopper.join();
+  EXPECT_TRUE(testing::ended(std::stoi(testing::read_file(t / "sleeper.pid"))));
+
+  // Fired already: nothing starts, so no sleeper file appears.
+  spawn::Options again = ten_minute_child(t / "again.pid");
+  again.stop = source.get_token();
+  const auto refused = spawn::run_or_errno(again);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ECANCELED);
+  EXPECT_FALSE(std::filesystem::exists(t / "again.pid"));
 }
 
 TEST(Spawn, ReportsDeathBySignal) {

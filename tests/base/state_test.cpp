@@ -55,7 +55,8 @@ TEST(StateDir, DefaultsToHomeAndIgnoresHomeWhenStateIsSet) {
   auto dir = state::secure_dir(none);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error(), "DustPail couldn't find your home folder.");
-  EXPECT_EQ(state::lock(none).error(), "DustPail couldn't find your home folder.");
+  EXPECT_EQ(state::lock(none).error().text, "DustPail couldn't find your home folder.");
+  EXPECT_EQ(state::lock(none).error().kind, JobError::Kind::Other);
   EXPECT_FALSE(state::file(none, "settings.json"));
 }
 
@@ -87,7 +88,7 @@ TEST(StateDir, LinkFileAndForeignOwnerAreRefused) {
   fs::create_directory_symlink(w.home() / "real", w.state());
   EXPECT_EQ(state::secure_dir(w.env()).error(), not_real);
   EXPECT_TRUE(fs::is_symlink(w.state()));
-  EXPECT_EQ(state::lock(w.env()).error(), not_real);
+  EXPECT_EQ(state::lock(w.env()).error().text, not_real);
   fs::remove(w.state());
 
   testing::write_file(w.state(), "x");
@@ -187,10 +188,11 @@ TEST(Lock, RefusedInProcessUntilReleased) {
   World w;
   {
     auto first = state::lock(w.env());
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().text;
     auto second = state::lock(w.env());
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), state::kBusySentence);
+    EXPECT_EQ(second.error().text, state::kBusySentence);
+    EXPECT_EQ(second.error().kind, JobError::Kind::Busy);
   }
   EXPECT_TRUE(state::lock(w.env()));
 }
@@ -223,10 +225,10 @@ TEST(Lock, RefusedWhileAnotherProcessHoldsIt) {
   for (int i = 0; i < 3000 && !refused; ++i) {
     auto attempt = state::lock(w.env());
     if (!attempt) {
-      EXPECT_EQ(attempt.error(), state::kBusySentence);
+      EXPECT_EQ(attempt.error().text, state::kBusySentence);
       refused = true;
     } else {
-      attempt = std::unexpected(std::string());  // release before trying again
+      attempt = std::unexpected(JobError{});  // release before trying again
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -249,14 +251,14 @@ TEST(Lock, LinkAndFifoFailWithTheSystemText) {
   fs::create_symlink(w.home() / "target", w.state() / "lock");
   auto linked = state::lock(w.env());
   ASSERT_FALSE(linked);
-  EXPECT_NE(linked.error(), state::kBusySentence);
-  EXPECT_NE(linked.error().find("(os error "), std::string::npos) << linked.error();
+  EXPECT_EQ(linked.error().kind, JobError::Kind::Other);
+  EXPECT_NE(linked.error().text.find("(os error "), std::string::npos) << linked.error().text;
 
   fs::remove(w.state() / "lock");
   ASSERT_EQ(::mkfifo((w.state() / "lock").c_str(), 0600), 0);
   auto fifo = state::lock(w.env());  // must return at once, not wait for a reader
   ASSERT_FALSE(fifo);
-  EXPECT_NE(fifo.error().find("(os error "), std::string::npos) << fifo.error();
+  EXPECT_NE(fifo.error().text.find("(os error "), std::string::npos) << fifo.error().text;
 }
 
 }  // namespace

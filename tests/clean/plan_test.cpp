@@ -249,6 +249,32 @@ TEST(PlanWorktrees, HiddenChangesAndKeepersAreHeld) {
   EXPECT_EQ(keepers.held_worktrees[0].second, "removing it would also delete ignored files: local.db, notes/");
 }
 
+// Git refuses to remove a worktree that holds a submodule, so the plan holds it back.
+TEST(PlanWorktrees, WorktreeHoldingASubmoduleIsHeld) {
+  WorktreeProject w;
+  testing::GitRepo lib(w.t / "lib");
+  lib.commit("lib", w.now - 90 * kDay, {{"lib.txt", "l"}});
+  const auto add = testing::run_command(
+      {"/usr/bin/git", "-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.path().string(), "lib"}, w.wt,
+      testing::git_env(w.now - 60 * kDay));
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  const auto commit = testing::run_command({"/usr/bin/git", "commit", "-q", "-m", "add lib"}, w.wt,
+                                           testing::git_env(w.now - 60 * kDay));
+  ASSERT_EQ(commit.exit_code, 0) << commit.err;
+  age_tree(w.wt, w.now - 30 * kDay);
+
+  const Plan plan = plan_with(testing::plain_env(), w.report(), {}, {}, true, false);
+  EXPECT_TRUE(plan.items.empty());
+  ASSERT_EQ(plan.held_worktrees.size(), 1u);
+  EXPECT_EQ(plan.held_worktrees[0].second, "it holds a submodule, and git won't remove a worktree that does");
+  // That is git's own rule, for the removal the clean runs.
+  const auto remove =
+      testing::run_command({"/usr/bin/git", "worktree", "remove", w.wt.string()}, w.repo.path(), testing::git_env());
+  EXPECT_NE(remove.exit_code, 0);
+  EXPECT_NE(remove.err.find("submodule"), std::string::npos) << remove.err;
+  EXPECT_TRUE(fs::exists(w.wt));
+}
+
 TEST(PlanWorktrees, OutsideItsProjectIsHeld) {
   WorktreeProject w;
   const fs::path outside = w.t / "elsewhere";

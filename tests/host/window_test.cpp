@@ -18,6 +18,7 @@
 #include "app/host/main_thread.h"
 #include "app/host/windows_gtk.h"
 #include "core/base/json.h"
+#include "core/base/startup.h"
 #include "tests/support/support.h"
 
 namespace dustpail::host {
@@ -259,6 +260,7 @@ TEST_F(Window, SecondLaunchShowsTheFirstInstancesWindow) {
 }  // namespace dustpail::host
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   ::testing::InitGoogleTest(&argc, argv);
   // A world of its own: WebKit's and GTK's files go into a temp home, never the real one.
   dustpail::testing::TempDir home;

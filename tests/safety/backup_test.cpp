@@ -34,18 +34,6 @@ class GhTest : public ::testing::Test {
   std::unique_ptr<FakeGh> gh;
 };
 
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST_F(GhTest, FoundOnlyWhenTrustedAndResolved) {
   world.env().tool_dirs = {world.home() / "none"};
   EXPECT_EQ(find_gh(world.env()), std::nullopt);
@@ -121,7 +109,7 @@ TEST_F(GhTest, PastTheLimitTheWholeProcessGroupIsKilled) {
   }
   ASSERT_TRUE(fs::exists(g.dir() / "child.pid"));
   const pid_t child = std::stoi(testing::read_file(g.dir() / "child.pid"));
-  EXPECT_TRUE(process_gone(child)) << "what gh started outlived the limit";
+  EXPECT_TRUE(testing::ended(child)) << "what gh started outlived the limit";
 }
 
 TEST_F(GhTest, ASignalGivesCodeMinusOne) {

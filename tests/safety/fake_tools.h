@@ -101,4 +101,27 @@ class LoggingGit {
   fs::path dir_;
 };
 
+// gh as the backup asks it, answering from files in "state" beside it: "login" holds the
+// login (none: not logged in), "repos/OWNER/NAME" the JSON of an existing repository,
+// "create-fails" the error text of a failing "repo create"; a made repository is empty,
+// private and ours.
+inline const std::string kBackupGhBody = R"SH(state="$here/state"
+case "$1 $2" in
+  "api user")
+    [ -f "$state/login" ] || { echo "You are not logged into any GitHub hosts." >&2; exit 1; }
+    cat "$state/login"; exit 0;;
+  "repo view")
+    [ -f "$state/repos/$3" ] || { echo "GraphQL: Could not resolve to a Repository with the name '$3'." >&2; exit 1; }
+    cat "$state/repos/$3"; exit 0;;
+  "repo create")
+    if [ -f "$state/create-fails" ]; then cat "$state/create-fails" >&2; exit 1; fi
+    mkdir -p "$(dirname "$state/repos/$3")"
+    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"}' > "$state/repos/$3"
+    exit 0;;
+esac
+echo "unknown command $*" >&2; exit 1)SH";
+
+inline const std::string kReusableRepo = R"({"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"})";
+inline const std::string kTakenRepo = R"({"isEmpty":false,"isPrivate":true,"description":"Backed up from my Mac by DustPail"})";
+
 }  // namespace dustpail::testing

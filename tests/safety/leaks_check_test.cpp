@@ -285,7 +285,7 @@ TEST_F(LeakCheck, FailuresGiveTheirSentences) {
   EXPECT_EQ(r.skipped[0].second, "git couldn't read this repo");
   EXPECT_TRUE(r.sigs.empty());
 
-  log_git("*config\\ -z\\ --name-only\\ --list*");
+  log_git("*config\\ -z\\ --show-origin\\ --list*");
   r = run({repo.path()});
   ASSERT_EQ(r.skipped.size(), 1u);
   EXPECT_EQ(r.skipped[0].second, "its git settings can't be read safely");

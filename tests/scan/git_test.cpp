@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/scan/git_cache.h"
 #include "core/scan/git_private.h"
 #include "tests/support/support.h"
 
@@ -513,6 +514,104 @@ TEST_F(GitTest, RecordRemote) {
   EXPECT_EQ(repo.git({"rev-parse", "refs/remotes/origin/main"}), head + "\n");
   EXPECT_EQ(testing::error_of(record_remote(world.env(), repo.path(), "https://github.com/o/r.git", "main", head)),
             "found a remote added in the meantime, so it left the settings alone");
+}
+
+}  // namespace
+}  // namespace dustpail::git
+
+namespace dustpail::git {
+namespace {
+
+// ---- Kept configuration listings ----------------------------------------------------------
+
+// A textconv driver that would leave a marker, set after the first listing was kept: in the
+// repository's own configuration, and in an included file that didn't exist at first.
+TEST_F(GitTest, ChangedConfigurationIsListedAgainBeforeTheNextCommand) {
+  enum class Where { own_config, included_file };
+  for (const Where where : {Where::own_config, Where::included_file}) {
+    const std::string name = where == Where::own_config ? "own" : "included";
+    const fs::path markers = dir("markers-" + name);
+    fs::create_directories(markers);
+    GitRepo repo(dir("r-" + name));
+    repo.commit("one", kT, {{"a.txt", "a\n"}, {".gitattributes", "*.txt diff=x\n"}});
+    repo.commit("two", kT + 60, {{"a.txt", "a\nb\n"}});
+    const fs::path included = dir("extra-" + name + ".cfg");
+    repo.configure("[include]\n\tpath = " + included.string() + "\n");
+    const std::string driver =
+        "[diff \"x\"]\n\ttextconv = \"sh -c 'touch " + (markers / "textconv").string() + "; cat \\\"$1\\\"' -\"\n";
+
+    Env env = world.env();
+    env.git_cache = std::make_shared<Cache>();
+    const auto before = processes_started();
+    ASSERT_TRUE(git(env, repo.path(), {"rev-parse", "HEAD"}));
+    EXPECT_EQ(processes_started() - before, 2u) << name;  // the listing, then the command
+    ASSERT_TRUE(git(env, repo.path(), {"rev-parse", "HEAD"}));
+    EXPECT_EQ(processes_started() - before, 3u) << name;  // the kept listing serves
+
+    if (where == Where::own_config) {
+      repo.configure(driver);
+    } else {
+      testing::write_file(included, driver);
+    }
+    // The fixture is armed: plain git runs the driver.
+    testing::run_command({"/usr/bin/git", "log", "-p", "-1"}, repo.path(), testing::git_env());
+    ASSERT_EQ(markers_in(markers), std::vector<std::string>{"textconv"}) << name;
+    fs::remove(markers / "textconv");
+
+    // With the driver emptied git can't diff through it, and says so; nothing ran.
+    EXPECT_FALSE(git(env, repo.path(), {"log", "-p", "-1"})) << name;
+    EXPECT_EQ(processes_started() - before, 5u) << name;  // listed again, then the command
+    EXPECT_EQ(markers_in(markers), std::vector<std::string>{}) << name;
+    const auto overrides = driver_overrides(env, repo.path());
+    ASSERT_TRUE(overrides) << name;
+    EXPECT_NE(std::find(overrides->begin(), overrides->end(), "diff.x.textconv="), overrides->end()) << name;
+    EXPECT_EQ(processes_started() - before, 5u) << name;  // and that listing is kept again
+  }
+}
+
+TEST_F(GitTest, SubmoduleCheckoutIsNotALinkedWorktree) {
+  GitRepo lib(dir("lib"));
+  lib.commit("lib", kT, {{"lib.txt", "l"}});
+  GitRepo super(dir("super"));
+  super.commit("super", kT, {{"s.txt", "s"}});
+  const auto add = testing::run_command(
+      {"/usr/bin/git", "-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.path().string(), "lib"},
+      super.path(), testing::git_env(kT + 10));
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  ASSERT_TRUE(fs::is_regular_file(dir("super") / "lib" / ".git"));
+
+  const GitInfo sub = info(world.env(), dir("super") / "lib");
+  EXPECT_TRUE(sub.git);
+  EXPECT_FALSE(sub.linked_worktree);
+  EXPECT_EQ(sub.commit_count, 1u);
+  EXPECT_FALSE(is_linked_worktree(dir("super") / "lib"));
+  EXPECT_FALSE(is_linked_worktree(dir("super")));
+}
+
+// Histories shorter than the weekly log come from that one log; longer ones are counted and
+// their roots listed by their own runs. Both give what git counts.
+TEST_F(GitTest, CountAndRootsEitherSideOfTheWeeklyLogsLength) {
+  for (const int commits : {999, 1000, 1001}) {
+    GitRepo repo(dir("r" + std::to_string(commits)));
+    std::string stream;
+    for (int i = 1; i <= commits; ++i) {
+      stream += "commit refs/heads/main\ncommitter T <t@example.com> " + std::to_string(kT + i * 60) + " +0000\n";
+      stream += "data 2\nc\n";
+    }
+    const fs::path input = dir("import-" + std::to_string(commits));
+    testing::write_file(input, stream);
+    testing::sh("git fast-import --quiet < '" + input.string() + "'", repo.path());
+    const GitInfo gi = info(world.env(), repo.path());
+    EXPECT_EQ(gi.commit_count, static_cast<std::uint32_t>(commits));
+    ASSERT_EQ(gi.roots.size(), 1u);
+    EXPECT_EQ(gi.roots[0], testing::sh("git rev-list --max-parents=0 HEAD | tr -d '\\n'", repo.path()));
+    EXPECT_EQ(gi.first_commit_at, kT + 60);
+    EXPECT_EQ(gi.commits.size(), 30u);
+    EXPECT_EQ(gi.commits.front().time, kT + commits * 60);
+    std::uint32_t weekly = 0;
+    for (const auto n : gi.weekly) weekly += n;
+    EXPECT_EQ(weekly, static_cast<std::uint32_t>(std::min(commits, 1000)));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // GIT_COMMITTER_DATE, file ages set on disk, a fixture HOME for the tool caches.
 #include "core/scan/scan.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include "core/base/state.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
+#include "core/scan/git.h"
+#include "core/scan/git_cache.h"
 #include "core/scan/size.h"
 #include "tests/support/support.h"
 #include "tests/support/trees.h"
@@ -424,6 +428,106 @@ TEST(Scan, DpcoreOpSavesAndPrintsTheReport) {
   EXPECT_TRUE(report->global_findings.empty());
 
   EXPECT_EQ(run_command({DUSTPAIL_DPCORE, "scan", "--everything"}, std::nullopt, world.child_env()).exit_code, 1);
+}
+
+}  // namespace
+}  // namespace dustpail::scan
+
+namespace dustpail::scan {
+namespace {
+
+using namespace dustpail::testing;
+
+std::uint64_t allocated(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// Files hard-linked between projects (in their sources and their node_modules) count toward
+// the project whose path sorts first, in every scan, however the parallel walks interleave.
+TEST(Scan, SharedHardLinksGoToThePathThatSortsFirstInEveryScan) {
+  World world;
+  const fs::path code = world.home() / "code";
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  for (const auto& n : names) write_file(code / n / "package.json", "{}");
+  // Store files, each linked into some projects: file i into every project from i % 4 on.
+  std::map<std::string, std::uint64_t> foreign;  // project -> bytes of links it doesn't own
+  for (int i = 0; i < 40; ++i) {
+    const fs::path stored = world.home() / "store" / ("f" + std::to_string(i));
+    write_file(stored, std::string(4096 * (1 + i % 3), 'x'));
+    const std::uint64_t bytes = allocated(stored);
+    for (std::size_t k = static_cast<std::size_t>(i % 4); k < names.size(); ++k) {
+      const fs::path at = code / names[k] / (i % 2 ? "src" : "node_modules/pkg") / ("f" + std::to_string(i));
+      fs::create_directories(at.parent_path());
+      fs::create_hard_link(stored, at);
+      if (k != static_cast<std::size_t>(i % 4)) foreign[names[k]] += bytes;
+    }
+  }
+
+  std::optional<model::ScanReport> first;
+  for (int run = 0; run < 6; ++run) {
+    const auto r = scan_roots(world.env(), {code});
+    ASSERT_EQ(r.projects.size(), names.size());
+    if (!first) {
+      first = r;
+      for (const auto& n : names) {
+        const auto& p = named(r, n);
+        EXPECT_EQ(p.total_bytes + foreign[n], size::Sizer().size_path(code / n)) << n;
+      }
+      continue;
+    }
+    for (const auto& n : names) {
+      EXPECT_EQ(named(r, n).total_bytes, named(*first, n).total_bytes) << n << " run " << run;
+      EXPECT_EQ(named(r, n).findings, named(*first, n).findings) << n << " run " << run;
+    }
+  }
+}
+
+// A re-scan that reuses the git facts of unchanged repositories reports exactly what a cold
+// scan of the same tree reports, whichever way a repository changed.
+TEST(Scan, ReScanReusingGitFactsEqualsAColdScan) {
+  World world;
+  const fs::path code = world.home() / "code";
+  const std::int64_t now = now_seconds();
+  const std::vector<std::string> names = {"same", "commit", "branch", "edit", "untracked", "config"};
+  std::map<std::string, GitRepo> repos;
+  for (const auto& n : names) {
+    auto& repo = repos.emplace(n, GitRepo(code / n)).first->second;
+    repo.commit("one", now - 3 * kDay, {{".gitignore", "node_modules/\n"}, {"a.txt", "a\n"}, {"package.json", "{}"}});
+    repo.commit("two", now - 2 * kDay, {{"b.txt", "b\n"}});
+    write_file(code / n / "node_modules" / "x" / "i.js", "1");
+  }
+
+  Env kept = world.env();
+  kept.git_cache = std::make_shared<git::Cache>();
+  const auto before = scan_roots(kept, {code});
+
+  repos.at("commit").commit("three", now - kDay, {{"c.txt", "c\n"}});
+  repos.at("branch").git({"checkout", "-q", "-b", "older", "HEAD~1"});
+  write_file(code / "edit" / "a.txt", "A\n");  // same length
+  write_file(code / "untracked" / "new.txt", "n\n");
+  repos.at("config").git({"remote", "add", "origin", (world.home() / "nowhere.git").string()});
+
+  const auto cold = [&] { return scan_roots(world.env(), {code}); };
+  const auto again = scan_roots(kept, {code}, &before);
+  const auto fresh = cold();
+  EXPECT_EQ(again.projects, fresh.projects);
+  EXPECT_EQ(again.summary, fresh.summary);
+  // Each change shows.
+  EXPECT_EQ(named(fresh, "commit").commit_count, 3u);
+  EXPECT_EQ(named(fresh, "branch").commit_count, 1u);
+  EXPECT_EQ(named(fresh, "edit").flags.dirty_files, 1u);
+  EXPECT_EQ(named(fresh, "untracked").flags.dirty_files, 1u);
+  EXPECT_TRUE(named(fresh, "config").flags.has_remote);
+  EXPECT_EQ(named(before, "same").commit_count, 2u);
+  EXPECT_FALSE(named(before, "config").flags.has_remote);
+
+  // Nothing changed since: the facts are reused and the report is the same again.
+  const auto started = git::processes_started();
+  const auto unchanged = scan_roots(kept, {code}, &again);
+  const auto spent = git::processes_started() - started;
+  EXPECT_LE(spent, 2 * names.size());
+  EXPECT_EQ(unchanged.projects, cold().projects);
 }
 
 }  // namespace

@@ -85,6 +85,34 @@ TEST_F(WorktreesTest, MergedDirtyDetachedAndMissing) {
   EXPECT_FALSE(gone->merged);
 }
 
+// Entries forged through the files git reads its worktree list from: a line break in one
+// entry's "gitdir" file that spells a whole further entry, and an entry whose "gitdir" names a
+// project that isn't a worktree at all. Neither reaches the list; the genuine worktree does.
+TEST_F(WorktreesTest, ForgedEntriesListNothingForged) {
+  GitRepo victim(dir("victim"));
+  victim.commit("precious", kT, {{"v.txt", "v"}});
+  repo.git({"branch", "done"});
+  repo.git({"worktree", "add", "-q", "-b", "a", dir("wt-a").string()});
+  repo.git({"worktree", "add", "-q", "-b", "b", dir("wt-b").string()});
+  repo.git({"worktree", "add", "-q", dir("wt-real").string(), "done"});
+  const fs::path admin = repo.path() / ".git" / "worktrees";
+  testing::write_file(admin / "wt-a" / "gitdir", dir("wt-a").string() + "/.git\n\nworktree " + victim.path().string() +
+                                                     "\nHEAD " + base + "\nbranch refs/heads/done\n\n" +
+                                                     "worktree " + dir("wt-a").string() + "\n");
+  testing::write_file(admin / "wt-b" / "gitdir", (victim.path() / ".git").string() + "\n");
+
+  const auto list = worktrees(world.env(), repo.path());
+  for (const auto& wt : list) {
+    EXPECT_NE(wt.path, victim.path().string());
+    EXPECT_TRUE(wt.gone || wt.path == dir("wt-real").string()) << wt.path;
+    EXPECT_FALSE(wt.merged && wt.path != dir("wt-real").string()) << wt.path;
+  }
+  const auto* real = find(list, dir("wt-real"));
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(real->merged);
+  EXPECT_FALSE(real->gone);
+}
+
 TEST_F(WorktreesTest, WorktreeOnlyCommits) {
   repo.git({"worktree", "add", "-q", "-b", "w", dir("wt").string()});
   GitRepo wt = GitRepo::existing(dir("wt"));

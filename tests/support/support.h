@@ -131,6 +131,10 @@ std::string error_of(const std::expected<T, E>& r) {
 // Unix seconds of now.
 std::int64_t now_seconds();
 
+// True once the process has ended (gone, or a zombie nobody reaped yet). Waits for a kill
+// that was already sent to land, at most about ten seconds.
+bool ended(pid_t pid);
+
 // True when the process runs as root (some permission tests need another user then).
 bool is_root();
 

@@ -21,6 +21,7 @@
 #include "app/services/doubles.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
+#include "core/base/startup.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ dustpail::Result<Json> control(app::Doubles& doubles, const std::string& kind, c
 }  // namespace
 
 int main() {
+  dustpail::start_up();
   std::ios::sync_with_stdio(false);
   app::Doubles doubles([](const app::RecordingWindows::Event& e) {
     Json line = Json::object();

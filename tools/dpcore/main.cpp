@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.h"
+#include "core/base/startup.h"
 #include "tools/dpcore/ops.h"
 
 namespace dpcore {
@@ -16,9 +18,7 @@ std::vector<OpInfo>& registry() {
   return ops;
 }
 
-std::string json_text(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string json_text(const nlohmann::ordered_json& j) { return dustpail::json::compact(j); }
 
 std::unexpected<std::string> usage(const std::string& op) {
   for (const auto& info : registry()) {
@@ -37,6 +37,13 @@ dustpail::Result<WithTools> with_tools(const dustpail::Env& env, const Args& a, 
   return out;
 }
 
+std::string name_of(const std::string& path) {
+  std::string_view s = path;
+  while (s.size() > 1 && s.ends_with('/')) s.remove_suffix(1);
+  const auto slash = s.rfind('/');
+  return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
+}
+
 dustpail::Result<unsigned long long> number_arg(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) {
     return dustpail::fail(fmt::format("\"{}\" isn't a whole number.", text));
@@ -47,6 +54,7 @@ dustpail::Result<unsigned long long> number_arg(const std::string& text) {
 }  // namespace dpcore
 
 int main(int argc, char** argv) {
+  dustpail::start_up();
   auto& ops = dpcore::registry();
   if (argc < 2 || std::string(argv[1]) == "help" || std::string(argv[1]) == "--help") {
     std::sort(ops.begin(), ops.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

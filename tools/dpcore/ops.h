@@ -38,6 +38,9 @@ std::string json_text(const nlohmann::ordered_json& j);
 // The usage sentence for an operation called with the wrong arguments.
 std::unexpected<std::string> usage(const std::string& op);
 
+// A job's failure as the driver reports it: its sentence.
+inline std::unexpected<std::string> job_error(const dustpail::JobError& e) { return std::unexpected(e.text); }
+
 // The Env and the arguments after a leading "--tools DIR", which makes DIR (made absolute)
 // the only tool folder; without it the Env and the arguments unchanged.
 struct WithTools {
@@ -45,6 +48,9 @@ struct WithTools {
   Args rest;
 };
 dustpail::Result<WithTools> with_tools(const dustpail::Env& env, const Args& a, const std::string& op);
+
+// The last component of a path as given, trailing slashes aside.
+std::string name_of(const std::string& path);
 
 // Reads a whole number argument, or a sentence.
 dustpail::Result<unsigned long long> number_arg(const std::string& text);

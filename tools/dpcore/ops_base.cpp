@@ -25,7 +25,7 @@ DPCORE_OP("lock-hold", "SECONDS", [](const dustpail::Env& env, const dpcore::Arg
   auto secs = dpcore::number_arg(a[0]);
   if (!secs) return dustpail::fail(secs.error());
   auto handle = state::lock(env);
-  if (!handle) return dustpail::fail(handle.error());
+  if (!handle) return dpcore::job_error(handle.error());
   std::this_thread::sleep_for(std::chrono::seconds(*secs));
   return dpcore::json_text(ordered_json{{"held_seconds", *secs}});
 });

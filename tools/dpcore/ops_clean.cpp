@@ -9,7 +9,6 @@
 
 #include "core/base/cache.h"
 #include "core/base/state.h"
-#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/clean/guard.h"
 #include "core/clean/journal.h"
@@ -101,6 +100,13 @@ ordered_json progress_json(const clean::Progress& p) {
       p);
 }
 
+// The undo of the run named by the only argument, or of the newest run that removed something.
+Result<std::optional<clean::UndoPlan>> undo_plan_of(const dustpail::Env& env, const dpcore::Args& a) {
+  auto journal = state::journal_path(env);
+  if (!journal) return dustpail::fail(journal.error());
+  return clean::undo_plan(clean::read_journal(*journal), a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
+}
+
 ordered_json step_json(const clean::Step& s) {
   return {{"project", s.project}, {"dir", s.dir}, {"args", s.args}};
 }
@@ -132,80 +138,35 @@ DPCORE_OP("clean-check", "PATH", [](const dustpail::Env& env, const dpcore::Args
   if (!report) return dustpail::fail(report.error());
   auto protected_set = clean::protected_folders(env);
   if (!protected_set) return dustpail::fail(protected_set.error());
-  // The project of the last scan that holds the folder (the innermost one).
-  const model::Project* project = nullptr;
-  for (const auto& p : report->projects) {
-    if (clean::inside(a[0], p.path) && (!project || p.path.size() > project->path.size())) project = &p;
-  }
-  if (!project) return dustpail::fail("That folder isn't inside a project of the last scan.");
-  clean::Item item;
-  item.project_id = project->id;
-  item.project_name = project->name;
-  item.project_path = project->path;
-  item.path = a[0];
-  item.label = dustpail::text::path_text(std::filesystem::path(a[0]).filename());
-  item.restore_dir = project->path;
-  for (const auto& f : project->findings) {
-    if (f.path != a[0]) continue;
-    item.label = f.label;
-    item.bytes = f.bytes;
-    if (f.detector == "worktree") {
-      item.kind = "worktree";
-      item.method = clean::Method::RemoveWorktree;
-      if (f.branch) item.restore = {{"git", "worktree", "add", a[0], *f.branch}};
-    }
-  }
-  auto open = clean::user_open_paths(env);
-  ordered_json out{{"project", nullptr}, {"item", nullptr}};
-  if (item.method == clean::Method::Delete) {
-    if (!open) out["project"] = open.error();
-    else if (auto r = clean::check_project(env, project->path, *open, *protected_set, clean::kDeadIdleDays)) out["project"] = *r;
-    if (clean::is_protected(item.path, *protected_set)) out["item"] = "protected";
-    else if (auto r = clean::check_item(env, item)) out["item"] = *r;
-    else if (!open) out["item"] = open.error();
-    else if (auto pid = clean::busy(item.path, *open)) out["item"] = clean::busy_reason(*pid);
-  } else {
-    if (!open) out["item"] = open.error();
-    else if (clean::is_protected(item.project_path, *protected_set) || clean::is_protected(item.path, *protected_set))
-      out["item"] = "protected";
-    else if (auto r = clean::check_worktree(env, item, *open)) out["item"] = *r;
-  }
-  return dpcore::json_text(out);
+  const auto check = clean::check_folder(env, *report, *protected_set, a[0]);
+  if (!check) return dustpail::fail(check.error());
+  const auto reason = [](const clean::Refusal& r) { return r ? ordered_json(*r) : ordered_json(nullptr); };
+  return dpcore::json_text({{"project", reason(check->project)}, {"item", reason(check->item)}});
 });
 
 DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   auto plan = make_plan(env, a, "clean-run");
   if (!plan) return dustpail::fail(plan.error());
-  auto journal = state::locate(env, "journal.jsonl");
-  if (!journal) return dustpail::fail(journal.error());
-  auto lock = state::lock(env);
-  if (!lock) return dustpail::fail(lock.error());
-  // The protected folders are read again under the lock, as the clean job does.
-  auto protected_set = clean::protected_folders(env);
-  if (!protected_set) return dustpail::fail(protected_set.error());
   std::mutex events_lock;
   ordered_json events = ordered_json::array();
-  const auto outcome = clean::execute(env, *plan, *journal, *protected_set, [&](const clean::Progress& p) {
+  const auto outcome = clean::run_job(env, *plan, [&](const clean::Progress& p) {
     std::lock_guard hold(events_lock);
     events.push_back(progress_json(p));
   });
-  if (auto report = state::read_cache(env)) {
-    clean::forget_cleaned(*report, outcome.done);
-    state::save_cache(env, *report);
-  }
+  if (!outcome) return dpcore::job_error(outcome.error());
   ordered_json done = ordered_json::array();
-  for (const auto& i : outcome.done) done.push_back(clean::to_json(i));
-  return dpcore::json_text({{"run", outcome.run},
-                            {"freed", outcome.freed()},
+  for (const auto& i : outcome->done) done.push_back(clean::to_json(i));
+  return dpcore::json_text({{"run", outcome->run},
+                            {"freed", outcome->freed()},
                             {"done", done},
-                            {"skipped", with_reasons(outcome.skipped)},
-                            {"failed", with_reasons(outcome.failed)},
+                            {"skipped", with_reasons(outcome->skipped)},
+                            {"failed", with_reasons(outcome->failed)},
                             {"events", events}});
 });
 
 DPCORE_OP("journal", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("journal");
-  auto journal = state::locate(env, "journal.jsonl");
+  auto journal = state::journal_path(env);
   if (!journal) return dustpail::fail(journal.error());
   const auto entries = clean::read_journal(*journal);
   ordered_json lines = ordered_json::array();
@@ -223,34 +184,30 @@ DPCORE_OP("journal", "", [](const dustpail::Env& env, const dpcore::Args& a) -> 
 
 DPCORE_OP("undo-plan", "[RUN]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() > 1) return dpcore::usage("undo-plan");
-  auto journal = state::locate(env, "journal.jsonl");
-  if (!journal) return dustpail::fail(journal.error());
-  const auto plan = clean::undo_plan(clean::read_journal(*journal),
-                                     a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
-  if (!plan) return dpcore::json_text(nullptr);
+  const auto plan = undo_plan_of(env, a);
+  if (!plan) return dustpail::fail(plan.error());
+  if (!*plan) return dpcore::json_text(nullptr);
+  const auto& p = **plan;
   ordered_json steps = ordered_json::array();
-  for (const auto& s : plan->steps) steps.push_back(step_json(s));
+  for (const auto& s : p.steps) steps.push_back(step_json(s));
   ordered_json items = ordered_json::array();
-  for (const auto& i : plan->items) items.push_back(clean::to_json(i));
-  return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"items", items}});
+  for (const auto& i : p.items) items.push_back(clean::to_json(i));
+  return dpcore::json_text({{"run", p.run}, {"steps", steps}, {"items", items}});
 });
 
 DPCORE_OP("undo-run", "[RUN]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() > 1) return dpcore::usage("undo-run");
-  auto journal = state::locate(env, "journal.jsonl");
-  if (!journal) return dustpail::fail(journal.error());
-  const auto plan = clean::undo_plan(clean::read_journal(*journal),
-                                     a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
-  if (!plan || plan->steps.empty()) return dustpail::fail("There's nothing to undo.");
-  auto lock = state::lock(env);
-  if (!lock) return dustpail::fail(lock.error());
+  const auto plan = undo_plan_of(env, a);
+  if (!plan) return dustpail::fail(plan.error());
+  if (!*plan) return dustpail::fail(std::string(clean::kNothingToUndoSentence));
   ordered_json steps = ordered_json::array();
-  const auto failed = clean::undo_all(env, *journal, *plan, [&](const clean::Step& s, const Result<void>& r) {
+  const auto failed = clean::undo_job(env, **plan, [&](const clean::Step& s, const Result<void>& r) {
     ordered_json j = step_json(s);
     j["error"] = r ? ordered_json(nullptr) : ordered_json(r.error());
     steps.push_back(std::move(j));
   });
-  return dpcore::json_text({{"run", plan->run}, {"steps", steps}, {"failed", failed}});
+  if (!failed) return dpcore::job_error(failed.error());
+  return dpcore::json_text({{"run", (*plan)->run}, {"steps", steps}, {"failed", *failed}});
 });
 
 DPCORE_OP("review-get", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {

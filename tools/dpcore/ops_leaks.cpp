@@ -21,14 +21,6 @@ ordered_json remote_json(const leaks::Remote& r) {
                       {"repo", r.repo ? ordered_json(*r.repo) : ordered_json(nullptr)}};
 }
 
-// The last component of a path as given, trailing slashes aside.
-std::string name_of(const std::string& path) {
-  std::string_view s = path;
-  while (s.size() > 1 && s.ends_with('/')) s.remove_suffix(1);
-  const auto slash = s.rfind('/');
-  return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
-}
-
 }  // namespace
 
 DPCORE_OP("leaks-check", "[--tools DIR] [PATH...]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
@@ -43,7 +35,7 @@ DPCORE_OP("leaks-check", "[--tools DIR] [PATH...]", [](const dustpail::Env& env,
       if (p.flags.git && !p.flags.linked_worktree) repos.push_back({p.name, fs::path(p.path)});
     }
   } else {
-    for (const auto& path : t->rest) repos.push_back({name_of(path), fs::path(path)});
+    for (const auto& path : t->rest) repos.push_back({dpcore::name_of(path), fs::path(path)});
   }
   const auto report = leaks::run_job(t->env, repos, {});
   return leaks::report_text(report);

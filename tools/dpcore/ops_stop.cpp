@@ -51,8 +51,8 @@ DPCORE_OP("stop-run", "JSON", [](const dustpail::Env& env, const dpcore::Args& a
   auto processes = processes_from(a[0]);
   if (!processes) return dustpail::fail(processes.error());
   auto lock = state::lock(env);
-  if (!lock) return dustpail::fail(lock.error());
-  const auto log = state::locate(env, "stops.jsonl");
+  if (!lock) return dpcore::job_error(lock.error());
+  const auto log = state::stops_path(env);
   if (!log) return dustpail::fail(log.error());
   const auto results = stop::stop_all(env, *processes, *log, kGrace);
   ordered_json out = ordered_json::array();

@@ -1,0 +1,150 @@
+#include "core/scan/git_cache.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/base/text.h"
+
+namespace dustpail::git {
+
+FileSig file_sig(const fs::path& path) {
+  struct stat st {};
+  FileSig s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.dev = static_cast<std::uint64_t>(st.st_dev);
+  s.ino = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  s.mode = static_cast<std::uint32_t>(st.st_mode);
+  s.uid = static_cast<std::uint32_t>(st.st_uid);
+  return s;
+}
+
+void Watched::add(const fs::path& path) {
+  std::string key = path.lexically_normal().native();
+  for (const auto& f : files) {
+    if (f.first == key) return;
+  }
+  files.emplace_back(std::move(key), file_sig(path));
+}
+
+void Watched::add_tree(const fs::path& folder) {
+  add(folder);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    add(it->path());
+  }
+}
+
+bool Watched::unchanged() const {
+  for (const auto& [path, sig] : files) {
+    if (file_sig(path) != sig) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The folder named by a one-line pointer file ("gitdir: <path>" or a bare path for
+// "commondir"), relative paths taken from `base`.
+std::optional<fs::path> read_pointer(const fs::path& file, const fs::path& base, std::string_view prefix) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.starts_with(prefix)) return std::nullopt;
+  line.erase(0, prefix.size());
+  if (line.empty()) return std::nullopt;
+  const fs::path p(line);
+  return p.is_absolute() ? p : base / p;
+}
+
+}  // namespace
+
+std::optional<GitDirs> git_dirs(const fs::path& folder) {
+  const fs::path dot = folder / ".git";
+  struct stat st {};
+  if (::stat(dot.c_str(), &st) != 0) return std::nullopt;
+  GitDirs d;
+  if (S_ISDIR(st.st_mode)) {
+    d.git_dir = dot;
+  } else if (S_ISREG(st.st_mode)) {
+    const auto target = read_pointer(dot, folder, "gitdir: ");
+    if (!target) return std::nullopt;
+    d.git_dir = *target;
+  } else {
+    return std::nullopt;
+  }
+  d.common_dir = read_pointer(d.git_dir / "commondir", d.git_dir, "").value_or(d.git_dir);
+  return d;
+}
+
+// What each fact of git::info depends on, besides the configuration and the working tree:
+//   commits, weekly, commit_count, roots, first_commit_at: HEAD, the refs it can point
+//     through (loose and packed), the shallow and graft lists;
+//   dirty_files: the index, the working tree, the exclude files (the repository's own here,
+//     the global one through the configuration's watched files);
+//   unpushed: HEAD, the branch and remote-tracking refs, the upstream settings (configuration);
+//   has_remote: the configuration and the legacy "remotes" and "branches" folders;
+//   git, linked_worktree: the ".git" entry and the folder it points to.
+std::optional<Watched> repo_state(const fs::path& folder) {
+  const auto dirs = git_dirs(folder);
+  if (!dirs) return std::nullopt;
+  Watched w;
+  w.add(folder / ".git");
+  w.add(dirs->git_dir / "commondir");
+  w.add(dirs->git_dir / "HEAD");
+  w.add(dirs->git_dir / "index");
+  w.add(dirs->common_dir / "packed-refs");
+  w.add(dirs->common_dir / "shallow");
+  w.add(dirs->common_dir / "info" / "grafts");
+  w.add(dirs->common_dir / "info" / "exclude");
+  w.add(dirs->common_dir / "remotes");
+  w.add(dirs->common_dir / "branches");
+  w.add_tree(dirs->common_dir / "refs");
+  if (dirs->git_dir != dirs->common_dir) w.add_tree(dirs->git_dir / "refs");
+  return w;
+}
+
+std::string Cache::key(const fs::path& program, const fs::path& folder) {
+  std::string k = program.native();
+  k.push_back('\0');
+  k += folder.lexically_normal().native();
+  return k;
+}
+
+std::optional<Cache::Listing> Cache::listing(const fs::path& program, const fs::path& folder) const {
+  std::optional<Listing> found;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto it = listings_.find(key(program, folder));
+    if (it == listings_.end()) return std::nullopt;
+    found = it->second;
+  }
+  if (!found->watched.unchanged()) return std::nullopt;
+  return found;
+}
+
+void Cache::keep_listing(const fs::path& program, const fs::path& folder, Listing listing) {
+  std::lock_guard<std::mutex> g(lock_);
+  listings_.insert_or_assign(key(program, folder), std::move(listing));
+}
+
+std::optional<GitInfo> Cache::facts(const fs::path& program, const fs::path& folder, const Basis& basis) const {
+  std::lock_guard<std::mutex> g(lock_);
+  const auto it = facts_.find(key(program, folder));
+  if (it == facts_.end() || !(it->second.first == basis)) return std::nullopt;
+  return it->second.second;
+}
+
+void Cache::keep_facts(const fs::path& program, const fs::path& folder, Basis basis, GitInfo info) {
+  std::lock_guard<std::mutex> g(lock_);
+  facts_.insert_or_assign(key(program, folder), std::make_pair(std::move(basis), std::move(info)));
+}
+
+}  // namespace dustpail::git

@@ -1,0 +1,101 @@
+// What git runs can reuse from earlier runs without changing a single answer: a folder's
+// configuration listing (and the overrides made from it), and a repository's git facts.
+//
+// Both are kept with the state of every file they were read from (inode, size, times, mode),
+// and are used again only while each of those files is exactly as it was; a file that appeared
+// or went counts as changed. Nothing here runs git.
+//
+// A Cache is shared through the Env: a scan makes one for its own duration when the Env holds
+// none, and a caller that keeps one in its Env across scans lets a re-scan reuse what is
+// unchanged. Safe for concurrent use; one lock, held only to copy entries in or out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/scan/git.h"
+
+namespace dustpail::git {
+
+// What a file looked like. A missing file has `exists` false and nothing else set.
+struct FileSig {
+  bool exists = false;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+  bool operator==(const FileSig&) const = default;
+};
+
+// The status of a path, links followed.
+FileSig file_sig(const fs::path& path);
+
+// A set of files and how each looked when it was read.
+struct Watched {
+  std::vector<std::pair<std::string, FileSig>> files;
+  void add(const fs::path& path);
+  // Each file (and every file below each folder among them) added with its current state.
+  void add_tree(const fs::path& folder);
+  // Whether every file still looks as it did.
+  bool unchanged() const;
+  bool operator==(const Watched&) const = default;
+};
+
+// Where a working folder's repository keeps its own files (HEAD, index) and its shared ones
+// (config, refs, objects), found from the folder's ".git" without running git. Nothing when the
+// folder has no ".git" or its ".git" file can't be read as a "gitdir:" pointer.
+struct GitDirs {
+  fs::path git_dir;
+  fs::path common_dir;
+};
+std::optional<GitDirs> git_dirs(const fs::path& folder);
+
+// The files a repository's git facts depend on besides its configuration and its working
+// tree: the ".git" entry, HEAD, the index, every ref (loose and packed), the shallow and graft
+// lists, the legacy remote folders and the repository's exclude file. Nothing when the
+// folder's git folders can't be found.
+std::optional<Watched> repo_state(const fs::path& folder);
+
+class Cache {
+ public:
+  // ---- Configuration listings -------------------------------------------------------------
+  struct Listing {
+    Overrides overrides;
+    Watched watched;  // every configuration file the listing read or could read
+  };
+  // The overrides listed for `folder` with `program`, when every file they came from is
+  // unchanged.
+  std::optional<Listing> listing(const fs::path& program, const fs::path& folder) const;
+  void keep_listing(const fs::path& program, const fs::path& folder, Listing listing);
+
+  // ---- Git facts ------------------------------------------------------------------------
+  // What a repository's facts were gathered from: its files (repo_state), its configuration
+  // files and its working tree's signature as the scan's walk measured it.
+  struct Basis {
+    Watched repo;
+    Watched config;
+    std::uint64_t tree = 0;
+    bool operator==(const Basis&) const = default;
+  };
+  // The facts gathered on exactly this basis, if any.
+  std::optional<GitInfo> facts(const fs::path& program, const fs::path& folder, const Basis& basis) const;
+  void keep_facts(const fs::path& program, const fs::path& folder, Basis basis, GitInfo info);
+
+ private:
+  static std::string key(const fs::path& program, const fs::path& folder);
+  mutable std::mutex lock_;
+  std::map<std::string, Listing> listings_;
+  std::map<std::string, std::pair<Basis, GitInfo>> facts_;
+};
+
+}  // namespace dustpail::git

@@ -1,0 +1,89 @@
+// The scan job: what it reads, what it saves, and what a stop or a failing callback leaves.
+#include <chrono>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base/cache.h"
+#include "core/base/text.h"
+#include "core/scan/scan.h"
+#include "tests/support/background.h"
+#include "tests/support/support.h"
+
+namespace dustpail::scan {
+namespace {
+
+using testing::World;
+using testing::write_file;
+
+// Two small node projects under git in `code`.
+fs::path two_projects(const World& w) {
+  const fs::path code = w.home() / "code";
+  for (const char* name : {"shop", "blog"}) {
+    testing::GitRepo repo(code / name);
+    repo.commit("start", testing::now_seconds() - 3600, {{"package.json", "{}"}});
+    write_file(code / name / "node_modules" / "x" / "index.js", "module.exports = 1\n");
+  }
+  return code;
+}
+
+TEST(ScanJob, ACancelledScanSavesNothingAndDoesNotWaitForAHangingGit) {
+  World w;
+  Job job;
+  job.roots = std::vector<fs::path>{two_projects(w)};
+  job.processes = false;
+  const auto first = run_job(w.env(), job, {});
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_EQ(first->projects.size(), 2u);
+  const std::string saved = testing::read_file(w.state() / "last-scan.json");
+  ASSERT_EQ(state::read_cache(w.env())->projects.size(), 2u);
+
+  // Every git command now hangs for ten minutes, within a ten-minute limit, and notes its pid.
+  // Only the stop can end this scan in time.
+  const fs::path pids = w.home() / "git-pids";
+  write_file(w.home() / "bin" / "git", "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec sleep 600\n", 0755);
+  Env env = w.env();
+  env.git = w.home() / "bin" / "git";
+  env.git_timeout = std::chrono::minutes(10);
+  std::stop_source quit;
+  env.stop = quit.get_token();
+  std::jthread quitter([&] {
+    if (testing::wait_for_file(pids)) quit.request_stop();
+  });
+  const auto cancelled = run_job(env, job, {});
+  quitter.join();
+
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, JobError::Kind::Cancelled);
+  EXPECT_EQ(cancelled.error().text, kCancelledSentence);
+  EXPECT_EQ(testing::read_file(w.state() / "last-scan.json"), saved);
+  const std::string started = testing::read_file(pids);
+  ASSERT_FALSE(text::lines(started).empty());
+  for (const auto pid : text::lines(started)) {
+    EXPECT_TRUE(testing::ended(std::stoi(std::string(pid)))) << "git " << pid << " outlived the stop";
+  }
+}
+
+TEST(ScanJob, AThrowingProgressCallbackIsNotCalledAgainAndTheScanIsSaved) {
+  World w;
+  Job job;
+  job.roots = std::vector<fs::path>{two_projects(w)};
+  job.processes = false;
+  int calls = 0;
+  const auto report = run_job(w.env(), job, [&](std::uint64_t, std::uint64_t, std::string_view, std::uint64_t) {
+    ++calls;
+    throw std::runtime_error("the window is gone");
+  });
+  ASSERT_TRUE(report) << report.error().text;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(report->projects.size(), 2u);
+  ASSERT_TRUE(state::read_cache(w.env()));
+  EXPECT_EQ(state::read_cache(w.env())->projects.size(), 2u);
+}
+
+}  // namespace
+}  // namespace dustpail::scan
