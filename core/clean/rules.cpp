@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/mounts.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
@@ -50,7 +51,7 @@ Refusal mounted_inside(const fs::path& folder) {
 template <class Visit>
 Refusal walk(const fs::path& folder, Visit visit) {
   if (auto r = mounted_inside(folder)) return r;
-  const auto top = own_status(folder);
+  const auto top = files::status(folder, files::Links::NoFollow);
   if (!top) return std::string(kUnreadable);
   std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
   std::vector<bulk::Entry> entries;
@@ -78,12 +79,6 @@ Refusal walk(const fs::path& folder, Visit visit) {
 }
 
 }  // namespace
-
-std::optional<struct stat> own_status(const fs::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
 
 std::int64_t idle_days(std::int64_t now, std::int64_t since) { return (now - since) / 86400; }
 
@@ -154,7 +149,7 @@ Refusal removable_guard(const fs::path& folder) {
   const uid_t user = ::getuid();
   return walk(folder, [&](const fs::path& p, const std::string&, const bulk::Entry& e)
                           -> std::expected<bool, std::string> {
-    const auto st = own_status(p);
+    const auto st = files::status(p, files::Links::NoFollow);
     const auto flags = platform::locked_flags_nofollow(p.c_str());
     if (!st || !flags) return std::unexpected(std::string(kUnreadable));
     const std::string name = text::lossy(e.name);

@@ -30,9 +30,6 @@ inline constexpr std::uint64_t kWalkCap = 500000;
 // Whole days from `since` to `now`, truncated toward zero.
 std::int64_t idle_days(std::int64_t now, std::int64_t since);
 
-// lstat-based facts of a path itself: nothing when its metadata can't be read.
-std::optional<struct stat> own_status(const fs::path& p);
-
 // True when `root` without trailing "/", followed by "/", is a byte prefix of `path`. A path
 // is not inside itself; every absolute path is inside "/".
 bool inside(std::string_view path, std::string_view root);

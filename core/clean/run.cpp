@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/pool.h"
 #include "core/base/remove.h"
 #include "core/base/state.h"
@@ -84,15 +85,10 @@ void add_done(Shared& s, const Item& item) {
   s.outcome.done.push_back(item);
 }
 
-bool exists_nofollow(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 Result<void> remove_worktree(const Env& env, const Item& item) {
   const auto out = git::git_in_contexts(env, item.project_path, {item.project_path, item.path},
                                         {"worktree", "remove", item.path});
-  const bool left = exists_nofollow(item.path);
+  const bool left = files::exists_here(item.path);
   if (out && !left) return {};
   if (left) {
     const auto listed = git::worktrees(env, item.project_path);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/spawn.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
@@ -18,16 +19,6 @@
 
 namespace dustpail::clean {
 namespace {
-
-bool exists_followed(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void add_steps(const Item& item, std::vector<Step>& steps) {
   for (const auto& command : item.restore) {
@@ -118,7 +109,7 @@ std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, cons
     if (e.run != plan.run) continue;
     if (e.status == kDone) {
       if (e.item.restore.empty()) plan.items.push_back(e.item);
-      else if (!exists_followed(e.item.path)) add_steps(e.item, plan.steps);
+      else if (!files::exists(e.item.path)) add_steps(e.item, plan.steps);
     } else if (e.status == kFailed || unsettled(known, e)) {
       if (e.item.restore.empty()) plan.items.push_back(e.item);
       else add_steps(e.item, plan.steps);
@@ -136,7 +127,7 @@ Result<void> run_step(const Env& env, const Step& step) {
   }
   const std::string shown_dir = util::tilde(env, step.dir);
   const std::string hint = fmt::format("Run `{}` yourself in {}.", joined, shown_dir);
-  if (!step.dir.starts_with('/') || !is_folder(step.dir)) {
+  if (!step.dir.starts_with('/') || !files::is_folder(step.dir)) {
     return fail(fmt::format("{} isn't there any more, so nothing was run.", shown_dir));
   }
   const std::string& program = step.args.front();

@@ -177,7 +177,7 @@ Result<std::vector<std::string>> Isolated::message_matches(std::string_view patt
   auto out = log({"-E", fmt::format("--grep={}", pattern), "--format=%h", "--"});
   if (!out) return std::unexpected(std::move(out.error()));
   std::vector<std::string> labels;
-  for (const auto line : output_lines(out->stdout)) {
+  for (const auto line : text::lines(out->stdout)) {
     if (!line.empty()) labels.push_back(fmt::format("commit message {}", line));
   }
   return labels;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/files.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -16,11 +17,6 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-bool exists_nofollow(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 TEST(RemoveTree, RemovesEverythingAndNeverFollowsLinks) {
   TempDir t;
@@ -48,7 +44,7 @@ TEST(RemoveTree, RemovesEverythingAndNeverFollowsLinks) {
     r = remove::tree(victim);
   }
   ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(exists_nofollow(victim));
+  EXPECT_FALSE(files::exists_here(victim));
   EXPECT_TRUE(fs::exists(t / "proj"));
   EXPECT_EQ(testing::read_file(outside / "keep.txt"), "mine");
   EXPECT_EQ(testing::read_file(outside / "sub" / "deep.txt"), "mine too");
@@ -88,7 +84,7 @@ TEST(RemoveTree, NeverEntersAnotherFileSystem) {
       };
       check(!removed, "the removal reported success");
       check(!removed && removed.error() == remove::kMountedText, "not the mount sentence");
-      check(exists_nofollow(point / "keep.txt"), "a file on the mounted file system was deleted");
+      check(files::exists_here(point / "keep.txt"), "a file on the mounted file system was deleted");
       return failures;
     });
     if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
@@ -153,7 +149,7 @@ TEST(RemoveTree, DeepTree) {
   script += " && echo x > leaf";
   testing::sh(script, t.path());
   ASSERT_TRUE(remove::tree(p));
-  EXPECT_FALSE(exists_nofollow(p));
+  EXPECT_FALSE(files::exists_here(p));
 }
 
 TEST(RemoveTree, FailureGivesTheSystemTextAndKeepsWhatRemains) {

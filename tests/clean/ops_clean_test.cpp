@@ -114,7 +114,7 @@ TEST(DpcoreStateFolder, ARefusedFolderGivesItsOwnSentenceInEveryOperation) {
       {"review-get"},       {"review-decide", "/x", "finish"}, {"review-done", "/x"},
       {"settings-save", "{}"}, {"protected-load"},  {"protected-save", "[]"},
       {"stop-plan"},        {"stop-run", "[]"},     {"tm-candidates"},
-      {"lock-hold", "0"},
+      {"lock-hold", "0"},   {"caches-run"},
   };
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/clean/journal.h"
 #include "core/clean/undo.h"
@@ -28,11 +29,6 @@ using testing::regen_finding;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-bool exists_nofollow(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 // An open-path cache that never runs lsof.
 OpenPaths no_open_files() {
@@ -55,6 +51,14 @@ std::vector<std::string> statuses(const std::vector<JournalEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.status + " " + fs::path(e.item.path).filename().string());
   return out;
+}
+
+// A report holding the dead project `shop` with its node_modules (900 bytes) and dist (10 bytes).
+model::ScanReport dead_shop(const fs::path& shop) {
+  model::ScanReport report;
+  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
+                                                               regen_finding(shop / "dist", 10)}));
+  return report;
 }
 
 Plan plan_for(const model::ScanReport& report) { return plan_with(testing::plain_env(), report, {}, {}, true, false); }
@@ -83,7 +87,7 @@ TEST(Execute, RemovesExactlyThePlannedFoldersAndJournalsThem) {
   EXPECT_TRUE(out.skipped.empty());
   EXPECT_TRUE(out.failed.empty());
   EXPECT_EQ(out.freed(), 1050u);
-  for (const auto& i : plan.items) EXPECT_FALSE(exists_nofollow(i.path)) << i.path;
+  for (const auto& i : plan.items) EXPECT_FALSE(files::exists_here(i.path)) << i.path;
   // Everything else is still there, also what links inside the removed folders pointed to.
   EXPECT_EQ(testing::read_file(t / "outside" / "secret.txt"), "mine");
   for (const auto* rel : {"shop/package.json", "shop/src/index.ts", "shop/.git/HEAD", "blog/package.json"}) {
@@ -158,9 +162,7 @@ TEST(Execute, UndeletableFolderFailsWithTheSystemTextAndTheRunGoesOn) {
 TEST(Execute, UnwritableJournalStopsBeforeAnyRemoval) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100);
-  model::ScanReport report;
-  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
-                                                               regen_finding(shop / "dist", 10)}));
+  const model::ScanReport report = dead_shop(shop);
   fs::create_directories(t / "journal.jsonl");  // a folder in the journal's place
   Recorder rec;
   auto open = no_open_files();
@@ -178,9 +180,7 @@ TEST(Execute, UnwritableJournalStopsBeforeAnyRemoval) {
 TEST(Execute, JournalFailingMidRunKeepsWhatWasDoneAndStopsEveryGroup) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100);
-  model::ScanReport report;
-  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
-                                                               regen_finding(shop / "dist", 10)}));
+  const model::ScanReport report = dead_shop(shop);
   const fs::path journal = t / "journal.jsonl";
   auto open = no_open_files();
   // After the first removal the journal turns into a dangling link, which is never followed.
@@ -203,9 +203,7 @@ TEST(Execute, JournalFailingMidRunKeepsWhatWasDoneAndStopsEveryGroup) {
 TEST(Execute, AFailedDoneLineStopsTheRunAndUndoStillSeesTheFolder) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100);
-  model::ScanReport report;
-  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
-                                                               regen_finding(shop / "dist", 10)}));
+  const model::ScanReport report = dead_shop(shop);
   const Env env = testing::at_time(testing::plain_env(), testing::now_seconds());
   const Plan plan = plan_with(env, report, {}, {}, true, false);
   ASSERT_EQ(plan.items.size(), 2u);
@@ -260,9 +258,7 @@ TEST(Execute, AFailedDoneLineStopsTheRunAndUndoStillSeesTheFolder) {
 TEST(Execute, OpenFilesUnknownSkipsTheWholeGroupWithoutJournalLines) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100);
-  model::ScanReport report;
-  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
-                                                               regen_finding(shop / "dist", 10)}));
+  const model::ScanReport report = dead_shop(shop);
   OpenPaths failing([]() -> Result<OpenPathList> { return fail(std::string(kOpenPathsUnknown)); },
                     [] { return std::chrono::steady_clock::now(); });
   Recorder rec;
@@ -364,7 +360,7 @@ TEST(Execute, WorktreeRemovedByGitKeepsItsBranch) {
   auto open = no_open_files();
   const Outcome out = execute(testing::plain_env(), plan, t / "journal.jsonl", {}, rec.fn(), open);
   ASSERT_EQ(out.done.size(), 1u) << (out.skipped.empty() ? "" : out.skipped[0].second);
-  EXPECT_FALSE(exists_nofollow(wt));
+  EXPECT_FALSE(files::exists_here(wt));
   EXPECT_EQ(repo.git({"branch", "--list", "feature"}).find("feature") != std::string::npos, true);
 }
 
