@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <string>
 
 namespace dustpail::files {
 
@@ -26,5 +29,10 @@ bool exists_here(const fs::path& path);
 
 // A folder is there (a link to a folder counts).
 bool is_folder(const fs::path& path);
+
+// Reads an open descriptor to its end, or until `max_bytes` were read; nothing on a read
+// error. `size_hint` (the file's size, when known) only sizes the buffer.
+std::optional<std::string> read_all(int fd, std::uint64_t size_hint,
+                                    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace dustpail::files

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/base/fd.h"
+#include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
 
@@ -98,20 +99,7 @@ std::optional<std::string> read_private_bytes(const fs::path& path) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return std::nullopt;
-    }
-  }
-  return data;
+  return files::read_all(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
 
 PrivateText read_private_text(const fs::path& path) {

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/spawn.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
@@ -339,19 +340,7 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
   if (!file.valid()) return std::nullopt;
   struct stat st{};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  return files::read_all(file.get(), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
 
 }  // namespace dustpail::util
