@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/base/userfile.h"
@@ -34,11 +35,6 @@ constexpr std::string_view kSkippedFolders[] = {"out",    "tmp",    "dist",     
 bool present(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_folder(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<json::Json> read_json(const fs::path& p) {
@@ -121,7 +117,7 @@ std::vector<Command> commands(const std::optional<json::Json>& package, const fs
     all.emplace_back("Install", uv                                      ? "uv sync"
                                 : present(folder / "requirements.txt") ? "pip install -r requirements.txt"
                                                                         : "pip install -e .");
-    if (is_folder(folder / "tests")) all.emplace_back("Test", uv ? "uv run pytest" : "pytest");
+    if (files::is_folder(folder / "tests")) all.emplace_back("Test", uv ? "uv run pytest" : "pytest");
   }
   if (present(folder / "go.mod")) {
     all.emplace_back("Build", "go build ./...");

@@ -235,15 +235,9 @@ bool ours(const fs::path& path) {
   const std::string text = text::lossy(*bytes);
   if (!text.starts_with("---\n")) return false;
   const std::string_view head = std::string_view(text).substr(0, text.find("\n---"));
-  std::size_t start = 0;
-  while (start <= head.size()) {
-    const std::size_t end = std::min(head.find('\n', start), head.size());
-    std::string_view line = head.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("dustpail-snippet:")) return true;
-    start = end + 1;
-  }
-  return false;
+  const auto lines = text::lines(head);
+  return std::any_of(lines.begin(), lines.end(),
+                     [](std::string_view line) { return line.starts_with("dustpail-snippet:"); });
 }
 
 }  // namespace dustpail::snippets

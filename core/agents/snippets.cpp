@@ -229,8 +229,9 @@ Result<Library> save_unlocked(const Env& env, const Library& l) {
                                    [&](const Snippet& d) { return d.trigger == s.trigger; });
     if (twin != on_disk.snippets.end()) s.uses = std::max(s.uses, twin->uses);
   }
-  const auto p = path(env);
-  if (!p) return fail("No place to save snippets.");
+  const auto p = state::locate(env, kFileName);
+  // Without any state folder the sentence says so; a refused one gives its own.
+  if (!p) return fail(state::dir(env) ? p.error() : std::string("No place to save snippets."));
   if (auto w = state::write_private(*p, library_text(out)); !w) return fail(w.error().text);
   return out;
 }

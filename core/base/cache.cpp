@@ -1,8 +1,6 @@
 #include "core/base/cache.h"
 
-#include <sys/stat.h>
 
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -12,8 +10,6 @@
 
 namespace dustpail::state {
 namespace {
-
-constexpr std::string_view kNoHome = "DustPail couldn't find your home folder.";
 
 // What is at the list's path.
 enum class ListFile {
@@ -31,28 +27,20 @@ struct ListRead {
 
 ListRead read_list(const fs::path& path) {
   ListRead out;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
-  auto content = read_private(path);
-  if (!content) {
+  auto content = read_private_text(path);
+  if (content.state == FileState::Absent) return out;
+  if (content.state == FileState::Unreadable) {
     out.kind = ListFile::Unreadable;
     return out;
   }
-  if (auto set = protected_from_text(*content)) {
+  if (auto set = protected_from_text(content.text)) {
     out.kind = ListFile::Readable;
     out.folders = std::move(*set);
     return out;
   }
   out.kind = ListFile::Damaged;
-  out.content = std::move(*content);
+  out.content = std::move(content.text);
   return out;
-}
-
-// Puts the damaged text into "protected.json.bad" unless that file already holds it.
-FileResult<void> keep_damaged(const Env& env, const std::string& content) {
-  const auto bad = file(env, "protected.json.bad");
-  if (!bad) return std::unexpected(FileError::other(std::string(kNoHome)));
-  return write_private_if_changed(*bad, content);
 }
 
 std::string unreadable_sentence(const fs::path& path) {
@@ -70,6 +58,13 @@ std::optional<model::ScanReport> read_cache(const Env& env) {
   if (!content) return std::nullopt;
   auto report = model::report_from_text(*content);
   if (!report) return std::nullopt;
+  return std::move(*report);
+}
+
+Result<model::ScanReport> saved_report(const Env& env) {
+  if (auto folder = secure_dir(env); !folder && dir(env)) return fail(folder.error());
+  auto report = read_cache(env);
+  if (!report) return fail("There's no saved scan to work from. Run a scan first.");
   return std::move(*report);
 }
 
@@ -97,8 +92,11 @@ std::optional<ProtectedSet> protected_from_text(std::string_view text) {
 }
 
 Result<ProtectedSet> load_protected(const Env& env) {
-  const auto path = file(env, "protected.json");
-  if (!path) return ProtectedSet{};
+  const auto path = locate(env, "protected.json");
+  if (!path) {
+    if (dir(env)) return fail(path.error());
+    return ProtectedSet{};
+  }
   ListRead list = read_list(*path);
   switch (list.kind) {
     case ListFile::Absent:
@@ -110,19 +108,19 @@ Result<ProtectedSet> load_protected(const Env& env) {
     case ListFile::Damaged:
       break;
   }
-  if (!keep_damaged(env, list.content)) return fail(unreadable_sentence(*path));
+  if (!keep_bad_copy(*path, list.content)) return fail(unreadable_sentence(*path));
   return fail(fmt::format("DustPail couldn't read its list of protected folders, {}. A copy is kept in "
                           "protected.json.bad. Fix the list or move it aside, then try again.",
                           text::path_text(*path)));
 }
 
 FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
-  const auto path = file(env, "protected.json");
-  if (!path) return std::unexpected(FileError::other(std::string(kNoHome)));
+  const auto path = locate(env, "protected.json");
+  if (!path) return std::unexpected(FileError::other(path.error()));
   const ListRead old = read_list(*path);
   if (old.kind == ListFile::Unreadable) return std::unexpected(FileError::other(unreadable_sentence(*path)));
   if (old.kind == ListFile::Damaged) {
-    if (auto kept = keep_damaged(env, old.content); !kept) return kept;
+    if (auto kept = keep_bad_copy(*path, old.content); !kept) return kept;
   }
   return write_private(*path, protected_text(folders));
 }

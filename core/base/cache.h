@@ -22,11 +22,16 @@ using ProtectedSet = std::set<std::string>;
 // The saved report; nothing when there is none or it does not read whole.
 std::optional<model::ScanReport> read_cache(const Env& env);
 
+// The saved report for an operation that needs one, or the sentence that tells why there is
+// none: the state folder's own when it is refused, else "There's no saved scan to work from.
+// Run a scan first.".
+Result<model::ScanReport> saved_report(const Env& env);
+
 // Replaces the saved report. The cache is a convenience: every failure is dropped.
 void save_cache(const Env& env, const model::ScanReport& report);
 
-// The protected folders. Without a state folder or without "protected.json" the set is
-// empty. A file that exists but does not read as a list of texts is damaged: its text is kept
+// The protected folders. Without any state folder or without "protected.json" the set is
+// empty; a state folder that is refused fails with its own sentence. A file that exists but does not read as a list of texts is damaged: its text is kept
 // in "protected.json.bad" (unless that file already holds the same text) and the load fails
 // with a sentence, so that nothing is cleaned as if no folder were protected.
 Result<ProtectedSet> load_protected(const Env& env);

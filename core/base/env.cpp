@@ -24,18 +24,7 @@ std::vector<std::uint64_t> version_key(const fs::path& dir) {
   rest.remove_prefix(start);
   for (;;) {
     const auto dot = rest.find('.');
-    std::string_view part = rest.substr(0, dot);
-    std::uint64_t value = 0;
-    std::string_view digits = part;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    bool ok = !digits.empty();
-    for (const char c : digits) {
-      if (c < '0' || c > '9') { ok = false; break; }
-      const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-      if (value > (UINT64_MAX - d) / 10) { ok = false; break; }
-      value = value * 10 + d;
-    }
-    key.push_back(ok ? value : 0);
+    key.push_back(text::parse_u64(rest.substr(0, dot)).value_or(0));
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }

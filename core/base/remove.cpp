@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/fd.h"
+#include "core/platform/platform.h"
 
 namespace dustpail::remove {
 namespace {
@@ -67,8 +68,10 @@ void sort_by_inode(Frame& f) {
   std::sort(f.entries.begin(), f.entries.end(), [](const Frame::Entry& a, const Frame::Entry& b) { return a.ino < b.ino; });
 }
 
-// Removes everything inside the open folder `root`.
-Result<void> remove_contents(int root) {
+// Removes everything inside the open folder `root`, which lies on the mounted file system
+// `mount`. A folder on another one (a mount inside the tree) stops the walk before anything on
+// it is touched.
+Result<void> remove_contents(int root, const platform::MountKey& mount) {
   std::vector<char> buf(1 << 16);
   std::vector<Frame> frames(1);
   std::size_t depth = 0;
@@ -116,6 +119,10 @@ Result<void> remove_contents(int root) {
         continue;
       }
       return os_fail(e);
+    }
+    if (platform::mount_key(child) != mount) {
+      ::close(child);
+      return std::unexpected(std::string(kMountedText));
     }
     if (depth + 1 == frames.size()) frames.emplace_back();
     ++depth;
@@ -170,7 +177,11 @@ Result<void> tree(const fs::path& path, std::optional<Identity> expected) {
   if (expected && (st.st_dev != expected->dev || st.st_ino != expected->ino)) {
     return std::unexpected(std::string(kReplacedText));
   }
-  if (auto r = remove_contents(target.get()); !r) return r;
+  const auto mount = platform::mount_key(target.get());
+  if (!mount) return os_fail(errno);
+  // The folder itself mounted there: what is on it lives elsewhere.
+  if (platform::mount_key(dir.get()) != mount) return std::unexpected(std::string(kMountedText));
+  if (auto r = remove_contents(target.get(), *mount); !r) return r;
   target.reset(-1);
   if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) return os_fail(errno);
   return {};

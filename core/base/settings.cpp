@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 
+#include "core/base/files.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
@@ -157,11 +158,6 @@ bool in_allowed_place(const std::string& root, const std::vector<std::string>& h
   return platform::on_external_volume(root);
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::path(path), ec);
-}
-
 // Stores the damaged text beside the settings unless the copy there is already the same.
 void keep_damaged(const Env& env, const std::string& damaged) {
   if (const auto bad = file(env, "settings.json.bad")) (void)write_private_if_changed(*bad, damaged);
@@ -228,7 +224,7 @@ std::vector<fs::path> Settings::scan_roots(const Env& env) const {
     return out;
   }
   for (const auto& r : roots) {
-    if (is_folder(r)) out.emplace_back(r);
+    if (files::is_folder(r)) out.emplace_back(r);
   }
   return out;
 }
@@ -236,7 +232,7 @@ std::vector<fs::path> Settings::scan_roots(const Env& env) const {
 std::vector<std::string> Settings::missing_roots() const {
   std::vector<std::string> out;
   for (const auto& r : roots) {
-    if (!is_folder(r)) out.push_back(r);
+    if (!files::is_folder(r)) out.push_back(r);
   }
   return out;
 }
@@ -305,8 +301,8 @@ Settings load_settings(const Env& env) {
 
 FileResult<Settings> save_settings(const Env& env, const Settings& s) {
   Settings clean = s.sanitized(env);
-  const auto path = file(env, "settings.json");
-  if (!path) return std::unexpected(FileError::other("DustPail couldn't find your home folder."));
+  const auto path = locate(env, "settings.json");
+  if (!path) return std::unexpected(FileError::other(path.error()));
   if (auto w = write_private(*path, settings_text(clean)); !w) return std::unexpected(w.error());
   return clean;
 }

@@ -184,7 +184,7 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
   // id can't be given to another process while the loop may still signal its group.
   bool ended = false;
   // Someone else reaped it (SIGCHLD ignored in this process): its id may name another process
-  // by now, so nothing is signalled any more.
+  // by now, so only its group is signalled any more.
   bool lost = false;
   Clock::time_point ended_at{};
   int status = 0;
@@ -219,9 +219,11 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
     ended_at = Clock::now();
   };
   const auto signal_group = [&](int sig) {
-    if (lost) return;
+    // The group's id can't go to a new process group while a member of it lives, so the
+    // group is signalled even when the child itself was reaped elsewhere; the child's own id
+    // only while it is still ours.
     ::kill(-pid, sig);
-    ::kill(pid, sig);  // in case it left its group
+    if (!lost) ::kill(pid, sig);  // in case it left its group
   };
   // Waits until the child ends or the moment passes.
   const auto wait_end = [&](Clock::time_point until) {
@@ -247,83 +249,93 @@ std::expected<Outcome, int> run_or_errno(const Options& o) {
     signal_group(SIGKILL);
   };
 
-  for (;;) {
-    if (ended && !out_r.valid() && !err_r.valid()) break;
-    // Without a deadline or a stop and with every pipe closed, wait for the child plainly below.
-    if (!ended && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline && !watch_stop) break;
+  const auto reap = [&] {
+    if (lost) return;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  };
+  try {
+    for (;;) {
+      if (ended && !out_r.valid() && !err_r.valid()) break;
+      // Without a deadline or a stop and with every pipe closed, wait for the child plainly below.
+      if (!ended && !out_r.valid() && !err_r.valid() && !in_w.valid() && !o.deadline && !watch_stop) break;
 
-    // Once the child ended, pipe_grace bounds the reading instead of the deadline.
-    const std::optional<Clock::time_point> limit =
-        ended && o.pipe_grace ? std::optional<Clock::time_point>(ended_at + *o.pipe_grace) : o.deadline;
+      // Once the child ended, pipe_grace bounds the reading instead of the deadline.
+      const std::optional<Clock::time_point> limit =
+          ended && o.pipe_grace ? std::optional<Clock::time_point>(ended_at + *o.pipe_grace) : o.deadline;
 
-    std::array<pollfd, 5> fds{};
-    nfds_t n = 0;
-    int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
-    if (stop_fd.valid()) fds[n++] = {stop_fd.get(), POLLIN, 0};
-    if (out_r.valid()) { i_out = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
-    if (err_r.valid()) { i_err = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
-    if (in_w.valid()) { i_in = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
-    if (!ended && pidfd.valid()) { i_pid = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
+      std::array<pollfd, 5> fds{};
+      nfds_t n = 0;
+      int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
+      if (stop_fd.valid()) fds[n++] = {stop_fd.get(), POLLIN, 0};
+      if (out_r.valid()) { i_out = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
+      if (err_r.valid()) { i_err = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
+      if (in_w.valid()) { i_in = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
+      if (!ended && pidfd.valid()) { i_pid = static_cast<int>(n); fds[n++] = {pidfd.get(), POLLIN, 0}; }
 
-    int timeout = -1;
-    if (limit) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - Clock::now()).count();
-      timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    if (!ended && !pidfd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
-    // Without an eventfd the token is looked at every 10 ms.
-    if (watch_stop && !stop_fd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
-
-    const int ready = ::poll(fds.data(), n, timeout);
-    if (watch_stop && o.stop.stop_requested()) {
-      result.cancelled = true;
-      result.timed_out = true;
-      signal_group(SIGKILL);
-      break;
-    }
-    if (ready < 0 && errno != EINTR) {
-      // The loop can no longer watch the child: end it rather than wait without a limit.
-      result.timed_out = true;
-      if (!ended) stop_child();
-      else signal_group(SIGKILL);
-      break;
-    }
-
-    if (ready > 0) {
-      if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), out_sink)) out_r.reset();
-      if (i_err >= 0 && fds[i_err].revents && !drain(err_r.get(), err_sink)) err_r.reset();
-      if (i_in >= 0 && fds[i_in].revents) {
-        if (fds[i_in].revents & (POLLERR | POLLHUP)) {
-          in_w.reset();
-        } else {
-          const ssize_t w = ::write(in_w.get(), input->data() + written, input->size() - written);
-          if (w > 0) written += static_cast<std::size_t>(w);
-          else if (w < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
-          if (written >= input->size()) in_w.reset();
-        }
+      int timeout = -1;
+      if (limit) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - Clock::now()).count();
+        timeout = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
       }
-    }
-    if (!ended && (!pidfd.valid() || (i_pid >= 0 && fds[i_pid].revents))) peek();
+      if (!ended && !pidfd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
+      // Without an eventfd the token is looked at every 10 ms.
+      if (watch_stop && !stop_fd.valid() && (timeout < 0 || timeout > 10)) timeout = 10;
 
-    if (limit && Clock::now() >= *limit) {
-      peek();
-      if (!ended) {
+      const int ready = ::poll(fds.data(), n, timeout);
+      if (watch_stop && o.stop.stop_requested()) {
+        result.cancelled = true;
         result.timed_out = true;
-        stop_child();
-        break;
-      }
-      if (out_r.valid() || err_r.valid()) {
-        // Ended, but something it left behind still holds a pipe.
-        if (o.pipe_grace) result.pipes_cut = true;
-        else result.timed_out = true;
         signal_group(SIGKILL);
         break;
       }
+      if (ready < 0 && errno != EINTR) {
+        // The loop can no longer watch the child: end it rather than wait without a limit.
+        result.timed_out = true;
+        if (!ended) stop_child();
+        else signal_group(SIGKILL);
+        break;
+      }
+
+      if (ready > 0) {
+        if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), out_sink)) out_r.reset();
+        if (i_err >= 0 && fds[i_err].revents && !drain(err_r.get(), err_sink)) err_r.reset();
+        if (i_in >= 0 && fds[i_in].revents) {
+          if (fds[i_in].revents & (POLLERR | POLLHUP)) {
+            in_w.reset();
+          } else {
+            const ssize_t w = ::write(in_w.get(), input->data() + written, input->size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            else if (w < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
+            if (written >= input->size()) in_w.reset();
+          }
+        }
+      }
+      if (!ended && (!pidfd.valid() || (i_pid >= 0 && fds[i_pid].revents))) peek();
+
+      if (limit && Clock::now() >= *limit) {
+        peek();
+        if (!ended) {
+          result.timed_out = true;
+          stop_child();
+          break;
+        }
+        if (out_r.valid() || err_r.valid()) {
+          // Ended, but something it left behind still holds a pipe.
+          if (o.pipe_grace) result.pipes_cut = true;
+          else result.timed_out = true;
+          signal_group(SIGKILL);
+          break;
+        }
+      }
     }
+  } catch (...) {
+    // The output callback threw: end the whole group (also when the child already ended,
+    // for what it left behind), reap the child, and let the exception go on.
+    signal_group(SIGKILL);
+    reap();
+    throw;
   }
-  if (!lost) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }
+  reap();
 
   if (lost) return result;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -5,7 +5,9 @@
 // the child's process group is killed and the child reaped. A pidfd tells the loop when the
 // child ends; kernels without one fall back to a 10 ms poll. The child is reaped only at the
 // end, so its process id keeps naming its group for as long as the loop may signal it.
-// Nothing outlives the call: no detached thread, no unreaped child, no open descriptor.
+// No detached thread, unreaped child or open descriptor outlives the call, and nothing the
+// child left behind in its group outlives a deadline. An `on_stdout` that throws ends the
+// whole group and has the child reaped before the exception leaves the call.
 // A stop token, when given, ends the call early the same way: the group is killed at once.
 //
 // The program ignores SIGPIPE from start-up on (core/base/startup.h), so a child that closes

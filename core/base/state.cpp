@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/base/fd.h"
+#include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
 
@@ -74,8 +75,14 @@ std::optional<fs::path> file(const Env& env, std::string_view name) {
   return *d / fs::path(name);
 }
 
-std::optional<fs::path> journal_path(const Env& env) { return file(env, "journal.jsonl"); }
-std::optional<fs::path> stops_path(const Env& env) { return file(env, "stops.jsonl"); }
+Result<fs::path> locate(const Env& env, std::string_view name) {
+  auto d = secure_dir(env);
+  if (!d) return fail(d.error());
+  return *d / fs::path(name);
+}
+
+Result<fs::path> journal_path(const Env& env) { return locate(env, "journal.jsonl"); }
+Result<fs::path> stops_path(const Env& env) { return locate(env, "stops.jsonl"); }
 
 std::optional<std::string> read_private(const fs::path& path) {
   auto data = read_private_bytes(path);
@@ -92,20 +99,27 @@ std::optional<std::string> read_private_bytes(const fs::path& path) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return std::nullopt;
-    }
+  return files::read_all(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+}
+
+PrivateText read_private_text(const fs::path& path) {
+  PrivateText out;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
+  auto text = read_private(path);
+  if (!text) {
+    out.state = FileState::Unreadable;
+    return out;
   }
-  return data;
+  out.state = FileState::Readable;
+  out.text = std::move(*text);
+  return out;
+}
+
+FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text) {
+  fs::path bad = path;
+  bad += ".bad";
+  return write_private_if_changed(bad, text);
 }
 
 FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
@@ -120,13 +134,13 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
   const fs::path tmp = path.parent_path() / fmt::format(".{}.{}.{}.{}.tmp", name, static_cast<unsigned>(::getpid()),
                                                         ticks, serial.fetch_add(1));
 
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(FileError::from_errno(errno));
+  UniqueFd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return std::unexpected(FileError::from_errno(errno));
 
   int err = 0;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -134,33 +148,25 @@ FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (err == 0) err = platform::full_flush(fd);
+  if (err == 0) err = platform::full_flush(file.get());
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  ::close(fd);
+  file.reset();
   if (err != 0) {
     ::unlink(tmp.c_str());
     return std::unexpected(FileError::from_errno(err));
   }
+  // The rename lives in the folder: it reaches the disk only with the folder's own flush, so
+  // after a crash the file is the new one or the old one, never missing.
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(FileError::from_errno(errno));
+  if (const int e = platform::full_flush(folder.get()); e != 0) return std::unexpected(FileError::from_errno(e));
   return {};
 }
 
 FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes) {
   if (const auto old = read_private(path); old && *old == bytes) return {};
   return write_private(path, bytes);
-}
-
-LockHandle::LockHandle(LockHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LockHandle::~LockHandle() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 FileResult<void> append_line(const fs::path& path, std::string_view line, Sync sync) {
@@ -170,23 +176,40 @@ FileResult<void> append_line(const fs::path& path, std::string_view line, Sync s
     if (ec) return std::unexpected(FileError::from_errno(ec.value()));
   }
   // Not following a final link; O_NONBLOCK keeps a FIFO in the file's place from hanging us.
-  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  // Opened for reading too, to look at the last byte.
+  const UniqueFd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!file.valid()) return std::unexpected(FileError::from_errno(errno));
   const int fd = file.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(FileError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError::from_errno(EINVAL));
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FileError::from_errno(errno));
-    }
-    done += static_cast<std::size_t>(n);
+  // A line torn by an earlier crash gets its own end first, so it can't swallow this one.
+  std::string_view head;
+  if (st.st_size > 0) {
+    char last = '\n';
+    ssize_t got = -1;
+    while ((got = ::pread(fd, &last, 1, st.st_size - 1)) < 0 && errno == EINTR) {}
+    if (got < 0) return std::unexpected(FileError::from_errno(errno));
+    if (got == 1 && last != '\n') head = "\n";
   }
-  if (sync == Sync::Yes) {
-    if (const int err = platform::full_flush(fd); err != 0) return std::unexpected(FileError::from_errno(err));
+  int err = 0;
+  for (const std::string_view part : {head, line}) {
+    std::size_t done = 0;
+    while (err == 0 && done < part.size()) {
+      const ssize_t n = ::write(fd, part.data() + done, part.size() - done);
+      if (n < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (err == 0 && sync == Sync::Yes) err = platform::full_flush(fd);
+  if (err != 0) {
+    // Whatever part of the line got out is cut off again, so the file still ends where a line
+    // ended and the next append starts clean.
+    if (::ftruncate(fd, st.st_size) == 0 && sync == Sync::Yes) (void)platform::full_flush(fd);
+    return std::unexpected(FileError::from_errno(err));
   }
   return {};
 }
@@ -197,19 +220,13 @@ JobResult<LockHandle> lock(const Env& env) {
   if (!d) return job_fail(JobError::Kind::Other, d.error());
   const fs::path p = *d / "lock";
   // Non-blocking open: a FIFO named "lock" fails at once instead of waiting for a reader.
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return job_fail(JobError::Kind::Other, os_error_text(errno));
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.valid()) return job_fail(JobError::Kind::Other, os_error_text(errno));
   struct stat st{};
-  const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (stat_err != 0) {
-    ::close(fd);
-    return job_fail(JobError::Kind::Other, os_error_text(stat_err));
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return job_fail(JobError::Kind::Busy, std::string(kBusySentence));
-  }
-  return LockHandle(fd);
+  const int stat_err = ::fstat(fd.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (stat_err != 0) return job_fail(JobError::Kind::Other, os_error_text(stat_err));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return job_fail(JobError::Kind::Busy, std::string(kBusySentence));
+  return LockHandle(std::move(fd));
 }
 
 }  // namespace dustpail::state

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/env.h"
+#include "core/base/fd.h"
 #include "core/base/result.h"
 
 namespace dustpail::state {
@@ -26,8 +28,13 @@ Result<fs::path> secure_dir(const Env& env);
 
 // `secure_dir(env)` joined with a file name; nothing when the folder is refused.
 std::optional<fs::path> file(const Env& env, std::string_view name);
-std::optional<fs::path> journal_path(const Env& env);
-std::optional<fs::path> stops_path(const Env& env);
+
+// The same, with the state folder's own sentence when it is missing or refused, for callers
+// that must tell the user why nothing was read or written.
+Result<fs::path> locate(const Env& env, std::string_view name);
+// The cleaning journal and the stop log, found the same way.
+Result<fs::path> journal_path(const Env& env);
+Result<fs::path> stops_path(const Env& env);
 
 // The whole file, only when it is a regular file of the effective user, not reached through a
 // final link, and valid UTF-8.
@@ -37,8 +44,22 @@ std::optional<std::string> read_private(const fs::path& path);
 // must not cost the others.
 std::optional<std::string> read_private_bytes(const fs::path& path);
 
-// Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed). A link at
-// the target is replaced by a regular file; what it pointed to is never touched.
+// A private file that is there but may not be read (a link, another user's, not a regular
+// file, not UTF-8) tells apart from one that is missing.
+enum class FileState { Absent, Readable, Unreadable };
+struct PrivateText {
+  FileState state = FileState::Absent;
+  std::string text;  // when readable
+};
+PrivateText read_private_text(const fs::path& path);
+
+// Keeps the text of a damaged file in "<name>.bad" beside it, unless that copy already holds
+// exactly this text.
+FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text);
+
+// Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed, the folder
+// flushed after the rename). A link at the target is replaced by a regular file; what it
+// pointed to is never touched.
 FileResult<void> write_private(const fs::path& path, std::string_view bytes);
 
 // `write_private` unless the file already reads (by `read_private`) as exactly these bytes.
@@ -50,21 +71,18 @@ enum class Sync { No, Yes };
 // Appends one line (the caller's text, line break included) to a log file: missing parent
 // folders are created (default permissions), the file is created with mode 0600 when missing,
 // never opened through a final link, refused unless it is a regular file, written whole, and
-// flushed to disk when asked.
+// flushed to disk when asked. The line always starts at a line boundary (a file not ending in
+// a line break gets one first), and a failed append cuts the file back to where it was, so a
+// torn line never runs into the next one.
 FileResult<void> append_line(const fs::path& path, std::string_view line, Sync sync);
 
-// Holding it is holding the lock; destroying it releases the lock.
+// Holding it is holding the lock; destroying it releases the lock. Move-only.
 class LockHandle {
  public:
-  explicit LockHandle(int fd) : fd_(fd) {}
-  LockHandle(LockHandle&& other) noexcept;
-  LockHandle& operator=(LockHandle&& other) noexcept;
-  LockHandle(const LockHandle&) = delete;
-  LockHandle& operator=(const LockHandle&) = delete;
-  ~LockHandle();
+  explicit LockHandle(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 inline constexpr std::string_view kBusySentence =

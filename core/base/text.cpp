@@ -108,13 +108,22 @@ std::string_view clause(std::string_view sentence) {
 }
 
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
+  // Bytes that are not one whole sequence (also one cut off by the end of the text) read as
+  // U+FFFD and advance past the invalid part alone, so nothing past the end is ever read.
+  std::size_t bad = 0;
+  const std::size_t n = sequence_at(s, pos, bad);
+  if (n == 0) {
+    pos += bad;
+    return U'\uFFFD';
+  }
   const auto c = static_cast<unsigned char>(s[pos]);
   auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + k]) & 0x3F); };
   char32_t v;
-  if (c < 0x80) { v = c; pos += 1; }
-  else if (c < 0xE0) { v = ((c & 0x1F) << 6) | cont(1); pos += 2; }
-  else if (c < 0xF0) { v = ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2); pos += 3; }
-  else { v = ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3); pos += 4; }
+  if (n == 1) v = c;
+  else if (n == 2) v = ((c & 0x1F) << 6) | cont(1);
+  else if (n == 3) v = ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+  else v = ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+  pos += n;
   return v;
 }
 
@@ -198,7 +207,8 @@ std::string_view trim_end(std::string_view s) {
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t p = start;
     const char32_t c = next_scalar(s, p);
-    if (!is_white_space(c)) break;
+    // The scalar must end exactly here: stray continuation bytes are no white space.
+    if (p != end || !is_white_space(c)) break;
     end = start;
   }
   return s.substr(0, end);

@@ -41,7 +41,8 @@ std::optional<std::int64_t> parse_i64(std::string_view s);
 // Full Unicode lower-casing (special casing included, locale independent).
 std::string lower(std::string_view utf8);
 
-// Trims Unicode White_Space from both ends / the start / the end.
+// Trims Unicode White_Space from both ends / the start / the end. Bytes that are not valid
+// UTF-8 are never white space, and nothing past the end of the text is read.
 std::string_view trim(std::string_view utf8);
 std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
@@ -63,7 +64,9 @@ bool is_white_space(char32_t c);
 // A sentence without its final full stop, for use inside another sentence.
 std::string_view clause(std::string_view sentence);
 
-// Decodes one scalar value at `pos` of valid UTF-8; advances `pos`.
+// Decodes one scalar value at `pos`; advances `pos`. Bytes that are not one whole UTF-8
+// sequence (a sequence cut off by the end of the text included) give U+FFFD and advance
+// past the invalid part; nothing past the end of the text is read.
 char32_t next_scalar(std::string_view utf8, std::size_t& pos);
 
 // Appends the UTF-8 form of a scalar value.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/fd.h"
+#include "core/base/files.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
 
@@ -190,20 +191,7 @@ std::optional<std::string> read_bounded(const fs::path& path, std::uint64_t max_
   const auto size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
   if (size > max_bytes && oversize == Oversize::Refuse) return std::nullopt;
 
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::min(size, max_bytes)));
-  char buf[65536];
-  while (out.size() < max_bytes) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out.size()));
-    const ssize_t n = ::read(file.get(), buf, want);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  return files::read_all(file.get(), size, max_bytes);
 }
 
 }  // namespace dustpail::userfile

@@ -1,5 +1,7 @@
 #include "core/base/util.h"
 
+#include "core/base/fd.h"
+
 #include "core/base/env.h"
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/spawn.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
@@ -333,28 +336,11 @@ bool path_under(const fs::path& path, const fs::path& folder) {
 bool same_path(const fs::path& a, const fs::path& b) { return components_match(a.native(), b.native(), true); }
 
 std::optional<std::string> read_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return std::nullopt;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return files::read_all(file.get(), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
 
 }  // namespace dustpail::util

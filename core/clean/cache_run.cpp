@@ -15,6 +15,7 @@
 #include "core/base/util.h"
 #include "core/clean/cache_exec.h"
 #include "core/clean/journal.h"
+#include "core/clean/run.h"
 #include "core/scan/size.h"
 
 namespace dustpail::caches {
@@ -29,6 +30,7 @@ constexpr std::string_view kDockerId = "docker";
 constexpr std::string_view kBunId = "bun";
 constexpr std::string_view kManifest = "{\"name\":\"dustpail-run\",\"private\":true}\n";
 constexpr std::string_view kToolError = "The tool reported an error";
+constexpr std::string_view kStoppedDetail = "Cancelled before it finished";
 constexpr std::string_view kDockerDone = "Freed inside Docker's disk image; macOS gets it back as Docker trims it";
 
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -75,6 +77,26 @@ std::vector<LogLine> counted_lines(const Env& env) {
   }
   return out;
 }
+
+// Lowers the saved scan's global findings by what each successful job freed.
+void lower_saved_scan(const Env& env, const std::vector<Outcome>& outcomes) {
+  // Docker's figure is freed inside its disk image, not from the cache the scan measured.
+  auto report = state::read_cache(env);
+  if (!report) return;
+  bool changed = false;
+  for (const auto& o : outcomes) {
+    if (!o.ok || !o.freed || o.id == kDockerId) continue;
+    const Cache* row = find(o.id);
+    if (!row) continue;
+    if (const auto at = finding_for(*report, *row)) {
+      auto& bytes = report->global_findings[*at].bytes;
+      bytes = minus(bytes, *o.freed);
+      changed = true;
+    }
+  }
+  if (changed) state::save_cache(env, *report);
+}
+
 
 }  // namespace
 
@@ -157,6 +179,11 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
         if (auto n = docker_freed(line)) docker_figure = util::add_capped(docker_figure.value_or(0), *n);
       }
     }
+    if (ran.timed_out && env.stopped()) {
+      out.ok = false;
+      out.detail = kStoppedDetail;
+      break;
+    }
     if (ran.timed_out) {
       out.ok = false;
       out.detail = fmt::format("Stopped after {} minutes with no answer",
@@ -201,7 +228,7 @@ Result<void> log(const fs::path& log_file, const LogLine& line) {
   return {};
 }
 
-std::optional<fs::path> log_path(const Env& env) { return state::file(env, "caches.jsonl"); }
+Result<fs::path> log_path(const Env& env) { return state::locate(env, "caches.jsonl"); }
 
 std::uint64_t freed_total(const Env& env) {
   std::uint64_t total = 0;
@@ -259,34 +286,29 @@ std::optional<std::uint64_t> docker_freed(std::string_view line) {
   return static_cast<std::uint64_t>(bytes);
 }
 
-Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const std::function<void(const Outcome&)>& progress) {
+JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const ClearProgressFn& progress) {
   auto held = state::lock(env);
-  if (!held) return fail(held.error().text);
+  if (!held) return std::unexpected(held.error());
   const auto path = log_path(env);
-  if (!path) return fail(std::string(kNoLogSentence));
+  if (!path) return job_fail(JobError::Kind::Other, path.error());
 
   Cleared out;
   out.run = clean::new_run_id(env);
+  bool progress_failed = false;
   for (const auto& job : jobs) {
+    if (env.stopped()) break;
     out.outcomes.push_back(run(env, job, out.run, *path));
-    if (progress) progress(out.outcomes.back());
-  }
-
-  // Docker's figure is freed inside its disk image, not from the cache the scan measured.
-  auto report = state::read_cache(env);
-  if (!report) return out;
-  bool changed = false;
-  for (const auto& o : out.outcomes) {
-    if (!o.ok || !o.freed || o.id == kDockerId) continue;
-    const Cache* row = find(o.id);
-    if (!row) continue;
-    if (const auto at = finding_for(*report, *row)) {
-      auto& bytes = report->global_findings[*at].bytes;
-      bytes = minus(bytes, *o.freed);
-      changed = true;
+    if (!progress) continue;
+    try {
+      progress(out.outcomes.back());
+    } catch (...) {
+      progress_failed = true;
+      break;
     }
   }
-  if (changed) state::save_cache(env, *report);
+  lower_saved_scan(env, out.outcomes);
+  if (progress_failed) return job_fail(JobError::Kind::Other, std::string(clean::kFaultSentence));
+  if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
   return out;
 }
 

@@ -71,13 +71,14 @@ struct CacheRun {
 json::Json to_json(const CacheRun& run);
 
 // Runs one job and logs it under the run id; never fails: every problem is in the outcome.
+// Once `env.stop` fires the tool's process group is killed and the outcome says so.
 Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::path& log_file);
 
 // Appends one line to the log (mode 0600 when created, never through a link, no flush).
 Result<void> log(const fs::path& log_file, const LogLine& line);
 
-// "caches.jsonl" in the state folder; nothing when there is no state folder.
-std::optional<fs::path> log_path(const Env& env);
+// "caches.jsonl" in the state folder; the state folder's sentence when there is none.
+Result<fs::path> log_path(const Env& env);
 
 // The freed bytes of every counted line; 0 without a log.
 std::uint64_t freed_total(const Env& env);
@@ -96,13 +97,18 @@ struct Cleared {
   std::vector<Outcome> outcomes;  // in job order
 };
 
-inline constexpr std::string_view kNoLogSentence = "No home folder for the log.";
+inline constexpr std::string_view kCancelledSentence = "Cancelled. Nothing more was run.";
 
-// The whole clearing after the user confirmed: takes the state lock (its sentence when it is
-// held), the log's path ("No home folder for the log." without one), one run id; runs the
-// jobs in order, telling `progress` after each; then lowers the saved scan's matching global
-// findings by what each successful job other than Docker freed.
-Result<Cleared> clear(const Env& env, const std::vector<Job>& jobs,
-                      const std::function<void(const Outcome&)>& progress = {});
+// Called on the calling thread after each job. Core catches what it throws: no further job
+// starts, and the clearing answers `Other` with the fault sentence.
+using ClearProgressFn = std::function<void(const Outcome&)>;
+
+// The whole clearing after the user confirmed: takes the state lock (`Busy` when it is held),
+// finds the log, makes one run id; runs the jobs in order, telling `progress` after each; then
+// lowers the saved scan's matching global findings by what each successful job other than
+// Docker freed. Once `env.stop` fires the running tool is killed and no further job starts;
+// the saved scan is still lowered by the jobs that ran, and the clearing answers `Cancelled`
+// (also when the stop came during the last job).
+JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const ClearProgressFn& progress = {});
 
 }  // namespace dustpail::caches

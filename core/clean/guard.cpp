@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
+#include "core/base/lsof.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
@@ -66,31 +68,9 @@ bool synced_name(std::string_view name) {
 
 OpenPathList parse_lsof(std::string_view output) {
   OpenPathList out;
-  std::uint32_t pid = 0;
-  std::size_t pos = 0;
-  while (pos < output.size()) {
-    std::size_t end = output.find('\n', pos);
-    if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with('p')) {
-      std::string_view digits = line.substr(1);
-      if (digits.starts_with('+')) digits.remove_prefix(1);
-      std::uint64_t value = 0;
-      bool ok = !digits.empty();
-      for (const char c : digits) {
-        if (c < '0' || c > '9' || value > UINT32_MAX) {
-          ok = false;
-          break;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      }
-      pid = (ok && value <= UINT32_MAX) ? static_cast<std::uint32_t>(value) : 0;
-    } else if (line.size() >= 2 && line[0] == 'n' && line[1] == '/') {
-      out.push_back(OpenPath{pid, util::lsof_path(line.substr(1))});
-    }
-  }
+  lsof::fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
+    if (field == 'n' && value.starts_with('/')) out.push_back(OpenPath{pid, util::lsof_path(value)});
+  });
   return out;
 }
 
@@ -98,7 +78,7 @@ Result<OpenPathList> user_open_paths(const Env& env) {
   // lsof runs from "/" and our own entries are dropped: neither DustPail nor its lsof uses a
   // project, even when DustPail was started from inside one.
   const auto out = util::run_limited_env(env, "lsof", {"-b", "-w", "-u", std::to_string(::getuid()), "-F", "pn"},
-                                         {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}}, std::chrono::seconds(120),
+                                         lsof::environment(), std::chrono::seconds(120),
                                          fs::path("/"));
   if (!out) return fail(std::string(kOpenPathsUnknown));
   auto list = parse_lsof(*out);
@@ -191,7 +171,7 @@ Refusal check_project(const Env& env, const fs::path& project, const OpenPathLis
   if (is_protected(p, protected_set)) return "protected";
   if (synced_folder(project)) return std::string(kSynced);
   if (forbidden_root(env, project)) return std::string(kNotCleaned);
-  const auto st = own_status(project);
+  const auto st = files::status(project, files::Links::NoFollow);
   if (!st) return "folder is gone";
   if (!S_ISDIR(st->st_mode)) return "not a real folder";
   if (const auto pid = busy(p, open)) return busy_reason(*pid);
@@ -213,7 +193,7 @@ std::expected<remove::Identity, std::string> check_item_seen(const Env& env, con
   }
   const std::string name = own_name(p);
   if (!regen::is_candidate(name)) return refuse("not a folder type DustPail cleans");
-  const auto st = own_status(p);
+  const auto st = files::status(p, files::Links::NoFollow);
   if (!st) return refuse("already gone");
   if (!S_ISDIR(st->st_mode)) return refuse("is a link or not a folder");
   const remove::Identity seen{st->st_dev, st->st_ino};
@@ -254,7 +234,7 @@ Refusal check_worktree(const Env& env, const Item& item, const OpenPathList& ope
   if (forbidden_root(env, p) || util::same_path(p, root) || !inside(item.path, item.project_path)) {
     return std::string(kNotCleaned);
   }
-  const auto st = own_status(p);
+  const auto st = files::status(p, files::Links::NoFollow);
   if (!st) return "already gone";
   if (!S_ISDIR(st->st_mode)) return "is a link or not a folder";
   const auto elsewhere = resolves_elsewhere(p);

@@ -30,9 +30,6 @@ inline constexpr std::string_view kDone = "done";
 inline constexpr std::string_view kFailed = "failed";
 inline constexpr std::string_view kRestored = "restored";
 
-// What the clean and undo jobs answer when the state folder gives no journal path.
-inline constexpr std::string_view kNoJournalSentence = "No home folder for the journal.";
-
 struct JournalEntry {
   std::string run;
   time::Timestamp ts{};

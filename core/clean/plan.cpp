@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -17,11 +18,6 @@
 
 namespace dustpail::clean {
 namespace {
-
-bool exists_followed(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 // Equal ignoring the case of ASCII letters only.
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
@@ -51,7 +47,7 @@ void plan_worktrees(const Env& env, const model::Project& project, std::int64_t 
       continue;
     }
     const fs::path folder(*f.path);
-    if (!exists_followed(folder)) continue;
+    if (!files::exists(folder)) continue;
     const auto hold = [&](std::string reason) { plan.held_worktrees.emplace_back(f.label, std::move(reason)); };
     if (!inside(*f.path, project.path)) {
       hold(fmt::format("it's outside {} (made by hand?), remove it yourself", project.name));

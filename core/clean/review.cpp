@@ -6,7 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/base/state.h"
+#include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/clean/journal.h"
 #include "core/clean/plan.h"
@@ -162,6 +165,14 @@ Result<ReviewState> state_from_text(std::string_view text, time::Timestamp read_
   return s;
 }
 
+// The file's path, or why there is none: "No place to save the review." without any state
+// folder, the folder's own sentence when it is refused.
+Result<fs::path> where(const Env& env) {
+  auto p = state::locate(env, "review.json");
+  if (!p && !state::dir(env)) return fail("No place to save the review.");
+  return p;
+}
+
 std::optional<fs::path> path(const Env& env) {
   auto dir = state::secure_dir(env);
   if (!dir) return std::nullopt;
@@ -177,9 +188,28 @@ ReviewState load(const Env& env) {
   return s ? std::move(*s) : ReviewState{};
 }
 
+Result<ReviewState> load_to_change(const Env& env) {
+  const auto p = where(env);
+  if (!p) return fail(p.error());
+  const auto file = state::read_private_text(*p);
+  if (file.state == state::FileState::Absent) return ReviewState{};
+  const std::string shown = text::path_text(*p);
+  const auto unreadable = [&] {
+    return fail(fmt::format("DustPail couldn't read its weekly review, {}. Fix that file or move it aside, then try again.",
+                            shown));
+  };
+  if (file.state == state::FileState::Unreadable) return unreadable();
+  auto s = state_from_text(file.text, env.now());
+  if (s) return std::move(*s);
+  if (!state::keep_bad_copy(*p, file.text)) return unreadable();
+  return fail(fmt::format("DustPail couldn't read its weekly review, {}. A copy is kept in review.json.bad. Fix the "
+                          "file or move it aside, then try again.",
+                          shown));
+}
+
 Result<void> save(const Env& env, const ReviewState& s) {
-  const auto p = path(env);
-  if (!p) return fail("No place to save the review.");
+  const auto p = where(env);
+  if (!p) return fail(p.error());
   const auto cutoff = env.now() - kKeep;
   ReviewState copy = s;
   std::erase_if(copy.decisions, [&](const Decision& d) { return d.at <= cutoff; });
@@ -191,7 +221,14 @@ Result<void> save(const Env& env, const ReviewState& s) {
 Result<ReviewState> decide(const Env& env, const model::Project& project, Choice choice,
                            std::optional<std::uint64_t> snooze_days, time::Timestamp now) {
   std::lock_guard hold(review_lock());
-  ReviewState s = load(env);
+  if (choice == Choice::Clean) {
+    // A clean decision leads to cleaning, which refuses to run without a readable list of
+    // protected folders; the decision refuses for the same reason.
+    if (auto protected_set = clean::protected_folders(env); !protected_set) return fail(protected_set.error());
+  }
+  auto loaded = load_to_change(env);
+  if (!loaded) return fail(loaded.error());
+  ReviewState s = std::move(*loaded);
   std::optional<time::Timestamp> until;
   if (choice == Choice::Snooze) {
     const std::uint64_t days = snooze_days ? std::clamp<std::uint64_t>(*snooze_days, 1, 90) : 7;
@@ -204,7 +241,9 @@ Result<ReviewState> decide(const Env& env, const model::Project& project, Choice
 
 Result<ReviewState> mark_done(const Env& env, std::string_view done_path) {
   std::lock_guard hold(review_lock());
-  ReviewState s = load(env);
+  auto loaded = load_to_change(env);
+  if (!loaded) return fail(loaded.error());
+  ReviewState s = std::move(*loaded);
   std::erase_if(s.done, [&](const Done& d) { return d.path == done_path; });
   s.done.push_back(Done{std::string(done_path), env.now()});
   if (auto r = save(env, s); !r) return fail(r.error());

@@ -4,8 +4,8 @@
 //
 // A decision changes nothing on disk but "review.json". `decide` and `mark_done` load, change
 // and save under one process-wide lock; everything else takes no lock (the atomic write lets
-// every reader see an old or a new file whole). Times come in as arguments where the Parts of
-// the program pass them, so tests can set them.
+// every reader see an old or a new file whole). Times come in as arguments where callers have
+// them, so tests can set them.
 #pragma once
 
 #include <cstdint>
@@ -90,15 +90,26 @@ std::optional<fs::path> path(const Env& env);
 // none or it can't be read.
 ReviewState load(const Env& env);
 
+// The saved state for a change: the empty state when there is no file; a file that can't
+// be read, or doesn't read whole, fails with a sentence, so that no change overwrites what it
+// held. A damaged file's text is kept in "review.json.bad" first (unless that already holds
+// the same text).
+Result<ReviewState> load_to_change(const Env& env);
+
 // Writes a copy without decisions and done marks older than 366 days before `env.now()`.
+// Without any state folder: "No place to save the review."; a refused one gives its own
+// sentence.
 Result<void> save(const Env& env, const ReviewState& s);
 
 // Records a decision on the project and gives the state after it. A snooze lasts the given
-// days (1 to 90) or 7.
+// days (1 to 90) or 7. Refuses when the saved state can't be read whole (see
+// `load_to_change`), and a clean decision also when the protected list can't be read (the
+// sentence cleaning gives).
 Result<ReviewState> decide(const Env& env, const model::Project& project, Choice choice,
                            std::optional<std::uint64_t> snooze_days, time::Timestamp now);
 
-// Replaces the done mark of the path with one made at `env.now()`.
+// Replaces the done mark of the path with one made at `env.now()`; refuses as `decide` does
+// when the saved state can't be read whole.
 Result<ReviewState> mark_done(const Env& env, std::string_view path);
 
 // At most 7 quiet projects to decide on: dormant ones first (most recently active first),

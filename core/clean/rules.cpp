@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
+#include "core/base/mounts.h"
 #include "core/base/text.h"
 #include "core/platform/platform.h"
 #include "core/scan/bulk.h"
@@ -30,17 +32,43 @@ std::string first_three(const std::vector<std::string>& entries) {
 // The walk shared by the content and ownership guards: depth first from `folder`, every entry
 // below it handed to `visit` with its path relative to `folder`; `visit` answers a refusal, or
 // whether to descend into the entry. A folder that can't be listed refuses.
+// A file system mounted at the folder or inside it (listed by the system, or a folder on
+// another device) refuses the folder: deleting there would reach files that live elsewhere.
+Refusal mounted_inside(const fs::path& folder) {
+  std::string root = text::path_text(folder);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const auto points = mounts::points();
+  if (!points) return std::string("can't tell what is mounted inside it");
+  for (const auto& point : *points) {
+    if (point == root) return std::string("another file system is mounted there");
+    if (inside(point, root)) {
+      return fmt::format("another file system is mounted inside it ({})", text::lossy(point.substr(root.size() + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
 template <class Visit>
 Refusal walk(const fs::path& folder, Visit visit) {
+  if (auto r = mounted_inside(folder)) return r;
+  const auto top = files::status(folder, files::Links::NoFollow);
+  if (!top) return std::string(kUnreadable);
   std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
   std::vector<bulk::Entry> entries;
-  const bulk::WantStatus no_status = [](std::string_view, bulk::Kind) { return false; };
+  // Only folders need their status: the device they lie on.
+  const bulk::WantStatus folders = [](std::string_view, bulk::Kind kind) { return kind == bulk::Kind::folder; };
   while (!stack.empty()) {
     auto [dir, rel] = std::move(stack.back());
     stack.pop_back();
-    if (!bulk::list_into(dir, entries, no_status)) return std::string(kUnreadable);
+    if (!bulk::list_into(dir, entries, folders)) return std::string(kUnreadable);
     for (const auto& e : entries) {
       std::string entry_rel = rel.empty() ? e.name : rel + "/" + e.name;
+      if (e.kind == bulk::Kind::folder) {
+        if (!e.has_status) return std::string(kUnreadable);
+        if (e.dev != static_cast<std::uint64_t>(top->st_dev)) {
+          return fmt::format("another file system is mounted inside it ({})", text::lossy(entry_rel));
+        }
+      }
       fs::path entry_path = dir / e.name;
       std::expected<bool, std::string> r = visit(entry_path, entry_rel, e);
       if (!r) return r.error();
@@ -51,12 +79,6 @@ Refusal walk(const fs::path& folder, Visit visit) {
 }
 
 }  // namespace
-
-std::optional<struct stat> own_status(const fs::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
 
 std::int64_t idle_days(std::int64_t now, std::int64_t since) { return (now - since) / 86400; }
 
@@ -127,7 +149,7 @@ Refusal removable_guard(const fs::path& folder) {
   const uid_t user = ::getuid();
   return walk(folder, [&](const fs::path& p, const std::string&, const bulk::Entry& e)
                           -> std::expected<bool, std::string> {
-    const auto st = own_status(p);
+    const auto st = files::status(p, files::Links::NoFollow);
     const auto flags = platform::locked_flags_nofollow(p.c_str());
     if (!st || !flags) return std::unexpected(std::string(kUnreadable));
     const std::string name = text::lossy(e.name);

@@ -30,9 +30,6 @@ inline constexpr std::uint64_t kWalkCap = 500000;
 // Whole days from `since` to `now`, truncated toward zero.
 std::int64_t idle_days(std::int64_t now, std::int64_t since);
 
-// lstat-based facts of a path itself: nothing when its metadata can't be read.
-std::optional<struct stat> own_status(const fs::path& p);
-
 // True when `root` without trailing "/", followed by "/", is a byte prefix of `path`. A path
 // is not inside itself; every absolute path is inside "/".
 bool inside(std::string_view path, std::string_view root);
@@ -46,6 +43,8 @@ bool precious_name(std::string_view name);
 
 // Refuses a folder holding another git repository or, when `strict`, a file with a precious
 // name. The walk keeps an explicit stack, never follows a link and stops at the first refusal.
+// Both walks below also refuse a folder with a file system mounted at it or inside it (one
+// the system lists, or a folder on another device).
 Refusal content_guard(const fs::path& folder, bool strict);
 
 // Refuses a folder holding anything locked (immutable or append-only) or owned by another

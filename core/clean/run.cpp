@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/pool.h"
 #include "core/base/remove.h"
 #include "core/base/state.h"
@@ -84,15 +85,10 @@ void add_done(Shared& s, const Item& item) {
   s.outcome.done.push_back(item);
 }
 
-bool exists_nofollow(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 Result<void> remove_worktree(const Env& env, const Item& item) {
   const auto out = git::git_in_contexts(env, item.project_path, {item.project_path, item.path},
                                         {"worktree", "remove", item.path});
-  const bool left = exists_nofollow(item.path);
+  const bool left = files::exists_here(item.path);
   if (out && !left) return {};
   if (left) {
     const auto listed = git::worktrees(env, item.project_path);
@@ -152,12 +148,24 @@ void run_group(Shared& s, std::span<const Item> group) {
     }
     const Result<void> removed =
         item.method == Method::Delete ? remove::tree(item.path, *passed) : remove_worktree(s.env, item);
+    const auto outcome_written =
+        removed ? write_line(s, kDone, item) : write_line(s, kFailed, item, removed.error());
+    if (!outcome_written) {
+      // The journal no longer tells what happened: stop, as for a "planned" line. Undo reads
+      // the "planned" line without an outcome as a folder that may be gone.
+      s.stop.store(true);
+      const std::string reason =
+          removed ? fmt::format("removed, but the journal can't be written ({}), stopping", outcome_written.error().text)
+                  : fmt::format("{}; the journal can't be written ({}), stopping", removed.error(),
+                                outcome_written.error().text);
+      tell(s, Failed{item, reason});
+      add_failed(s, item, reason);
+      return;
+    }
     if (removed) {
-      (void)write_line(s, kDone, item);
       tell(s, Done{item});
       add_done(s, item);
     } else {
-      (void)write_line(s, kFailed, item, removed.error());
       tell(s, Failed{item, removed.error()});
       add_failed(s, item, removed.error());
     }
@@ -228,7 +236,7 @@ JobResult<Outcome> run_job(const Env& env, const Plan& plan, const ProgressFn& p
   auto held = state::lock(env);
   if (!held) return std::unexpected(held.error());
   const auto journal = state::journal_path(env);
-  if (!journal) return job_fail(JobError::Kind::Other, std::string(kNoJournalSentence));
+  if (!journal) return job_fail(JobError::Kind::Other, journal.error());
   // Read again under the lock: the list may have changed since the plan was made.
   auto protected_set = protected_folders(env);
   if (!protected_set) return job_fail(JobError::Kind::Other, protected_set.error());

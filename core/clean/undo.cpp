@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/base/files.h"
 #include "core/base/spawn.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
@@ -16,16 +19,6 @@
 
 namespace dustpail::clean {
 namespace {
-
-bool exists_followed(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void add_steps(const Item& item, std::vector<Step>& steps) {
   for (const auto& command : item.restore) {
@@ -58,9 +51,26 @@ std::string status_text(const spawn::Outcome& o) {
   return fmt::format("exit status: {}", o.exit_code);
 }
 
+// The (run, folder) pairs whose removal has an outcome line ("done" or "failed").
+using Settled = std::set<std::pair<std::string_view, std::string_view>>;
+Settled settled(const std::vector<JournalEntry>& entries) {
+  Settled out;
+  for (const auto& e : entries) {
+    if (e.status == kDone || e.status == kFailed) out.emplace(e.run, e.item.path);
+  }
+  return out;
+}
+
+// A "planned" line without an outcome: the run stopped between the removal and its outcome
+// line (a journal write that failed, a crash), so the folder may be gone.
+bool unsettled(const Settled& known, const JournalEntry& e) {
+  return e.status == kPlanned && !known.contains({e.run, e.item.path});
+}
+
 }  // namespace
 
 std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries) {
+  const Settled known = settled(entries);
   std::vector<RunSummary> out;
   std::map<std::string, std::size_t> index;
   for (const auto& e : entries) {
@@ -69,7 +79,7 @@ std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries) {
     RunSummary& r = out[it->second];
     if (e.status == kRestored) {
       r.undone = true;
-    } else if (e.status == kDone) {
+    } else if (e.status == kDone || unsettled(known, e)) {
       ++r.folders;
       r.bytes += e.item.bytes;
     }
@@ -94,12 +104,13 @@ std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, cons
     if (summaries.empty()) return std::nullopt;
     plan.run = summaries.front().run;
   }
+  const Settled known = settled(entries);
   for (const auto& e : entries) {
     if (e.run != plan.run) continue;
     if (e.status == kDone) {
       if (e.item.restore.empty()) plan.items.push_back(e.item);
-      else if (!exists_followed(e.item.path)) add_steps(e.item, plan.steps);
-    } else if (e.status == kFailed) {
+      else if (!files::exists(e.item.path)) add_steps(e.item, plan.steps);
+    } else if (e.status == kFailed || unsettled(known, e)) {
       if (e.item.restore.empty()) plan.items.push_back(e.item);
       else add_steps(e.item, plan.steps);
     }
@@ -116,7 +127,7 @@ Result<void> run_step(const Env& env, const Step& step) {
   }
   const std::string shown_dir = util::tilde(env, step.dir);
   const std::string hint = fmt::format("Run `{}` yourself in {}.", joined, shown_dir);
-  if (!step.dir.starts_with('/') || !is_folder(step.dir)) {
+  if (!step.dir.starts_with('/') || !files::is_folder(step.dir)) {
     return fail(fmt::format("{} isn't there any more, so nothing was run.", shown_dir));
   }
   const std::string& program = step.args.front();
@@ -182,7 +193,7 @@ JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const St
   auto held = state::lock(env);
   if (!held) return std::unexpected(held.error());
   const auto journal = state::journal_path(env);
-  if (!journal) return job_fail(JobError::Kind::Other, std::string(kNoJournalSentence));
+  if (!journal) return job_fail(JobError::Kind::Other, journal.error());
   const std::uint64_t failed = undo_all(env, *journal, plan, on_step);
   if (failed > 0 && env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kUndoCancelledSentence));
   return failed;
@@ -190,8 +201,9 @@ JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const St
 
 void mark_restored(const Env& env, const fs::path& journal, std::string_view run,
                    const std::vector<JournalEntry>& entries) {
+  const Settled known = settled(entries);
   for (const auto& e : entries) {
-    if (e.run != run || e.status != kDone) continue;
+    if (e.run != run || (e.status != kDone && !unsettled(known, e))) continue;
     (void)append(journal, JournalEntry{e.run, env.now(), std::string(kRestored), e.item, std::nullopt});
   }
 }

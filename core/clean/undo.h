@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 struct RunSummary {
   std::string run;
   time::Timestamp when{};   // the ts of the run's first line
-  std::uint64_t folders = 0;  // "done" lines
+  std::uint64_t folders = 0;  // "done" lines, and "planned" lines left without an outcome
   std::uint64_t bytes = 0;    // their items' bytes
   bool undone = false;        // at least one "restored" line
 
@@ -59,7 +59,9 @@ std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries);
 std::map<std::string, std::vector<JournalEntry>> by_run(const std::vector<JournalEntry>& entries);
 
 // The undo of the given run, or of the newest run with a "done" line; nothing only when no
-// run was given and none removed anything.
+// run was given and none removed anything. A "planned" line that no "done" or "failed" line
+// follows (the run stopped before it could write the outcome) counts as a folder that may be
+// gone, like a "failed" one.
 std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, const std::optional<std::string>& run);
 
 // Runs one step to its end: git through the safe runner, other programs found in
@@ -85,7 +87,8 @@ inline constexpr std::string_view kUndoCancelledSentence = "Cancelled. Nothing m
 // return.
 JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const StepFn& on_step);
 
-// Appends a "restored" line for every "done" line of the run. Failed appends are skipped.
+// Appends a "restored" line for every "done" line of the run (and every "planned" line left
+// without an outcome). Failed appends are skipped.
 // The lines carry `env.now()`.
 void mark_restored(const Env& env, const fs::path& journal, std::string_view run,
                    const std::vector<JournalEntry>& entries);

@@ -69,6 +69,18 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path);
 // it made itself a child subreaper; other processes' subreaper flag can't be read).
 bool adopts_orphans(std::uint32_t ppid, uid_t uid);
 
+// The table of the file systems this process sees mounted (/proc/self/mountinfo).
+std::filesystem::path mount_table_path();
+
+// Which mounted file system an open file lies on: its device, and the mount's own id where
+// the kernel gives one (0 otherwise). Two bind mounts of one device differ in the id.
+struct MountKey {
+  std::uint64_t dev = 0;
+  std::uint64_t mount_id = 0;
+  bool operator==(const MountKey&) const = default;
+};
+std::optional<MountKey> mount_key(int fd);
+
 // Moves a file or folder to the user's Trash with the desktop's own trash operation (the
 // freedesktop Trash through GIO: the home volume's under the XDG data folder, another
 // volume's in ".Trash-$UID" at its top). Nothing on success, else the reason.

@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -212,6 +213,25 @@ std::filesystem::path meminfo_path() { return "/proc/meminfo"; }
 
 std::vector<std::filesystem::path> docker_settings_dirs(const std::filesystem::path& home) {
   return {home / "Library" / "Group Containers" / "group.com.docker", home / ".docker" / "desktop"};
+}
+
+std::filesystem::path mount_table_path() { return "/proc/self/mountinfo"; }
+
+std::optional<MountKey> mount_key(int fd) {
+#ifndef STATX_MNT_ID
+  constexpr unsigned kMntId = 0x00001000U;
+#else
+  constexpr unsigned kMntId = STATX_MNT_ID;
+#endif
+  struct statx sx{};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | kMntId, &sx) == 0) {
+    MountKey key{::makedev(sx.stx_dev_major, sx.stx_dev_minor), 0};
+    if (sx.stx_mask & kMntId) key.mount_id = sx.stx_mnt_id;
+    return key;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return MountKey{static_cast<std::uint64_t>(st.st_dev), 0};
 }
 
 }  // namespace dustpail::platform

@@ -47,7 +47,7 @@ std::size_t on_threads(std::size_t threads, std::size_t count, const std::functi
 // The remote names `git remote` lists, in its order; names beginning with "-" are left out.
 std::vector<std::string> remote_names(std::string_view listing) {
   std::vector<std::string> names;
-  for (const auto line : git::output_lines(listing)) {
+  for (const auto line : text::lines(listing)) {
     const std::string_view name = text::trim(line);
     if (name.empty() || name.starts_with('-')) continue;
     names.emplace_back(name);

@@ -99,7 +99,7 @@ bool has_control(std::string_view utf8) {
 
 std::size_t count_non_blank_lines(std::string_view s) {
   std::size_t n = 0;
-  for (const auto line : output_lines(s)) {
+  for (const auto line : text::lines(s)) {
     if (!text::trim(line).empty()) ++n;
   }
   return n;
@@ -135,19 +135,6 @@ std::string clean_output(std::string_view bytes) { return std::string(text::trim
 }  // namespace
 
 // ---- Runner ----------------------------------------------------------------------------
-
-std::vector<std::string_view> output_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const auto nl = s.find('\n', start);
-    std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) return out;
-    start = nl + 1;
-  }
-}
 
 std::uint64_t processes_started() { return started.load(std::memory_order_relaxed); }
 
@@ -501,7 +488,7 @@ GitInfo info(const Env& env, const fs::path& dir) {
     }
 
     if (const auto roots = git(env, dir, {"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
-      for (const auto line : output_lines(*roots)) {
+      for (const auto line : text::lines(*roots)) {
         const auto us = line.find('\x1f');
         if (us == std::string_view::npos) continue;
         gi.roots.emplace_back(line.substr(0, us));
@@ -574,7 +561,7 @@ std::optional<std::vector<std::string>> hidden_changes(const Env& env, const fs:
   const auto out = git(env, repo, {"ls-files", "-v"});
   if (!out) return std::nullopt;
   std::vector<std::string> hidden;
-  for (const auto line : output_lines(*out)) {
+  for (const auto line : text::lines(*out)) {
     const auto space = line.find(' ');
     if (space == std::string_view::npos || space == 0) continue;
     const char tag = line.front();
@@ -588,7 +575,7 @@ std::optional<std::vector<std::string>> ignored_entries(const Env& env, const fs
   const auto out = git(env, repo, {"status", "--porcelain", "--ignored", "--untracked-files=normal", "--ignore-submodules=all"});
   if (!out) return std::nullopt;
   std::vector<std::string> entries;
-  for (auto line : output_lines(*out)) {
+  for (auto line : text::lines(*out)) {
     if (!line.starts_with("!! ")) continue;
     line.remove_prefix(3);
     while (line.starts_with('"')) line.remove_prefix(1);
@@ -606,7 +593,7 @@ std::set<std::string> ignored(const Env& env, const fs::path& repo, const std::v
     args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(at), paths.begin() + static_cast<std::ptrdiff_t>(end));
     const auto out = git(env, repo, args);
     if (!out) continue;
-    for (const auto line : output_lines(*out)) {
+    for (const auto line : text::lines(*out)) {
       std::string_view entry = text::trim(line);
       while (entry.ends_with('/')) entry.remove_suffix(1);
       if (!entry.empty()) found.emplace(entry);

@@ -84,8 +84,6 @@ bool settings_safe(const Env& env, const fs::path& repo);
 // "show" and "log" get "--no-show-signature" as their second argument.
 Args with_safe_flags(Args args);
 
-// Git's output split at "\n", one trailing "\r" removed from each line.
-std::vector<std::string_view> output_lines(std::string_view text);
 
 // ---- Facts -----------------------------------------------------------------------------
 

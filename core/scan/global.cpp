@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/files.h"
 #include "core/base/pool.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
@@ -54,10 +55,6 @@ std::optional<Finding> docker_finding(const fs::path& image) {
   return f;
 }
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -126,7 +123,7 @@ std::vector<Finding> scan(const Env& env, const size::Sizer& sizer) {
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       group.run([&, i] {
-        if (!exists_following(table[i].path)) return;
+        if (!files::exists(table[i].path)) return;
         const std::uint64_t bytes = sizer.size_path(table[i].path);
         if (bytes > kMinBytes) measured[i] = spot_finding(table[i], bytes);
       });

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/remove.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/scan/git_private.h"
@@ -68,9 +69,9 @@ Isolated::~Isolated() { discard(); }
 
 void Isolated::discard() noexcept {
   if (work_.empty()) return;
-  // Our own folder: remove_all removes links inside without following them.
-  std::error_code ec;
-  std::filesystem::remove_all(work_, ec);
+  // Removed as every folder tree is: links inside are removed, never followed, and no other
+  // file system mounted in there is entered.
+  (void)remove::tree(work_);
   work_.clear();
 }
 
@@ -110,7 +111,7 @@ Result<Isolated> Isolated::copy(const Env& env, const fs::path& repo_given, cons
   const fs::path base_dir = std::filesystem::absolute(base, ec);
   if (ec) return fail("DustPail couldn't make its working folder.");
   const fs::path work = base_dir / fmt::format("backup-{}", unique_suffix());
-  std::filesystem::remove_all(work, ec);
+  (void)remove::tree(work);  // a left-over of an earlier run with the same name
   const fs::path templates = work / "empty";
   std::filesystem::create_directories(templates, ec);
   if (ec) return fail("DustPail couldn't make its working folder.");
@@ -176,7 +177,7 @@ Result<std::vector<std::string>> Isolated::message_matches(std::string_view patt
   auto out = log({"-E", fmt::format("--grep={}", pattern), "--format=%h", "--"});
   if (!out) return std::unexpected(std::move(out.error()));
   std::vector<std::string> labels;
-  for (const auto line : output_lines(out->stdout)) {
+  for (const auto line : text::lines(out->stdout)) {
     if (!line.empty()) labels.push_back(fmt::format("commit message {}", line));
   }
   return labels;

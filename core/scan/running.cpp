@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/lsof.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
@@ -52,8 +53,6 @@ const std::array<std::string_view, 31> ignored_programs = {
 const std::array<std::string_view, 11> server_runtimes = {"node", "bun",     "deno",  "python", "ruby", "go",
                                                           "php",  "uvicorn", "flask", "rails",  "java"};
 
-const std::vector<std::pair<std::string, std::string>> lsof_env = {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "en_US.UTF-8"}};
-
 template <class Array>
 bool one_of(const Array& names, std::string_view s) {
   return std::find(names.begin(), names.end(), s) != names.end();
@@ -68,21 +67,6 @@ std::string join_ids(const std::vector<std::uint32_t>& ids) {
     out += std::to_string(id);
   }
   return out;
-}
-
-// Walks lsof's field output: a "p" line makes its number the current process id (0 when it
-// is no number); every other line is handed on with that id, its field letter and the rest.
-template <class OnField>
-void lsof_fields(std::string_view output, OnField on_field) {
-  std::uint32_t current = 0;
-  for (const auto line : text::lines(output)) {
-    if (line.empty()) continue;
-    if (line.front() == 'p') {
-      current = text::parse_u32(line.substr(1)).value_or(0);
-    } else {
-      on_field(current, line.front(), line.substr(1));
-    }
-  }
 }
 
 bool is_dev_name(std::string_view name) { return one_of(dev_names, name); }
@@ -242,7 +226,7 @@ Table parse_table(std::string_view output) {
 
 Ports parse_ports(std::string_view output) {
   Ports ports;
-  lsof_fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
+  lsof::fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
     if (field != 'n') return;
     const auto colon = value.rfind(':');
     if (colon == std::string_view::npos) return;
@@ -257,7 +241,7 @@ Ports parse_ports(std::string_view output) {
 
 Folders parse_folders(std::string_view output) {
   Folders folders;
-  lsof_fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
+  lsof::fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
     if (field == 'n') folders[pid] = util::lsof_path(value);
   });
   return folders;
@@ -265,7 +249,7 @@ Folders parse_folders(std::string_view output) {
 
 StdinKinds parse_stdin_kinds(std::string_view output) {
   StdinKinds kinds;
-  lsof_fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
+  lsof::fields(output, [&](std::uint32_t pid, char field, std::string_view value) {
     if (field == 't') kinds[pid] = value == "PIPE" || value == "unix" || value == "FIFO";
   });
   return kinds;
@@ -359,12 +343,12 @@ Sources live_sources(const Env& env) {
   };
   s.listening = [world] {
     const auto out = util::run_limited_env(*world, "lsof", {"-b", "-w", "-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pn"},
-                                           lsof_env, ports_limit);
+                                           lsof::environment(), ports_limit);
     return out ? parse_ports(*out) : Ports{};
   };
   s.folders = [world](const std::vector<std::uint32_t>& pids) {
     const auto out = util::run_limited_env(
-        *world, "lsof", {"-b", "-w", "-a", "-d", "cwd", "-F", "pn", "-p", join_ids(pids)}, lsof_env, folders_limit);
+        *world, "lsof", {"-b", "-w", "-a", "-d", "cwd", "-F", "pn", "-p", join_ids(pids)}, lsof::environment(), folders_limit);
     return out ? parse_folders(*out) : Folders{};
   };
   s.stdin_kinds = [world](const std::vector<std::uint32_t>& pids) {

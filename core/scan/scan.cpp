@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/cache.h"
+#include "core/base/files.h"
 #include "core/base/pool.h"
 #include "core/base/settings.h"
 #include "core/base/text.h"
@@ -72,13 +73,6 @@ std::vector<std::string> kinds(const fs::path& root) {
 bool ai_worktree(std::string_view path) {
   return path.find(".claude/worktrees") != std::string_view::npos || path.find(".cursor") != std::string_view::npos ||
          path.find("conductor") != std::string_view::npos;
-}
-
-// The folder's own modification time, or nothing when it can't be read.
-std::optional<std::int64_t> folder_mtime(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
 // The repository that decides what git ignores for this project: the project itself when it
@@ -305,7 +299,10 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
   std::optional<std::int64_t> last;
   if (!info.commits.empty()) last = info.commits.front().time;
   if (walk.newest) last = last ? std::max(*last, *walk.newest) : *walk.newest;
-  if (!last) last = std::max<std::int64_t>(folder_mtime(root).value_or(0), 0);
+  if (!last) {
+    const auto st = files::status(root, files::Links::Follow);
+    last = st ? std::max<std::int64_t>(st->st_mtim.tv_sec, 0) : 0;
+  }
   const time::Timestamp now = env.now();
   p.last_activity_at = time::from_unix_checked(*last).value_or(now);
   p.state = state_for_age(std::chrono::duration_cast<std::chrono::seconds>(now - p.last_activity_at).count());

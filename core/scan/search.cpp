@@ -90,11 +90,9 @@ std::vector<Hit> search_one(const Env& env, const std::string& query, const std:
   const std::string_view output = out ? std::string_view(out->stdout) : std::string_view();
 
   std::vector<Hit> hits;
-  std::size_t start = 0;
-  while (start < output.size() && hits.size() < hits_per_project) {
-    std::size_t stop = output.find('\n', start);
-    if (stop == std::string_view::npos) stop = output.size();
-    if (auto parsed = parse_line(output.substr(start, stop - start))) {
+  for (const std::string_view text_line : text::lines(output)) {
+    if (hits.size() >= hits_per_project) break;
+    if (auto parsed = parse_line(text_line)) {
       auto& [file, line, line_text] = *parsed;
       Hit h;
       h.project = project.first;
@@ -104,7 +102,6 @@ std::vector<Hit> search_one(const Env& env, const std::string& query, const std:
       h.line = line;
       hits.push_back(std::move(h));
     }
-    start = stop + 1;
   }
   return hits;
 }

@@ -107,7 +107,7 @@ std::vector<Worktree> worktrees(const Env& env, const std::filesystem::path& rep
   std::vector<std::string> merged;
   if (default_name) {
     if (const auto out = git(env, repo, {"branch", "--merged", *default_name, "--format=%(refname:short)"})) {
-      for (const auto line : output_lines(*out)) merged.emplace_back(text::trim(line));
+      for (const auto line : text::lines(*out)) merged.emplace_back(text::trim(line));
     }
   }
 
@@ -136,19 +136,19 @@ std::optional<std::vector<std::string>> worktree_only_commits(const Env& env, co
   const auto reachable_out = git(env, repo, {"rev-list", "--branches", "--tags", "--remotes"});
   if (!reachable_out) return std::nullopt;
   std::unordered_set<std::string> reachable;
-  for (const auto line : output_lines(*reachable_out)) reachable.emplace(text::trim(line));
+  for (const auto line : text::lines(*reachable_out)) reachable.emplace(text::trim(line));
   const auto base = default_branch(env, repo);
   if (!base) return std::nullopt;
 
   std::vector<std::string> only;
   std::unordered_set<std::string> seen;
-  for (const auto line : output_lines(*reflog)) {
+  for (const auto line : text::lines(*reflog)) {
     const std::string hash(text::trim(line));
     if (hash.empty() || reachable.contains(hash) || !seen.insert(hash).second) continue;
     const auto cherry = git(env, repo, {"cherry", *base, hash, hash + "^"});
     bool upstream_has_it = false;
     if (cherry && !text::trim(*cherry).empty()) {
-      const auto cl = output_lines(*cherry);
+      const auto cl = text::lines(*cherry);
       upstream_has_it = std::all_of(cl.begin(), cl.end(), [](std::string_view l) { return l.starts_with('-'); });
     }
     if (!upstream_has_it) only.push_back(hash);
@@ -159,7 +159,7 @@ std::optional<std::vector<std::string>> worktree_only_commits(const Env& env, co
 bool branch_has_own_commits(const Env& env, const std::filesystem::path& repo, std::string_view branch) {
   const auto out = git(env, repo, {"reflog", "show", "--format=%gs", "refs/heads/" + std::string(branch)});
   if (!out) return false;
-  const auto ls = output_lines(*out);
+  const auto ls = text::lines(*out);
   return std::any_of(ls.begin(), ls.end(), [](std::string_view l) { return l.starts_with("commit"); });
 }
 

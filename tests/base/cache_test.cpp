@@ -119,13 +119,25 @@ TEST(ProtectedList, UnreadableListIsRefusedNotEmptied) {
 
 TEST(ProtectedList, WithoutAStateFolder) {
   World w;
-  testing::write_file(w.state(), "not a folder");
+  w.env().state_dir.reset();
   const auto loaded = state::load_protected(w.env());
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->empty());
   const auto saved = state::save_protected(w.env(), {"/a"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text, "DustPail couldn't find your home folder.");
+}
+
+TEST(ProtectedList, ARefusedStateFolderGivesItsOwnSentence) {
+  World w;
+  testing::write_file(w.state(), "not a folder");
+  const std::string sentence = w.state().string() + " isn't a real folder. Move it aside, then open DustPail again.";
+  const auto loaded = state::load_protected(w.env());
+  ASSERT_FALSE(loaded) << "an unknown list must not read as an empty one";
+  EXPECT_EQ(loaded.error(), sentence);
+  const auto saved = state::save_protected(w.env(), {"/a"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, sentence);
 }
 
 TEST(RecordOps, DpcoreReadsAndWritesTheStateFiles) {

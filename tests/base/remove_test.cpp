@@ -1,10 +1,14 @@
 #include "core/base/remove.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
+#include "core/base/files.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -13,11 +17,6 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-bool exists_nofollow(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 TEST(RemoveTree, RemovesEverythingAndNeverFollowsLinks) {
   TempDir t;
@@ -45,10 +44,53 @@ TEST(RemoveTree, RemovesEverythingAndNeverFollowsLinks) {
     r = remove::tree(victim);
   }
   ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(exists_nofollow(victim));
+  EXPECT_FALSE(files::exists_here(victim));
   EXPECT_TRUE(fs::exists(t / "proj"));
   EXPECT_EQ(testing::read_file(outside / "keep.txt"), "mine");
   EXPECT_EQ(testing::read_file(outside / "sub" / "deep.txt"), "mine too");
+}
+
+// Ways a file system comes to be mounted in a folder about to be deleted.
+struct MountCase {
+  const char* name;
+  const char* where;  // relative to the folder; "" is the folder itself
+  bool bind;          // a bind mount of a folder outside the tree (same device), else a tmpfs
+};
+constexpr MountCase kMountCases[] = {
+    {"tmpfs inside", "cache", false},
+    {"bind mount inside", "a/b/cache", true},
+    {"tmpfs at the folder itself", "", false},
+};
+
+TEST(RemoveTree, NeverEntersAnotherFileSystem) {
+  for (const auto& c : kMountCases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path victim = t / "proj" / "node_modules";
+    const fs::path outside = t / "outside";
+    write_file(victim / "a" / "index.js", "x");
+    write_file(outside / "keep.txt", "lives elsewhere");
+    const fs::path point = std::string(c.where).empty() ? victim : victim / c.where;
+    fs::create_directories(point);
+    const auto answer = testing::in_own_mounts([&]() -> int {
+      const int mounted = c.bind ? ::mount(outside.c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
+                                 : ::mount("none", point.c_str(), "tmpfs", 0, nullptr);
+      if (mounted != 0) return 77;
+      if (!c.bind) write_file(point / "keep.txt", "on the tmpfs");
+      const auto removed = remove::tree(victim);
+      int failures = 0;
+      const auto check = [&](bool ok, const char* what) {
+        if (!ok) std::fprintf(stderr, "%s: %s\n", c.name, what), ++failures;
+      };
+      check(!removed, "the removal reported success");
+      check(!removed && removed.error() == remove::kMountedText, "not the mount sentence");
+      check(files::exists_here(point / "keep.txt"), "a file on the mounted file system was deleted");
+      return failures;
+    });
+    if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
+    EXPECT_EQ(*answer, 0);
+    EXPECT_EQ(testing::read_file(outside / "keep.txt"), "lives elsewhere");
+  }
 }
 
 TEST(RemoveTree, RefusesAFolderThatWasReplaced) {
@@ -107,7 +149,7 @@ TEST(RemoveTree, DeepTree) {
   script += " && echo x > leaf";
   testing::sh(script, t.path());
   ASSERT_TRUE(remove::tree(p));
-  EXPECT_FALSE(exists_nofollow(p));
+  EXPECT_FALSE(files::exists_here(p));
 }
 
 TEST(RemoveTree, FailureGivesTheSystemTextAndKeepsWhatRemains) {

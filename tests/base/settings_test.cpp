@@ -300,8 +300,11 @@ TEST(Settings, SaveWithoutAUsableStateFolderFails) {
   const auto saved = state::save_settings(w.env(), Settings{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind, FileError::Kind::Other);
-  EXPECT_EQ(saved.error().text, "DustPail couldn't find your home folder.");
+  EXPECT_EQ(saved.error().text,
+            (w.home() / "not-a-folder").string() + " isn't a real folder. Move it aside, then open DustPail again.");
   EXPECT_EQ(state::load_settings(w.env()), Settings{});
+  w.env().state_dir.reset();
+  EXPECT_EQ(state::save_settings(w.env(), Settings{}).error().text, "DustPail couldn't find your home folder.");
 }
 
 }  // namespace

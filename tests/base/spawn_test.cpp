@@ -1,10 +1,13 @@
 #include "core/base/spawn.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sstream>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 
@@ -73,17 +76,69 @@ TEST(Spawn, MissingProgramIsNotStarted) {
   EXPECT_FALSE(spawn::run(o));
 }
 
+// The first number of a line "PID" or "PID PID" the shell printed.
+std::vector<pid_t> pids_in(std::string_view text) {
+  std::vector<pid_t> out;
+  std::istringstream in{std::string(text)};
+  long p = 0;
+  while (in >> p) out.push_back(static_cast<pid_t>(p));
+  return out;
+}
+
 TEST(Spawn, DeadlineKillsTheWholeGroup) {
+  struct Case {
+    const char* name;
+    const char* script;     // prints the background sleep's pid first
+    bool child_reaped_elsewhere;
+  };
+  const Case cases[] = {
+      {"child still running", "sleep 30 & echo $!; sleep 30; echo never", false},
+      {"child ended, the sleep holds the pipe", "sleep 30 & echo $!", false},
+      {"child reaped by someone else", "sleep 30 & echo $!", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // With SIGCHLD ignored the kernel reaps the child at once, behind the loop's back.
+    const auto old = c.child_reaped_elsewhere ? ::signal(SIGCHLD, SIG_IGN) : SIG_ERR;
+    spawn::Options o;
+    o.program = "/bin/sh";
+    o.args = {"-c", c.script};
+    o.deadline = spawn::deadline_in(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = spawn::run(o);
+    if (c.child_reaped_elsewhere) ::signal(SIGCHLD, old);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const auto pids = pids_in(r->out);
+    ASSERT_EQ(pids.size(), 1u) << r->out;
+    EXPECT_TRUE(testing::ended(pids[0])) << "the background sleep outlived the call";
+    if (!c.child_reaped_elsewhere && std::string_view(c.script).ends_with("never")) {
+      EXPECT_EQ(r->term_signal, SIGKILL);
+    }
+  }
+}
+
+TEST(Spawn, AThrowingOutputCallbackEndsTheGroupAndReapsTheChild) {
   spawn::Options o;
   o.program = "/bin/sh";
-  o.args = {"-c", "sleep 30 & sleep 30; echo never"};
-  o.deadline = spawn::deadline_in(std::chrono::milliseconds(300));
+  o.args = {"-c", "sleep 30 & echo $$ $!; sleep 30"};
+  std::string seen;
+  o.on_stdout = [&](std::string_view chunk) -> bool {
+    seen.append(chunk);
+    if (seen.find('\n') == std::string::npos) return true;
+    throw std::runtime_error("the reader gave up");
+  };
+  o.deadline = spawn::deadline_in(std::chrono::seconds(20));
   const auto start = std::chrono::steady_clock::now();
-  const auto r = spawn::run(o);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_EQ(r->term_signal, SIGKILL);
+  EXPECT_THROW((void)spawn::run(o), std::runtime_error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto pids = pids_in(seen);
+  ASSERT_EQ(pids.size(), 2u) << seen;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pids[0], &status, WNOHANG), -1) << "the shell was reaped before the call ended";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testing::ended(pids[1])) << "the background sleep outlived the call";
 }
 
 // A child that would run for ten minutes, and the sleeper it started in the background.

@@ -1,3 +1,6 @@
+#include <cstring>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "core/base/text.h"
@@ -35,6 +38,33 @@ TEST(Unicode, FullLowerCaseAndWhiteSpaceTrim) {
   EXPECT_EQ(text::trim_end("  a  "), "  a");
   EXPECT_EQ(text::trim_start("  a  "), "a  ");
   EXPECT_EQ(text::trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "zero width space is not White_Space";
+}
+
+TEST(Unicode, TrimStopsAtTheEndOfTextEndingInAPartialSequence) {
+  // Each view ends inside a sequence whose missing bytes follow in memory and would finish an
+  // EM SPACE (U+2003, White_Space) if the trim read past the end of the view.
+  const std::string memory = "abc\xE2\x80\x83 tail";
+  const std::string_view cut_after_lead(memory.data(), 4);  // "abc" E2
+  const std::string_view cut_inside(memory.data(), 5);      // "abc" E2 80
+  EXPECT_EQ(text::trim_end(cut_after_lead), cut_after_lead);
+  EXPECT_EQ(text::trim(cut_after_lead), cut_after_lead);
+  EXPECT_EQ(text::trim_end(cut_inside), cut_inside);
+  const std::string_view lead_only(memory.data() + 3, 1);  // E2
+  EXPECT_EQ(text::trim_start(lead_only), lead_only);
+  EXPECT_EQ(text::trim(lead_only), lead_only);
+  // Stray continuation bytes after white space are no white space either.
+  EXPECT_EQ(text::trim_end("a \x80"), "a \x80");
+  EXPECT_EQ(text::trim_end("a\xC2\xA0\x80"), "a\xC2\xA0\x80");
+
+  // A heap buffer of exactly the text's size, so a read past its end is caught by the
+  // address sanitizer build.
+  const auto exact = std::make_unique<char[]>(4);
+  std::memcpy(exact.get(), "abc\xE2", 4);
+  const std::string_view heap(exact.get(), 4);
+  EXPECT_EQ(text::trim(heap), heap);
+  std::size_t pos = 3;
+  EXPECT_EQ(text::next_scalar(heap, pos), U'\uFFFD');
+  EXPECT_EQ(pos, 4u);
 }
 
 TEST(Rfc3339, WritesFractionOnlyWhenNotZero) {

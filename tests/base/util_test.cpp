@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,9 @@ TEST(RunLimitedEnv, AGrandchildHoldingTheOutputDoesNotHangTheCaller) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(out);
   EXPECT_LT(took, std::chrono::seconds(4));
-  ::system(("pkill -f 'sleep " + marker + "'").c_str());
+  // SIGKILL takes effect asynchronously; the sleep is gone within moments.
+  for (int i = 0; i < 200 && process_with_arg_exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_with_arg_exists(marker)) << "the background sleep went with the group at the deadline";
 }
 
 TEST(RunLimitedEnv, LimitZeroKillsAnyRunningChild) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/base/env.h"
+#include "core/base/model.h"
 #include "tests/support/support.h"
 
 namespace dustpail::testing {
@@ -40,6 +41,18 @@ class CacheWorld {
   World world;
   Env env;
 };
+
+// A tool cache's global finding as the scan reports it, cleared by the job `cleaner`.
+inline model::Finding cache_finding(const std::string& cleaner, const std::string& label, std::uint64_t bytes) {
+  model::Finding f;
+  f.id = cleaner;
+  f.detector = "pm_cache";
+  f.tier = model::Tier::Redownloadable;
+  f.label = label;
+  f.cleaner = cleaner;
+  f.bytes = bytes;
+  return f;
+}
 
 // The whole text of a file, or "" when it is missing.
 inline std::string text_of(const fs::path& path) {

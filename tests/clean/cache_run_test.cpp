@@ -7,12 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
+#include <stop_token>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/base/cache.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
+#include "core/clean/run.h"
+#include "tests/support/background.h"
 #include "tests/clean/cache_fixture.h"
 
 namespace dustpail::caches {
@@ -320,18 +326,9 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
   t::CacheWorld w;
   constexpr std::uint64_t kBig = 1'000'000'000'000'000;
   model::ScanReport report;
-  const auto finding = [](const std::string& label, const std::string& cleaner) {
-    model::Finding f;
-    f.id = cleaner;
-    f.detector = "pm_cache";
-    f.tier = model::Tier::Redownloadable;
-    f.label = label;
-    f.cleaner = cleaner;
-    f.bytes = kBig;
-    return f;
-  };
-  report.global_findings = {finding("npm cache", "npm"), finding("Docker build cache", "docker"),
-                            finding("pip cache", "pip")};
+  report.global_findings = {t::cache_finding("npm", "npm cache", kBig),
+                            t::cache_finding("docker", "Docker build cache", kBig),
+                            t::cache_finding("pip", "pip cache", kBig)};
   state::save_cache(w.env, report);
 
   const std::vector<Job> jobs = {
@@ -345,13 +342,14 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
     ASSERT_TRUE(held);
     auto refused = clear(w.env, jobs);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), state::kBusySentence);
+    EXPECT_EQ(refused.error().kind, JobError::Kind::Busy);
+    EXPECT_EQ(refused.error().text, state::kBusySentence);
     EXPECT_FALSE(fs::exists(w.state() / "caches.jsonl"));
   }
 
   std::vector<std::string> told;
   auto cleared = clear(w.env, jobs, [&](const Outcome& o) { told.push_back(o.id); });
-  ASSERT_TRUE(cleared) << cleared.error();
+  ASSERT_TRUE(cleared) << cleared.error().text;
   EXPECT_EQ(told, (std::vector<std::string>{"npm", "docker", "pip"}));
   EXPECT_EQ(cleared->run.size(), 20u);
   ASSERT_EQ(cleared->outcomes.size(), 3u);
@@ -374,6 +372,73 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
   const auto history = runs(w.env);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].ids, (std::vector<std::string>{"npm", "docker"}));
+}
+
+
+// A stop between two jobs, a stop while a tool runs, and a progress callback that throws: no
+// further job starts, the tool that ran is killed with its group, the saved scan is lowered by
+// the jobs that ran, and the lock is let go.
+TEST(CacheClear, AStopOrAThrowingCallbackStartsNoFurtherJob) {
+  struct Case {
+    const char* name;
+    enum { StopAfterFirst, StopDuringSecond, ThrowAfterFirst } how;
+    JobError::Kind kind;
+    std::string_view text;
+  };
+  for (const Case& c : {Case{"stop after the first job", Case::StopAfterFirst, JobError::Kind::Cancelled, kCancelledSentence},
+                        Case{"stop while the second tool runs", Case::StopDuringSecond, JobError::Kind::Cancelled,
+                             kCancelledSentence},
+                        Case{"callback throws", Case::ThrowAfterFirst, JobError::Kind::Other, clean::kFaultSentence}}) {
+    SCOPED_TRACE(c.name);
+    t::CacheWorld w;
+    model::ScanReport report;
+    const model::Finding npm_cache = t::cache_finding("npm", "npm cache", 1'000'000'000'000'000);
+    report.global_findings = {npm_cache};
+    state::save_cache(w.env, report);
+
+    const fs::path sleeper = w.home() / "sleeper.pid";
+    const fs::path pip_ran = w.home() / "pip-ran";
+    const std::vector<Job> jobs = {
+        job_for("npm", w.tool("npm", "exit 0")),
+        job_for("yarn", w.tool("yarn", fmt::format("/bin/sleep 600 & echo $! > {0}.tmp; /bin/mv {0}.tmp {0}; wait",
+                                                   sleeper.string()))),
+        job_for("pip", w.tool("pip3", fmt::format(": > {}", pip_ran.string()))),
+    };
+    std::stop_source quit;
+    Env env = w.env;
+    env.stop = quit.get_token();
+    std::jthread stopper;
+    if (c.how == Case::StopDuringSecond) {
+      stopper = std::jthread([&] {
+        if (t::wait_for_file(sleeper)) quit.request_stop();
+      });
+    }
+    std::vector<std::string> told;
+    std::optional<std::uint64_t> npm_freed;
+    const auto out = clear(env, jobs, [&](const Outcome& o) {
+      told.push_back(o.id + (o.ok ? " ok" : " " + o.detail));
+      if (o.id == "npm") npm_freed = o.freed;
+      if (c.how == Case::ThrowAfterFirst) throw std::runtime_error("the window is gone");
+      if (c.how == Case::StopAfterFirst) quit.request_stop();
+    });
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, c.kind);
+    EXPECT_EQ(out.error().text, c.text);
+    EXPECT_FALSE(fs::exists(pip_ran)) << "a job started after the stop";
+    if (c.how == Case::StopDuringSecond) {
+      EXPECT_EQ(told, (std::vector<std::string>{"npm ok", "yarn Cancelled before it finished"}));
+      EXPECT_TRUE(t::ended(std::stoi(t::text_of(sleeper)))) << "the tool's background child outlived the stop";
+    } else {
+      EXPECT_EQ(told, std::vector<std::string>{"npm ok"});
+      EXPECT_FALSE(fs::exists(sleeper)) << "a job started after the stop";
+    }
+    const auto saved = state::read_cache(w.env);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(npm_freed);
+    EXPECT_EQ(saved->global_findings[0].bytes, npm_cache.bytes - *npm_freed) << "the job that ran was not counted";
+    EXPECT_TRUE(state::lock(w.env)) << "the lock was kept";
+  }
 }
 
 }  // namespace

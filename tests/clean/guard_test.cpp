@@ -1,9 +1,11 @@
 #include "core/clean/guard.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,53 @@ TEST(ContentGuard, NestedRepoAndPreciousFiles) {
     fs::create_directories(t / "out" / "closed");
     ::chmod((t / "out" / "closed").c_str(), 0);
     EXPECT_EQ(content_guard(t / "out", false), "can't read everything inside it");
+  }
+}
+
+TEST(ContentGuard, AFileSystemMountedInsideRefusesTheFolder) {
+  struct Case {
+    const char* name;
+    const char* where;  // relative to node_modules; "" is node_modules itself
+    bool bind;          // a bind mount of a folder outside the project, else a tmpfs
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"tmpfs inside", ".cache", false, "another file system is mounted inside it (.cache)"},
+      {"bind mount inside", "left-pad/vendor dir", true, "another file system is mounted inside it (left-pad/vendor dir)"},
+      {"tmpfs at the folder", "", false, "another file system is mounted there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path shop = node_project(t / "shop", 100);
+    const fs::path nm = shop / "node_modules";
+    const fs::path outside = t / "outside";
+    write_file(outside / "keep.txt", "lives elsewhere");
+    const fs::path point = std::string(c.where).empty() ? nm : nm / c.where;
+    fs::create_directories(point);
+    const auto answer = testing::in_own_mounts([&]() -> int {
+      const int mounted = c.bind ? ::mount(outside.c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
+                                 : ::mount("none", point.c_str(), "tmpfs", 0, nullptr);
+      if (mounted != 0) return 77;
+      int failures = 0;
+      const auto check = [&](const Refusal& got, const char* guard) {
+        if (got != std::optional<std::string>(c.reason)) {
+          std::fprintf(stderr, "%s: %s gave \"%s\"\n", c.name, guard, got ? got->c_str() : "a pass");
+          ++failures;
+        }
+      };
+      check(content_guard(nm, false), "content_guard");
+      check(removable_guard(nm), "removable_guard");
+      Item item;
+      item.project_path = shop.string();
+      item.path = nm.string();
+      item.label = "node_modules";
+      check(check_item(testing::plain_env(), item), "check_item");
+      return failures;
+    });
+    if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
+    EXPECT_EQ(*answer, 0);
+    EXPECT_EQ(testing::read_file(outside / "keep.txt"), "lives elsewhere");
   }
 }
 

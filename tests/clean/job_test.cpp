@@ -54,7 +54,9 @@ struct DeadShop {
 
   std::vector<std::string> saved_labels() {
     std::vector<std::string> out;
-    for (const auto& f : state::read_cache(w.env())->projects.at(0).findings) out.push_back(f.label);
+    // Held here: a range over a member of the returned temporary would outlive it.
+    const auto report = state::read_cache(w.env());
+    for (const auto& f : report.value().projects.at(0).findings) out.push_back(f.label);
     return out;
   }
 };

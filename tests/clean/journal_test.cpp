@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,41 @@ TEST(Journal, ABadLineCostsOnlyItself) {
   EXPECT_EQ(entries[1].run, "b");
   EXPECT_FALSE(entries[1].reason);
   EXPECT_EQ(entries[2].run, "a");
+}
+
+TEST(Journal, AFailedAppendLeavesNoTornLineToSwallowTheNext) {
+  TempDir t;
+  const fs::path journal = t / "journal.jsonl";
+  const auto entry = [](const char* run, std::string_view status) {
+    return JournalEntry{run, time::from_unix(1'700'000'000), std::string(status), sample_item(), {}};
+  };
+  ASSERT_TRUE(append(journal, entry("run-a", kPlanned)));
+  const auto before = testing::read_file(journal);
+  {
+    // The disk fills up in the middle of the next line.
+    testing::FileSizeLimit full(before.size() + 40);
+    const auto failed = append(journal, entry("run-a", kDone));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, os_error_text(EFBIG));
+  }
+  EXPECT_EQ(testing::read_file(journal), before) << "the part that got out is cut off again";
+  ASSERT_TRUE(append(journal, entry("run-b", kPlanned)));
+  ASSERT_TRUE(append(journal, entry("run-b", kDone)));
+  std::vector<std::string> read;
+  for (const auto& e : read_journal(journal)) read.push_back(e.run + " " + e.status);
+  EXPECT_EQ(read, (std::vector<std::string>{"run-a planned", "run-b planned", "run-b done"}));
+}
+
+TEST(Journal, AnAppendStartsOnALineOfItsOwn) {
+  TempDir t;
+  const fs::path journal = t / "journal.jsonl";
+  // A line torn by a crash, left without its line break.
+  write_file(journal, R"({"run":"old","ts":"2025-01-02T03:04:05Z","sta)", 0600);
+  ASSERT_TRUE(append(journal, JournalEntry{"run-c", time::from_unix(1'700'000'000), std::string(kDone), sample_item(), {}}));
+  const auto entries = read_journal(journal);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].run, "run-c");
+  EXPECT_TRUE(testing::read_file(journal).starts_with(R"({"run":"old","ts":"2025-01-02T03:04:05Z","sta)" "\n{"));
 }
 
 TEST(Journal, MissingOrForeignFileReadsEmpty) {

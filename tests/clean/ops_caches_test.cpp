@@ -39,13 +39,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   EXPECT_TRUE(err.starts_with("Usage: dpcore cache-exec")) << err;
 
   model::ScanReport report;
-  model::Finding npm_cache;
-  npm_cache.id = "npm";
-  npm_cache.detector = "pm_cache";
-  npm_cache.tier = model::Tier::Redownloadable;
-  npm_cache.label = "npm cache";
-  npm_cache.cleaner = "npm";
-  npm_cache.bytes = 4'000'000'000'000;
+  model::Finding npm_cache = t::cache_finding("npm", "npm cache", 4'000'000'000'000);
   npm_cache.path = (w.home() / ".npm/_cacache").string();
   report.global_findings.push_back(npm_cache);
   state::save_cache(w.env, report);

@@ -107,5 +107,41 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   dpcore(w, {"review-decide", (w.home() / "nope").string(), "skip"}, 1);
 }
 
+TEST(DpcoreStateFolder, ARefusedFolderGivesItsOwnSentenceInEveryOperation) {
+  const std::vector<std::vector<std::string>> ops = {
+      {"clean-plan"},       {"clean-run"},          {"clean-check", "/x"},
+      {"journal"},          {"undo-plan"},          {"undo-run"},
+      {"review-get"},       {"review-decide", "/x", "finish"}, {"review-done", "/x"},
+      {"settings-save", "{}"}, {"protected-load"},  {"protected-save", "[]"},
+      {"stop-plan"},        {"stop-run", "[]"},     {"tm-candidates"},
+      {"lock-hold", "0"},   {"caches-run"},
+  };
+  struct Case {
+    const char* name;
+    bool needs_root;
+  };
+  for (const Case c : {Case{"a link", false}, Case{"another user's", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !t::is_root()) continue;  // only root can give a folder away
+    t::World w;
+    std::string sentence;
+    if (!c.needs_root) {
+      fs::create_directories(w.home() / "real");
+      fs::create_directory_symlink(w.home() / "real", w.state());
+      sentence = w.state().string() + " isn't a real folder. Move it aside, then open DustPail again.";
+    } else {
+      fs::create_directories(w.state());
+      ASSERT_EQ(::chown(w.state().c_str(), 65534, 65534), 0);
+      sentence = w.state().string() + " belongs to another user. Fix its owner, then try again.";
+    }
+    for (const auto& op : ops) {
+      std::vector<std::string> args = op;
+      std::string err;
+      dpcore(w, args, 1, &err);
+      EXPECT_EQ(err, sentence + "\n") << op.front();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dustpail

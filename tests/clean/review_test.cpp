@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/cache.h"
 #include "core/base/state.h"
 #include "core/clean/journal.h"
 #include "tests/clean/fixture.h"
@@ -14,6 +15,7 @@ using testing::kDay;
 using testing::World;
 using testing::write_file;
 using std::chrono::seconds;
+namespace fs = std::filesystem;
 
 // Wednesday 2025-01-15 12:00 UTC, ISO week 3; its Monday starts at 1736726400.
 const time::Timestamp kNow = time::from_unix(1736942400);
@@ -117,6 +119,71 @@ TEST(Review, NoStateFolder) {
   EXPECT_EQ(save(w.env(), ReviewState{}).error(), "No place to save the review.");
   EXPECT_EQ(load(w.env()), ReviewState{});
   EXPECT_EQ(week_with_freed(w.env(), ReviewState{}, kNow).freed, 0u);
+}
+
+TEST(Review, ADamagedFileIsKeptAndNoDecisionOverwritesIt) {
+  World w;
+  const fs::path file = w.state() / "review.json";
+  // One stray comma: the whole file no longer reads.
+  const std::string damaged =
+      R"({"decisions":[{"path":"/p/old","name":"old","choice":"finish","at":"2025-01-01T00:00:00Z","bytes":5},],"done":[]})";
+  write_file(file, damaged, 0600);
+  const std::string sentence = "DustPail couldn't read its weekly review, " + file.string() +
+                               ". A copy is kept in review.json.bad. Fix the file or move it aside, then try again.";
+  const auto p = quiet("new", model::State::Dormant);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(testing::error_of(decide(w.env(), p, Choice::Skip, std::nullopt, kNow)), sentence);
+    EXPECT_EQ(testing::error_of(mark_done(w.env(), "/p/new")), sentence);
+    EXPECT_EQ(testing::read_file(file), damaged) << "the damaged file is left as it was";
+    EXPECT_EQ(testing::read_file(w.state() / "review.json.bad"), damaged);
+  }
+  // A copy of other, older text there is replaced by this one.
+  write_file(w.state() / "review.json.bad", "older damage", 0600);
+  EXPECT_FALSE(decide(w.env(), p, Choice::Skip, std::nullopt, kNow));
+  EXPECT_EQ(testing::read_file(w.state() / "review.json.bad"), damaged);
+  // Reading for display still gives the empty state.
+  EXPECT_EQ(load(w.env()), ReviewState{});
+
+  // Once the user moved it aside, deciding works again.
+  fs::remove(file);
+  EXPECT_TRUE(decide(w.env(), p, Choice::Skip, std::nullopt, kNow));
+}
+
+TEST(Review, AFileThatMayNotBeReadIsNotOverwritten) {
+  World w;
+  const fs::path file = w.state() / "review.json";
+  fs::create_directories(w.state());
+  write_file(w.home() / "elsewhere.json", R"({"decisions":[]})");
+  fs::create_symlink(w.home() / "elsewhere.json", file);
+  const auto r = decide(w.env(), quiet("new", model::State::Dormant), Choice::Skip, std::nullopt, kNow);
+  EXPECT_EQ(testing::error_of(r), "DustPail couldn't read its weekly review, " + file.string() +
+                                      ". Fix that file or move it aside, then try again.");
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(testing::read_file(w.home() / "elsewhere.json"), R"({"decisions":[]})");
+}
+
+TEST(Review, ACleanDecisionRefusesWithoutAReadableProtectedList) {
+  World w;
+  write_file(w.state() / "protected.json", "[\"/p/a\",", 0600);
+  const auto sentence = state::load_protected(w.env());
+  ASSERT_FALSE(sentence);
+  const auto p = quiet("app", model::State::Dead, 5'000'000);
+  EXPECT_EQ(testing::error_of(decide(w.env(), p, Choice::Clean, std::nullopt, kNow)), sentence.error());
+  EXPECT_FALSE(fs::exists(w.state() / "review.json"));
+  // Other choices don't lead to cleaning.
+  EXPECT_TRUE(decide(w.env(), p, Choice::Finish, std::nullopt, kNow));
+}
+
+TEST(Review, ARefusedStateFolderGivesItsOwnSentence) {
+  World w;
+  fs::create_directories(w.home() / "real");
+  fs::create_directory_symlink(w.home() / "real", w.state());
+  const std::string sentence = w.state().string() + " isn't a real folder. Move it aside, then open DustPail again.";
+  EXPECT_EQ(testing::error_of(save(w.env(), ReviewState{})), sentence);
+  EXPECT_EQ(testing::error_of(decide(w.env(), quiet("a", model::State::Dead), Choice::Skip, std::nullopt, kNow)),
+            sentence);
+  EXPECT_EQ(testing::error_of(mark_done(w.env(), "/p/a")), sentence);
+  EXPECT_TRUE(fs::is_empty(w.home() / "real"));
 }
 
 TEST(ReviewQueue, WhoComesBack) {

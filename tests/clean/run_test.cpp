@@ -1,5 +1,6 @@
 #include "core/clean/run.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/clean/journal.h"
+#include "core/clean/undo.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/background.h"
 #include "tests/support/support.h"
@@ -26,11 +29,6 @@ using testing::regen_finding;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-bool exists_nofollow(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 // An open-path cache that never runs lsof.
 OpenPaths no_open_files() {
@@ -53,6 +51,14 @@ std::vector<std::string> statuses(const std::vector<JournalEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.status + " " + fs::path(e.item.path).filename().string());
   return out;
+}
+
+// A report holding the dead project `shop` with its node_modules (900 bytes) and dist (10 bytes).
+model::ScanReport dead_shop(const fs::path& shop) {
+  model::ScanReport report;
+  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
+                                                               regen_finding(shop / "dist", 10)}));
+  return report;
 }
 
 Plan plan_for(const model::ScanReport& report) { return plan_with(testing::plain_env(), report, {}, {}, true, false); }
@@ -81,7 +87,7 @@ TEST(Execute, RemovesExactlyThePlannedFoldersAndJournalsThem) {
   EXPECT_TRUE(out.skipped.empty());
   EXPECT_TRUE(out.failed.empty());
   EXPECT_EQ(out.freed(), 1050u);
-  for (const auto& i : plan.items) EXPECT_FALSE(exists_nofollow(i.path)) << i.path;
+  for (const auto& i : plan.items) EXPECT_FALSE(files::exists_here(i.path)) << i.path;
   // Everything else is still there, also what links inside the removed folders pointed to.
   EXPECT_EQ(testing::read_file(t / "outside" / "secret.txt"), "mine");
   for (const auto* rel : {"shop/package.json", "shop/src/index.ts", "shop/.git/HEAD", "blog/package.json"}) {
@@ -156,9 +162,7 @@ TEST(Execute, UndeletableFolderFailsWithTheSystemTextAndTheRunGoesOn) {
 TEST(Execute, UnwritableJournalStopsBeforeAnyRemoval) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100);
-  model::ScanReport report;
-  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
-                                                               regen_finding(shop / "dist", 10)}));
+  const model::ScanReport report = dead_shop(shop);
   fs::create_directories(t / "journal.jsonl");  // a folder in the journal's place
   Recorder rec;
   auto open = no_open_files();
@@ -176,9 +180,7 @@ TEST(Execute, UnwritableJournalStopsBeforeAnyRemoval) {
 TEST(Execute, JournalFailingMidRunKeepsWhatWasDoneAndStopsEveryGroup) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100);
-  model::ScanReport report;
-  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
-                                                               regen_finding(shop / "dist", 10)}));
+  const model::ScanReport report = dead_shop(shop);
   const fs::path journal = t / "journal.jsonl";
   auto open = no_open_files();
   // After the first removal the journal turns into a dangling link, which is never followed.
@@ -198,12 +200,65 @@ TEST(Execute, JournalFailingMidRunKeepsWhatWasDoneAndStopsEveryGroup) {
             (std::vector<std::string>{"planned node_modules", "done node_modules"}));
 }
 
+TEST(Execute, AFailedDoneLineStopsTheRunAndUndoStillSeesTheFolder) {
+  TempDir t;
+  const fs::path shop = node_project(t / "shop", 100);
+  const model::ScanReport report = dead_shop(shop);
+  const Env env = testing::at_time(testing::plain_env(), testing::now_seconds());
+  const Plan plan = plan_with(env, report, {}, {}, true, false);
+  ASSERT_EQ(plan.items.size(), 2u);
+  ASSERT_EQ(plan.items[0].label, "node_modules");
+  const fs::path journal = t / "journal.jsonl";
+  // The run id has a fixed length, so this is the length of the first "planned" line.
+  const std::size_t planned_line =
+      json::compact(to_json(JournalEntry{"20250101-000000-abcd", env.now(), std::string(kPlanned), plan.items[0], {}}))
+          .size() + 1;
+
+  // The open-path list is asked for at the start of the group and again as the last guard of
+  // each folder, after its git checks. At that second call the disk "fills up": the
+  // "planned" line still fits, the "done" line after the removal doesn't.
+  testing::FileSizeLimit disk;
+  int calls = 0;
+  auto tick = std::chrono::steady_clock::now();
+  OpenPaths open(
+      [&]() -> Result<OpenPathList> {
+        if (++calls == 2) disk.set(planned_line + 8);
+        return OpenPathList{};
+      },
+      [&] { return tick += std::chrono::seconds(10); });
+  Recorder rec;
+  const Outcome out = execute(env, plan, journal, {}, rec.fn(), open);
+  disk.set(RLIM_INFINITY);
+
+  EXPECT_FALSE(fs::exists(shop / "node_modules")) << "the first folder was removed";
+  EXPECT_TRUE(fs::exists(shop / "dist" / "index.js")) << "the run stopped before the next";
+  EXPECT_TRUE(out.done.empty());
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_EQ(out.failed[0].second, "removed, but the journal can't be written (" + os_error_text(EFBIG) + "), stopping");
+  EXPECT_TRUE(out.skipped.empty());
+  const std::string text = testing::read_file(journal);
+  EXPECT_EQ(text.size(), planned_line) << "no torn line is left behind";
+  EXPECT_EQ(statuses(read_journal(journal)), std::vector<std::string>{"planned node_modules"});
+
+  // Undo reads the "planned" line without an outcome as a folder that may be gone.
+  const auto entries = read_journal(journal);
+  const auto summaries = runs(entries);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].run, out.run);
+  EXPECT_EQ(summaries[0].folders, 1u);
+  const auto undo = undo_plan(entries, std::nullopt);
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->run, out.run);
+  ASSERT_EQ(undo->steps.size(), 1u);
+  EXPECT_EQ(undo->steps[0].args, plan.items[0].restore.front());
+  mark_restored(env, journal, out.run, entries);
+  EXPECT_TRUE(runs(read_journal(journal)).front().undone);
+}
+
 TEST(Execute, OpenFilesUnknownSkipsTheWholeGroupWithoutJournalLines) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100);
-  model::ScanReport report;
-  report.projects.push_back(project_record(shop, State::Dead, {regen_finding(shop / "node_modules", 900),
-                                                               regen_finding(shop / "dist", 10)}));
+  const model::ScanReport report = dead_shop(shop);
   OpenPaths failing([]() -> Result<OpenPathList> { return fail(std::string(kOpenPathsUnknown)); },
                     [] { return std::chrono::steady_clock::now(); });
   Recorder rec;
@@ -305,7 +360,7 @@ TEST(Execute, WorktreeRemovedByGitKeepsItsBranch) {
   auto open = no_open_files();
   const Outcome out = execute(testing::plain_env(), plan, t / "journal.jsonl", {}, rec.fn(), open);
   ASSERT_EQ(out.done.size(), 1u) << (out.skipped.empty() ? "" : out.skipped[0].second);
-  EXPECT_FALSE(exists_nofollow(wt));
+  EXPECT_FALSE(files::exists_here(wt));
   EXPECT_EQ(repo.git({"branch", "--list", "feature"}).find("feature") != std::string::npos, true);
 }
 

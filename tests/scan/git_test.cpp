@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/text.h"
 #include "core/scan/git_cache.h"
 #include "core/scan/git_private.h"
 #include "tests/support/support.h"
@@ -176,7 +177,7 @@ TEST_F(GitTest, ContextsMergeSharedPairsOnce) {
   const auto out = git_in_contexts(world.env(), a.path(), {a.path(), b.path()}, {"config", "--list", "--show-origin"});
   ASSERT_TRUE(out.has_value());
   std::size_t pager_pairs = 0, editor_pairs = 0;
-  for (const auto line : output_lines(*out)) {
+  for (const auto line : text::lines(*out)) {
     if (line.starts_with("command line:") && line.find("pager.log=cat") != std::string_view::npos) ++pager_pairs;
     if (line.starts_with("command line:") && line.find("core.editor=") != std::string_view::npos) ++editor_pairs;
   }

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -186,6 +190,54 @@ std::int64_t now_seconds() {
 }
 
 bool is_root() { return ::geteuid() == 0; }
+
+std::optional<int> in_own_mounts(const std::function<int()>& body) {
+  constexpr int kNotAllowed = 77;
+  std::fflush(nullptr);  // else the child writes out the parent's buffered output again
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(kNotAllowed);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNotAllowed);
+    int code = 1;
+    try {
+      code = body();
+    } catch (...) {
+      code = 2;
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (!WIFEXITED(status)) return 3;
+  if (WEXITSTATUS(status) == kNotAllowed) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+FileSizeLimit::FileSizeLimit() {
+  rlimit now{};
+  ::getrlimit(RLIMIT_FSIZE, &now);
+  old_soft_ = now.rlim_cur;
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) : FileSizeLimit() { set(bytes); }
+
+void FileSizeLimit::set(std::uint64_t bytes) {
+  rlimit now{};
+  ::getrlimit(RLIMIT_FSIZE, &now);
+  now.rlim_cur = static_cast<rlim_t>(bytes);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &now), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit now{};
+  ::getrlimit(RLIMIT_FSIZE, &now);
+  now.rlim_cur = static_cast<rlim_t>(old_soft_);
+  ::setrlimit(RLIMIT_FSIZE, &now);
+  ::signal(SIGXFSZ, old_handler_);
+}
 
 bool ended(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {

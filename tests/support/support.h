@@ -138,4 +138,27 @@ bool ended(pid_t pid);
 // True when the process runs as root (some permission tests need another user then).
 bool is_root();
 
+// Runs `body` in a forked child with a mount namespace of its own (mount propagation to the
+// rest of the system off), so mounts it makes vanish with it. The child's exit code is the
+// body's answer (0 for success; the body prints what went wrong to standard error); nothing
+// when this system doesn't allow such a namespace (the caller skips then).
+std::optional<int> in_own_mounts(const std::function<int()>& body);
+
+// While it lives, no file of this process (or of the children it starts) may grow past
+// `bytes`: a write beyond fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+// `set` moves the limit; destruction lifts it and restores SIGXFSZ.
+class FileSizeLimit {
+ public:
+  FileSizeLimit();
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  void set(std::uint64_t bytes);
+
+ private:
+  std::uint64_t old_soft_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+
 }  // namespace dustpail::testing

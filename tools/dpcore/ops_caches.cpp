@@ -52,7 +52,7 @@ DPCORE_OP("caches-run", "[--tools DIR] ID...", [](const dustpail::Env& env, cons
   if (!w) return dustpail::fail(w.error());
   const auto plan = plan_ids(w->env, w->rest);
   auto cleared = caches::clear(w->env, plan.jobs);
-  if (!cleared) return dustpail::fail(cleared.error());
+  if (!cleared) return dpcore::job_error(cleared.error());
   ordered_json outcomes = ordered_json::array();
   for (const auto& o : cleared->outcomes) outcomes.push_back(caches::to_json(o));
   return dpcore::json_text({{"run", cleared->run}, {"outcomes", outcomes}, {"skipped", caches::to_json(plan)["skipped"]}});

@@ -51,16 +51,10 @@ Result<PlanArgs> plan_args(const dpcore::Args& a, const std::string& op) {
   return out;
 }
 
-Result<model::ScanReport> saved_report(const dustpail::Env& env) {
-  auto report = state::read_cache(env);
-  if (!report) return dustpail::fail("There's no saved scan to work from. Run a scan first.");
-  return std::move(*report);
-}
-
 Result<clean::Plan> make_plan(const dustpail::Env& env, const dpcore::Args& a, const std::string& op) {
   auto args = plan_args(a, op);
   if (!args) return dustpail::fail(args.error());
-  auto report = saved_report(env);
+  auto report = state::saved_report(env);
   if (!report) return dustpail::fail(report.error());
   auto protected_set = clean::protected_folders(env);
   if (!protected_set) return dustpail::fail(protected_set.error());
@@ -106,15 +100,9 @@ ordered_json progress_json(const clean::Progress& p) {
       p);
 }
 
-Result<std::filesystem::path> journal_file(const dustpail::Env& env) {
-  auto dir = state::secure_dir(env);
-  if (!dir) return dustpail::fail(dir.error());
-  return *dir / "journal.jsonl";
-}
-
 // The undo of the run named by the only argument, or of the newest run that removed something.
 Result<std::optional<clean::UndoPlan>> undo_plan_of(const dustpail::Env& env, const dpcore::Args& a) {
-  auto journal = journal_file(env);
+  auto journal = state::journal_path(env);
   if (!journal) return dustpail::fail(journal.error());
   return clean::undo_plan(clean::read_journal(*journal), a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
 }
@@ -123,8 +111,17 @@ ordered_json step_json(const clean::Step& s) {
   return {{"project", s.project}, {"dir", s.dir}, {"args", s.args}};
 }
 
-ordered_json review_json(const dustpail::Env& env, const review::ReviewState& s, dustpail::time::Timestamp now) {
-  return review::to_json(review::view(env, s, now));
+// The queue leaves out protected and excluded folders as cleaning does, so without a readable
+// protected list there is no queue: the answer is cleaning's sentence.
+std::string review_json(const dustpail::Env& env, const review::ReviewState& s, dustpail::time::Timestamp now,
+                        const state::ProtectedSet& protected_set) {
+  const auto report = state::read_cache(env).value_or(model::ScanReport{});
+  ordered_json queue = ordered_json::array();
+  for (const auto& p : review::queue(report, s, protected_set, now)) queue.push_back(model::to_json(p));
+  ordered_json list = ordered_json::array();
+  for (const auto& d : review::on_list(s, now)) list.push_back(review::to_json(d));
+  return dpcore::json_text(
+      {{"queue", queue}, {"week", review::to_json(review::week_with_freed(env, s, now))}, {"on_list", list}});
 }
 
 }  // namespace
@@ -137,7 +134,7 @@ DPCORE_OP("clean-plan", "[--names N...] [--sleeping] [--worktrees]", [](const du
 
 DPCORE_OP("clean-check", "PATH", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("clean-check");
-  auto report = saved_report(env);
+  auto report = state::saved_report(env);
   if (!report) return dustpail::fail(report.error());
   auto protected_set = clean::protected_folders(env);
   if (!protected_set) return dustpail::fail(protected_set.error());
@@ -169,7 +166,7 @@ DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dus
 
 DPCORE_OP("journal", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("journal");
-  auto journal = journal_file(env);
+  auto journal = state::journal_path(env);
   if (!journal) return dustpail::fail(journal.error());
   const auto entries = clean::read_journal(*journal);
   ordered_json lines = ordered_json::array();
@@ -215,7 +212,9 @@ DPCORE_OP("undo-run", "[RUN]", [](const dustpail::Env& env, const dpcore::Args& 
 
 DPCORE_OP("review-get", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (!a.empty()) return dpcore::usage("review-get");
-  return dpcore::json_text(review_json(env, review::load(env), env.now()));
+  auto protected_set = clean::protected_folders(env);
+  if (!protected_set) return dustpail::fail(protected_set.error());
+  return review_json(env, review::load(env), env.now(), *protected_set);
 });
 
 DPCORE_OP("review-decide", "PATH CHOICE [DAYS]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
@@ -228,21 +227,26 @@ DPCORE_OP("review-decide", "PATH CHOICE [DAYS]", [](const dustpail::Env& env, co
     if (!n) return dustpail::fail(n.error());
     days = *n;
   }
-  const auto report = state::read_cache(env).value_or(model::ScanReport{});
+  const auto report = state::saved_report(env);
+  if (!report) return dustpail::fail(report.error());
   const model::Project* project = nullptr;
-  for (const auto& p : report.projects) {
+  for (const auto& p : report->projects) {
     if (p.path == a[0]) project = &p;
   }
   if (!project) return dustpail::fail("That project isn't in the last scan.");
+  auto protected_set = clean::protected_folders(env);
+  if (!protected_set) return dustpail::fail(protected_set.error());
   const auto now = env.now();
   auto s = review::decide(env, *project, *choice, days, now);
   if (!s) return dustpail::fail(s.error());
-  return dpcore::json_text(review_json(env, *s, now));
+  return review_json(env, *s, now, *protected_set);
 });
 
 DPCORE_OP("review-done", "PATH", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("review-done");
+  auto protected_set = clean::protected_folders(env);
+  if (!protected_set) return dustpail::fail(protected_set.error());
   auto s = review::mark_done(env, a[0]);
   if (!s) return dustpail::fail(s.error());
-  return dpcore::json_text(review_json(env, *s, env.now()));
+  return review_json(env, *s, env.now(), *protected_set);
 });

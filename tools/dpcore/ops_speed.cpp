@@ -94,8 +94,8 @@ DPCORE_OP("tm-candidates", "[--tools DIR] [--query]", [](const dustpail::Env& ba
   if (!env) return dustpail::fail(env.error());
   const bool query = a.size() == 1 && a[0] == "--query";
   if (!a.empty() && !query) return dpcore::usage("tm-candidates");
-  const auto report = dustpail::state::read_cache(*env);
-  if (!report) return dustpail::fail("There's no saved scan to work from. Run a scan first.");
+  const auto report = dustpail::state::saved_report(*env);
+  if (!report) return dustpail::fail(report.error());
   return dpcore::json_text(uses_json(speed::tm_candidates(*env, *report, query)));
 });
 

@@ -38,8 +38,8 @@ Result<std::vector<model::Process>> processes_from(const std::string& text) {
 }  // namespace
 
 DPCORE_OP("stop-plan", "[TARGET...]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  const auto report = state::read_cache(env);
-  if (!report) return dustpail::fail("There's no saved scan to work from. Run a scan first.");
+  const auto report = state::saved_report(env);
+  if (!report) return dustpail::fail(report.error());
   const auto plan = stop::plan(report->processes, a);
   ordered_json processes = ordered_json::array();
   for (const auto& p : plan.processes) processes.push_back(model::to_json(p));
@@ -53,10 +53,7 @@ DPCORE_OP("stop-run", "JSON", [](const dustpail::Env& env, const dpcore::Args& a
   auto lock = state::lock(env);
   if (!lock) return dpcore::job_error(lock.error());
   const auto log = state::stops_path(env);
-  if (!log) {
-    auto dir = state::secure_dir(env);
-    return dustpail::fail(dir ? "DustPail couldn't find its data folder." : dir.error());
-  }
+  if (!log) return dustpail::fail(log.error());
   const auto results = stop::stop_all(env, *processes, *log, kGrace);
   ordered_json out = ordered_json::array();
   for (std::size_t i = 0; i < results.size(); ++i) {
