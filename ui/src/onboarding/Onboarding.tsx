@@ -149,10 +149,10 @@ function Scanning({ progress }: { progress: ScanProgress | null }) {
         <h1 class="onb-title">Quill is walking your projects…</h1>
         <div class="counters">
           <div>
-            <span class="big-number num">{done}</span> <span>{total > 0 ? `of ${total} projects` : 'projects'}</span>
+            <span class="big-number">{done}</span> <span>{total > 0 ? `of ${total} projects` : 'projects'}</span>
           </div>
           <div>
-            <span class="big-number num">{progress ? sizeText(progress.bytes) : '0 GB'}</span> <span>looked at</span>
+            <span class="big-number">{progress ? sizeText(progress.bytes) : '0 GB'}</span> <span>looked at</span>
           </div>
         </div>
         <div class="meter onb-meter">
