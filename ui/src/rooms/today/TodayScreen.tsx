@@ -307,11 +307,11 @@ export function TodayScreen({ shell }: RoomProps) {
         <div class="today-grid">
           <div class="today-main">
             <SafePlan shell={shell} report={report} plans={plans} back={backSoFar(history)} />
+            <LeftOff shell={shell} report={report} />
           </div>
           <div class="today-side">
             <NeedsCard shell={shell} needs={needs} />
             {teaser ? <ReviewTeaser shell={shell} review={review} /> : null}
-            <LeftOff shell={shell} report={report} />
           </div>
         </div>
       </div>
