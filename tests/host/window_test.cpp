@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands/scan.h"
+#include "app/commands/settings.h"
 #include "app/commands/shell.h"
 #include "app/config.h"
 #include "app/host/host.h"
@@ -95,7 +96,10 @@ constexpr app::Command kTable[] = {
     {"app_info", app::Mode::sync, {}, app::body<app::app_info>},
     {"disk", app::Mode::async, {}, app::body<off_main>},
     {"open_room", app::Mode::sync, {{"room", app::ArgType::text}}, app::body<app::open_room>},
+    // The interface reads these two at start: with them the window shows the first run.
+    {"report_get", app::Mode::async, {}, app::body<app::report_get>},
     {"scan_start", app::Mode::async, {}, app::body<app::scan_start>},
+    {"settings_get", app::Mode::async, {}, app::body<app::settings_get>},
 };
 
 class Window : public ::testing::Test {
@@ -180,7 +184,7 @@ TEST_F(Window, RefusalsComeBackAsPlainSentences) {
   EXPECT_EQ(run("open_room", R"({"room":"Projects"})"), "\"rejected: Unknown room.\"");
   EXPECT_EQ(run("picker_close"), "\"rejected: Command picker_close not allowed by ACL\"");
   EXPECT_EQ(run("APP_INFO"), "\"rejected: Command APP_INFO not allowed by ACL\"");
-  EXPECT_EQ(run("report_get"), "\"rejected: Command report_get not found\"");
+  EXPECT_EQ(run("leaks_get"), "\"rejected: Command leaks_get not found\"");
   EXPECT_EQ(run("open_room", "{}"),
             "\"rejected: invalid args `room` for command `open_room`: command open_room missing required key room\"");
   // The message itself cannot name another window.
@@ -225,8 +229,13 @@ TEST_F(Window, AScanStartedByThePageEndsWithScanDoneInThePage) {
 
 TEST_F(Window, SnapshotOfTheMainWindow) {
   ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(host_->window(app::kMain))));
-  // Let the stand-in page finish drawing what the app told it.
-  page(main_view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
+  // The page read no report when it loaded, so it shows the first run; let it finish drawing.
+  EXPECT_EQ(page(main_view(), "for (let i = 0; i < 200 && !document.querySelector('.onboarding h1'); i++)"
+                              "  await new Promise((r) => setTimeout(r, 25));"
+                              "await document.fonts.ready;"
+                              "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                              "return document.querySelector('.onboarding h1')?.textContent ?? null;"),
+            "\"How cooked is your Mac?\"");
   struct Out {
     bool done = false;
     cairo_surface_t* surface = nullptr;
