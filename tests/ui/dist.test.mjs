@@ -139,10 +139,15 @@ describe('in Chromium under the policy', { skip: noDist || noChromium }, () => {
     page.on('request', (r) => {
       if (!r.url().startsWith(server.origin + '/') && !r.url().startsWith('data:')) foreign.push(r.url());
     });
+    // Font files from the first request on: the page's own text loads a face before a test looks.
+    const fontFiles = [];
+    page.on('response', (r) => {
+      if (/\.woff2?$/.test(r.url())) fontFiles.push([r.url().replace(server.origin, ''), r.status()]);
+    });
     await page.addInitScript({ content: VIOLATION_LOG });
     await page.goto(`${server.origin}/index.html${fragment}`);
     await page.waitForFunction(() => document.readyState === 'complete');
-    return { page, problems, foreign };
+    return { page, problems, foreign, fontFiles };
   }
 
   test('each window picks its view from the fragment, without errors or violations', async () => {
@@ -177,11 +182,7 @@ describe('in Chromium under the policy', { skip: noDist || noChromium }, () => {
   });
 
   test('both faces load from our own files', async () => {
-    const { page, problems } = await open();
-    const fontFiles = [];
-    page.on('response', (r) => {
-      if (/\.woff2?$/.test(r.url())) fontFiles.push([r.url().replace(server.origin, ''), r.status()]);
-    });
+    const { page, problems, fontFiles } = await open();
     const loaded = await page.evaluate(async () => {
       const faces = ['400 16px "Bricolage Grotesque Variable"', '800 16px "Bricolage Grotesque Variable"', '400 16px "JetBrains Mono"', '600 16px "JetBrains Mono"'];
       const out = {};

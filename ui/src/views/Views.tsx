@@ -1,8 +1,11 @@
-// The four views. Each is drawn by its own screens; until then they are empty.
+// The four views. The main window's is the shell; the others are drawn by their own
+// screens and are empty until then.
+import type { FunctionComponent } from 'preact';
+import { Shell } from '../shell/Shell';
 import type { ViewName } from './choice';
 
 export function MainView() {
-  return null;
+  return <Shell />;
 }
 
 export function PanelView() {
@@ -17,7 +20,7 @@ export function PickerView() {
   return null;
 }
 
-export const VIEWS: Record<ViewName, () => null> = {
+export const VIEWS: Record<ViewName, FunctionComponent> = {
   main: MainView,
   panel: PanelView,
   suggest: SuggestView,

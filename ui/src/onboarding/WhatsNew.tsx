@@ -1,0 +1,79 @@
+// What's new: after an update, on request, or as the install prompt of a pending
+// update. While the install runs the sheet can't be closed.
+import { useState } from 'preact/hooks';
+import { api } from '../bridge';
+import { Sheet } from '../kit/Sheet';
+import type { Toast } from '../kit/toast';
+import { errorText } from '../lib/errors';
+import type { Release } from './changelog';
+
+// The update the app found: the payload of "update://available" and `update_pending`.
+export interface PendingUpdate {
+  version: string;
+  notes: string | null;
+}
+
+export interface WhatsNewContent {
+  releases: Release[];
+  update: PendingUpdate | null; // set when the sheet is the install prompt
+}
+
+export function whatsNewTitle(c: WhatsNewContent): string {
+  if (c.update) return `DustPail ${c.update.version} is ready`;
+  return c.releases.length > 0 ? `What's new in ${c.releases[0].version}` : "What's new";
+}
+
+export function WhatsNew({ content, toast, onClose }: { content: WhatsNewContent; toast: Toast; onClose: () => void }) {
+  const [installing, setInstalling] = useState(false);
+  const { update, releases } = content;
+  const install = () => {
+    setInstalling(true);
+    api.updateInstall().catch((e: unknown) => {
+      setInstalling(false);
+      toast(errorText(e));
+    });
+  };
+  const foot = update ? (
+    <>
+      <button type="button" class="btn" disabled={installing} onClick={onClose}>
+        Later
+      </button>
+      <button type="button" class="btn primary" disabled={installing} onClick={install}>
+        {installing ? 'Installing…' : `Install ${update.version}…`}
+      </button>
+    </>
+  ) : (
+    <button type="button" class="btn primary" onClick={onClose}>
+      Got it
+    </button>
+  );
+  return (
+    <Sheet
+      title={whatsNewTitle(content)}
+      sub={
+        update
+          ? 'It downloads, checks its signature and restarts. Your settings, snippets and history stay.'
+          : "Thanks for updating. Here's what changed."
+      }
+      busy={installing}
+      onClose={onClose}
+      foot={foot}
+    >
+      <div class="whats-new">
+        {update?.notes ? <p class="update-notes">{update.notes}</p> : null}
+        {releases.map((r) => (
+          <section key={r.version} class="release">
+            <h3>
+              {r.version} <span class="dim">{r.date}</span>
+            </h3>
+            <ul>
+              {r.items.map((item) => (
+                <li key={item}>{item}</li>
+              ))}
+            </ul>
+          </section>
+        ))}
+      </div>
+    </Sheet>
+  );
+}

@@ -1,0 +1,93 @@
+// The sidebar: the wordmark, "Find anything", the rooms with their counts, and at
+// the foot Settings, the update button and the mascot's status line.
+import { Icon } from '../kit/Icon';
+import { leftoverPids, processGroups } from '../lib/selectors';
+import type { Process, ScanReport } from '../lib/types';
+import { SCANNING_STATUS, statusLine } from '../onboarding/texts';
+import type { PendingUpdate } from '../onboarding/WhatsNew';
+import type { LeakReport } from './context';
+import { markedItem, SETTINGS_ITEM, SIDE_ITEMS, type RoomId, type SideItem } from './rooms';
+import { dragWindow } from './hooks';
+
+export interface SideCounts {
+  projects: number | null;
+  leftovers: number;
+  keyProjects: number;
+}
+
+export function highKeyProjects(leaks: LeakReport | null): number {
+  return (leaks?.projects ?? []).filter((p) => p.findings.some((f) => f.severity === 'high')).length;
+}
+
+// The badge beside an item, and whether it is hot; null draws none.
+export function itemCount(room: RoomId, c: SideCounts): { n: number; hot: boolean } | null {
+  if (room === 'projects') return c.projects === null ? null : { n: c.projects, hot: false };
+  if (room === 'speed') return c.leftovers > 0 ? { n: c.leftovers, hot: true } : null;
+  if (room === 'keys') return c.keyProjects > 0 ? { n: c.keyProjects, hot: true } : null;
+  return null;
+}
+
+interface Props {
+  room: RoomId;
+  report: ScanReport | null;
+  processes: Process[] | null;
+  leaks: LeakReport | null;
+  scanning: boolean;
+  pending: PendingUpdate | null;
+  onRoom: (room: RoomId) => void;
+  onFind: () => void;
+  onUpdate: () => void;
+}
+
+export function Sidebar(p: Props) {
+  const counts: SideCounts = {
+    projects: p.report ? p.report.projects.length : null,
+    leftovers: leftoverPids(processGroups(p.processes ?? [])).length,
+    keyProjects: highKeyProjects(p.leaks),
+  };
+  const marked = markedItem(p.room);
+  const item = (it: SideItem) => {
+    const count = itemCount(it.room, counts);
+    return (
+      <button
+        key={it.room}
+        type="button"
+        class="side-item"
+        data-room={it.room}
+        aria-current={marked === it.room ? 'page' : undefined}
+        onClick={() => p.onRoom(it.room)}
+      >
+        <Icon name={it.icon} />
+        <span>{it.label}</span>
+        {count ? <span class={count.hot ? 'badge hot' : 'badge'}>{count.n}</span> : null}
+      </button>
+    );
+  };
+  return (
+    <nav class="sidebar" aria-label="Rooms">
+      <div class="wordmark" onMouseDown={dragWindow}>
+        <span class="dust">Dust</span>
+        <span class="pail">Pail</span>
+      </div>
+      <button type="button" class="find" onClick={p.onFind}>
+        <Icon name="search" size={16} />
+        <span>Find anything</span>
+        <span class="kbd">⌘K</span>
+      </button>
+      <div class="side-items">{SIDE_ITEMS.map(item)}</div>
+      <div class="side-foot">
+        {item(SETTINGS_ITEM)}
+        {p.pending ? (
+          <button type="button" class="update-btn" onClick={p.onUpdate}>
+            <strong>DustPail {p.pending.version} is ready</strong>
+            <span>See what's new</span>
+          </button>
+        ) : null}
+        <div class="side-status">
+          <img src="/quill/head.svg" alt="" width={34} height={34} />
+          <span>{p.scanning ? SCANNING_STATUS : statusLine(p.report)}</span>
+        </div>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,80 @@
+// Small hooks of the shell: subscriptions that live as long as the main view, the
+// process poll while the page is visible, and the window's keys.
+import { useEffect, useRef } from 'preact/hooks';
+import { startDragging, subscribe } from '../bridge';
+import { PROCESS_POLL_MS } from './processes';
+
+// Subscribes once to each named event; the handlers are read when an event arrives,
+// so they may change between renders.
+export function useEvents(handlers: Record<string, (payload: unknown) => void>): void {
+  const live = useRef(handlers);
+  live.current = handlers;
+  useEffect(() => {
+    let gone = false;
+    const unlistens: Array<() => void> = [];
+    for (const name of Object.keys(live.current)) {
+      subscribe(name, (payload) => live.current[name]?.(payload)).then(
+        (unlisten) => (gone ? unlisten() : unlistens.push(unlisten)),
+        () => {},
+      );
+    }
+    return () => {
+      gone = true;
+      for (const u of unlistens) u();
+    };
+  }, []);
+}
+
+// Runs `poll` every 30 seconds while the page is not hidden, and at once when it
+// becomes visible again.
+export function useVisiblePoll(poll: () => void): void {
+  const live = useRef(poll);
+  live.current = poll;
+  useEffect(() => {
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const start = () => {
+      clearInterval(timer);
+      timer = setInterval(() => live.current(), PROCESS_POLL_MS);
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') {
+        clearInterval(timer);
+        timer = undefined;
+      } else {
+        live.current();
+        start();
+      }
+    };
+    if (document.visibilityState !== 'hidden') start();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, []);
+}
+
+// ⌘ shortcuts take Ctrl as well as Meta: the key caps keep "⌘".
+export function commandKey(e: KeyboardEvent): boolean {
+  return (e.metaKey || e.ctrlKey) && !e.altKey;
+}
+
+// A sheet is open when any element of the page has the class "sheet".
+export function sheetOpen(): boolean {
+  return document.querySelector('.sheet') !== null;
+}
+
+export function useWindowKeys(onKey: (e: KeyboardEvent) => void): void {
+  const live = useRef(onKey);
+  live.current = onKey;
+  useEffect(() => {
+    const h = (e: KeyboardEvent) => live.current(e);
+    window.addEventListener('keydown', h);
+    return () => window.removeEventListener('keydown', h);
+  }, []);
+}
+
+// The drag strip and the wordmark move the window on a primary press.
+export function dragWindow(e: MouseEvent): void {
+  if (e.button === 0) startDragging().catch(() => {});
+}

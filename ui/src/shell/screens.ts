@@ -1,0 +1,16 @@
+// Where the shell finds each room's screen and the sheets it draws over the rooms.
+// A room with no screen here draws an empty `room`; a sheet with none draws nothing.
+// Add one line per screen (see README.md in this folder).
+import type { CleanSheetProps, RoomScreen, ShareSheetProps } from './context';
+import type { RoomId } from './rooms';
+import type { ComponentType } from 'preact';
+import { TodayScreen } from '../rooms/today/TodayScreen';
+
+export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
+  today: TodayScreen,
+};
+
+export const SHEETS: {
+  clean?: ComponentType<CleanSheetProps>;
+  share?: ComponentType<ShareSheetProps>;
+} = {};
