@@ -38,10 +38,7 @@ import {
 import './projects.css';
 
 // A sheet the Projects screen asks for that another part of the interface draws.
-export type OtherSheet =
-  | { kind: 'backup'; path: string; name: string }
-  | { kind: 'agent-undo'; path: string; name: string }
-  | { kind: 'share' };
+export type OtherSheet = { kind: 'backup' | 'agent-undo'; path: string; name: string };
 
 export interface ProjectsProps {
   report: ScanReport;
@@ -52,8 +49,10 @@ export interface ProjectsProps {
   toast: Toast;
   filter?: Filter;
   picked?: string | null;
-  // Draws the backup, agent-undo and share sheets; `done` is called after a backup or an
-  // agent undo went through.
+  // Opens the share sheet with its graveyard cards.
+  onShare?: () => void;
+  // Draws the backup and agent-undo sheets; `done` is called after a backup or an agent
+  // undo went through.
   renderSheet?: (sheet: OtherSheet, close: () => void, done: () => void) => ComponentChildren;
   now?: () => number;
 }
@@ -181,7 +180,7 @@ export function Projects(props: ProjectsProps) {
                 <Icon name="refresh" size={16} />
                 Scan again
               </button>
-              <button type="button" class="btn small" disabled={props.scanning} onClick={() => setOther({ kind: 'share' })}>
+              <button type="button" class="btn small" disabled={props.scanning} onClick={() => props.onShare?.()}>
                 Share
               </button>
               {dead >= MB ? (
@@ -386,10 +385,10 @@ export function Projects(props: ProjectsProps) {
           onClose={() => setClean(null)}
           onFinished={afterClean}
           onShare={
-            props.renderSheet
+            props.onShare
               ? () => {
                   setClean(null);
-                  setOther({ kind: 'share' });
+                  props.onShare?.();
                 }
               : undefined
           }
