@@ -299,13 +299,13 @@ export function Projects(props: ProjectsProps) {
                           {p.last_subject ? `"${p.last_subject}"` : <span class="dim">–</span>}
                         </td>
                         <td>{status.tone !== 'ok' ? <span class={`tag ${status.tone}`}>{status.label}</span> : null}</td>
-                        <td class="right num">
+                        <td class="right">
                           {free === 'in use' ? (
                             <span class="dim">in use</span>
                           ) : free === '–' ? (
                             '–'
                           ) : (
-                            <span class="go">{free}</span>
+                            <span class="go num">{free}</span>
                           )}
                         </td>
                       </tr>

@@ -37,9 +37,11 @@ function GroupRow({ group, open, onToggle }: { group: Group; open: boolean; onTo
             Comes back: {back.mono ? <code>{back.text}</code> : back.text}
           </span>
         </span>
-        <span class="wg-size num">{sizeText(group.bytes)}</span>
-        <span class="wg-count dim">
-          {countText(group.folders.length, 'folder')} {open ? '▴' : '▾'}
+        <span class="wg-right">
+          <span class="wg-size num">{sizeText(group.bytes)}</span>
+          <span class="wg-count dim">
+            {countText(group.folders.length, 'folder')} {open ? '▴' : '▾'}
+          </span>
         </span>
       </button>
       {open ? (
