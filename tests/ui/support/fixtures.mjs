@@ -2,7 +2,7 @@
 // git repositories with back-dated commits and file times, and dependency folders
 // of a known allocated size.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
@@ -72,4 +72,30 @@ export function nodeModules(project, bytes) {
   execFileSync('fallocate', ['-l', String(bytes), file]);
   writeFileSync(join(dir, 'package.json'), '{"name":"big-package"}\n');
   return file;
+}
+
+// Sets the times of a folder, everything below it, and the folder itself.
+export function ageTree(dir, date) {
+  for (const entry of readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    utimesSync(join(entry.parentPath ?? entry.path, entry.name), date, date);
+  }
+  utimesSync(dir, date, date);
+}
+
+// A node project under git whose one commit and every file are `days` days old,
+// with node_modules ignored by git and, when asked, `modules` bytes allocated in it
+// and an "origin" remote.
+export function nodeProject(dir, { days, subject = 'Start', modules = 0, remote = true, now = Date.now() }) {
+  const date = daysAgo(days, now);
+  gitRepo(dir, [{ file: '.gitignore', text: 'node_modules/\n', message: subject, date }]);
+  writeFile(join(dir, 'package.json'), JSON.stringify({ name: dir.split('/').pop(), scripts: { build: 'tsc' } }));
+  writeFile(join(dir, 'package-lock.json'), '{}\n');
+  writeFile(join(dir, 'src', 'index.ts'), 'export {};\n');
+  git(dir, ['add', '--', 'package.json', 'package-lock.json', 'src/index.ts']);
+  const when = date.toISOString();
+  git(dir, ['commit', '-q', '--amend', '--no-edit'], { GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when });
+  if (remote) git(dir, ['remote', 'add', 'origin', `https://example.invalid/ada/${dir.split('/').pop()}.git`]);
+  if (modules > 0) nodeModules(dir, modules);
+  ageTree(dir, date);
+  return dir;
 }

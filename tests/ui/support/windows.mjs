@@ -17,14 +17,29 @@ export class AppWindows {
     this.pages = new Map(); // label -> page
     this.labels = new Map(); // page -> label
     this.delivered = []; // {label, event, payload}
+    this.sent = []; // {label, cmd, args, reply}: every command a page sent
+    this.held = new Map(); // event name -> events kept back until released
+  }
+
+  // Keeps events of this name from the pages until `release(name)`: a test can look
+  // at a screen while a job is still running for the page.
+  hold(name) {
+    if (!this.held.has(name)) this.held.set(name, []);
+  }
+
+  async release(name) {
+    const kept = this.held.get(name) ?? [];
+    this.held.delete(name);
+    for (const e of kept) await this.#deliver(e);
   }
 
   // Opens one page per label on `path` (the page, or an unshipped harness page) and
   // forwards the host's events to the pages its targets name.
-  static async open({ context, origin, host, labels = ['main'], path = '/index.html', before = '' }) {
+  // `before` runs ahead of the handler and the bridge, `after` behind them.
+  static async open({ context, origin, host, labels = ['main'], path = '/index.html', before = '', after = '' }) {
     const w = new AppWindows(context, host);
     await context.exposeBinding('__dp_harness_post', (source, message) => w.#post(source.page, message));
-    await context.addInitScript({ content: `${before}\n${HANDLER_SHIM}\n${readFileSync(bridgeScript, 'utf8')}` });
+    await context.addInitScript({ content: `${before}\n${HANDLER_SHIM}\n${readFileSync(bridgeScript, 'utf8')}\n${after}` });
     host.onEvent((e) => w.#deliver(e));
     for (const label of labels) {
       const page = await context.newPage();
@@ -44,15 +59,26 @@ export class AppWindows {
     const cmd = message && typeof message.cmd === 'string' ? message.cmd : '';
     if (!label) return { ok: false, error: `Command ${cmd} not allowed by ACL` };
     const args = message && typeof message.args === 'object' && message.args !== null ? message.args : {};
-    return this.host.request(label, cmd, args);
+    const entry = { label, cmd, args };
+    this.sent.push(entry);
+    entry.reply = await this.host.request(label, cmd, args);
+    return entry.reply;
   }
 
-  async #deliver({ event, payload, targets }) {
+  async #deliver(e) {
+    const { event, payload, targets } = e;
+    const kept = this.held.get(event);
+    if (kept) {
+      kept.push(e);
+      return;
+    }
     for (const label of targets ?? []) {
       const page = this.pages.get(label);
       if (!page) continue;
+      if (page.isClosed()) continue;
       this.delivered.push({ label, event, payload });
-      await page.evaluate(([name, value]) => window.__dp_event(name, value), [event, payload ?? null]);
+      // A window the test closed meanwhile simply misses the event.
+      await page.evaluate(([name, value]) => window.__dp_event(name, value), [event, payload ?? null]).catch(() => {});
     }
   }
 }

@@ -1,5 +1,22 @@
-// The first run: welcome, folders, the first scan and the verdict.
+// The first run, for a user without any scan report: welcome, choose folders,
+// watch the first scan, see the verdict and switch on the optional features.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api } from '../bridge';
+import { errorText } from '../lib/errors';
+import { sizeText } from '../lib/format';
 import type { ScanProgress, Settings, ShellContext } from '../shell/context';
+import { SHEETS } from '../shell/screens';
+import {
+  foldersLead,
+  rootsToSave,
+  scanButtonDisabled,
+  scanButtonText,
+  toggleTick,
+  type ProjectFolder,
+} from './folders';
+import { revealOf, revealSentence } from './texts';
+
+export type Step = 'welcome' | 'folders' | 'scan' | 'reveal';
 
 export interface OnboardingProps {
   shell: ShellContext;
@@ -8,6 +25,350 @@ export interface OnboardingProps {
   onFinish: () => void;
 }
 
-export function Onboarding(_: OnboardingProps) {
-  return <div class="onboarding" />;
+function Wordmark() {
+  return (
+    <div class="wordmark">
+      <span class="dust">Dust</span>
+      <span class="pail">Pail</span>
+    </div>
+  );
+}
+
+const MARKS = ['Folders', 'Scan', "You're set"];
+
+function StepMarks({ at }: { at: number }) {
+  return (
+    <ol class="step-marks">
+      {MARKS.map((label, i) => {
+        const n = i + 1;
+        const state = n === at ? 'now' : n < at ? 'done' : 'later';
+        return (
+          <li key={label} class={state} aria-current={n === at ? 'step' : undefined}>
+            <span class="visually-hidden">Step {n} of 3: </span>
+            <span class="mark" aria-hidden="true">
+              {n < at ? '✓' : n}
+            </span>
+            {label}
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+function Welcome({ onLook }: { onLook: () => void }) {
+  return (
+    <div class="onb-card night onb-welcome">
+      <div class="onb-text">
+        <Wordmark />
+        <h1 class="onb-title">How cooked is your Mac?</h1>
+        <p class="onb-lead">
+          Months of coding with AI agents leave a trail: half-built apps, forgotten dev servers, gigabytes of
+          node_modules, keys the agent committed. DustPail finds all of it in a minute.
+        </p>
+        <div>
+          <button type="button" class="btn primary big" onClick={onLook}>
+            Let's look
+          </button>
+        </div>
+        <ul class="promises">
+          <li>
+            <strong>Looking changes nothing.</strong> Every clean shows a preview, asks in a macOS dialog, and can be
+            undone.
+          </li>
+          <li>
+            <strong>Your code is never touched.</strong> Only folders that come back with one install or build.
+          </li>
+          <li>
+            <strong>Nothing leaves this Mac.</strong> No account, no tracking, no uploads.
+          </li>
+        </ul>
+      </div>
+      <img class="onb-quill bob" src="/quill/graveyard.png" alt="Quill sitting by a tombstone" />
+    </div>
+  );
+}
+
+interface FoldersProps {
+  folders: ProjectFolder[] | null;
+  ticked: string[];
+  saving: boolean;
+  onTick: (path: string) => void;
+  onScan: () => void;
+  onBack: () => void;
+}
+
+function Folders(p: FoldersProps) {
+  return (
+    <div class="onb-card white onb-folders">
+      <StepMarks at={1} />
+      <h1 class="onb-title">Where your projects live</h1>
+      <p class="onb-lead">{foldersLead(p.folders)}</p>
+      {p.folders && p.folders.length > 0 ? (
+        <ul class="folder-list">
+          {p.folders.map((f) => (
+            <li key={f.path}>
+              <label class="folder">
+                <input type="checkbox" checked={p.ticked.includes(f.path)} onChange={() => p.onTick(f.path)} />
+                <span class="mono">{f.label}</span>
+                <span class="folder-count dim">{f.projects}</span>
+              </label>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <p class="card note onb-note">
+        macOS may ask once for Desktop, Documents or Downloads. Allow the ones with projects; a folder you don't allow
+        is skipped.
+      </p>
+      <div class="onb-actions">
+        <button
+          type="button"
+          class="btn primary big"
+          disabled={p.saving || scanButtonDisabled(p.folders, p.ticked)}
+          onClick={p.onScan}
+        >
+          {scanButtonText(p.folders ?? [], p.ticked)}
+        </button>
+        <button type="button" class="link-btn" onClick={p.onBack}>
+          Back
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Scanning({ progress }: { progress: ScanProgress | null }) {
+  const total = progress?.total ?? 0;
+  const done = progress?.done ?? 0;
+  const fill = total > 0 ? Math.min(100, (done / total) * 100) : 3;
+  return (
+    <div class="onb-card night onb-scan">
+      <div class="onb-text">
+        <StepMarks at={2} />
+        <h1 class="onb-title">Quill is walking your projects…</h1>
+        <div class="counters">
+          <div>
+            <span class="big-number">{done}</span> <span>{total > 0 ? `of ${total} projects` : 'projects'}</span>
+          </div>
+          <div>
+            <span class="big-number">{progress ? sizeText(progress.bytes) : '0 GB'}</span> <span>looked at</span>
+          </div>
+        </div>
+        <div class="meter onb-meter">
+          <div class="meter-fill" style={{ width: `${fill}%` }} />
+        </div>
+        <p class="mono now-line">{progress?.name ? `Now: ${progress.name}` : 'Finding projects…'}</p>
+        <p class="soft">Usually under a minute. It only reads; nothing changes.</p>
+      </div>
+      <img class="onb-quill bob" src="/quill/rocket.webp" alt="" />
+    </div>
+  );
+}
+
+const OPT_INS = [
+  { key: 'digest', title: 'Monday digest', line: 'One notification a week: your AI hours, space to free, new leaked keys.' },
+  { key: 'login', title: 'Open at login', line: 'In the menu bar, quietly, so the digest and snippets work.' },
+  {
+    key: 'typing',
+    title: 'Typing shortcuts',
+    line: 'Type ;scope in any app and get the whole prompt. macOS asks for permission once.',
+  },
+  {
+    key: 'guard',
+    title: 'Leak guard',
+    line: 'Every git commit on this Mac is checked for keys first. macOS asks you to confirm.',
+  },
+] as const;
+
+type OptIn = (typeof OPT_INS)[number]['key'];
+
+interface RevealProps {
+  shell: ShellContext;
+  aiMinutes: number | null;
+  picked: Set<OptIn>;
+  applying: boolean;
+  onPick: (key: OptIn) => void;
+  onShare: () => void;
+  onDone: () => void;
+}
+
+function Reveal(p: RevealProps) {
+  const report = p.shell.report;
+  if (!report) return null;
+  const r = revealOf(report);
+  return (
+    <div class="onb-reveal">
+      <div class="onb-card night">
+        <div class="onb-text">
+          <StepMarks at={3} />
+          <p class="onb-kicker">How cooked is your Mac?</p>
+          <p class="verdict">{r.verdict}.</p>
+          <p class="onb-lead">{revealSentence(r, p.aiMinutes)}</p>
+          <div>
+            <button type="button" class="btn" onClick={p.onShare}>
+              Share how cooked I am
+            </button>
+          </div>
+        </div>
+        <img class="onb-quill" src="/quill/judge.png" alt="Quill the judge, holding a gavel" />
+      </div>
+      <div class="onb-card white opt-ins">
+        <h2>Want any of these?</h2>
+        <p class="dim">Nothing is on unless you tick it. All of them live in Settings later.</p>
+        <ul>
+          {OPT_INS.map((o) => (
+            <li key={o.key}>
+              <label class="opt-in">
+                <input type="checkbox" checked={p.picked.has(o.key)} onChange={() => p.onPick(o.key)} />
+                <span>
+                  <strong>{o.title}</strong>
+                  <span class="dim">{o.line}</span>
+                </span>
+              </label>
+            </li>
+          ))}
+        </ul>
+        <button type="button" class="btn primary big" disabled={p.applying} onClick={p.onDone}>
+          Show me what to do first
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function Onboarding({ shell, progress, onSettings, onFinish }: OnboardingProps) {
+  const [step, setStep] = useState<Step>('welcome');
+  const [folders, setFolders] = useState<ProjectFolder[] | null>(null);
+  const [ticked, setTicked] = useState<string[]>([]);
+  const [saving, setSaving] = useState(false);
+  const [aiMinutes, setAiMinutes] = useState<number | null>(null);
+  const [picked, setPicked] = useState<Set<OptIn>>(new Set());
+  const [applying, setApplying] = useState(false);
+  const [sharing, setSharing] = useState(false);
+  const askedAi = useRef(false);
+  const { toast } = shell;
+
+  const look = () => {
+    setStep('folders');
+    setFolders(null);
+    api.onboardFolders().then(
+      (list) => {
+        const found = Array.isArray(list) ? (list as ProjectFolder[]) : [];
+        setFolders(found);
+        setTicked(found.map((f) => f.path));
+      },
+      (e: unknown) => {
+        toast(errorText(e));
+        setFolders([]);
+        setTicked([]);
+      },
+    );
+  };
+
+  // The folder choice is saved before the scan starts, so closing the window
+  // during the scan keeps it.
+  const scan = async () => {
+    setSaving(true);
+    try {
+      const saved = await api.saveSettings({ roots: rootsToSave(folders ?? [], ticked) });
+      onSettings(saved as Settings);
+    } catch (e) {
+      toast(errorText(e));
+      setSaving(false);
+      return;
+    }
+    setSaving(false);
+    setStep('scan');
+    shell.startScan();
+  };
+
+  useEffect(() => {
+    if (step === 'scan' && !shell.scanning && shell.report) setStep('reveal');
+  }, [step, shell.scanning, shell.report]);
+
+  useEffect(() => {
+    if (step !== 'reveal' || askedAi.current) return;
+    askedAi.current = true;
+    api.aiWeek().then(
+      (week) => {
+        const minutes = (week as { active_minutes?: unknown } | null)?.active_minutes;
+        if (typeof minutes === 'number') setAiMinutes(minutes);
+      },
+      () => {},
+    );
+  }, [step]);
+
+  // Applies the ticked features in a fixed order. The digest and the login item
+  // stop the rest when they fail; the guard and the typing shortcuts don't.
+  const finish = async () => {
+    setApplying(true);
+    try {
+      try {
+        if (picked.has('digest')) onSettings((await api.saveSettings({ weekly_digest: true })) as Settings);
+        if (picked.has('login')) await api.setLoginItem(true);
+      } catch (e) {
+        toast(errorText(e));
+        return;
+      }
+      for (const [key, run] of [
+        ['guard', () => api.guardSet(true)],
+        ['typing', () => api.expansionSet(true)],
+      ] as const) {
+        if (!picked.has(key)) continue;
+        try {
+          await run();
+        } catch (e) {
+          toast(errorText(e));
+        }
+      }
+    } finally {
+      setApplying(false);
+      onFinish();
+    }
+  };
+
+  const ShareSheet = SHEETS.share;
+  return (
+    <div class="onboarding" data-step={step}>
+      {step === 'welcome' ? <Welcome onLook={look} /> : null}
+      {step === 'folders' ? (
+        <Folders
+          folders={folders}
+          ticked={ticked}
+          saving={saving}
+          onTick={(path) => setTicked((t) => toggleTick(t, path))}
+          onScan={scan}
+          onBack={() => setStep('welcome')}
+        />
+      ) : null}
+      {step === 'scan' ? <Scanning progress={progress} /> : null}
+      {step === 'reveal' ? (
+        <Reveal
+          shell={shell}
+          aiMinutes={aiMinutes}
+          picked={picked}
+          applying={applying}
+          onPick={(key) =>
+            setPicked((s) => {
+              const next = new Set(s);
+              if (next.has(key)) next.delete(key);
+              else next.add(key);
+              return next;
+            })
+          }
+          onShare={() => setSharing(true)}
+          onDone={finish}
+        />
+      ) : null}
+      {sharing && ShareSheet ? (
+        <ShareSheet
+          layouts={['cooked', 'graveyard', 'certificate']}
+          title="Share how cooked you are"
+          toast={toast}
+          onClose={() => setSharing(false)}
+        />
+      ) : null}
+    </div>
+  );
 }

@@ -1,7 +1,320 @@
-// The Today screen: how full the disk is, the safe plan, what needs the user, and
-// where they left off.
-import type { RoomProps } from '../../shell/context';
+// The Today screen: how full the disk is and what can go (the safe plan), what
+// needs the user now, and where they left off. It deletes nothing: every action
+// opens another room or hands a plan to the shell.
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../../bridge';
+import { readEditor, EDITORS } from '../../kit/editor';
+import { Icon } from '../../kit/Icon';
+import { errorText } from '../../lib/errors';
+import { countText, shortAge, sizeText, timeAgo } from '../../lib/format';
+import {
+  alsoBigCaches,
+  bigWorktreePlan,
+  canGoTotal,
+  cleaningPlans,
+  diskBreakdown,
+  leftoverPids,
+  onlyOnThisMac,
+  processGroups,
+  recentProjects,
+  type Plan,
+} from '../../lib/selectors';
+import type { Disk, ScanReport } from '../../lib/types';
+import type { ReviewView, RoomProps, ShellContext } from '../../shell/context';
+import {
+  backSoFar,
+  diskBar,
+  needsOf,
+  percentFull,
+  queueNames,
+  scanIsOld,
+  sizeParts,
+  type HistoryEntry,
+  type Memory,
+  type Need,
+} from './today';
 
-export function TodayScreen(_: RoomProps) {
-  return <div class="room today" />;
+function DiskSection({ report, disk, canGo }: { report: ScanReport; disk: Disk; canGo: number }) {
+  const bar = diskBar(disk, canGo);
+  const pct = (bytes: number) => `${bar.total > 0 ? (bytes / bar.total) * 100 : 0}%`;
+  const breakdown = diskBreakdown(report, disk)
+    .map((s) => `${s.label}: ${sizeText(s.bytes)}`)
+    .join('\n');
+  return (
+    <section class="disk" aria-label="Your disk">
+      <div class="disk-bar">
+        <div class="slice rest" style={{ width: pct(bar.rest) }} title={`Everything else: ${sizeText(bar.rest)}`} />
+        <div class="slice can-go" style={{ width: pct(bar.canGo) }} title={`Can go: ${sizeText(bar.canGo)}`} />
+        <div class="slice free-slice" style={{ width: pct(bar.free) }} title={`Free: ${sizeText(bar.free)}`} />
+      </div>
+      <div class="disk-legend" title={breakdown}>
+        <span>
+          <i class="swatch rest" />
+          Everything else <b class="num">{sizeText(bar.rest)}</b>
+        </span>
+        <span>
+          <i class="swatch can-go" />
+          Can go <b class="num">{sizeText(bar.canGo)}</b>
+        </span>
+        <span class="disk-free">
+          <b class="num">{sizeText(bar.free)}</b> free of <span class="num">{sizeText(bar.total)}</span>
+        </span>
+      </div>
+    </section>
+  );
+}
+
+function Band({ shell, report, plans }: { shell: ShellContext; report: ScanReport; plans: Plan[] }) {
+  const canGo = canGoTotal(plans);
+  const percent = percentFull(shell.disk);
+  const upTo = bigWorktreePlan(plans);
+  const projects = report.summary?.projects ?? report.projects.length;
+  return (
+    <header class="room-head today-band" data-band="night">
+      <div class="room-text">
+        <h1 class="headline">{percent === null ? "Here's your Mac." : `Your Mac is ${percent}% full.`}</h1>
+        <p class="can-go-line">
+          {canGo > 0 ? (
+            <>
+              <strong>
+                {upTo ? 'Up to ' : ''}
+                {sizeText(canGo)}
+              </strong>{' '}
+              can go without touching your code.
+            </>
+          ) : (
+            'Nothing big to clean right now.'
+          )}
+        </p>
+        {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={canGo} /> : null}
+        <p class="meta">
+          Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
+          {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
+            <>
+              {' · '}
+              <button type="button" class="link-btn" onClick={shell.startScan}>
+                Scan again
+              </button>
+            </>
+          ) : null}
+        </p>
+      </div>
+      <img class="band-quill" src="/quill/judge.png" alt="" />
+    </header>
+  );
+}
+
+function Sticker({ plan, primary, onOpen }: { plan: Plan; primary: boolean; onOpen: () => void }) {
+  const [number, unit] = sizeParts(plan.bytes);
+  return (
+    <div class="sticker" data-tint={plan.tint} data-plan={plan.id}>
+      <Icon name={plan.icon} size={20} />
+      <div class="sticker-text">
+        <strong>{plan.title}</strong>
+        <small>
+          {plan.detail}
+          {plan.id === 'sleeping' ? <span class="tag">optional</span> : null}
+        </small>
+      </div>
+      <div class="sticker-size">
+        {plan.upTo ? <small>up to </small> : null}
+        <span class="num">{number}</span>
+        <small> {unit}</small>
+      </div>
+      <button type="button" class={primary ? 'btn small primary' : 'btn small'} onClick={onOpen}>
+        {plan.action}
+      </button>
+    </div>
+  );
+}
+
+function SafePlan({ shell, report, plans, back }: { shell: ShellContext; report: ScanReport; plans: Plan[]; back: number }) {
+  const alsoBig = alsoBigCaches(report).slice(0, 3);
+  return (
+    <section class="card safe-plan" aria-labelledby="safe-plan-title">
+      <div class="card-head">
+        <h2 id="safe-plan-title">Your safe plan</h2>
+        <p class="dim">Biggest first. You see what goes before anything is deleted.</p>
+      </div>
+      {plans.length === 0 ? (
+        <p class="dim">Nothing safe to clean. Suspiciously tidy.</p>
+      ) : (
+        <div class="stickers">
+          {plans.map((plan, i) => (
+            <Sticker key={plan.id} plan={plan} primary={i === 0} onOpen={() => shell.openPlan(plan.id)} />
+          ))}
+        </div>
+      )}
+      {alsoBig.length > 0 ? (
+        <div class="also-big">
+          <span>Also big, for you to decide:</span>
+          {alsoBig.map((f) => (
+            <span key={f.id} class="chip dashed">
+              {f.label} {sizeText(f.bytes)}
+            </span>
+          ))}
+        </div>
+      ) : null}
+      {back > 0 ? (
+        <p class="back-so-far">
+          <strong>{sizeText(back)}</strong> back so far.{' '}
+          <button type="button" class="link-btn" onClick={() => shell.goTo('history')}>
+            History and undo
+          </button>
+        </p>
+      ) : null}
+    </section>
+  );
+}
+
+function NeedsCard({ shell, needs }: { shell: ShellContext; needs: Need[] }) {
+  const act = (n: Need) => ('risk' in n.target ? shell.openProjects('risk') : shell.goTo(n.target.room));
+  return (
+    <section class="card needs" aria-labelledby="needs-title">
+      <div class="card-head row-head">
+        <h2 id="needs-title">{needs.length > 0 ? 'Needs you' : 'All clear'}</h2>
+        {needs.length > 0 ? <span class="badge hot">{needs.length}</span> : null}
+      </div>
+      {needs.length === 0 ? (
+        <div class="all-clear">
+          <img
+            src="/quill/all-clear.png"
+            width={180}
+            height={113}
+            alt="Quill relaxing in a hammock between a laptop and a mug"
+          />
+          <p>No leaked keys, no code at risk, nothing left running. Quill approves.</p>
+        </div>
+      ) : (
+        <ul class="need-list">
+          {needs.map((n) => (
+            <li key={n.id} class="need" data-tone={n.tone} data-need={n.id}>
+              <i class="dot" aria-hidden="true" />
+              <Icon name={n.icon} size={16} />
+              <strong title={n.detail} aria-describedby={`need-${n.id}`}>
+                {n.title}
+              </strong>
+              <span id={`need-${n.id}`} class="visually-hidden">
+                {n.detail}
+              </span>
+              <button type="button" class="btn small" onClick={() => act(n)}>
+                {n.action}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function ReviewTeaser({ shell, review }: { shell: ShellContext; review: ReviewView }) {
+  const queue = review.queue ?? [];
+  const onList = review.on_list ?? [];
+  const streak = typeof review.week?.streak === 'number' ? review.week.streak : 0;
+  const editor = readEditor();
+  const editorLabel = EDITORS.find((e) => e.key === editor)?.label ?? 'Cursor';
+  const open = (path: string) => api.openProject(path, editor).catch((e: unknown) => shell.toast(errorText(e)));
+  return (
+    <section class="card review-teaser" aria-labelledby="review-title">
+      <div class="card-head row-head">
+        <h2 id="review-title">
+          Weekly review: {queue.length > 0 ? countText(queue.length, 'project') : 'On your list'}
+        </h2>
+        {streak > 1 ? <span class="pill">{streak}-week streak</span> : null}
+      </div>
+      {queue.length > 0 ? <p>{queueNames(queue.map((p) => p.name))}</p> : null}
+      {onList.slice(0, 3).map((entry) => (
+        <p key={entry.path} class="on-list">
+          <span class="tag">finishing</span> <strong>{entry.name}</strong>{' '}
+          <button type="button" class="link-btn" onClick={() => open(entry.path)}>
+            {editorLabel} ↗
+          </button>
+        </p>
+      ))}
+      {queue.length > 0 ? (
+        <div>
+          <button type="button" class="btn small" onClick={() => shell.goTo('review')}>
+            Start (about 2 min)
+          </button>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+function LeftOff({ shell, report }: { shell: ShellContext; report: ScanReport }) {
+  const recent = recentProjects(report, 4);
+  return (
+    <section class="card left-off" aria-labelledby="left-off-title">
+      <h2 id="left-off-title">Where you left off</h2>
+      <div class="recent">
+        {recent.map((p) => {
+          const subject = p.last_subject || 'no commits yet';
+          const age = shortAge(p.last_activity_at);
+          return (
+            <button
+              key={p.id}
+              type="button"
+              class="recent-project"
+              aria-label={`${p.name}: ${subject}, ${age} ago`}
+              onClick={() => shell.openProjects('all', p.id)}
+            >
+              <strong>{p.name}</strong>
+              <span class="subject">{p.last_subject ? `"${p.last_subject}"` : 'no commits yet'}</span>
+              <span class="age num">{age}</span>
+            </button>
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+export function TodayScreen({ shell }: RoomProps) {
+  const [memory, setMemory] = useState<Memory | null>(null);
+  const [history, setHistory] = useState<HistoryEntry[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    api.memory().then(
+      (m) => live && setMemory((m as Memory | null) ?? null),
+      () => {},
+    );
+    api.history().then(
+      (h) => live && setHistory(Array.isArray(h) ? (h as HistoryEntry[]) : null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const report = shell.report;
+  if (!report) return <div class="room" />;
+  const plans = cleaningPlans(report);
+  const needs = needsOf({
+    leaks: shell.leaks,
+    atRisk: onlyOnThisMac(report).length,
+    memory,
+    leftovers: shell.processes ? leftoverPids(processGroups(shell.processes)).length : 0,
+  });
+  const review = shell.review;
+  const teaser = review && ((review.queue?.length ?? 0) > 0 || (review.on_list?.length ?? 0) > 0);
+  return (
+    <div class="room today">
+      <div class="room-main">
+        <Band shell={shell} report={report} plans={plans} />
+        <div class="today-grid">
+          <div class="today-main">
+            <SafePlan shell={shell} report={report} plans={plans} back={backSoFar(history)} />
+            <LeftOff shell={shell} report={report} />
+          </div>
+          <div class="today-side">
+            <NeedsCard shell={shell} needs={needs} />
+            {teaser ? <ReviewTeaser shell={shell} review={review} /> : null}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
 }

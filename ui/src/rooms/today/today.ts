@@ -1,0 +1,155 @@
+// What the Today screen works out from the shell's data. Pure.
+import { countText, sizeText } from '../../lib/format';
+import type { Disk } from '../../lib/types';
+import type { LeakReport } from '../../shell/context';
+import type { RoomId } from '../../shell/rooms';
+
+export const SCAN_AGAIN_AFTER_MS = 21_600_000; // 6 hours
+
+export function percentFull(disk: Disk | null): number | null {
+  if (!disk || !(disk.total > 0)) return null;
+  return Math.round(((disk.total - disk.free) / disk.total) * 100);
+}
+
+export interface DiskBar {
+  total: number;
+  used: number;
+  rest: number; // everything else
+  canGo: number;
+  free: number;
+}
+
+// The three slices across the disk: a stale report can claim more than is used,
+// so no slice is ever negative.
+export function diskBar(disk: Disk, canGo: number): DiskBar {
+  const used = Math.max(0, disk.total - disk.free);
+  const rest = Math.max(0, used - canGo);
+  const go = Math.min(canGo, used);
+  return { total: disk.total, used, rest, canGo: go, free: Math.max(0, disk.total - rest - go) };
+}
+
+export function scanIsOld(scannedAt: string, now: number, scanning: boolean): boolean {
+  const at = Date.parse(scannedAt);
+  return !scanning && Number.isFinite(at) && now - at > SCAN_AGAIN_AFTER_MS;
+}
+
+export interface HistoryEntry {
+  bytes: number;
+  undone: boolean;
+}
+
+export function backSoFar(entries: readonly HistoryEntry[] | null): number {
+  return (entries ?? []).filter((e) => !e.undone).reduce((sum, e) => sum + (e.bytes || 0), 0);
+}
+
+export interface Memory {
+  level: 'ok' | 'tight' | 'short';
+  free_percent: number;
+  swap_used_bytes: number;
+}
+
+export type Tone = 'rose' | 'butter';
+
+// Where a need's button leads: a room, or the Projects screen on the risk filter.
+export type NeedTarget = { room: RoomId } | { risk: true };
+
+export interface Need {
+  id: 'public-keys' | 'keys' | 'at-risk' | 'memory' | 'leftovers';
+  tone: Tone;
+  icon: string;
+  title: string;
+  detail: string;
+  action: string;
+  target: NeedTarget;
+}
+
+export interface NeedFacts {
+  leaks: LeakReport | null;
+  atRisk: number;
+  memory: Memory | null;
+  leftovers: number;
+}
+
+export function needsOf(f: NeedFacts): Need[] {
+  const keyProjects = (f.leaks?.projects ?? []).filter((p) => p.findings.some((x) => x.severity === 'high'));
+  const publicOnes = keyProjects.filter((p) => p.public === true);
+  const needs: Need[] = [];
+  if (publicOnes.length > 0) {
+    const names = publicOnes.slice(0, 2).map((p) => p.name).join(', ');
+    const more = publicOnes.length > 2 ? ` and ${publicOnes.length - 2} more` : '';
+    needs.push({
+      id: 'public-keys',
+      tone: 'rose',
+      icon: 'key',
+      title: `Keys anyone can read: ${names}${more}`,
+      detail: 'Public on GitHub. Change them now: bots scan public repos within minutes.',
+      action: 'Fix',
+      target: { room: 'keys' },
+    });
+  }
+  if (keyProjects.length > publicOnes.length) {
+    const count =
+      publicOnes.length > 0
+        ? countText(keyProjects.length - publicOnes.length, 'more project')
+        : countText(keyProjects.length, 'project');
+    needs.push({
+      id: 'keys',
+      tone: 'butter',
+      icon: 'key',
+      title: `${count} with keys in git history`,
+      detail: 'Not public, but worth changing before you ever share the repo.',
+      action: 'See',
+      target: { room: 'keys' },
+    });
+  }
+  if (f.atRisk > 0) {
+    needs.push({
+      id: 'at-risk',
+      tone: 'rose',
+      icon: 'alert',
+      title: `${countText(f.atRisk, 'project')} only on this Mac`,
+      detail: 'Never pushed anywhere. If this disk dies, the code is gone.',
+      action: 'Back up',
+      target: { risk: true },
+    });
+  }
+  if (f.memory && f.memory.level !== 'ok') {
+    needs.push({
+      id: 'memory',
+      tone: 'butter',
+      icon: 'speed',
+      title: f.memory.level === 'short' ? 'Your Mac is short on memory' : 'Memory is getting tight',
+      detail:
+        f.memory.swap_used_bytes >= 1_000_000_000
+          ? `${sizeText(f.memory.swap_used_bytes)} moved to disk, which slows every app.`
+          : `${f.memory.free_percent}% free.`,
+      action: 'See why',
+      target: { room: 'speed' },
+    });
+  }
+  if (f.leftovers > 0) {
+    needs.push({
+      id: 'leftovers',
+      tone: 'butter',
+      icon: 'running',
+      title: `${countText(f.leftovers, 'leftover')} still running`,
+      detail: 'Dev servers and AI helpers nobody uses any more.',
+      action: 'Stop…',
+      target: { room: 'speed' },
+    });
+  }
+  return needs;
+}
+
+// "4.5 GB" as its number and its unit, for a big number with a small unit.
+export function sizeParts(bytes: number): [string, string] {
+  const text = sizeText(bytes);
+  const space = text.lastIndexOf(' ');
+  return [text.slice(0, space), text.slice(space + 1)];
+}
+
+// The review teaser's line of names: the first three, then how many more.
+export function queueNames(names: readonly string[]): string {
+  const more = names.length > 3 ? ` and ${names.length - 3} more` : '';
+  return `${names.slice(0, 3).join(', ')}${more}. Finish, snooze or clean up, one at a time.`;
+}
