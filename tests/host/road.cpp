@@ -99,7 +99,10 @@ class Road : public ::testing::Test {
   void SetUp() override {
     project_ = g_home / "code" / "deadapp";
     dustpail::testing::node_project(project_, 200);
-    dustpail::testing::write_file(project_ / "node_modules" / "big.bin", std::string(3'000'000, 'x'));
+    // 250 MiB of packages: enough for Today's plan of the dead projects (250 MB and up).
+    const auto made = dustpail::testing::run_command(
+        {"fallocate", "-l", "262144000", (project_ / "node_modules" / "big.bin").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
     dustpail::testing::age_tree(project_, dustpail::testing::now_seconds() - 200 * kDay);
     // The package manager the undo finds in the home's tool folder: it writes where it ran and
     // with what, and brings a package back.
@@ -203,16 +206,10 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
   ASSERT_TRUE(until("document.querySelector('.room-actions .btn:disabled') === null"));
   ASSERT_TRUE(shows(".ptable .pname", "deadapp"));
 
-  // Today's plan for the dead projects (or, until Today draws it, the Projects screen's).
+  // Today's plan for the dead projects opens the clean sheet.
   ASSERT_TRUE(click(".side-item", "Today"));
-  const bool today_plan = eval(view_, "Boolean(__road.find('.today button', 'Review'))") == "true";
-  if (today_plan) {
-    ASSERT_TRUE(click(".today button", "Review"));
-  } else {
-    ASSERT_TRUE(click(".side-item", "Projects"));
-    ASSERT_TRUE(click(".room-actions .btn", "in dead projects"));
-  }
-  ASSERT_TRUE(shows(".sheet h2", "Free 3 MB from 1 project"));
+  ASSERT_TRUE(click(".sticker[data-plan=dead] button", "Review"));
+  ASSERT_TRUE(shows(".sheet h2", "Free 262 MB from 1 project"));
 
   // "No": nothing goes.
   confirmer_.queue(app::ScriptedConfirmer::Answer::no);
@@ -224,27 +221,19 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
 
   // "Yes": the folder goes; the code and its history stay.
   ASSERT_TRUE(until("document.querySelector('.sheet') === null"));
-  if (today_plan) {
-    ASSERT_TRUE(click(".today button", "Review"));
-  } else {
-    ASSERT_TRUE(click(".room-actions .btn", "in dead projects"));
-  }
+  ASSERT_TRUE(click(".sticker[data-plan=dead] button", "Review"));
   confirmer_.queue(app::ScriptedConfirmer::Answer::yes);
   ASSERT_TRUE(click(".sheet .btn.danger", "Free"));
-  ASSERT_TRUE(shows(".sheet h2", "Freed 3 MB"));
+  ASSERT_TRUE(shows(".sheet h2", "Freed 262 MB"));
   EXPECT_FALSE(fs::exists(modules));
   EXPECT_TRUE(fs::exists(project_ / "package.json"));
   EXPECT_TRUE(fs::exists(project_ / ".git" / "HEAD"));
   ASSERT_TRUE(click(".sheet-foot .btn.primary", "Done"));
 
-  // Today leads to History (through the app's room event until Today draws its link).
-  ASSERT_TRUE(click(".side-item", "Today"));
-  if (eval(view_, "Boolean(__road.find('.today .link-btn', 'History and undo'))") == "true") {
-    ASSERT_TRUE(click(".today .link-btn", "History and undo"));
-  } else {
-    eval(view_, "window.__DUSTPAIL_INTERNALS__.invoke('open_room', {room: 'history'}); true");
-  }
-  ASSERT_TRUE(shows(".history-room h1", "3 MB back so far."));
+  // Today counts what came back and leads to History.
+  ASSERT_TRUE(shows(".back-so-far", "262 MB back so far."));
+  ASSERT_TRUE(click(".back-so-far .link-btn", "History and undo"));
+  ASSERT_TRUE(shows(".history-room h1", "262 MB back so far."));
   ASSERT_TRUE(shows(".hist-row", "deadapp"));
 
   // The undo, cancelled: the toast says so and a fresh preview can run.
@@ -270,7 +259,7 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
 
   const auto asked = confirmer_.asked();
   ASSERT_EQ(asked.size(), 4u);
-  EXPECT_EQ(asked[0].title, "Free 3 MB?");
+  EXPECT_EQ(asked[0].title, "Free 262 MB?");
   EXPECT_EQ(asked[2].title, "Run 1 commands?");
 }
 

@@ -32,17 +32,16 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await scanned;
     await page.waitForSelector('.room-actions .btn:has-text("Scan again"):not([disabled])');
 
-    // Today's dead plan opens the clean sheet for every dead project.
+    // Today's plan for the dead projects opens the clean sheet for every dead one.
     await page.click('.side-item[data-room="today"]');
-    const deadPlan = page.locator('.today button', { hasText: 'Review' });
-    if (await deadPlan.count()) await deadPlan.first().click();
-    else {
-      await page.click('.side-item[data-room="projects"]');
-      await page.click('.room-actions .btn:has-text("in dead projects")');
-    }
-    await page.waitForSelector('.sheet h2:has-text("Free 15 MB from 2 projects")');
-    assert.deepEqual(await texts(page, '.plan-row .plan-top'), ['deadapp 13 MB', 'lonely 2 MB']);
-    assert.deepEqual(await texts(page, '.plan-row .plan-line'), ['Downloaded packages 13 MB See what goes', 'Downloaded packages 2 MB See what goes']);
+    const deadPlan = '.sticker[data-plan="dead"] button';
+    await page.waitForSelector(deadPlan);
+    await calm(page);
+    await shot(page, 'road-today');
+    await page.click(deadPlan);
+    await page.waitForSelector('.sheet h2:has-text("Free 254 MB from 2 projects")');
+    assert.deepEqual(await texts(page, '.plan-row .plan-top'), ['deadapp 252 MB', 'lonely 2 MB']);
+    assert.deepEqual(await texts(page, '.plan-row .plan-line'), ['Downloaded packages 252 MB See what goes', 'Downloaded packages 2 MB See what goes']);
     assert.match(await text(page, '.comes-back'), /^How it comes back npm install · 2 folders$/);
     await page.click('.plan-row:first-child .link-btn');
     await page.waitForSelector('.plan-row:first-child .what-goes');
@@ -58,13 +57,11 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.click('.sheet-foot .btn');
 
     // "Yes": the folders go, the code and .git stay; the sheet follows to done.
-    const reopen = page.locator('.room-actions .btn:has-text("in dead projects")');
-    if (await reopen.count()) await reopen.click();
-    else await page.locator('.today button', { hasText: 'Review' }).first().click();
+    await page.click(deadPlan);
     await page.waitForSelector('.sheet .btn.danger');
     await app.host.confirm('yes');
     await page.click('.sheet .btn.danger');
-    await page.waitForSelector('.sheet h2:has-text("Freed 15 MB")');
+    await page.waitForSelector('.sheet h2:has-text("Freed 254 MB")');
     assert.equal(await text(page, '.sheet-head p'), 'Removed 2 dependency or build folders. Your projects and code are all still there.');
     assert.match(await text(page, '.sheet-foot'), /^Changed your mind\? History → Undo reinstalls what was removed\..*Done$/);
     assert.equal(existsSync(modules), false);
@@ -77,16 +74,12 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
 
     // Today counts what came back and leads to History.
     await page.click('.side-item[data-room="today"]');
-    const historyLink = page.locator('.today .link-btn', { hasText: 'History and undo' });
-    if (await historyLink.count()) {
-      assert.match(await text(page, '.today'), /15 MB back so far\./);
-      await historyLink.click();
-    } else {
-      await app.host.request('main', 'open_room', { room: 'history' });
-    }
+    await page.waitForSelector('.back-so-far');
+    assert.equal(await text(page, '.back-so-far'), '254 MB back so far. History and undo');
+    await page.click('.back-so-far .link-btn');
     await page.waitForSelector('.history-room .hist-row');
-    assert.equal(await text(page, '.history-room h1'), '15 MB back so far.');
-    assert.deepEqual(await texts(page, '.hist-row'), ['Projects deadapp, lonely just now · 2 folders 15 MB Undo…']);
+    assert.equal(await text(page, '.history-room h1'), '254 MB back so far.');
+    assert.deepEqual(await texts(page, '.hist-row'), ['Projects deadapp, lonely just now · 2 folders 254 MB Undo…']);
     assert.equal(await page.getAttribute('.hist-kind', 'class'), 'hist-kind clean');
 
     // The undo: a preview, a cancelled run (a fresh preview comes back), then the run.

@@ -38,7 +38,7 @@ describe('Projects screen over the command host', { skip }, () => {
     // Biggest rebuildable first; the alive ones after every other, by total size.
     assert.deepEqual(await rowNames(page), ['deadapp', 'sleepy', 'lonely', 'shop', 'notes']);
     assert.deepEqual(await texts(page, '.ptable thead th'), ['', 'Project', 'Touched', 'Where you left off', 'Needs you', 'Can free']);
-    assert.deepEqual(await texts(page, '.ptable tbody td:last-child'), ['13 MB', '6 MB', '2 MB', 'in use', 'in use']);
+    assert.deepEqual(await texts(page, '.ptable tbody td:last-child'), ['252 MB', '6 MB', '2 MB', 'in use', 'in use']);
     assert.deepEqual(await texts(page, '.ptable tbody .tag'), ['only on this Mac', 'unsaved changes']);
     assert.deepEqual(
       await page.$$eval('.ptable .pcheck', (els) => els.map((e) => [e.getAttribute('aria-label'), e.title, e.disabled])),
@@ -50,9 +50,9 @@ describe('Projects screen over the command host', { skip }, () => {
         ['Choose notes', 'In use: never cleaned', true],
       ],
     );
-    assert.equal(await page.getAttribute('.ptable tbody tr:first-child .prow', 'aria-label'), 'deadapp, dead, backed up, 13 MB can go');
+    assert.equal(await page.getAttribute('.ptable tbody tr:first-child .prow', 'aria-label'), 'deadapp, dead, backed up, 252 MB can go');
     assert.match(await text(page, '.keys-hint'), /↑ ↓ to move · Space to choose several · ⌫ to free/);
-    assert.equal(await text(page, '.room-actions .btn.primary'), 'Free 15 MB in dead projects…');
+    assert.equal(await text(page, '.room-actions .btn.primary'), 'Free 254 MB in dead projects…');
     await shot(page, 'projects');
   });
 
@@ -78,7 +78,7 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.deepEqual(
       await page.$$eval('.graveyard .stone', (els) => els.map((e) => [e.className, e.getAttribute('aria-label')])),
       [
-        ['stone', 'deadapp, 13 MB can go'],
+        ['stone', 'deadapp, 252 MB can go'],
         ['stone sleeping', 'sleepy, 6 MB can go'],
         ['stone', 'lonely, 2 MB can go'],
         ['stone alive', 'shop, 3 MB can go'],
@@ -98,9 +98,9 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.equal(await page.getAttribute('.projects-room', 'class'), 'room projects-room with-inspector');
     assert.match(await aside.locator('.insp-state').textContent(), /^Dead \(natural causes\) · .+ → .+ · 4 commits$/);
     assert.equal(await aside.locator('.insp-note').first().textContent(), 'Where you left off“Ship deadapp”');
-    assert.deepEqual(await texts(page, 'aside .facts div'), ['Code backed up', 'Size 13 MB']);
-    assert.match(await text(page, 'aside .what-goes'), /^What goes 13 MB Downloaded packages Comes back: npm install 13 MB 1 folder ▾ Easy to get back\. Next time you open it: npm install\. Never touched /);
-    assert.equal(await aside.locator('.free-btn').textContent(), 'Free 13 MB');
+    assert.deepEqual(await texts(page, 'aside .facts div'), ['Code backed up', 'Size 252 MB']);
+    assert.match(await text(page, 'aside .what-goes'), /^What goes 252 MB Downloaded packages Comes back: npm install 252 MB 1 folder ▾ Easy to get back\. Next time you open it: npm install\. Never touched /);
+    assert.equal(await aside.locator('.free-btn').textContent(), 'Free 252 MB');
     assert.equal(await aside.locator('.free-btn').getAttribute('class'), 'btn primary free-btn');
     assert.deepEqual(await texts(page, 'aside .insp-row .btn'), ['Cursor', 'VS Code', 'Terminal', 'Undo recent changes…', 'Finder', 'Protect']);
     assert.equal(await aside.locator('.insp-path').textContent(), app.projects.deadapp);
@@ -126,7 +126,7 @@ describe('Projects screen over the command host', { skip }, () => {
     await aside.locator('.protect').click();
     await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'deadapp can be cleaned again.');
     await page.waitForSelector('aside .protect[aria-pressed="false"]');
-    assert.equal(await aside.locator('.free-btn').textContent(), 'Free 13 MB');
+    assert.equal(await aside.locator('.free-btn').textContent(), 'Free 252 MB');
     assert.deepEqual(JSON.parse(readFileSync(join(app.world.state, 'protected.json'), 'utf8')), []);
 
     // Editors and Finder go through the app.
@@ -169,7 +169,7 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.waitForSelector('aside[aria-label="deadapp details"]');
     await page.keyboard.press('Space');
     await page.waitForSelector('[role="region"][aria-label="Chosen projects"]');
-    assert.equal(await text(page, '.chosen-bar'), '1 project 13 MB Clear Free 13 MB…');
+    assert.equal(await text(page, '.chosen-bar'), '1 project 252 MB Clear Free 252 MB…');
     assert.equal(await page.isChecked('.ptable tbody tr:has-text("deadapp") .pcheck'), true);
     assert.equal(await page.$('.keys-hint'), null, 'no hint while something is chosen');
     // Space in the search field types a space and chooses nothing.
@@ -187,7 +187,7 @@ describe('Projects screen over the command host', { skip }, () => {
 
     await page.evaluate(() => document.activeElement?.blur());
     await page.keyboard.press('Backspace');
-    await page.waitForSelector('.sheet h2:has-text("Free 13 MB from 1 project")');
+    await page.waitForSelector('.sheet h2:has-text("Free 252 MB from 1 project")');
     assert.equal(await text(page, '.sheet-head p'), 'Nothing has been deleted yet. This is exactly what would go.');
     // Keys belong to the sheet now: arrows move no row, Backspace opens nothing more.
     await page.keyboard.press('ArrowDown');

@@ -50,7 +50,8 @@ export function buildProjects(world, now = Date.now()) {
   mkdirSync(code, { recursive: true });
   mkdirSync(remotes, { recursive: true });
   const p = {
-    deadapp: nodeProject(join(code, 'deadapp'), 'deadapp', 200, { remotes, modules: 12 * MiB, now }),
+    // Big enough (252 MB) for Today's plan of the dead projects, which starts at 250 MB.
+    deadapp: nodeProject(join(code, 'deadapp'), 'deadapp', 200, { remotes, modules: 240 * MiB, now }),
     sleepy: nodeProject(join(code, 'sleepy'), 'sleepy', 20, { remotes, modules: 6 * MiB, now }),
     shop: nodeProject(join(code, 'shop'), 'shop', 1, { remotes, modules: 3 * MiB, now }),
     notes: nodeProject(join(code, 'notes'), 'notes', 2, { remotes, dirty: true, now }),
