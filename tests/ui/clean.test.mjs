@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { load } from './support/bundle.mjs';
 
-const w = await load(`export * from './sheets/clean/whatGoes'; export { kindOf } from './sheets/clean/kinds';`);
+const w = await load(`export * from './sheets/clean/groups'; export { kindOf } from './sheets/clean/kinds';`);
 const s = await load(`export * from './sheets/clean/sheet';`);
 
 const MB = 1_000_000;

@@ -4,7 +4,7 @@
 import { countText, dateText, shortAge, sizeText, timeAgo } from '../../lib/format';
 import { backupStatus, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
 import type { Project, ScanReport } from '../../lib/types';
-import type { Folder } from '../../sheets/clean/whatGoes';
+import type { Folder } from '../../sheets/clean/groups';
 
 export const MB = 1_000_000;
 const MONTH_MS = 2_678_400_000; // 31 days

@@ -14,7 +14,7 @@ import {
   startsOpen,
   type Folder,
   type Group,
-} from './whatGoes';
+} from './groups';
 
 export interface WhatGoesProps {
   folders: readonly Folder[];

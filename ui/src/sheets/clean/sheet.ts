@@ -2,7 +2,7 @@
 // every text the sheet shows.
 import { countText, sizeText } from '../../lib/format';
 import { kindOf } from './kinds';
-import { groupFolders, type Folder } from './whatGoes';
+import { groupFolders, type Folder } from './groups';
 
 export interface PreviewProject {
   name: string;
