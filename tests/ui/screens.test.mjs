@@ -253,6 +253,25 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.waitForSelector('.sheet', { state: 'detached' });
   });
 
+  test('the app can send the window to the projects only on this Mac', async () => {
+    await app.host.request('main', 'open_room', { room: 'projects:risk' });
+    await page.waitForSelector('.chips .risk-chip[aria-pressed="true"]');
+    assert.deepEqual(await rowNames(page), ['lonely']);
+    await chip('All').click();
+  });
+
+  test('History before any clean', async () => {
+    await app.host.request('main', 'open_room', { room: 'history' });
+    await page.waitForSelector('.history-room');
+    await page.waitForSelector('.history-room p.dim:has-text("Nothing cleaned yet.")');
+    assert.equal(await text(page, '.history-room h1'), 'Every clean, and how to take it back.');
+    assert.equal(await page.getAttribute('.side-item[data-room="today"]', 'aria-current'), 'page');
+    await page.click('.back-link');
+    await page.waitForSelector('.sticker[data-plan="dead"]');
+    await page.click('.side-item[data-room="projects"]');
+    await page.waitForSelector('.ptable');
+  });
+
   test('nothing to clean: the sheet says why and offers Close', async () => {
     // The chosen set drives the sheet; an alive project can't be chosen, so ask for the
     // dead ones after protecting both.
