@@ -21,6 +21,7 @@
 #include "core/base/startup.h"
 #include "core/scan/scan.h"
 #include "tests/clean/fixture.h"
+#include "tests/host/drive.h"
 #include "tests/support/support.h"
 
 namespace dustpail::host {
@@ -31,16 +32,7 @@ using dustpail::testing::kDay;
 
 fs::path g_home;
 
-template <class Pred>
-bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using drive::pump_until;
 
 // Evaluates a script in the page and gives its value as JSON text ("error: …" when it threw).
 std::string eval(WebKitWebView* view, const std::string& script) {
@@ -166,25 +158,13 @@ class Road : public ::testing::Test {
     // Let the page finish drawing what it was told.
     eval(view_, "requestAnimationFrame(() => requestAnimationFrame(() => { window.__drawn = true; })); true");
     until("window.__drawn === true");
-    struct Out {
-      bool done = false;
-      cairo_surface_t* surface = nullptr;
-    } out;
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
-          o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          o->done = true;
-        },
-        &out);
-    ASSERT_TRUE(pump_until([&] { return out.done; }));
-    ASSERT_NE(out.surface, nullptr);
+    cairo_surface_t* surface = drive::snapshot(view_);
+    ASSERT_NE(surface, nullptr);
     const fs::path shots = DUSTPAIL_SHOTS;
     fs::create_directories(shots);
     const fs::path png = shots / (name + ".png");
-    EXPECT_EQ(cairo_surface_write_to_png(out.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(out.surface);
+    EXPECT_EQ(cairo_surface_write_to_png(surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
     EXPECT_GT(fs::file_size(png), 1000u);
   }
 

@@ -89,6 +89,17 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     assert.deepEqual((await texts(page, '.undo-rows li')).sort(), [`deadapp npm install · ${deadapp}`, `lonely npm install · ${lonely}`]);
     assert.deepEqual(await texts(page, '.sheet-foot .btn'), ['Cancel', 'Run 2 commands']);
     await shot(page, 'history-undo-preview');
+    // A cancelled run spends the token: the sheet asks for a fresh preview, and when even
+    // that fails it says so and offers only Close.
+    app.failNext('undo_preview', 'No home folder.');
+    await app.host.confirm('no');
+    await page.click('.sheet-foot .btn:has-text("Run 2 commands")');
+    await page.waitForSelector(".sheet h2:has-text(\"Couldn't check this clean again\")");
+    assert.equal(await text(page, '.sheet-head p'), 'No home folder.');
+    assert.deepEqual(await texts(page, '.sheet-foot .btn'), ['Close']);
+    await page.click('.sheet-foot .btn');
+    await page.click('.hist-row .btn:has-text("Undo…")');
+    await page.waitForSelector('.sheet h2:has-text("Run 2 commands to bring things back?")');
     await app.host.confirm('no');
     await page.click('.sheet-foot .btn:has-text("Run 2 commands")');
     await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Cancelled. Nothing was run.');

@@ -29,11 +29,19 @@ export async function openApp({ scan = true } = {}) {
   // Commands can be held back by name, to see the phase that waits for them.
   const held = new Map();
   const request = host.request.bind(host);
+  const failing = new Map();
   host.request = async (label, cmd, args) => {
     const gate = held.get(cmd);
     if (gate) await gate.promise;
+    const error = failing.get(cmd);
+    if (error !== undefined) {
+      failing.delete(cmd);
+      return { ok: false, error };
+    }
     return request(label, cmd, args);
   };
+  // The next call of `cmd` from the page fails with `error`.
+  const failNext = (cmd, error) => failing.set(cmd, error);
   const hold = (cmd) => {
     let release;
     const promise = new Promise((ok) => (release = ok));
@@ -50,6 +58,7 @@ export async function openApp({ scan = true } = {}) {
     page,
     problems,
     hold,
+    failNext,
     async close() {
       await browser.close();
       await host.close();

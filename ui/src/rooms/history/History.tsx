@@ -22,6 +22,7 @@ import {
   type UndoPhase,
   type UndoPreview,
 } from './rows';
+import '../../styles/marks.css';
 import './history.css';
 
 export interface HistoryProps {

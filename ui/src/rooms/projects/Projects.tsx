@@ -35,6 +35,7 @@ import {
   type Sort,
   type View,
 } from './rows';
+import '../../styles/marks.css';
 import './projects.css';
 
 // A sheet the Projects screen asks for that another part of the interface draws.
@@ -143,9 +144,9 @@ export function Projects(props: ProjectsProps) {
         if (s.chosenList.length > 0) {
           e.preventDefault();
           s.freeChosen();
-        } else if (s.pickedProject) {
+        } else if (s.pickedProject && canFreeAlone(s.pickedProject, s.isProtected(s.pickedProject))) {
           e.preventDefault();
-          if (canFreeAlone(s.pickedProject, s.isProtected(s.pickedProject))) s.freeOne(s.pickedProject);
+          s.freeOne(s.pickedProject);
         }
       }
     };

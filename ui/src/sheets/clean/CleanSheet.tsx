@@ -30,6 +30,7 @@ import {
   type Progress,
 } from './sheet';
 import { WhatGoes } from './WhatGoes';
+import '../../styles/marks.css';
 import './clean.css';
 
 export interface CleanSheetProps {
