@@ -183,6 +183,7 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.equal(await text(page, '.chosen-bar b'), '2 projects');
     await page.click('.ptable tbody tr:has-text("sleepy") td.num', { modifiers: ['Meta'] });
     assert.equal(await text(page, '.chosen-bar b'), '1 project');
+    await calm(page);
     await shot(page, 'projects-chosen');
 
     await page.evaluate(() => document.activeElement?.blur());
@@ -240,6 +241,26 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.equal(await text(page, '.sheet-head p'), '0 KB so far. Each folder is checked again right before it goes.');
     assert.equal(await text(page, '.sheet-body'), 'Starting…');
     assert.equal(await text(page, '.sheet-foot'), "Keep DustPail open until it's done.");
+    // Progress as the clean thread sends it: the newest 14 shown, newest first; only the
+    // folders that went count towards the bytes freed so far.
+    await page.evaluate(() => {
+      for (let i = 1; i <= 16; i++) {
+        const done = i % 4 !== 0;
+        window.__dp_event('clean://progress', {
+          kind: done ? 'done' : 'skipped',
+          project: `p${i}`,
+          label: 'node_modules',
+          bytes: done ? 300_000 : 0,
+          reason: done ? null : 'Touched since the preview',
+        });
+      }
+    });
+    await page.waitForSelector('.sheet-head p:has-text("4 MB so far.")');
+    const shown = await texts(page, '.clean-events li');
+    assert.equal(shown.length, 14);
+    assert.equal(shown[0], 'p16 node_modules Touched since the preview');
+    assert.equal(shown[1], 'p15 node_modules 300 KB');
+    assert.equal(shown[13], 'p3 node_modules 300 KB');
     await shot(page, 'clean-running');
     await page.keyboard.press('Escape');
     await page.mouse.click(8, 400);
@@ -288,6 +309,7 @@ describe('Projects screen over the command host', { skip }, () => {
       'Only dead projects (no work for 45+ days) are cleaned, and only folders that come back with one command.',
     );
     assert.deepEqual(await texts(page, '.sheet-foot .btn'), ['Close']);
+    await calm(page);
     await shot(page, 'clean-nothing');
     await page.click('.sheet-foot .btn');
     for (const name of ['deadapp', 'lonely']) {

@@ -250,7 +250,7 @@ export function Projects(props: ProjectsProps) {
                     <th aria-hidden="true" />
                     <th>Project</th>
                     <th>Touched</th>
-                    <th class="hide-1180">Where you left off</th>
+                    <th class="hide-1180 subject-col">Where you left off</th>
                     <th>Needs you</th>
                     <th class="right">Can free</th>
                   </tr>
@@ -296,7 +296,7 @@ export function Projects(props: ProjectsProps) {
                           </button>
                         </td>
                         <td class="num dim">{shortAge(p.last_activity_at, now)}</td>
-                        <td class="hide-1180 subject">
+                        <td class="hide-1180 subject-col subject">
                           {p.last_subject ? `"${p.last_subject}"` : <span class="dim">–</span>}
                         </td>
                         <td>{status.tone !== 'ok' ? <span class={`tag ${status.tone}`}>{status.label}</span> : null}</td>
