@@ -67,7 +67,7 @@ interface CleanRequest {
 // Keys belong to the screen only when nothing else has them.
 function keysAreOurs(e: KeyboardEvent): boolean {
   if (e.metaKey || e.ctrlKey || e.altKey || e.defaultPrevented) return false;
-  if (document.querySelector('.sheet, .palette')) return false;
+  if (document.querySelector('.sheet, .palette, [data-palette="open"]')) return false;
   const el = document.activeElement as HTMLElement | null;
   if (el && (el.matches('input, textarea, select, [role="menu"], [role="menu"] *') || el.isContentEditable)) return false;
   return true;
