@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/commands/scan.h"
+#include "app/commands/settings.h"
 #include "app/commands/shell.h"
 #include "app/config.h"
 #include "app/host/host.h"
@@ -20,7 +21,6 @@
 #include "app/host/windows_gtk.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
-#include "tests/host/drive.h"
 #include "tests/support/support.h"
 
 namespace dustpail::host {
@@ -31,7 +31,18 @@ using json::Json;
 
 fs::path g_home;
 
-using drive::pump_until;
+// Turns the loop until `done` holds; gives up after a generous limit so a broken host fails
+// the test instead of hanging it.
+template <class Pred>
+bool pump_until(Pred done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // Runs an async function body in the page (its main world), with the texts of `args` as its
 // named arguments, and gives its result as JSON, or "error: …" when it threw.
@@ -77,7 +88,10 @@ constexpr app::Command kTable[] = {
     {"app_info", app::Mode::sync, {}, app::body<app::app_info>},
     {"disk", app::Mode::async, {}, app::body<off_main>},
     {"open_room", app::Mode::sync, {{"room", app::ArgType::text}}, app::body<app::open_room>},
+    // The interface reads these two at start: with them the window shows the first run.
+    {"report_get", app::Mode::async, {}, app::body<app::report_get>},
     {"scan_start", app::Mode::async, {}, app::body<app::scan_start>},
+    {"settings_get", app::Mode::async, {}, app::body<app::settings_get>},
 };
 
 class Window : public ::testing::Test {
@@ -162,7 +176,7 @@ TEST_F(Window, RefusalsComeBackAsPlainSentences) {
   EXPECT_EQ(run("open_room", R"({"room":"Projects"})"), "\"rejected: Unknown room.\"");
   EXPECT_EQ(run("picker_close"), "\"rejected: Command picker_close not allowed by ACL\"");
   EXPECT_EQ(run("APP_INFO"), "\"rejected: Command APP_INFO not allowed by ACL\"");
-  EXPECT_EQ(run("report_get"), "\"rejected: Command report_get not found\"");
+  EXPECT_EQ(run("leaks_get"), "\"rejected: Command leaks_get not found\"");
   EXPECT_EQ(run("open_room", "{}"),
             "\"rejected: invalid args `room` for command `open_room`: command open_room missing required key room\"");
   // The message itself cannot name another window.
@@ -207,17 +221,34 @@ TEST_F(Window, AScanStartedByThePageEndsWithScanDoneInThePage) {
 
 TEST_F(Window, SnapshotOfTheMainWindow) {
   ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(host_->window(app::kMain))));
-  // Let the stand-in page finish drawing what the app told it.
-  page(main_view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
-  cairo_surface_t* surface = drive::snapshot(main_view());
-  ASSERT_NE(surface, nullptr);
+  // The page read no report when it loaded, so it shows the first run; let it finish drawing.
+  EXPECT_EQ(page(main_view(), "for (let i = 0; i < 200 && !document.querySelector('.onboarding h1'); i++)"
+                              "  await new Promise((r) => setTimeout(r, 25));"
+                              "await document.fonts.ready;"
+                              "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                              "return document.querySelector('.onboarding h1')?.textContent ?? null;"),
+            "\"How cooked is your Mac?\"");
+  struct Out {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } out;
+  webkit_web_view_get_snapshot(
+      main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        o->done = true;
+      },
+      &out);
+  ASSERT_TRUE(pump_until([&] { return out.done; }));
+  ASSERT_NE(out.surface, nullptr);
   const fs::path shots = DUSTPAIL_SHOTS;
   fs::create_directories(shots);
   const fs::path png = shots / "main-window.png";
-  EXPECT_EQ(cairo_surface_write_to_png(surface, png.c_str()), CAIRO_STATUS_SUCCESS);
-  EXPECT_GE(cairo_image_surface_get_width(surface), 980);
-  EXPECT_GE(cairo_image_surface_get_height(surface), 660);
-  cairo_surface_destroy(surface);
+  EXPECT_EQ(cairo_surface_write_to_png(out.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  EXPECT_GE(cairo_image_surface_get_width(out.surface), 980);
+  EXPECT_GE(cairo_image_surface_get_height(out.surface), 660);
+  cairo_surface_destroy(out.surface);
   EXPECT_GT(fs::file_size(png), 1000u);
 }
 

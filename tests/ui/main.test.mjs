@@ -253,6 +253,77 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.keyboard.press('Control+,');
     assert.equal(await palette(), 'closed');
     await marked('today');
+    await page.getByRole('button', { name: 'Got it' }).click();
+
+    // "app://toast" shows its text in the polite live region.
+    await page.evaluate(() => window.__dp_event('app://toast', 'Copied.'));
+    assert.equal(await page.locator('[role="status"][aria-live="polite"] .toast').innerText(), 'Copied.');
+    assert.deepEqual(problems(), []);
+  });
+
+  test('an update found by the app: the sidebar button and the install form', async () => {
+    const { page, problems, sent } = await openMain();
+    await page.locator('.today-band').waitFor();
+    assert.equal(await page.locator('.update-btn').count(), 0, 'no update pending');
+    await page.evaluate(() => window.__dp_event('update://available', { version: '0.4.2', notes: 'Scans skip folders you excluded.' }));
+    await page.locator('.update-btn').waitFor();
+    assert.equal(await page.locator('.update-btn').innerText(), 'DustPail 0.4.2 is ready\nSee what\'s new');
+    await page.locator('.update-btn').click();
+    await page.locator('.sheet').waitFor();
+    assert.equal(await page.locator('.sheet h2').innerText(), 'DustPail 0.4.2 is ready');
+    assert.equal(await page.locator('.sheet-head p').innerText(), 'It downloads, checks its signature and restarts. Your settings, snippets and history stay.');
+    assert.equal(await page.locator('.update-notes').innerText(), 'Scans skip folders you excluded.');
+    assert.equal(await page.locator('.release').count(), 0);
+    await shot(page, 'whats-new-install');
+    // This host has no installer: the failure is told and the sheet can be used again.
+    await page.getByRole('button', { name: 'Install 0.4.2…' }).click();
+    await page.locator('.toast').waitFor();
+    assert.equal(await page.locator('.toast').innerText(), 'Command update_install not found');
+    assert.equal(sent('update_install').length, 1);
+    await page.getByRole('button', { name: 'Install 0.4.2…' }).waitFor();
+    await page.getByRole('button', { name: 'Later' }).click();
+    await page.locator('.sheet').waitFor({ state: 'detached' });
+    assert.deepEqual(problems(), []);
+  });
+
+  test('without a report after all: the empty state invites a scan', async () => {
+    // The first read finds the report; every later one fails, as a damaged cache would.
+    const after = `
+      let reads = 0;
+      const real = window.webkit.messageHandlers.dp.postMessage;
+      window.webkit.messageHandlers.dp.postMessage = (m) =>
+        m.cmd === 'report_get' && ++reads > 1 ? Promise.resolve({ ok: false, error: 'The scan cache is damaged.' }) : real(m);
+    `;
+    const { page, windows, problems } = await openMain({ after });
+    await page.locator('.today-band').waitFor();
+    await page.evaluate(() => window.__dp_event('scan://done', null));
+    await page.locator('.empty-state').waitFor();
+    assert.equal(await page.locator('.toast').innerText(), "Couldn't open your last scan: The scan cache is damaged.");
+    assert.equal(await page.locator('.empty-state h1').innerText(), "Your Mac is full of half-built apps. Let's find them.");
+    assert.equal(
+      await page.locator('.empty-state h1 + p').innerText(),
+      "DustPail scans 1 folder you picked in Settings, finds every project, and shows what's dead, what's still running, and how much space you can get back. Looking changes nothing.",
+    );
+    assert.equal(await page.locator('.side-status span').innerText(), "Let's see what's buried here.");
+    assert.equal(await page.locator('.side-item[data-room="projects"] .badge').count(), 0);
+    await shot(page, 'empty-state');
+    // Rooms that need no report still open.
+    for (const room of ['snippets', 'keys', 'aiweek', 'speed', 'settings']) {
+      await page.locator(`.side-item[data-room="${room}"]`).click();
+      assert.equal(await page.locator('.empty-state').count(), 0, room);
+    }
+    await page.locator('.side-item[data-room="projects"]').click();
+    await page.locator('.empty-state').waitFor();
+    windows.hold('scan://done');
+    const done = host.nextEvent('scan://done');
+    await page.getByRole('button', { name: 'Scan my projects' }).click();
+    await page.getByRole('button', { name: 'Scanning…' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Pick folders first' }).isDisabled(), true);
+    await done;
+    await windows.release('scan://done');
+    await page.getByRole('button', { name: 'Scan my projects' }).waitFor();
+    await page.getByRole('button', { name: 'Pick folders first' }).click();
+    await page.waitForFunction(() => document.querySelector('.sidebar [aria-current="page"]')?.dataset.room === 'settings');
     assert.deepEqual(problems(), []);
   });
 

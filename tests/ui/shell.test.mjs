@@ -10,7 +10,8 @@ const m = await load(`
   export * from './onboarding/folders';
   export * from './shell/rooms';
   export * from './shell/processes';
-  export { itemCount, highKeyProjects } from './shell/Sidebar';
+  export { itemCount } from './shell/Sidebar';
+  export { keyProjects } from './shell/leaks';
   export * from './rooms/today/today';
 `);
 
@@ -197,8 +198,8 @@ test('the sidebar counts', () => {
       { name: 'c', findings: [] },
     ],
   };
-  assert.equal(m.highKeyProjects(leaks), 1);
-  assert.equal(m.highKeyProjects(null), 0);
+  assert.deepEqual(m.keyProjects(leaks).map((p) => p.name), ['b']);
+  assert.equal(m.keyProjects(null).length, 0);
 });
 
 test('folders: ticks in tick order, the roots saved and the scan button', () => {

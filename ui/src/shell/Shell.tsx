@@ -289,7 +289,7 @@ export function Shell() {
           scanning={scanning}
           pending={pending}
           onRoom={shell.goTo}
-          onFind={() => setPaletteOpen((open) => !open)}
+          onFind={() => setPaletteOpen(true)}
           onUpdate={() => pending && setWhatsNew({ releases: [], update: pending })}
         />
         <main class="main-column">

@@ -6,6 +6,7 @@ import type { Process, ScanReport } from '../lib/types';
 import { SCANNING_STATUS, statusLine } from '../onboarding/texts';
 import type { PendingUpdate } from '../onboarding/WhatsNew';
 import type { LeakReport } from './context';
+import { keyProjects } from './leaks';
 import { markedItem, SETTINGS_ITEM, SIDE_ITEMS, type RoomId, type SideItem } from './rooms';
 import { dragWindow } from './hooks';
 
@@ -13,10 +14,6 @@ export interface SideCounts {
   projects: number | null;
   leftovers: number;
   keyProjects: number;
-}
-
-export function highKeyProjects(leaks: LeakReport | null): number {
-  return (leaks?.projects ?? []).filter((p) => p.findings.some((f) => f.severity === 'high')).length;
 }
 
 // The badge beside an item, and whether it is hot; null draws none.
@@ -43,7 +40,7 @@ export function Sidebar(p: Props) {
   const counts: SideCounts = {
     projects: p.report ? p.report.projects.length : null,
     leftovers: leftoverPids(processGroups(p.processes ?? [])).length,
-    keyProjects: highKeyProjects(p.leaks),
+    keyProjects: keyProjects(p.leaks).length,
   };
   const marked = markedItem(p.room);
   const item = (it: SideItem) => {

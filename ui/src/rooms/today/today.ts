@@ -2,6 +2,7 @@
 import { countText, sizeText } from '../../lib/format';
 import type { Disk } from '../../lib/types';
 import type { LeakReport } from '../../shell/context';
+import { keyProjects } from '../../shell/leaks';
 import type { RoomId } from '../../shell/rooms';
 
 export const SCAN_AGAIN_AFTER_MS = 21_600_000; // 6 hours
@@ -71,8 +72,8 @@ export interface NeedFacts {
 }
 
 export function needsOf(f: NeedFacts): Need[] {
-  const keyProjects = (f.leaks?.projects ?? []).filter((p) => p.findings.some((x) => x.severity === 'high'));
-  const publicOnes = keyProjects.filter((p) => p.public === true);
+  const withKeys = keyProjects(f.leaks);
+  const publicOnes = withKeys.filter((p) => p.public === true);
   const needs: Need[] = [];
   if (publicOnes.length > 0) {
     const names = publicOnes.slice(0, 2).map((p) => p.name).join(', ');
@@ -87,11 +88,11 @@ export function needsOf(f: NeedFacts): Need[] {
       target: { room: 'keys' },
     });
   }
-  if (keyProjects.length > publicOnes.length) {
+  if (withKeys.length > publicOnes.length) {
     const count =
       publicOnes.length > 0
-        ? countText(keyProjects.length - publicOnes.length, 'more project')
-        : countText(keyProjects.length, 'project');
+        ? countText(withKeys.length - publicOnes.length, 'more project')
+        : countText(withKeys.length, 'project');
     needs.push({
       id: 'keys',
       tone: 'butter',
