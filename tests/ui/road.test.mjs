@@ -121,6 +121,26 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.click('.sheet-foot .btn:has-text("Close")');
     await page.waitForSelector('.hist-row .hist-state:has-text("undone")');
     assert.equal(await text(page, '.history-room h1'), 'Every clean, and how to take it back.');
+
+    // A sleeping project freed from its inspector joins the list, newest first.
+    await page.click('.side-item[data-room="projects"]');
+    await page.click('.ptable tbody tr:has-text("sleepy") .prow');
+    await page.click('aside .free-btn');
+    await page.waitForSelector('.sheet .btn.danger');
+    await app.host.confirm('yes');
+    await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Freed 6 MB")');
+    await page.click('.sheet-foot .btn.primary');
+    assert.equal(existsSync(join(app.projects.sleepy, 'node_modules')), false);
+    await page.click('.side-item[data-room="today"]');
+    await page.click('.back-so-far .link-btn');
+    await page.waitForSelector('.hist-row:nth-child(2)');
+    assert.equal(await text(page, '.history-room h1'), '6 MB back so far.');
+    assert.deepEqual(await texts(page, '.hist-row'), [
+      'Projects sleepy just now · 1 folder 6 MB Undo…',
+      'Projects deadapp, lonely just now · 2 folders 254 MB undone',
+    ]);
+    await calm(page);
     await shot(page, 'history');
     assert.deepEqual(app.problems, []);
   });
