@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/config.h"
 #include "app/host/host.h"
 #include "app/services/doubles.h"
 #include "core/base/cache.h"
