@@ -23,6 +23,7 @@
 #include "core/activity/log_file.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
+#include "core/base/result.h"
 #include "core/base/time.h"
 
 namespace dustpail::aiweek {
@@ -79,6 +80,10 @@ struct AiWeek {
 
 // The record as JSON (dates as "YYYY-MM-DD", `first_at`/`last_at` in local time with offset).
 json::Json to_json(const AiWeek& week);
+
+// The record read back from that form; strict (a missing key, a key given twice or a wrong
+// type refuses it), unknown keys skipped.
+Result<AiWeek> week_from_json(const json::Json& v);
 
 // A project the scan knows, by which working folders are named.
 struct ProjectPath {

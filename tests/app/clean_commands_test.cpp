@@ -6,6 +6,7 @@
 
 #include "core/base/cache.h"
 #include "core/base/state.h"
+#include "core/base/time.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/support.h"
@@ -126,6 +127,136 @@ TEST(CleanCommands, ReviewDecisionsNeedAProjectOfTheLastWalk) {
     ASSERT_TRUE(at && until) << last;
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(*until - *at).count(), want * 24) << days;
   }
+}
+
+// A saved scan of dead projects built by hand: the preview groups, sorts, warns and counts the
+// ways back as the sheet shows them, with every record's fields in their order.
+TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
+  dustpail::testing::World world;
+  const fs::path code = world.home() / "code";
+  const fs::path alpha = code / "alpha", beta = code / "beta", gamma = code / "gamma", delta = code / "delta";
+  const fs::path kept = code / "kept";
+  dustpail::testing::write_file(alpha / "package-lock.json", "{}");
+  dustpail::testing::write_file(beta / "requirements.txt", "left-pad\n");
+  fs::create_directories(gamma);
+  fs::create_directories(delta);
+  fs::create_directories(kept);
+
+  using dustpail::testing::regen_finding;
+  model::ScanReport report;
+  report.scanned_at = *time::parse_rfc3339("2026-01-02T03:04:05Z");
+  // Dirty and unpushed: only the unsaved-files warning. Two folders of the same size keep
+  // the plan's order.
+  auto a = dustpail::testing::project_record(alpha, model::State::Dead,
+                                             {regen_finding(alpha / "node_modules", 100), regen_finding(alpha / "dist", 100, "build output")});
+  a.flags.dirty = true;
+  a.flags.unpushed = true;
+  a.commit_count = 3;
+  // Unpushed without commits: no warning. The same total as alpha: ordered by path.
+  auto b = dustpail::testing::project_record(beta, model::State::Dead, {regen_finding(beta / "venv", 200)});
+  b.flags.unpushed = true;
+  // Unpushed with commits: the not-pushed warning; the largest project comes first.
+  auto g = dustpail::testing::project_record(gamma, model::State::Dead, {regen_finding(gamma / ".next", 500, "build output")});
+  g.flags.unpushed = true;
+  g.commit_count = 5;
+  auto d = dustpail::testing::project_record(delta, model::State::Alive, {regen_finding(delta / "node_modules", 900)});
+  auto k = dustpail::testing::project_record(kept, model::State::Dead, {regen_finding(kept / "node_modules", 50)});
+  report.projects = {b, g, a, d, k};
+  state::save_cache(world.env(), report);
+  ASSERT_TRUE(state::save_protected(world.env(), state::ProtectedSet{kept.string()}));
+  CmdHost host(world.home());
+  int id = 0;
+  auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
+
+  auto folder = [](const char* label, const char* kind, std::uint64_t bytes, Json restore) {
+    return Json{{"label", label}, {"kind", kind}, {"bytes", bytes}, {"restore", std::move(restore)}};
+  };
+  const std::string venv = "python3 -m venv venv && venv/bin/pip install -r requirements.txt";
+  const Json projects = Json::array({
+      Json{{"name", "gamma"}, {"path", gamma.string()}, {"bytes", 500},
+           {"folders", Json::array({folder(".next", "build output", 500, nullptr)})}, {"worktrees", 0},
+           {"warning", "Not pushed. The code stays; only the folders listed go."}},
+      Json{{"name", "alpha"}, {"path", alpha.string()}, {"bytes", 200},
+           {"folders", Json::array({folder("node_modules", "dependencies", 100, "npm install"),
+                                    folder("dist", "build output", 100, nullptr)})},
+           {"worktrees", 0}, {"warning", "Has unsaved files. They stay; only the folders listed go."}},
+      Json{{"name", "beta"}, {"path", beta.string()}, {"bytes", 200},
+           {"folders", Json::array({folder("venv", "dependencies", 200, venv)})}, {"worktrees", 0},
+           {"warning", nullptr}},
+  });
+  const Json comes_back = Json::array({Json::array({"rebuilds on the next build or run", 2}),
+                                       Json::array({"npm install", 1}), Json::array({venv, 1})});
+
+  // Every project of the scan; `sleeping` counts for nothing without names.
+  for (const Json& sleeping : {Json(nullptr), Json(false), Json(true)}) {
+    auto got = call("clean_preview", {{"names", Json::array()}, {"worktrees", false}, {"sleeping", sleeping}});
+    ASSERT_TRUE(got["ok"].get<bool>()) << got;
+    Json value = got["value"];
+    ASSERT_TRUE(value["token"].is_string()) << value;
+    value["token"] = "T";
+    EXPECT_EQ(value, (Json{{"token", "T"},
+                           {"bytes", 900},
+                           {"folders", 4},
+                           {"worktrees", 0},
+                           {"projects", projects},
+                           {"comes_back", comes_back},
+                           {"skipped", Json::array({Json::array({"kept", "protected"})})},
+                           {"held_worktrees", Json::array()},
+                           {"recent_worktrees", 0},
+                           {"scanned_at", "2026-01-02T03:04:05Z"}}))
+        << sleeping;
+  }
+  const auto pending = call("clean_preview", {{"names", Json::array()}, {"worktrees", false}})["value"]["token"];
+
+  // Nothing to clean: no token, the reasons all the same, and the earlier preview stays pending.
+  const auto nothing = call("clean_preview", {{"names", Json::array({"DELTA"})}, {"worktrees", false}});
+  EXPECT_EQ(nothing,
+            ok(Json{{"token", nullptr},
+                    {"bytes", 0},
+                    {"folders", 0},
+                    {"worktrees", 0},
+                    {"projects", Json::array()},
+                    {"comes_back", Json::array()},
+                    {"skipped", Json::array({Json::array({"delta", "is active: only dead projects are cleaned"})})},
+                    {"held_worktrees", Json::array()},
+                    {"recent_worktrees", 0},
+                    {"scanned_at", "2026-01-02T03:04:05Z"}},
+               id));
+  host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}});
+  const auto started = call("clean_run", {{"token", pending}});
+  EXPECT_EQ(started, ok(nullptr, id));
+  EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  // Without `worktrees` the command fails in decoding, before the scan is read.
+  EXPECT_EQ(call("clean_preview", {{"names", Json::array()}})["error"],
+            "invalid args `worktrees` for command `clean_preview`: command clean_preview missing required key "
+            "worktrees");
+}
+
+// Names reach the clean's question made printable, the sleeping projects' too.
+TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
+  dustpail::testing::World world;
+  const fs::path nap = world.home() / "code" / "nap\x1b[2Jtime";
+  fs::create_directories(nap);
+  model::ScanReport report;
+  report.projects = {dustpail::testing::project_record(nap, model::State::Dormant,
+                                                       {dustpail::testing::regen_finding(nap / "dist", 2048)})};
+  state::save_cache(world.env(), report);
+  CmdHost host(world.home());
+  const auto preview = host.call(request(
+      1, "main", "clean_preview", {{"names", Json::array({nap.string()})}, {"worktrees", false}, {"sleeping", true}}));
+  ASSERT_TRUE(preview["value"]["token"].is_string()) << preview;
+  host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}});
+  EXPECT_EQ(host.call(request(2, "main", "clean_run", {{"token", preview["value"]["token"]}})), ok(nullptr, 2));
+  EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  EXPECT_TRUE(fs::exists(nap));
+  const auto asked = host.call(Json{{"id", "log"}, {"control", "log"}})["value"]["confirms"];
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["title"], "Free 2 KB?");
+  EXPECT_EQ(asked[0]["message"],
+            "Removes 1 folders of downloaded packages and build files from 1 projects: nap?[2Jtime. The projects "
+            "themselves stay: your code, .env files and git history are never touched.\n\nSleeping, not dead: "
+            "nap?[2Jtime. You'll reinstall their dependencies when you get back to them.\n\nEach folder is checked "
+            "again right before it goes, and Undo reinstalls it.");
 }
 
 TEST(CleanCommands, ARunRefusesAnotherKindsToken) {

@@ -1,6 +1,6 @@
 // The main road through tools/cmdhost on real projects and a real saved scan: preview, the
 // clean thread's refusals (cancel, busy, another process's lock), a clean, its history and its
-// undo through a package manager in the home's tool folder.
+// undo through a package manager in the home's tool folder; then the undo thread's refusals and a failing step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +166,121 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
                             {"message", "deadapp: " + command +
                                             "\n\nInstalls download packages and run each project's own install "
                                             "scripts. Only undo projects you trust."},
+                            {"button", "Run them"}}));
+}
+
+// A journal line of a removed folder, as the clean thread writes it.
+std::string journal_line(const std::string& run, const fs::path& project, const std::string& folder,
+                         const Json& restore) {
+  Json item{{"project_id", "id-" + project.filename().string()},
+            {"project_name", project.filename().string()},
+            {"project_path", project.string()},
+            {"path", (project / folder).string()},
+            {"label", folder},
+            {"kind", "dependencies"},
+            {"bytes", 10},
+            {"restore", restore},
+            {"restore_dir", project.string()}};
+  return json::compact(Json{{"run", run}, {"ts", "2026-01-02T03:04:05Z"}, {"status", "done"}, {"item", item}}) + "\n";
+}
+
+// The undo thread's refusals and a run with one failing step: every refusal leaves the
+// folders as they are, a failed step is reported and counted and the run isn't marked undone.
+TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
+  dustpail::testing::World world;
+  const fs::path bin = world.home() / ".local" / "bin";
+  const fs::path good = world.home() / "code" / "good", bad = world.home() / "code" / "bad";
+  const fs::path plain = world.home() / "code" / "plain";
+  fs::create_directories(good);
+  fs::create_directories(bad);
+  fs::create_directories(plain);
+  dustpail::testing::write_file(bin / "npm", "#!/bin/sh\nmkdir -p node_modules/left-pad\n", 0755);
+  dustpail::testing::write_file(bin / "failer", "#!/bin/sh\necho 'it broke' >&2\nexit 3\n", 0755);
+  fs::permissions(bin / "npm", fs::perms(0755));
+  fs::permissions(bin / "failer", fs::perms(0755));
+  const std::string run = "20260102-030405-abcd";
+  dustpail::testing::write_file(world.state() / "journal.jsonl",
+                                journal_line(run, good, "node_modules", Json::array({Json::array({"npm", "install"})})) +
+                                    journal_line(run, bad, "node_modules", Json::array({Json::array({"failer", "x"})})) +
+                                    journal_line(run, plain, "dist", Json::array()),
+                                0600);
+  CmdHost host(world.home());
+  int id = 0;
+  auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
+  auto preview = [&] {
+    const auto got = call("undo_preview", {{"run", run}});
+    EXPECT_TRUE(got["value"]["token"].is_string()) << got;
+    return got["value"];
+  };
+
+  const auto first = preview();
+  EXPECT_EQ(first["run"], run);
+  EXPECT_EQ(first["steps"], Json::array({Json{{"project", "good"}, {"command", "npm install"}, {"dir", good.string()}},
+                                         Json{{"project", "bad"}, {"command", "failer x"}, {"dir", bad.string()}}}));
+  EXPECT_EQ(first["rebuild_on_their_own"], 1);
+
+  struct {
+    const char* name;
+    const char* answer;
+    bool hold_lock;
+    std::string sentence;
+  } refusals[] = {
+      {"another process holds the lock", "yes", true, std::string(state::kBusySentence)},
+      {"the person says no", "no", false, "Cancelled. Nothing was run."},
+  };
+  Json token = first["token"];
+  for (const auto& r : refusals) {
+    if (token.is_null()) token = preview()["token"];
+    std::optional<state::LockHandle> held;
+    if (r.hold_lock) {
+      auto taken = state::lock(world.env());
+      ASSERT_TRUE(taken) << taken.error().text;
+      held.emplace(std::move(*taken));
+    }
+    host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", r.answer}});
+    host.order.clear();
+    const auto started = call("undo_run", {{"token", token}});
+    EXPECT_EQ(started, ok(nullptr, id)) << r.name;
+    EXPECT_EQ(host.take_event("undo://error")["payload"], r.sentence) << r.name;
+    EXPECT_EQ(host.order, std::vector<std::string>{"undo://error"}) << r.name;
+    EXPECT_FALSE(fs::exists(good / "node_modules")) << r.name;
+    token = nullptr;
+  }
+
+  // Both steps run in order although the second fails; the count of failures ends it.
+  host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}});
+  host.order.clear();
+  const auto last = preview()["token"];
+  const auto started = call("undo_run", {{"token", last}});
+  EXPECT_EQ(started, ok(nullptr, id));
+  EXPECT_EQ(host.take_event("undo://done")["payload"], 1);
+  EXPECT_EQ(host.order, (std::vector<std::string>{"undo://progress", "undo://progress", "undo://done"}));
+  EXPECT_EQ(host.take_event("undo://progress")["payload"],
+            (Json{{"project", "good"}, {"command", "npm install"}, {"ok", true}, {"detail", nullptr}}));
+  EXPECT_EQ(host.take_event("undo://progress")["payload"],
+            (Json{{"project", "bad"}, {"command", "failer x"}, {"ok", false}, {"detail", "it broke"}}));
+  EXPECT_TRUE(fs::exists(good / "node_modules" / "left-pad"));
+  // A run with a failed step isn't marked undone; its steps can be tried again.
+  EXPECT_EQ(dustpail::testing::read_file(world.state() / "journal.jsonl").find("restored"), std::string::npos);
+  const auto past = call("history", Json::object())["value"];
+  ASSERT_EQ(past.size(), 1u);
+  EXPECT_EQ(past[0], (Json{{"run", run},
+                           {"when", "2026-01-02T03:04:05Z"},
+                           {"folders", 3},
+                           {"bytes", 30},
+                           {"undone", false},
+                           {"kind", "clean"},
+                           {"names", Json::array({"bad", "good", "plain"})},
+                           {"more", 0},
+                           {"worktrees", 0}}));
+  const auto again = call("undo_preview", Json::object())["value"];
+  EXPECT_EQ(again["steps"], Json::array({Json{{"project", "bad"}, {"command", "failer x"}, {"dir", bad.string()}}}));
+
+  const auto asked = host.call(Json{{"id", "log"}, {"control", "log"}})["value"]["confirms"];
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0], (Json{{"title", "Run 2 commands?"},
+                            {"message", "good: npm install\nbad: failer x\n\nInstalls download packages and run each "
+                                        "project's own install scripts. Only undo projects you trust."},
                             {"button", "Run them"}}));
 }
 

@@ -95,6 +95,9 @@ dustpail::Result<Json> control(app::Doubles& doubles, const std::string& kind, c
 int main() {
   dustpail::start_up();
   std::ios::sync_with_stdio(false);
+  // Reading a line must not flush the output on its own: job threads write events under
+  // `g_out`, and a flush from here, outside that lock, can send one buffered line twice.
+  std::cin.tie(nullptr);
   app::Doubles doubles([](const app::RecordingWindows::Event& e) {
     Json line = Json::object();
     line["event"] = e.name;
