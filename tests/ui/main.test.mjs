@@ -44,14 +44,15 @@ describe('main window over the command host', { skip: noDist || noChromium || no
   });
 
   // The main window as the app opens it; `before` runs ahead of the page's scripts.
-  async function openMain({ init = '', after = '', clock = null } = {}) {
+  // `clock`: the time the page's clock stands at; `timers`: the page's timers run
+  // only when the test moves its clock.
+  async function openMain({ init = '', after = '', clock = null, timers = false } = {}) {
     const browser = await launch();
     open.push(browser);
     const problems = [];
     browser.context.on('page', (p) => problems.push(...watch(p)));
-    if (clock !== null) {
-      browser.context.on('page', (p) => p.clock.setFixedTime(clock));
-    }
+    if (clock !== null) await browser.context.clock.setFixedTime(clock);
+    if (timers) await browser.context.clock.install();
     const windows = await AppWindows.open({ context: browser.context, origin: server.origin, host, labels: ['main'], before: init, after });
     const page = windows.page('main');
     const sent = (cmd) => windows.sent.filter((s) => s.cmd === cmd);
@@ -402,6 +403,37 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.getByRole('heading', { name: 'How cooked is your Mac?' }).waitFor();
     assert.equal(await toast(page).innerText(), "Couldn't open your last scan: The scan cache is damaged.");
     assert.deepEqual(problems(), []);
+  });
+
+  test('the process list is asked every 30 s while the page is visible, and at once when it shows again', async () => {
+    const { page, sent } = await openMain({ timers: true });
+    await page.locator('.today-band').waitFor();
+    const asked = async (n) => {
+      for (let i = 0; i < 400 && sent('running').length < n; i++) await new Promise((r) => setTimeout(r, 25));
+      assert.equal(sent('running').length, n);
+    };
+    await asked(1);
+    await page.clock.pauseAt(Date.now() + 1000);
+    const visibility = (state) =>
+      page.evaluate((s) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+    // Hidden: no asking at all.
+    await visibility('hidden');
+    await new Promise((r) => setTimeout(r, 300));
+    const base = sent('running').length;
+    await page.clock.runFor(120_000);
+    await asked(base);
+    // Shown again: asked at once, then every 30 s.
+    await visibility('visible');
+    await asked(base + 1);
+    await page.clock.runFor(29_999);
+    await asked(base + 1);
+    await page.clock.runFor(1);
+    await asked(base + 2);
+    await page.clock.runFor(30_000);
+    await asked(base + 3);
   });
 
   test('the picker window never sends the shell’s start commands', async () => {
