@@ -223,6 +223,7 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.click('aside .free-btn');
     await page.waitForSelector('.sheet h2:has-text("Checking what can go…")');
     assert.deepEqual(await texts(page, '.sheet-foot .btn'), ['Cancel']);
+    await calm(page);
     await shot(page, 'clean-loading');
     release();
     await page.waitForSelector('.sheet h2:has-text("Free 6 MB from 1 project")');
