@@ -73,8 +73,9 @@ void Host::Impl::startup() {
   windows = std::make_unique<WindowSet>(
       application, context, [this](app::Request request) { app::route(*app, options.commands, std::move(request)); },
       options.on_loaded);
-  app = std::make_unique<app::App>(app::App{
-      options.env, state, {confirmer, dialogs, opener, notifier, clipboard, *windows, clock}, executor});
+  app::Confirmer& asks = options.confirmer ? *options.confirmer : static_cast<app::Confirmer&>(confirmer);
+  app = std::make_unique<app::App>(
+      app::App{options.env, state, {asks, dialogs, opener, notifier, clipboard, *windows, clock}, executor});
   windows->create(app::kMainWindow);
   if (options.tray) install_tray();
   // Closing every window must not end the program: the tray brings them back.

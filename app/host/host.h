@@ -20,6 +20,8 @@ struct Options {
   bool tray = true;
   // The command table the windows' requests are answered from.
   std::span<const app::Command> commands = app::commands();
+  // Answers the native confirmations in place of the dialog (a scripted one in tests).
+  app::Confirmer* confirmer = nullptr;
   // Called on the main thread each time a window's page has finished loading.
   std::function<void(std::string_view label, WebKitWebView* view)> on_loaded;
 };

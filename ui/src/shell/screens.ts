@@ -5,12 +5,17 @@ import type { CleanSheetProps, RoomScreen, ShareSheetProps } from './context';
 import type { RoomId } from './rooms';
 import type { ComponentType } from 'preact';
 import { TodayScreen } from '../rooms/today/TodayScreen';
+import { ProjectsScreen } from '../rooms/projects/ProjectsScreen';
+import { HistoryScreen } from '../rooms/history/HistoryScreen';
+import { CleanSheet } from '../sheets/clean/CleanSheet';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
+  projects: ProjectsScreen,
+  history: HistoryScreen,
 };
 
 export const SHEETS: {
   clean?: ComponentType<CleanSheetProps>;
   share?: ComponentType<ShareSheetProps>;
-} = {};
+} = { clean: CleanSheet };

@@ -280,6 +280,14 @@ export function TodayScreen({ shell }: RoomProps) {
       (m) => live && setMemory((m as Memory | null) ?? null),
       () => {},
     );
+    return () => {
+      live = false;
+    };
+  }, []);
+  // The back-so-far total is read again whenever the shell reloads the report (after a
+  // scan, a clean or an undo), so a clean started here shows up at once.
+  useEffect(() => {
+    let live = true;
     api.history().then(
       (h) => live && setHistory(Array.isArray(h) ? (h as HistoryEntry[]) : null),
       () => {},
@@ -287,7 +295,7 @@ export function TodayScreen({ shell }: RoomProps) {
     return () => {
       live = false;
     };
-  }, []);
+  }, [shell.report]);
 
   const report = shell.report;
   if (!report) return <div class="room" />;

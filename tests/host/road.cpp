@@ -1,0 +1,268 @@
+// The main road in the real program's window: the real host (WebKitGTK window, embedded page,
+// real command table and handler) on a home folder with a dead project and a package manager
+// that records where it ran, with a scripted confirmer in place of the dialog. The page is
+// driven with webkit_web_view_evaluate_javascript: a scan, the clean sheet answered "no" and
+// then "yes", History, an undo cancelled and then run; the History room is saved as a
+// snapshot PNG for a person to look at. Runs under xvfb-run and dbus-run-session.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/config.h"
+#include "app/host/host.h"
+#include "app/services/doubles.h"
+#include "core/base/cache.h"
+#include "core/base/json.h"
+#include "core/base/startup.h"
+#include "core/scan/scan.h"
+#include "tests/clean/fixture.h"
+#include "tests/host/drive.h"
+#include "tests/support/support.h"
+
+namespace dustpail::host {
+namespace {
+
+namespace fs = std::filesystem;
+using dustpail::testing::kDay;
+
+fs::path g_home;
+
+using drive::pump_until;
+
+// Evaluates a script in the page and gives its value as JSON text ("error: …" when it threw).
+std::string eval(WebKitWebView* view, const std::string& script) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          gchar* text = jsc_value_to_json(value, 0);
+          o->text = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          o->text = std::string("error: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(pump_until([&] { return out.done; }));
+  return out.text;
+}
+
+// Page helpers, put on the page once: find a visible element by selector and text, click it,
+// read texts.
+constexpr const char* kHelpers = R"JS(
+window.__road = {
+  find(selector, text) {
+    return [...document.querySelectorAll(selector)].find(
+      (e) => (text === undefined || e.textContent.includes(text)) && !e.disabled) || null;
+  },
+  click(selector, text) {
+    const e = this.find(selector, text);
+    if (!e) return false;
+    e.click();
+    return true;
+  },
+  text(selector) {
+    const e = document.querySelector(selector);
+    return e ? e.textContent.replace(/\s+/g, ' ').trim() : null;
+  },
+};
+true
+)JS";
+
+std::string quoted(const std::string& s) { return json::compact(json::Json(s)); }
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_ = g_home / "code" / "deadapp";
+    dustpail::testing::node_project(project_, 200);
+    // 250 MiB of packages: enough for Today's plan of the dead projects (250 MB and up).
+    const auto made = dustpail::testing::run_command(
+        {"fallocate", "-l", "262144000", (project_ / "node_modules" / "big.bin").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    dustpail::testing::age_tree(project_, dustpail::testing::now_seconds() - 200 * kDay);
+    // The package manager the undo finds in the home's tool folder: it writes where it ran and
+    // with what, and brings a package back.
+    record_ = g_home / "npm-ran.txt";
+    dustpail::testing::write_file(g_home / ".local" / "bin" / "npm",
+                                  "#!/bin/sh\nprintf '%s|%s\\n' \"$PWD\" \"$*\" >> '" + record_.string() +
+                                      "'\nmkdir -p node_modules/left-pad && echo 'module.exports = 1' > "
+                                      "node_modules/left-pad/index.js\n",
+                                  0755);
+    fs::permissions(g_home / ".local" / "bin" / "npm", fs::perms(0755));
+    // A first scan is saved, so the window opens on the rooms rather than the first run.
+    env_ = Env::for_home(g_home);
+    scan::Options options{.env = env_, .roots = {g_home / "code"}};
+    state::save_cache(env_, scan::scan(options));
+
+    host_ = std::make_unique<Host>(Options{.env = env_,
+                                           .tray = false,
+                                           .confirmer = &confirmer_,
+                                           .on_loaded = [this](std::string_view label, WebKitWebView*) {
+                                             if (label == app::kMain) loaded_ = true;
+                                           }});
+    GError* error = nullptr;
+    ASSERT_TRUE(g_application_register(host_->application(), nullptr, &error)) << (error ? error->message : "");
+    g_application_activate(host_->application());
+    ASSERT_TRUE(pump_until([this] { return loaded_; }));
+    view_ = host_->view(app::kMain);
+    ASSERT_EQ(eval(view_, kHelpers), "true");
+  }
+  void TearDown() override {
+    confirmer_.release_all();
+    host_.reset();
+  }
+
+  // Waits until the expression is true in the page.
+  bool until(const std::string& expression, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (eval(view_, "Boolean(" + expression + ")") != "true") {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "waited for " << expression << "; the page shows: "
+                      << eval(view_, "document.body.innerText.slice(0, 2000)");
+        return false;
+      }
+      pump_until([] { return false; }, std::chrono::seconds(0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  bool shows(const std::string& selector, const std::string& text) {
+    return until("__road.find(" + quoted(selector) + ", " + quoted(text) + ")");
+  }
+  bool click(const std::string& selector, const std::string& text) {
+    return shows(selector, text) &&
+           eval(view_, "__road.click(" + quoted(selector) + ", " + quoted(text) + ")") == "true";
+  }
+  std::string text(const std::string& selector) {
+    auto parsed = json::parse(eval(view_, "__road.text(" + quoted(selector) + ")"));
+    return parsed && parsed->is_string() ? parsed->get<std::string>() : "";
+  }
+
+  void snapshot(const std::string& name) {
+    // Let the page finish drawing what it was told.
+    eval(view_, "requestAnimationFrame(() => requestAnimationFrame(() => { window.__drawn = true; })); true");
+    until("window.__drawn === true");
+    cairo_surface_t* surface = drive::snapshot(view_);
+    ASSERT_NE(surface, nullptr);
+    const fs::path shots = DUSTPAIL_SHOTS;
+    fs::create_directories(shots);
+    const fs::path png = shots / (name + ".png");
+    EXPECT_EQ(cairo_surface_write_to_png(surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+    EXPECT_GT(fs::file_size(png), 1000u);
+  }
+
+  fs::path project_;
+  fs::path record_;
+  Env env_;
+  app::ScriptedConfirmer confirmer_;
+  std::unique_ptr<Host> host_;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
+  const fs::path modules = project_ / "node_modules";
+
+  // A scan from the interface.
+  ASSERT_TRUE(click(".side-item", "Projects"));
+  ASSERT_TRUE(click(".room-actions .btn", "Scan again"));
+  ASSERT_TRUE(until("document.querySelector('.room-actions .btn:disabled') === null"));
+  ASSERT_TRUE(shows(".ptable .pname", "deadapp"));
+
+  // Today's plan for the dead projects opens the clean sheet.
+  ASSERT_TRUE(click(".side-item", "Today"));
+  ASSERT_TRUE(click(".sticker[data-plan=dead] button", "Review"));
+  ASSERT_TRUE(shows(".sheet h2", "Free 262 MB from 1 project"));
+
+  // "No": nothing goes.
+  confirmer_.queue(app::ScriptedConfirmer::Answer::no);
+  ASSERT_TRUE(click(".sheet .btn.danger", "Free"));
+  ASSERT_TRUE(shows(".sheet h2", "Nothing was deleted"));
+  EXPECT_EQ(text(".sheet-head p"), "Cancelled. Nothing was deleted.");
+  EXPECT_TRUE(fs::exists(modules / "big.bin"));
+  ASSERT_TRUE(click(".sheet-foot .btn", "Close"));
+
+  // "Yes": the folder goes; the code and its history stay.
+  ASSERT_TRUE(until("document.querySelector('.sheet') === null"));
+  ASSERT_TRUE(click(".sticker[data-plan=dead] button", "Review"));
+  confirmer_.queue(app::ScriptedConfirmer::Answer::yes);
+  ASSERT_TRUE(click(".sheet .btn.danger", "Free"));
+  ASSERT_TRUE(shows(".sheet h2", "Freed 262 MB"));
+  EXPECT_FALSE(fs::exists(modules));
+  EXPECT_TRUE(fs::exists(project_ / "package.json"));
+  EXPECT_TRUE(fs::exists(project_ / ".git" / "HEAD"));
+  ASSERT_TRUE(click(".sheet-foot .btn.primary", "Done"));
+
+  // Today counts what came back and leads to History.
+  ASSERT_TRUE(shows(".back-so-far", "262 MB back so far."));
+  ASSERT_TRUE(click(".back-so-far .link-btn", "History and undo"));
+  ASSERT_TRUE(shows(".history-room h1", "262 MB back so far."));
+  ASSERT_TRUE(shows(".hist-row", "deadapp"));
+
+  // The undo, cancelled: the toast says so and a fresh preview can run.
+  ASSERT_TRUE(click(".hist-row .btn", "Undo…"));
+  ASSERT_TRUE(shows(".sheet h2", "Run 1 command to bring things back?"));
+  confirmer_.queue(app::ScriptedConfirmer::Answer::no);
+  ASSERT_TRUE(click(".sheet-foot .btn", "Run 1 command"));
+  ASSERT_TRUE(shows(".toast", "Cancelled. Nothing was run."));
+  ASSERT_TRUE(shows(".sheet-foot .btn", "Run 1 command"));
+  EXPECT_FALSE(fs::exists(record_));
+
+  // And run: the package manager ran in the project.
+  confirmer_.queue(app::ScriptedConfirmer::Answer::yes);
+  ASSERT_TRUE(click(".sheet-foot .btn", "Run 1 command"));
+  ASSERT_TRUE(shows(".sheet h2", "Undo finished"));
+  EXPECT_EQ(text(".sheet-head p"), "1 of 1 worked.");
+  EXPECT_EQ(dustpail::testing::read_file(record_), project_.string() + "|install\n");
+  EXPECT_TRUE(fs::exists(modules / "left-pad" / "index.js"));
+  ASSERT_TRUE(click(".sheet-foot .btn", "Close"));
+  ASSERT_TRUE(shows(".hist-row .hist-state", "undone"));
+  ASSERT_TRUE(until("document.querySelector('.toast') === null", std::chrono::seconds(10)));
+  snapshot("history-window");
+
+  const auto asked = confirmer_.asked();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0].title, "Free 262 MB?");
+  EXPECT_EQ(asked[2].title, "Run 1 commands?");
+}
+
+}  // namespace
+}  // namespace dustpail::host
+
+int main(int argc, char** argv) {
+  dustpail::start_up();
+  ::testing::InitGoogleTest(&argc, argv);
+  // A world of its own: WebKit's and GTK's files go into a temp home, never the real one.
+  dustpail::testing::TempDir home;
+  dustpail::host::g_home = home.path();
+  for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+    const auto path = home.path() / ".xdg" / dir;
+    std::filesystem::create_directories(path);
+    setenv(dir, path.c_str(), 1);
+  }
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "No display: run under xvfb-run -a dbus-run-session --\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

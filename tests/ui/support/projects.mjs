@@ -1,0 +1,89 @@
+// A home folder of real projects for the screens' browser tests: a dead one with
+// packages of a known allocated size, a sleeping one, two alive ones (one with unsaved
+// files) and one with no remote, each a git repository with back-dated commits and file
+// times; and a fake `npm` in the home's tool folder that records where it ran and with
+// what, then brings the packages back.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, readdirSync, readFileSync, existsSync, statSync, utimesSync } from 'node:fs';
+import { join } from 'node:path';
+import { daysAgo, gitOut, gitRepo, nodeModules, writeFile } from './fixtures.mjs';
+
+export const MiB = 1024 * 1024;
+
+// Sets the times of a whole tree (links aside).
+export function ageTree(path, date) {
+  const st = statSync(path, { throwIfNoEntry: false });
+  if (!st) return;
+  if (st.isDirectory()) for (const name of readdirSync(path)) ageTree(join(path, name), date);
+  utimesSync(path, date, date);
+}
+
+function nodeProject(dir, name, days, { remotes, remote = true, modules = 0, dirty = false, now = Date.now() } = {}) {
+  const when = daysAgo(days, now);
+  gitRepo(dir, [
+    { file: '.gitignore', text: 'node_modules/\ndist/\n', message: 'Start', date: daysAgo(days + 30, now) },
+    {
+      file: 'package.json',
+      text: JSON.stringify({ name, scripts: { build: 'tsc' } }) + '\n',
+      message: 'Add package',
+      date: daysAgo(days + 10, now),
+    },
+    { file: 'package-lock.json', text: '{}\n', message: 'Lock', date: daysAgo(days + 10, now) },
+    { file: 'src/index.ts', text: `export const name = '${name}';\n`, message: `Ship ${name}`, date: when },
+  ]);
+  if (remote) {
+    const bare = join(remotes, `${name}.git`);
+    execFileSync('git', ['init', '-q', '--bare', bare]);
+    gitOut(dir, ['remote', 'add', 'origin', bare]);
+    gitOut(dir, ['push', '-q', '-u', 'origin', 'main']);
+  }
+  if (modules > 0) nodeModules(dir, modules);
+  if (dirty) writeFile(join(dir, 'src', 'draft.ts'), 'export {};\n', when);
+  ageTree(dir, when);
+  return dir;
+}
+
+// The projects live under HOME/code; HOME/.local/bin/npm is the fake package manager.
+export function buildProjects(world, now = Date.now()) {
+  const code = join(world.home, 'code');
+  const remotes = join(world.root, 'remotes');
+  mkdirSync(code, { recursive: true });
+  mkdirSync(remotes, { recursive: true });
+  const p = {
+    // Big enough (252 MB) for Today's plan of the dead projects, which starts at 250 MB.
+    deadapp: nodeProject(join(code, 'deadapp'), 'deadapp', 200, { remotes, modules: 240 * MiB, now }),
+    sleepy: nodeProject(join(code, 'sleepy'), 'sleepy', 20, { remotes, modules: 6 * MiB, now }),
+    shop: nodeProject(join(code, 'shop'), 'shop', 1, { remotes, modules: 3 * MiB, now }),
+    notes: nodeProject(join(code, 'notes'), 'notes', 2, { remotes, dirty: true, now }),
+    lonely: nodeProject(join(code, 'lonely'), 'lonely', 90, { remotes, remote: false, modules: 2 * MiB, now }),
+  };
+  utimesSync(code, daysAgo(1, now), daysAgo(1, now));
+  const record = join(world.root, 'npm-ran.txt');
+  const npm = join(world.home, '.local', 'bin', 'npm');
+  writeFile(
+    npm,
+    `#!/bin/sh\n` +
+      `{ printf 'cwd=%s\\n' "$PWD"; printf 'arg=%s\\n' "$@"; } >> '${record}'\n` +
+      `mkdir -p node_modules/left-pad && echo 'module.exports = 1' > node_modules/left-pad/index.js\n`,
+  );
+  chmodSync(npm, 0o755);
+  chmodSync(join(world.home, '.local', 'bin'), 0o755);
+  chmodSync(join(world.home, '.local'), 0o755);
+  return { ...p, code, npmRecord: record };
+}
+
+// What the fake npm wrote: [{cwd, args}] per run.
+export function npmRuns(record) {
+  if (!existsSync(record)) return [];
+  const runs = [];
+  for (const line of readFileSync(record, 'utf8').split('\n')) {
+    if (line.startsWith('cwd=')) runs.push({ cwd: line.slice(4), args: [] });
+    else if (line.startsWith('arg=')) runs.at(-1).args.push(line.slice(4));
+  }
+  return runs;
+}
+
+// Bytes allocated on disk under a folder, as du counts them.
+export function allocated(path) {
+  return Number(execFileSync('du', ['-s', '-B1', path], { encoding: 'utf8' }).split('\t')[0]);
+}

@@ -1,0 +1,204 @@
+// The project inspector: one project's facts and actions in a side panel.
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../../bridge';
+import { ActivityBars, EDITORS, Icon, copyText, writeEditor, type EditorKey, type Toast } from '../../kit';
+import { errorText } from '../../lib/errors';
+import { countText, homePath, sizeText } from '../../lib/format';
+import { backupStatus, saveMyWorkPrompt } from '../../lib/selectors';
+import type { Project } from '../../lib/types';
+import { WhatGoes } from '../../sheets/clean/WhatGoes';
+import {
+  aliveNote,
+  freeButton,
+  preciousLabels,
+  protectToast,
+  rebuildableFolders,
+  stateRest,
+  stateTitle,
+  unsavedNote,
+} from './rows';
+
+export interface InspectorProps {
+  project: Project;
+  isProtected: boolean;
+  somethingChosen: boolean;
+  undoCount: number; // grows after each agent undo
+  now: number;
+  toast: Toast;
+  onReload: () => void;
+  onFree: () => void;
+  onBackup: () => void;
+  onAgentUndo: () => void;
+  onClose: () => void;
+}
+
+export function Inspector(props: InspectorProps) {
+  const { project: p, isProtected, toast } = props;
+  const [lastUndo, setLastUndo] = useState<unknown>(null);
+  const [protecting, setProtecting] = useState(false);
+
+  // The last agent undo that can be put back: asked for a git project, again when another
+  // project is shown and after each agent undo. A failure counts as none.
+  useEffect(() => {
+    setLastUndo(null);
+    if (!p.flags.git) return;
+    let current = true;
+    api.agentUndoLast(p.path).then(
+      (record) => current && setLastUndo(record ?? null),
+      () => current && setLastUndo(null),
+    );
+    return () => {
+      current = false;
+    };
+  }, [p.path, p.flags.git, props.undoCount]);
+
+  const status = backupStatus(p);
+  const free = freeButton(p, isProtected);
+  const folders = rebuildableFolders(p);
+  const unsaved = unsavedNote(p);
+  const weekly = p.weekly ?? [];
+
+  const open = (key: EditorKey) => {
+    writeEditor(key);
+    api.openProject(p.path, key).catch((e: unknown) => toast(errorText(e)));
+  };
+  const reveal = () => api.reveal(p.path).catch((e: unknown) => toast(errorText(e)));
+  const protect = () => {
+    setProtecting(true);
+    api.protect(p.path, !isProtected).then(
+      () => {
+        setProtecting(false);
+        props.onReload();
+        toast(protectToast(p, !isProtected));
+      },
+      (e: unknown) => {
+        setProtecting(false);
+        toast(errorText(e));
+      },
+    );
+  };
+  const putBack = () =>
+    api.agentUndoRestore(p.path).then(
+      (answer) => {
+        toast(errorText(answer));
+        api.agentUndoLast(p.path).then(
+          (record) => setLastUndo(record ?? null),
+          () => setLastUndo(null),
+        );
+        props.onReload();
+      },
+      (e: unknown) => toast(errorText(e)),
+    );
+  const copyPrompt = async () => {
+    if (await copyText(saveMyWorkPrompt(p), toast)) toast(`Copied. Paste it into your agent in ${p.name}.`);
+  };
+
+  return (
+    <aside class="inspector card" aria-label={`${p.name} details`}>
+      <h2>{p.name}</h2>
+      <p class="insp-state">
+        <span class={`state-dot ${p.state}`} />
+        <b>{stateTitle(p)}</b>
+        {stateRest(p, props.now)}
+      </p>
+      {p.tombstone ? <p class="epitaph">“{p.tombstone.epitaph}”</p> : null}
+      {weekly.some((n) => n > 0) ? <ActivityBars weekly={weekly} /> : null}
+
+      <div class="insp-note">
+        <h3>Where you left off</h3>
+        <p>{p.last_subject ? `“${p.last_subject}”` : 'No commits yet.'}</p>
+        {p.flags.dirty ? <p class="warn">{`${countText(p.flags.dirty_files, 'unsaved file')}. They stay.`}</p> : null}
+      </div>
+
+      <dl class="facts">
+        <div>
+          <dt>Code</dt>
+          <dd class={status.tone === 'risk' ? 'warn' : undefined}>{status.label}</dd>
+        </div>
+        <div>
+          <dt>Size</dt>
+          <dd class="num">{sizeText(p.total_bytes)}</dd>
+        </div>
+      </dl>
+
+      {p.state === 'alive' && !isProtected ? (
+        <div class="insp-note">
+          <h3>Left alone while you work on it</h3>
+          <p>{aliveNote(p, props.now)}</p>
+        </div>
+      ) : null}
+
+      {p.state !== 'alive' && folders.length > 0 ? (
+        <WhatGoes folders={folders} unsaved={p.flags.dirty ? p.flags.dirty_files : 0} kept={preciousLabels(p)} compact />
+      ) : null}
+
+      {unsaved ? (
+        <div class="insp-note note-card">
+          <h3>Unsaved work</h3>
+          <p>{unsaved}</p>
+          <button type="button" class="btn small" onClick={copyPrompt}>
+            Copy a save-my-work prompt
+          </button>
+        </div>
+      ) : null}
+
+      {status.tone === 'risk' ? (
+        <div class="insp-note risk-card">
+          <h3>Only on this Mac</h3>
+          <p>If this disk dies, this code is gone. A private GitHub repo keeps a copy.</p>
+          <button type="button" class="btn small" onClick={props.onBackup}>
+            Back up to GitHub…
+          </button>
+        </div>
+      ) : null}
+
+      <div class="insp-actions">
+        <button
+          type="button"
+          class={props.somethingChosen ? 'btn free-btn' : 'btn primary free-btn'}
+          disabled={!free.enabled}
+          onClick={props.onFree}
+        >
+          {free.text}
+        </button>
+        <div class="insp-row">
+          {EDITORS.map((e) => (
+            <button type="button" class="btn small" key={e.key} onClick={() => open(e.key)}>
+              {e.label}
+            </button>
+          ))}
+        </div>
+        <div class="insp-row">
+          {p.flags.git ? (
+            <button type="button" class="btn small" onClick={props.onAgentUndo}>
+              Undo recent changes…
+            </button>
+          ) : null}
+          {p.flags.git && lastUndo ? (
+            <button type="button" class="btn small" onClick={putBack}>
+              Put it back…
+            </button>
+          ) : null}
+          <button type="button" class="btn small" onClick={reveal}>
+            <Icon name="folder" size={15} /> Finder
+          </button>
+          <button
+            type="button"
+            class={isProtected ? 'btn small protect on' : 'btn small protect'}
+            aria-pressed={isProtected}
+            disabled={protecting}
+            onClick={protect}
+          >
+            <Icon name="shield" size={15} />
+            {isProtected ? 'Protected' : 'Protect'}
+          </button>
+        </div>
+      </div>
+
+      <p class="mono small selectable insp-path">{homePath(p.path)}</p>
+      <button type="button" class="btn quiet small" onClick={props.onClose}>
+        Close
+      </button>
+    </aside>
+  );
+}
