@@ -2,12 +2,26 @@
 // what a web view shows as a PNG for a person to look at.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/support.h"
 
 namespace dustpail::host::drive {
 
@@ -40,6 +54,58 @@ inline cairo_surface_t* snapshot(WebKitWebView* view) {
       &out);
   if (!pump_until([&] { return out.done; })) return nullptr;
   return out.surface;
+}
+
+// Runs this same program again with `vars` set on top of the current environment, waits for it
+// and gives its exit status.
+inline int run_again_with(char** argv, const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::vector<std::string> store;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto named = [&](const auto& v) { return entry.starts_with(v.first + "="); };
+    if (std::none_of(vars.begin(), vars.end(), named)) store.emplace_back(entry);
+  }
+  for (const auto& [name, value] : vars) store.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    ::execve("/proc/self/exe", argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The main of a real-window test program. WebKit's and GTK's files go into a temp home, never
+// the real one; GTK reads its folders from the environment, so the tests run in a second start
+// of this program whose environment names the temp home, and this first one only makes and
+// removes it. `use_home` gets the home in the second start, before the tests run.
+inline int main_in_temp_home(int argc, char** argv, const std::function<void(const std::filesystem::path&)>& use_home) {
+  constexpr const char* kHomeVar = "DUSTPAIL_HOST_TEST_HOME";
+  const char* given = std::getenv(kHomeVar);
+  if (!given) {
+    dustpail::testing::TempDir home;
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {kHomeVar, home.path().string()}, {"HOME", home.path().string()}, {"NO_AT_BRIDGE", "1"}};
+    for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+      const auto path = home.path() / dir;
+      std::filesystem::create_directories(path);
+      vars.emplace_back(dir, path.string());
+    }
+    return run_again_with(argv, vars);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  use_home(given);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "No display: run under xvfb-run -a dbus-run-session --\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
 }
 
 }  // namespace dustpail::host::drive

@@ -249,20 +249,5 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
 
 int main(int argc, char** argv) {
   dustpail::start_up();
-  ::testing::InitGoogleTest(&argc, argv);
-  // A world of its own: WebKit's and GTK's files go into a temp home, never the real one.
-  dustpail::testing::TempDir home;
-  dustpail::host::g_home = home.path();
-  for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-    const auto path = home.path() / ".xdg" / dir;
-    std::filesystem::create_directories(path);
-    setenv(dir, path.c_str(), 1);
-  }
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "No display: run under xvfb-run -a dbus-run-session --\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return dustpail::host::drive::main_in_temp_home(argc, argv, [](const std::filesystem::path& home) { dustpail::host::g_home = home; });
 }

@@ -29,6 +29,7 @@
 #include "app/host/windows_gtk.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "tests/host/drive.h"
 #include "tests/support/support.h"
 
 namespace dustpail::host {
@@ -290,59 +291,7 @@ TEST_F(Window, SecondLaunchShowsTheFirstInstancesWindow) {
 }  // namespace
 }  // namespace dustpail::host
 
-namespace {
-
-// Runs this same program again with `vars` set on top of the current environment, waits for it
-// and gives its exit status.
-int run_again_with(char** argv, const std::vector<std::pair<std::string, std::string>>& vars) {
-  std::vector<std::string> store;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const auto named = [&](const auto& v) { return entry.starts_with(v.first + "="); };
-    if (std::none_of(vars.begin(), vars.end(), named)) store.emplace_back(entry);
-  }
-  for (const auto& [name, value] : vars) store.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return 1;
-  if (pid == 0) {
-    ::execve("/proc/self/exe", argv, envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-constexpr const char* kHomeVar = "DUSTPAIL_HOST_TEST_HOME";
-
-}  // namespace
-
 int main(int argc, char** argv) {
   dustpail::start_up();
-  // A world of its own: WebKit's and GTK's files go into a temp home, never the real one. GTK
-  // reads its folders from the environment, so the tests run in a second start of this program
-  // whose environment names the temp home; this first one only makes and removes it.
-  const char* given = std::getenv(kHomeVar);
-  if (!given) {
-    dustpail::testing::TempDir home;
-    std::vector<std::pair<std::string, std::string>> vars = {
-        {kHomeVar, home.path().string()}, {"HOME", home.path().string()}, {"NO_AT_BRIDGE", "1"}};
-    for (const char* dir : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-      const auto path = home.path() / dir;
-      std::filesystem::create_directories(path);
-      vars.emplace_back(dir, path.string());
-    }
-    return run_again_with(argv, vars);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  dustpail::host::g_home = given;
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "No display: run under xvfb-run -a dbus-run-session --\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return dustpail::host::drive::main_in_temp_home(argc, argv, [](const std::filesystem::path& home) { dustpail::host::g_home = home; });
 }
