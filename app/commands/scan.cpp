@@ -20,7 +20,7 @@
 namespace dustpail::app {
 namespace {
 
-constexpr std::string_view kNoScan = "Scan your projects first, then try again.";
+constexpr std::string_view kScanFirst = "Scan your projects first, then try again.";
 
 // True when the path is, byte for byte, a project's folder, one of its findings' folders or
 // a global finding's folder in the report.
@@ -118,7 +118,7 @@ Result<json::Json> pick_folder(App& app) {
 
 Result<json::Json> reveal(App& app, std::string path) {
   const auto report = state::read_cache(app.env);
-  if (!report) return fail(std::string(kNoScan));
+  if (!report) return fail(std::string(kScanFirst));
   if (!found_folder(*report, path)) return fail("DustPail only opens folders it found.");
   if (auto shown = app.services.opener.reveal(path); !shown) return fail(plain(shown.error(), "show it in Finder"));
   return json::Json(nullptr);

@@ -21,7 +21,7 @@ namespace dustpail::app {
 namespace {
 
 constexpr std::string_view kCancelled = "Cancelled. Nothing changed.";
-constexpr std::size_t kNamesShown = 6;
+constexpr std::size_t kSettingNamesShown = 6;
 
 // The entries of `current` that the patch's new list for `key` leaves out, in list order;
 // nothing when the patch doesn't hold that key as an array of strings.
@@ -55,7 +55,7 @@ bool confirm_leaving(App& app, const Leaving& out) {
   std::vector<std::string> names;
   for (const auto* list : {&out.folders, &out.apps}) {
     for (const auto& name : *list) {
-      if (names.size() < kNamesShown) names.push_back(util::printable(name));
+      if (names.size() < kSettingNamesShown) names.push_back(util::printable(name));
     }
   }
   const auto shown = fmt::format("{}", fmt::join(names, ", "));

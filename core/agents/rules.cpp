@@ -26,7 +26,7 @@ void remove_all(std::string& text, std::string_view what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
+void replace_every(std::string& text, std::string_view what, std::string_view with) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
   }
@@ -173,7 +173,7 @@ std::string command_file(const Snippet& snippet) {
   remove_all(body, "{cursor}");
   std::string_view suffix = "\n\n$ARGUMENTS";
   if (body.find("{clipboard}") != std::string::npos) {
-    replace_all(body, "{clipboard}", "$ARGUMENTS");
+    replace_every(body, "{clipboard}", "$ARGUMENTS");
     suffix = "";
   }
   return fmt::format(

@@ -28,12 +28,12 @@ constexpr std::size_t kMaxTriggerBytes = 25;
 // Further dated copies made within one second get "-2", "-3", … so none replaces another.
 constexpr int kMaxSameSecondCopies = 100;
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool has_control(std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    if (is_control(text::next_scalar(utf8, pos))) return true;
+    if (is_control_char(text::next_scalar(utf8, pos))) return true;
   }
   return false;
 }

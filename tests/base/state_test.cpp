@@ -24,7 +24,7 @@ using testing::TempDir;
 using testing::World;
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
+unsigned lstat_mode(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
@@ -38,9 +38,9 @@ TEST(StateDir, CreatedWithMissingParentsAtMode0700) {
   auto dir = state::secure_dir(w.env());
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, target);
-  EXPECT_EQ(mode_of(target), 0700u);
-  EXPECT_EQ(mode_of(w.home() / "a"), 0700u);
-  EXPECT_EQ(mode_of(w.home() / "a" / "b"), 0700u);
+  EXPECT_EQ(lstat_mode(target), 0700u);
+  EXPECT_EQ(lstat_mode(w.home() / "a"), 0700u);
+  EXPECT_EQ(lstat_mode(w.home() / "a" / "b"), 0700u);
 }
 
 TEST(StateDir, DefaultsToHomeAndIgnoresHomeWhenStateIsSet) {
@@ -73,9 +73,9 @@ TEST(StateDir, LooseModeIsTightenedAndTightModeKept) {
   fs::create_directory(w.state());
   ::chmod(w.state().c_str(), 0755);
   ASSERT_TRUE(state::secure_dir(w.env()));
-  EXPECT_EQ(mode_of(w.state()), 0700u);
+  EXPECT_EQ(lstat_mode(w.state()), 0700u);
   ASSERT_TRUE(state::secure_dir(w.env()));
-  EXPECT_EQ(mode_of(w.state()), 0700u);
+  EXPECT_EQ(lstat_mode(w.state()), 0700u);
 }
 
 TEST(StateDir, LinkFileAndForeignOwnerAreRefused) {
@@ -101,7 +101,7 @@ TEST(StateDir, LinkFileAndForeignOwnerAreRefused) {
   ::chmod(w.state().c_str(), 0755);
   ASSERT_EQ(::chown(w.state().c_str(), 65534, 65534), 0);
   EXPECT_EQ(state::secure_dir(w.env()).error(), shown + " belongs to another user. Fix its owner, then try again.");
-  EXPECT_EQ(mode_of(w.state()), 0755u) << "a foreign folder's mode is left alone";
+  EXPECT_EQ(lstat_mode(w.state()), 0755u) << "a foreign folder's mode is left alone";
 }
 
 TEST(ReadPrivate, ReadsOnlyOwnRegularUtf8Files) {
@@ -146,7 +146,7 @@ TEST(WritePrivate, ReplacesAtomicallyWithPrivateMode) {
   testing::write_file(target, "old", 0644);
   ASSERT_TRUE(state::write_private(target, "new content"));
   EXPECT_EQ(testing::read_file(target), "new content");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(lstat_mode(target), 0600u);
   EXPECT_FALSE(has_temp_files(w.home()));
 }
 

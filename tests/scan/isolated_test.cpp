@@ -12,15 +12,15 @@ using testing::GitRepo;
 using testing::World;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kT = 1'700'000'000;
+constexpr std::int64_t kWhen = 1'700'000'000;
 
 class IsolatedTest : public ::testing::Test {
  protected:
   IsolatedTest() : repo(world.home() / "project") {
     fs::create_directories(base());
-    repo.commit("add config", kT, {{"config.js", "key = 'SECRET123'\n"}, {"README", "hi\n"}});
-    repo.commit("tidy up", kT + 10, {{"config.js", "key = process.env.KEY\n"}});
-    repo.commit("rotate token", kT + 20, {{"notes.txt", "n\n"}});
+    repo.commit("add config", kWhen, {{"config.js", "key = 'SECRET123'\n"}, {"README", "hi\n"}});
+    repo.commit("tidy up", kWhen + 10, {{"config.js", "key = process.env.KEY\n"}});
+    repo.commit("rotate token", kWhen + 20, {{"notes.txt", "n\n"}});
     repo.git({"branch", "other"});
     repo.git({"tag", "v1"});
   }

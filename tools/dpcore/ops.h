@@ -61,4 +61,4 @@ dustpail::Result<unsigned long long> number_arg(const std::string& text);
 #define DPCORE_CONCAT(a, b) DPCORE_CONCAT_(a, b)
 // DPCORE_OP("name", "usage", [](const dustpail::Env& env, const dpcore::Args& a) -> dustpail::Result<std::string> { … });
 #define DPCORE_OP(name, usage_text, ...) \
-  static const ::dpcore::Registrar DPCORE_CONCAT(dpcore_op_, __LINE__)(name, usage_text, __VA_ARGS__)
+  static const ::dpcore::Registrar DPCORE_CONCAT(dpcore_op_, __COUNTER__)(name, usage_text, __VA_ARGS__)
