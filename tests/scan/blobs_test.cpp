@@ -17,7 +17,7 @@ using namespace std::string_literals;
 using testing::GitRepo;
 using testing::World;
 
-constexpr std::int64_t kT = 1'700'000'000;
+constexpr std::int64_t kBlobT = 1'700'000'000;
 
 class BlobsTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class BlobsTest : public ::testing::Test {
 
 TEST_F(BlobsTest, ExactBytesOfBlobsOnlyAndWithinTheCap) {
   const std::string binary = "a\0b\nc\r\n\0\0end"s;
-  repo.commit("one", kT, {{"bin.dat", binary}, {"cap.txt", std::string(100, 'x')}, {"over.txt", std::string(101, 'y')},
+  repo.commit("one", kBlobT, {{"bin.dat", binary}, {"cap.txt", std::string(100, 'x')}, {"over.txt", std::string(101, 'y')},
                           {"empty.txt", ""}});
   std::map<std::string, std::string> seen;
   std::vector<std::string> order;
@@ -53,7 +53,7 @@ TEST_F(BlobsTest, ExactBytesOfBlobsOnlyAndWithinTheCap) {
 }
 
 TEST_F(BlobsTest, EmptyAndNonHexIdsAreNotRead) {
-  repo.commit("one", kT, {{"a.txt", "secret"}});
+  repo.commit("one", kBlobT, {{"a.txt", "secret"}});
   int calls = 0;
   const auto count = [&](std::string_view, std::string_view) { ++calls; };
   EXPECT_TRUE(cat_blobs(world.env(), repo.path(), {}, 1000, soon(), count));
@@ -63,7 +63,7 @@ TEST_F(BlobsTest, EmptyAndNonHexIdsAreNotRead) {
 }
 
 TEST_F(BlobsTest, PassedDeadlineIsIncomplete) {
-  repo.commit("one", kT, {{"a.txt", "a"}});
+  repo.commit("one", kBlobT, {{"a.txt", "a"}});
   int calls = 0;
   const auto count = [&](std::string_view, std::string_view) { ++calls; };
   EXPECT_FALSE(cat_blobs(world.env(), repo.path(), {id("HEAD:a.txt")}, 1000, spawn::Clock::now() - std::chrono::seconds(1), count));
@@ -72,7 +72,7 @@ TEST_F(BlobsTest, PassedDeadlineIsIncomplete) {
 TEST_F(BlobsTest, DeadlineDuringOutputKeepsWhatWasSeen) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 100; ++i) files["f" + std::to_string(i)] = "content " + std::to_string(i);
-  repo.commit("many", kT, files);
+  repo.commit("many", kBlobT, files);
   std::vector<std::string> ids;
   for (int i = 0; i < 100; ++i) ids.push_back(id("HEAD:f" + std::to_string(i)));
   int calls = 0;
@@ -85,7 +85,7 @@ TEST_F(BlobsTest, DeadlineDuringOutputKeepsWhatWasSeen) {
 }
 
 TEST_F(BlobsTest, UnsafeConfigurationStartsNoReader) {
-  repo.commit("one", kT, {{"a.txt", "a"}});
+  repo.commit("one", kBlobT, {{"a.txt", "a"}});
   repo.configure("[filter \"x=y\"]\n\tclean = cat\n");
   int calls = 0;
   EXPECT_FALSE(cat_blobs(world.env(), repo.path(), {id("HEAD:a.txt")}, 1000, soon(), [&](auto, auto) { ++calls; }));

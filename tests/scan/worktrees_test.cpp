@@ -15,12 +15,12 @@ using testing::GitRepo;
 using testing::World;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kT = 1'700'000'000;
+constexpr std::int64_t kTreeT = 1'700'000'000;
 
 class WorktreesTest : public ::testing::Test {
  protected:
   WorktreesTest() : repo(world.home() / "repo") {
-    base = repo.commit("base", kT, {{"a.txt", "a\n"}});
+    base = repo.commit("base", kTreeT, {{"a.txt", "a\n"}});
   }
   fs::path dir(const std::string& name) const { return world.home() / name; }
 
@@ -50,7 +50,7 @@ TEST_F(WorktreesTest, MergedDirtyDetachedAndMissing) {
   testing::write_file(dir("wt-done-dirty") / "untracked.txt", "u");
   repo.git({"worktree", "add", "-q", "-b", "feature", dir("wt-feature").string()});
   GitRepo feature = GitRepo::existing(dir("wt-feature"));
-  feature.commit("feature work", kT + 10, {{"f.txt", "f"}});
+  feature.commit("feature work", kTreeT + 10, {{"f.txt", "f"}});
   repo.git({"worktree", "add", "-q", "--detach", dir("wt-detached").string()});
   repo.git({"worktree", "add", "-q", "-b", "lost", dir("wt-gone").string()});
   fs::remove_all(dir("wt-gone"));
@@ -90,7 +90,7 @@ TEST_F(WorktreesTest, MergedDirtyDetachedAndMissing) {
 // project that isn't a worktree at all. Neither reaches the list; the genuine worktree does.
 TEST_F(WorktreesTest, ForgedEntriesListNothingForged) {
   GitRepo victim(dir("victim"));
-  victim.commit("precious", kT, {{"v.txt", "v"}});
+  victim.commit("precious", kTreeT, {{"v.txt", "v"}});
   repo.git({"branch", "done"});
   repo.git({"worktree", "add", "-q", "-b", "a", dir("wt-a").string()});
   repo.git({"worktree", "add", "-q", "-b", "b", dir("wt-b").string()});
@@ -116,14 +116,14 @@ TEST_F(WorktreesTest, ForgedEntriesListNothingForged) {
 TEST_F(WorktreesTest, WorktreeOnlyCommits) {
   repo.git({"worktree", "add", "-q", "-b", "w", dir("wt").string()});
   GitRepo wt = GitRepo::existing(dir("wt"));
-  const std::string lost = wt.commit("first try", kT + 10, {{"x.txt", "first\n"}});
+  const std::string lost = wt.commit("first try", kTreeT + 10, {{"x.txt", "first\n"}});
   wt.git({"reset", "-q", "--hard", base});
-  wt.commit("second try", kT + 20, {{"y.txt", "second\n"}});
+  wt.commit("second try", kTreeT + 20, {{"y.txt", "second\n"}});
 
   // The first try is reachable from no ref and its change is not on main.
   EXPECT_EQ(worktree_only_commits(world.env(), repo.path(), dir("wt")), std::vector<std::string>{lost});
 
-  const auto pick = testing::run_command({"/usr/bin/git", "cherry-pick", lost}, repo.path(), testing::git_env(kT + 30));
+  const auto pick = testing::run_command({"/usr/bin/git", "cherry-pick", lost}, repo.path(), testing::git_env(kTreeT + 30));
   ASSERT_EQ(pick.exit_code, 0) << pick.err;
   EXPECT_EQ(worktree_only_commits(world.env(), repo.path(), dir("wt")), std::vector<std::string>{});
 }
@@ -132,7 +132,7 @@ TEST_F(WorktreesTest, RootCommitMadeOnlyInAWorktreeCounts) {
   repo.git({"worktree", "add", "-q", "--detach", dir("wt").string()});
   GitRepo wt = GitRepo::existing(dir("wt"));
   wt.git({"checkout", "-q", "--orphan", "fresh"});
-  const std::string root = wt.commit("new root", kT + 10, {{"r.txt", "r"}});
+  const std::string root = wt.commit("new root", kTreeT + 10, {{"r.txt", "r"}});
   wt.git({"checkout", "-q", "--detach", base});
   wt.git({"branch", "-D", "fresh"});
   const auto only = worktree_only_commits(world.env(), repo.path(), dir("wt"));
@@ -144,7 +144,7 @@ TEST_F(WorktreesTest, BranchOwnCommits) {
   repo.git({"branch", "created-only"});
   EXPECT_FALSE(branch_has_own_commits(world.env(), repo.path(), "created-only"));
   repo.git({"checkout", "-q", "-b", "worked"});
-  repo.commit("work", kT + 10, {{"w.txt", "w"}});
+  repo.commit("work", kTreeT + 10, {{"w.txt", "w"}});
   EXPECT_TRUE(branch_has_own_commits(world.env(), repo.path(), "worked"));
   EXPECT_FALSE(branch_has_own_commits(world.env(), repo.path(), "no-such-branch"));
 }
