@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -486,14 +487,18 @@ model::ScanReport scan(const Options& options) {
 
   std::vector<Scanned> scanned(roots.size());
   std::atomic<std::uint64_t> done{0};
-  std::atomic<bool> progress_failed{false};
+  // One call at a time: once a call has thrown, no other call can already be under way.
+  std::mutex progress_lock;
+  bool progress_failed = false;
   const std::uint64_t total = roots.size();
   const auto tell = [&](std::uint64_t now_done, std::string_view name) {
-    if (!options.progress || progress_failed.load(std::memory_order_relaxed)) return;
+    if (!options.progress) return;
+    const std::lock_guard hold(progress_lock);
+    if (progress_failed) return;
     try {
       options.progress(now_done, total, name, sizer.bytes_seen());
     } catch (...) {
-      progress_failed.store(true, std::memory_order_relaxed);
+      progress_failed = true;
     }
   };
   pool::scope([&](tbb::task_group& group) {

@@ -32,7 +32,7 @@ namespace dustpail::scan {
 namespace fs = std::filesystem;
 
 // Called once per finished project with (done, total, name, bytes seen so far). It is called
-// from worker threads, possibly at the same time, and `done` values may arrive out of order.
+// from worker threads, one call at a time, and `done` values may arrive out of order.
 // Core catches what it throws: a callback that threw is not called again and the scan goes on
 // (a scan changes nothing, so nothing is left half done).
 using Progress =

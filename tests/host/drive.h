@@ -56,6 +56,21 @@ inline cairo_surface_t* snapshot(WebKitWebView* view) {
   return out.surface;
 }
 
+// The text of a script's result as JSON, or "error: …" when it threw; takes both references.
+inline std::string value_text(JSCValue* value, GError* error) {
+  std::string out;
+  if (value) {
+    gchar* text = jsc_value_to_json(value, 0);
+    out = text ? text : "undefined";
+    g_free(text);
+    g_object_unref(value);
+  } else {
+    out = std::string("error: ") + (error ? error->message : "?");
+  }
+  if (error) g_error_free(error);
+  return out;
+}
+
 // Runs this same program again with `vars` set on top of the current environment, waits for it
 // and gives its exit status.
 inline int run_again_with(char** argv, const std::vector<std::pair<std::string, std::string>>& vars) {

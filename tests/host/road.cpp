@@ -47,15 +47,7 @@ std::string eval(WebKitWebView* view, const std::string& script) {
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          gchar* text = jsc_value_to_json(value, 0);
-          o->text = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          o->text = std::string("error: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        }
+        o->text = drive::value_text(value, error);
         o->done = true;
       },
       &out);

@@ -40,18 +40,7 @@ using json::Json;
 
 fs::path g_home;
 
-// Turns the loop until `done` holds; gives up after a generous limit so a broken host fails
-// the test instead of hanging it.
-template <class Pred>
-bool pump_until(Pred done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using drive::pump_until;
 
 // Runs an async function body in the page (its main world), with the texts of `args` as its
 // named arguments, and gives its result as JSON, or "error: …" when it threw.
@@ -74,15 +63,7 @@ std::string page(WebKitWebView* view, const std::string& body,
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          gchar* text = jsc_value_to_json(value, 0);
-          o->text = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          o->text = std::string("error: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        }
+        o->text = drive::value_text(value, error);
         o->done = true;
       },
       &out);
@@ -237,27 +218,15 @@ TEST_F(Window, SnapshotOfTheMainWindow) {
                               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
                               "return document.querySelector('.onboarding h1')?.textContent ?? null;"),
             "\"How cooked is your Mac?\"");
-  struct Out {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } out;
-  webkit_web_view_get_snapshot(
-      main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        o->done = true;
-      },
-      &out);
-  ASSERT_TRUE(pump_until([&] { return out.done; }));
-  ASSERT_NE(out.surface, nullptr);
+  cairo_surface_t* surface = drive::snapshot(main_view());
+  ASSERT_NE(surface, nullptr);
   const fs::path shots = DUSTPAIL_SHOTS;
   fs::create_directories(shots);
   const fs::path png = shots / "main-window.png";
-  EXPECT_EQ(cairo_surface_write_to_png(out.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
-  EXPECT_GE(cairo_image_surface_get_width(out.surface), 980);
-  EXPECT_GE(cairo_image_surface_get_height(out.surface), 660);
-  cairo_surface_destroy(out.surface);
+  EXPECT_EQ(cairo_surface_write_to_png(surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  EXPECT_GE(cairo_image_surface_get_width(surface), 980);
+  EXPECT_GE(cairo_image_surface_get_height(surface), 660);
+  cairo_surface_destroy(surface);
   EXPECT_GT(fs::file_size(png), 1000u);
 }
 
