@@ -132,6 +132,35 @@ void put_env(EnvVars& env, std::string name, std::string value) {
 
 std::string clean_output(std::string_view bytes) { return std::string(text::trim_end(text::lossy(bytes))); }
 
+// Whether git would block or misread the file a core.attributesFile or core.excludesFile value
+// names (or the default one when `value` is nothing): a FIFO there makes git wait for a writer
+// whenever it looks at attributes or ignore rules, e.g. a status that checks a file's content.
+// A missing file is fine; git passes over it.
+bool names_unreadable_file(const Env& env, const fs::path& folder, std::optional<std::string_view> value,
+                           std::string_view default_name) {
+  const auto home = env.var("HOME");
+  fs::path target;
+  if (!value) {
+    const auto xdg = env.var("XDG_CONFIG_HOME");
+    if (xdg && !xdg->empty()) {
+      target = fs::path(*xdg) / "git" / std::string(default_name);
+    } else if (home && !home->empty()) {
+      target = fs::path(*home) / ".config" / "git" / std::string(default_name);
+    } else {
+      return false;
+    }
+  } else if (value->starts_with("~/")) {
+    if (!home || home->empty()) return false;
+    target = fs::path(*home) / std::string(value->substr(2));
+  } else if (value->empty()) {
+    return false;
+  } else {
+    target = folder / std::string(*value);  // an absolute value stays as it is
+  }
+  struct stat st{};
+  return ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 // ---- Runner ----------------------------------------------------------------------------
@@ -293,6 +322,8 @@ std::optional<Listed> list_config(const Env& env, const fs::path& folder) {
   // Each entry: origin NUL name [LF value] NUL.
   std::vector<std::pair<std::string_view, std::string_view>> entries;
   std::vector<std::string> keys;
+  // The last value of core.attributesFile and of core.excludesFile (git uses the last one).
+  std::array<std::optional<std::string_view>, 2> named;
   std::string_view rest(listing->out);
   const auto next = [&rest] {
     const auto nul = rest.find('\0');
@@ -311,6 +342,9 @@ std::optional<Listed> list_config(const Env& env, const fs::path& folder) {
     const std::string lowered = text::lower(text::lossy(printed));
     entries.emplace_back(origin, value);
     keys.push_back(lowered);
+    if (lowered == "core.attributesfile" || lowered == "core.excludesfile") {
+      named[lowered == "core.excludesfile"] = value;
+    }
     const Neutral* neutral = neutral_for(lowered);
     if (!neutral) continue;
     // A name we can't hand back to git exactly as it stands can't be neutralised.
@@ -323,6 +357,9 @@ std::optional<Listed> list_config(const Env& env, const fs::path& folder) {
       for (const char* key : {".clean=", ".smudge=", ".process=", ".required=false"}) add_entry(list, driver + key);
     }
   }
+  // Such a file is read as an empty one instead.
+  if (names_unreadable_file(env, folder, named[0], "attributes")) add_entry(list, "core.attributesFile=/dev/null");
+  if (names_unreadable_file(env, folder, named[1], "ignore")) add_entry(list, "core.excludesFile=/dev/null");
   if (env.git_cache) out.watched = config_files(env, folder, entries, keys);
   return out;
 }

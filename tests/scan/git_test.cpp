@@ -2,6 +2,7 @@
 #include "core/scan/git.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -167,6 +168,31 @@ TEST_F(GitTest, OverridesNeutraliseDriversInConfigurationOrder) {
   ASSERT_TRUE(base && got);
   EXPECT_EQ(got->size(), base->size() + expected.size());
   EXPECT_NE(std::search(got->begin(), got->end(), expected.begin(), expected.end()), got->end());
+}
+
+// A FIFO named as the attributes or ignore file would make git wait for a writer whenever it
+// looks at attributes or ignore rules; it is read as an empty file instead, while a regular
+// file named there is still read.
+TEST_F(GitTest, AttributesAndIgnoreFilesThatAreFifosDontHangGit) {
+  GitRepo repo(dir("r"));
+  repo.commit("first", kT, {{"a.txt", "a\n"}});
+  const fs::path fifo = world.home() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::write_file(world.home() / "attrs", "*.txt marked\n");
+  for (const std::string& named : {fifo.string(), std::string("../pipe")}) {
+    SCOPED_TRACE(named);
+    repo.configure("[core]\n\tattributesFile = " + named + "\n\texcludesFile = " + named + "\n");
+    const auto attrs = git_out(world.env(), repo.path(), {"check-attr", "-a", "a.txt"}, 60s);
+    ASSERT_TRUE(attrs.has_value());
+    EXPECT_EQ(attrs->code, 0);
+    const auto ignored = git_out(world.env(), repo.path(), {"check-ignore", "--no-index", "b.txt"}, 60s);
+    ASSERT_TRUE(ignored.has_value());
+    EXPECT_EQ(ignored->code, 1);  // not ignored
+  }
+  repo.configure("[core]\n\tattributesFile = " + (world.home() / "attrs").string() + "\n");
+  const auto attrs = git_out(world.env(), repo.path(), {"check-attr", "-a", "a.txt"}, 60s);
+  ASSERT_TRUE(attrs.has_value());
+  EXPECT_EQ(attrs->stdout, "a.txt: marked: set");
 }
 
 TEST_F(GitTest, ContextsMergeSharedPairsOnce) {
