@@ -17,7 +17,6 @@ namespace dustpail::card {
 
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -89,7 +88,7 @@ std::string escape(std::string_view text) {
       case U'<': out += "&lt;"; break;
       case U'>': out += "&gt;"; break;
       default:
-        if (is_control(c)) {
+        if (text::is_control(c)) {
           out += '?';
         } else {
           text::append_utf8(out, c);

@@ -41,6 +41,9 @@ std::string hour_word(unsigned hour);
 // Minutes as a big figure and its unit: (45, "min"), (1.5, "h"), (12, "h").
 std::pair<std::string, std::string> big_hours(std::uint32_t minutes);
 
+// Sizes from here on count as gigabytes on the cards.
+inline constexpr std::uint64_t kGigabyte = 1'000'000'000;
+
 // Bytes as the cards write them: the shared human-readable size below 10 GB, whole
 // gigabytes from there on ("12 GB").
 std::string size_text(std::uint64_t bytes);

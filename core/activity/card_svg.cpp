@@ -15,13 +15,9 @@ namespace dustpail::card {
 
 namespace {
 
-constexpr std::uint64_t kGigabyte = 1'000'000'000;
-
 std::string dead_title(std::uint64_t dead) {
   return dead == 1 ? std::string("1 dead side project") : fmt::format("{} dead side projects", dead);
 }
-
-std::string duration(std::uint32_t minutes) { return aiweek::duration_label(minutes); }
 
 // ---- Graveyard --------------------------------------------------------------------------------
 
@@ -379,7 +375,7 @@ std::string ai_clock_svg(const aiweek::AiWeek& w) {
   if (w.late_night_minutes >= 30 && late) {
     sub = fmt::format("Still on at {}.", hour_word(*late));
   } else if (w.busiest_day) {
-    sub = fmt::format("{}: {}.", w.busiest_day->first, duration(w.busiest_day->second));
+    sub = fmt::format("{}: {}.", w.busiest_day->first, aiweek::duration_label(w.busiest_day->second));
   }
   out += fmt::format(
       R"~(<text x="62" y="198" {} letter-spacing="-3.4" fill="#FFFFFF">Peaks at {}.<tspan x="62" dy="78" fill="#FF9FBD">{}</tspan></text>)~",
@@ -387,10 +383,10 @@ std::string ai_clock_svg(const aiweek::AiWeek& w) {
   std::string tail = ".";
   if (w.late_night_minutes >= 30) {
     tail = fmt::format(R"~(,<tspan x="66" dy="34"><tspan {} fill="#FFFFFF">{}</tspan> of it after midnight.</tspan>)~",
-                       face(Font::Heavy), escape(duration(w.late_night_minutes)));
+                       face(Font::Heavy), escape(aiweek::duration_label(w.late_night_minutes)));
   }
   out += fmt::format(R"~(<text x="66" y="388" {} fill="#DCDAF2"><tspan {} fill="#FFFFFF">{}</tspan> with AI this week{}</text>)~",
-                     font(Font::Semi, 26), face(Font::Heavy), escape(duration(w.active_minutes)), tail);
+                     font(Font::Semi, 26), face(Font::Heavy), escape(aiweek::duration_label(w.active_minutes)), tail);
   out += fmt::format(R"~(<text x="66" y="486" {} fill="#5EDC97">Verdict: {}</text>)~", font(Font::Heavy, 30),
                      escape(cut(w.verdict, 24)));
   std::uint32_t most = 1;
@@ -435,7 +431,7 @@ std::string ai_ratio_svg(const aiweek::AiWeek& w) {
   const std::string mine = unit == "h" ? number : fmt::format("{} min", number);
   out += fmt::format(
       R"~(<text x="66" y="368" {} letter-spacing="-1.4" fill="#FFFFFF">My agents worked <tspan fill="#B9A3FF">{}</tspan>.<tspan x="66" dy="50">I worked {}.</tspan></text>)~",
-      font(Font::Heavy, 44), escape(duration(g)), escape(mine));
+      font(Font::Heavy, 44), escape(aiweek::duration_label(g)), escape(mine));
   const float bar = std::max(static_cast<float>(a) * 440 / static_cast<float>(std::max<std::uint32_t>(g, 1)), 70.0f);
   const std::string label = font(Font::Semi, 22);
   const std::string figure = font(Font::MonoSemi, 20);
@@ -443,10 +439,10 @@ std::string ai_ratio_svg(const aiweek::AiWeek& w) {
   out += fmt::format(R"~(<rect x="186" y="452" width="{}" height="36" rx="10" fill="#B9A3FF" stroke="#FFFFFF" stroke-width="3"/>)~",
                      no_decimals(bar));
   out += fmt::format(R"~(<text x="{}" y="477" text-anchor="end" {} fill="#17182C">{}</text>)~", no_decimals(186 + bar - 12),
-                     figure, escape(duration(a)));
+                     figure, escape(aiweek::duration_label(a)));
   out += fmt::format(R"~(<text x="66" y="527" {} fill="#DCDAF2">My agents</text>)~", label);
   out += R"~(<rect x="186" y="502" width="440" height="36" rx="10" fill="#5EDC97" stroke="#FFFFFF" stroke-width="3"/>)~";
-  out += fmt::format(R"~(<text x="614" y="527" text-anchor="end" {} fill="#17182C">{}</text>)~", figure, escape(duration(g)));
+  out += fmt::format(R"~(<text x="614" y="527" text-anchor="end" {} fill="#17182C">{}</text>)~", figure, escape(aiweek::duration_label(g)));
   out += R"~(<g transform="rotate(2 905 335)"><rect x="680" y="128" width="470" height="366" rx="22" fill="#B9A3FF"/>)~"
          R"~(<rect x="672" y="120" width="470" height="366" rx="22" fill="#FFFFFF" stroke="#FFFFFF" stroke-width="3"/>)~";
   out += picture("foreman", 690, 133, 434, 324);

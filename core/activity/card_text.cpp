@@ -12,12 +12,8 @@ namespace dustpail::card {
 
 namespace {
 
-constexpr std::uint64_t kCardGigabyte = 1'000'000'000;
-
 // The blank line, the question and the site address every caption ends with.
 std::string ending(std::string_view question) { return fmt::format("\n\n{} {}", question, kSite); }
-
-std::string duration_text(std::uint32_t minutes) { return aiweek::duration_label(minutes); }
 
 }  // namespace
 
@@ -28,9 +24,9 @@ std::string post_text(const CardData& d) {
   }
   std::string out = d.dead == 1 ? std::string("My Mac is a graveyard: 1 dead project")
                                 : fmt::format("My Mac is a graveyard: {} dead projects", d.dead);
-  if (d.freed >= kCardGigabyte) {
+  if (d.freed >= kGigabyte) {
     out += fmt::format(", {} dug up so far", size_text(d.freed));
-  } else if (d.dead_bytes >= kCardGigabyte) {
+  } else if (d.dead_bytes >= kGigabyte) {
     out += fmt::format(", {} of node_modules in the ground", size_text(d.dead_bytes));
   }
   out += fmt::format(". Hoarder score {} ({}). 🪦", d.hoarder_score, valid_text(d.hoarder_label));
@@ -40,7 +36,7 @@ std::string post_text(const CardData& d) {
 std::string cooked_text(const CardData& d) {
   std::string out =
       fmt::format("How cooked is my Mac? {}. {} of {} projects dead", level_name(cooked(d).level), d.dead, d.projects);
-  if (d.dead_bytes >= kCardGigabyte) out += fmt::format(", {} nobody will miss", size_text(d.dead_bytes));
+  if (d.dead_bytes >= kGigabyte) out += fmt::format(", {} nobody will miss", size_text(d.dead_bytes));
   return out + ". 🔥" + ending("How cooked is yours?");
 }
 
@@ -50,13 +46,13 @@ std::string week_text(const review::Week& w) {
   if (!w.cleaned.empty()) parts.push_back(fmt::format("buried {}", w.cleaned.size()));
   if (w.snoozed > 0) parts.push_back(fmt::format("snoozed {}", w.snoozed));
   const std::string detail = parts.empty() ? std::string() : fmt::format(": {}", fmt::join(parts, ", "));
-  const std::string freed = w.freed >= kCardGigabyte ? fmt::format(" Freed {}.", size_text(w.freed)) : std::string();
+  const std::string freed = w.freed >= kGigabyte ? fmt::format(" Freed {}.", size_text(w.freed)) : std::string();
   return fmt::format("Weekly review: I made the call on {} side projects{}.{} 🪦", w.reviewed, detail, freed) +
          ending("What's buried on yours?");
 }
 
 std::string ai_week_text(const aiweek::AiWeek& w) {
-  std::string out = fmt::format("My AI week: {} with AI this week", duration_text(w.active_minutes));
+  std::string out = fmt::format("My AI week: {} with AI this week", aiweek::duration_label(w.active_minutes));
   std::vector<std::string> parts;
   if (w.prompts > 0) parts.push_back(fmt::format("{} prompts", w.prompts));
   if (w.sessions > 0) parts.push_back(fmt::format("{} sessions", w.sessions));
@@ -68,13 +64,13 @@ std::string ai_week_text(const aiweek::AiWeek& w) {
 std::string ai_card_text(const aiweek::AiWeek& w, Layout kind) {
   if (kind == Layout::AiClock) {
     std::string out = fmt::format("My AI week peaks at {}: {} with AI", w.peak_hour ? hour_word(*w.peak_hour) : "",
-                                  duration_text(w.active_minutes));
-    if (w.late_night_minutes >= 30) out += fmt::format(", {} of it after midnight", duration_text(w.late_night_minutes));
+                                  aiweek::duration_label(w.active_minutes));
+    if (w.late_night_minutes >= 30) out += fmt::format(", {} of it after midnight", aiweek::duration_label(w.late_night_minutes));
     return out + "." + ending("When do you code?");
   }
   if (kind == Layout::AiRatio) {
-    return fmt::format("My agents worked {} this week. I worked {}. That's {}× 🤖", duration_text(w.agent_minutes),
-                       duration_text(w.active_minutes), ratio_text(w.agent_minutes, w.active_minutes)) +
+    return fmt::format("My agents worked {} this week. I worked {}. That's {}× 🤖", aiweek::duration_label(w.agent_minutes),
+                       aiweek::duration_label(w.active_minutes), ratio_text(w.agent_minutes, w.active_minutes)) +
            ending("What's your ratio?");
   }
   return ai_week_text(w);

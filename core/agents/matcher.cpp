@@ -15,7 +15,6 @@ constexpr std::u32string_view kPrefixes = U";!,>\\~";
 constexpr std::size_t kMaxClipboardChars = 2000;
 constexpr std::string_view kCursor = "{cursor}";
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool is_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 9 && c <= 13);
@@ -36,18 +35,6 @@ bool is_terminator(char32_t c, char32_t prefix) {
   return is_space(c) || is_ascii_punctuation(c);
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
-    out.append(s, start, at - start);
-    out.append(to);
-    start = at + from.size();
-  }
-  if (start == 0) return;
-  out.append(s, start, std::string::npos);
-  s = std::move(out);
-}
 
 }  // namespace
 
@@ -139,7 +126,7 @@ std::optional<Expansion> Matcher::expand(const Entry& entry, std::optional<char3
 }
 
 std::optional<Expansion> Matcher::push(char32_t c) {
-  if (is_control(c)) {
+  if (text::is_control(c)) {
     length_ = 0;
     return std::nullopt;
   }
@@ -220,15 +207,15 @@ bool emoji_boundary(std::optional<char32_t> c) { return !c || is_space(*c); }
 Filled fill(std::string_view text, std::optional<std::string_view> clipboard, const time::LocalDate& at) {
   std::string clip = text::take_scalars(clipboard.value_or(std::string_view()), kMaxClipboardChars);
   // Removed until none is left, so that no marker forms again where one was taken out.
-  while (clip.find(kCursor) != std::string::npos) replace_all(clip, kCursor, "");
+  while (clip.find(kCursor) != std::string::npos) text::replace_all(clip, kCursor, "");
   std::string s(text);
-  replace_all(s, "{clipboard}", clip);
-  replace_all(s, "{date}", fmt::format("{:04}-{:02}-{:02}", at.year, at.month, at.day));
-  replace_all(s, "{time}", fmt::format("{:02}:{:02}", at.hour, at.minute));
+  text::replace_all(s, "{clipboard}", clip);
+  text::replace_all(s, "{date}", fmt::format("{:04}-{:02}-{:02}", at.year, at.month, at.day));
+  text::replace_all(s, "{time}", fmt::format("{:02}:{:02}", at.hour, at.minute));
   const std::size_t cursor = s.find(kCursor);
   if (cursor == std::string::npos) return Filled{std::move(s), {}};
   std::string after = s.substr(cursor + kCursor.size());
-  replace_all(after, kCursor, "");
+  text::replace_all(after, kCursor, "");
   s.resize(cursor);
   return Filled{std::move(s), std::move(after)};
 }

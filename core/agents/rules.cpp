@@ -26,12 +26,6 @@ void remove_all(std::string& text, std::string_view what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
 }
 
-void replace_every(std::string& text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
-
 // The rule line's text of one prompt: placeholders and markers gone, one line, no colon at
 // the end.
 std::string rule_of(std::string_view prompt) {
@@ -173,7 +167,7 @@ std::string command_file(const Snippet& snippet) {
   remove_all(body, "{cursor}");
   std::string_view suffix = "\n\n$ARGUMENTS";
   if (body.find("{clipboard}") != std::string::npos) {
-    replace_every(body, "{clipboard}", "$ARGUMENTS");
+    text::replace_all(body, "{clipboard}", "$ARGUMENTS");
     suffix = "";
   }
   return fmt::format(

@@ -28,16 +28,6 @@ constexpr std::size_t kMaxTriggerBytes = 25;
 // Further dated copies made within one second get "-2", "-3", … so none replaces another.
 constexpr int kMaxSameSecondCopies = 100;
 
-bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool has_control(std::string_view utf8) {
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    if (is_control_char(text::next_scalar(utf8, pos))) return true;
-  }
-  return false;
-}
-
 Result<Kind> read_kind(const json::Json& v) {
   if (!v.is_string()) return fail("Expected a name.");
   const auto& s = v.get_ref<const json::Json::string_t&>();
@@ -166,7 +156,7 @@ std::optional<std::string> validate(const Library& l) {
     if (text::scalar_count(s.text) > kMaxTextChars) {
       return fmt::format("{} is longer than {} characters.", s.trigger, kMaxTextChars);
     }
-    if (s.group && (text::scalar_count(*s.group) > kMaxGroupChars || has_control(*s.group))) {
+    if (s.group && (text::scalar_count(*s.group) > kMaxGroupChars || text::has_control(*s.group))) {
       return fmt::format("{} has a folder name that's too long.", s.trigger);
     }
   }

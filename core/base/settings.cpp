@@ -62,15 +62,6 @@ bool known_key(std::string_view key) {
   return std::ranges::any_of(kFields, [&](const Field& f) { return key == f.key; });
 }
 
-// U+0000–U+001F and U+007F–U+009F, in valid UTF-8 text.
-bool has_control(std::string_view utf8) {
-  for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t c = text::next_scalar(utf8, i);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
 void sort_unique(std::vector<std::string>& v) {
   std::ranges::sort(v);
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -94,7 +85,7 @@ std::vector<std::string> clean_app_names(const std::vector<std::string>& entries
     std::string_view name = text::trim(whole);
     while (name.ends_with(".app")) name.remove_suffix(4);
     if (name.empty() || text::scalar_count(name) > kMaxAppNameScalars) continue;
-    if (name.find('/') != std::string_view::npos || has_control(name)) continue;
+    if (name.find('/') != std::string_view::npos || text::has_control(name)) continue;
     out.emplace_back(name);
   }
   sort_unique(out);
@@ -122,7 +113,7 @@ std::optional<std::size_t> named_components(std::string_view path) {
 // volume (a name after the mount prefix), climbs nowhere, holds no control character and
 // cannot be looked at. Kept verbatim so that it comes back when the volume does.
 bool offline_volume_root(std::string_view root) {
-  if (!text::valid_utf8(root) || has_control(root)) return false;
+  if (!text::valid_utf8(root) || text::has_control(root)) return false;
   const auto parts = named_components(root);
   if (!parts) return false;
   for (const auto prefix : platform::external_volume_prefixes()) {

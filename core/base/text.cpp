@@ -315,6 +315,15 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control(std::string_view utf8) {
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    if (is_control(next_scalar(utf8, pos))) return true;
+  }
+  return false;
+}
+
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   std::size_t pos = 0;

@@ -77,6 +77,12 @@ bool starts_with_ci_ascii(std::string_view s, std::string_view prefix);
 // True for Unicode letters (Alphabetic) and numbers (general category N).
 bool is_alphanumeric(char32_t c);
 
+// True for the control characters U+0000–U+001F and U+007F–U+009F.
+bool is_control(char32_t c);
+
+// True when the text holds a control character (see `is_control`).
+bool has_control(std::string_view utf8);
+
 // Replaces every occurrence of `from` (not empty) by `to`, left to right; replacements are
 // not searched again.
 void replace_all(std::string& s, std::string_view from, std::string_view to);

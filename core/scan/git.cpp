@@ -87,16 +87,6 @@ constexpr std::array<Neutral, 27> kNeutral = {{
     {"ssh", "variant", ""},
 }};
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool has_control(std::string_view utf8) {
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    if (is_control(text::next_scalar(utf8, pos))) return true;
-  }
-  return false;
-}
-
 std::size_t count_non_blank_lines(std::string_view s) {
   std::size_t n = 0;
   for (const auto line : text::lines(s)) {
@@ -348,7 +338,7 @@ std::optional<Listed> list_config(const Env& env, const fs::path& folder) {
     const Neutral* neutral = neutral_for(lowered);
     if (!neutral) continue;
     // A name we can't hand back to git exactly as it stands can't be neutralised.
-    if (!text::valid_utf8(printed) || printed.find('=') != std::string_view::npos || has_control(printed)) {
+    if (!text::valid_utf8(printed) || printed.find('=') != std::string_view::npos || text::has_control(printed)) {
       return std::nullopt;
     }
     add_entry(list, std::string(printed) + "=" + std::string(neutral->value));
@@ -588,7 +578,7 @@ bool safe_branch(std::string_view name) {
   std::size_t pos = 0;
   while (pos < name.size()) {
     const char32_t c = text::next_scalar(name, pos);
-    if (text::is_white_space(c) || is_control(c)) return false;
+    if (text::is_white_space(c) || text::is_control(c)) return false;
     if (c < 0x80 && std::string_view("*:?[\\^~").find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
   return true;

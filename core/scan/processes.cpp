@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 std::string_view last_part(std::string_view word) {
   const auto slash = word.rfind('/');
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
@@ -38,7 +36,7 @@ constexpr std::array<std::string_view, 12> kCredentialPrefixes = {
     "sk-", "sk_", "pk_", "rk_", "xox", "eyJ", "ghp_", "gho_", "ghs_", "github_pat_", "AKIA", "AIza"};
 
 bool has_secret_word(std::string_view lowered) {
-  return std::ranges::any_of(kSecretWords, [&](std::string_view w) { return contains(lowered, w); });
+  return std::ranges::any_of(kSecretWords, [&](std::string_view w) { return lowered.contains(w); });
 }
 
 bool token_char(char c) {
@@ -251,10 +249,10 @@ std::string short_name_of(const Parsed& p, std::string_view command) {
   if (kl == "uvicorn") return "uvicorn";
   if (kl == "wrangler" && arg("dev")) return "wrangler dev";
   if (p.program.starts_with("next-server")) return "next dev";
-  if (contains(kl, "mcp")) return k;
-  if (contains(p.program, "chrome-headless-shell")) return "headless Chrome";
+  if (kl.contains("mcp")) return k;
+  if (p.program.contains("chrome-headless-shell")) return "headless Chrome";
   const std::string cl = text::lower(command);
-  if ((contains(p.program, "chrom") || contains(cl, "for testing")) && contains(cl, "--headless"))
+  if ((p.program.contains("chrom") || cl.contains("for testing")) && cl.contains("--headless"))
     return "headless Chrome";
   return p.program;
 }
@@ -279,7 +277,7 @@ std::optional<std::pair<std::string, std::uint32_t>> started_by(std::uint32_t pi
     const auto parent = table.find(q);
     if (parent == table.end()) return std::nullopt;
     const std::string_view d = parent->second.command;
-    if (contains(d, "/claude-code/")) return std::pair{std::string("Claude Code"), q};
+    if (d.contains("/claude-code/")) return std::pair{std::string("Claude Code"), q};
     const auto words = text::split_white_space(d);
     if (!words.empty()) {
       const std::string n = text::lower(last_part(words.front()));
@@ -289,7 +287,7 @@ std::optional<std::pair<std::string, std::uint32_t>> started_by(std::uint32_t pi
     }
     const std::string_view head = d.substr(0, d.find(" -"));
     for (const Marker& app : kApps) {
-      if (contains(head, app.text)) return std::pair{std::string(app.label), q};
+      if (head.contains(app.text)) return std::pair{std::string(app.label), q};
     }
     current = parent;
   }

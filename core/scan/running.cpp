@@ -58,8 +58,6 @@ bool one_of(const Array& names, std::string_view s) {
   return std::find(names.begin(), names.end(), s) != names.end();
 }
 
-bool has_text(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 std::string join_ids(const std::vector<std::uint32_t>& ids) {
   std::string out;
   for (const auto id : ids) {
@@ -101,18 +99,18 @@ std::optional<ProcessKind> kind_of(const std::string& lowered, const Parsed& par
                                    bool has_ports, bool has_project, const std::vector<std::uint16_t>& ports) {
   const std::string program_lower = text::lower(parsed.program);
   if (one_of(ignored_programs, program_lower)) return std::nullopt;
-  if (has_text(lowered, "/claude-code/") || has_text(lowered, "/applications/claude.app/")) return std::nullopt;
-  if (has_text(lowered, "com.docker") || has_text(lowered, "docker desktop") || has_text(lowered, "vpnkit")) {
+  if (lowered.contains("/claude-code/") || lowered.contains("/applications/claude.app/")) return std::nullopt;
+  if (lowered.contains("com.docker") || lowered.contains("docker desktop") || lowered.contains("vpnkit")) {
     if (has_ports) return ProcessKind::Docker;
     return std::nullopt;
   }
   if (short_nm == "ollama") return ProcessKind::ModelServer;
   const std::string script_or_program = text::lower(parsed.script ? *parsed.script : parsed.program);
-  if (!is_dev_name(short_nm) && has_text(script_or_program, "mcp") && !has_text(lowered, "/applications/")) {
+  if (!is_dev_name(short_nm) && script_or_program.contains("mcp") && !lowered.contains("/applications/")) {
     if (!has_ports && (lowered.starts_with("npm exec") || lowered.starts_with("npx "))) return std::nullopt;
     return ProcessKind::McpServer;
   }
-  if (short_nm == "headless Chrome" && !has_text(lowered, "--type=")) return ProcessKind::HeadlessBrowser;
+  if (short_nm == "headless Chrome" && !lowered.contains("--type=")) return ProcessKind::HeadlessBrowser;
   if (has_ports) {
     const bool runtime = std::any_of(server_runtimes.begin(), server_runtimes.end(),
                                      [&](std::string_view r) { return program_lower.starts_with(r); });
@@ -391,7 +389,7 @@ std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources
   for (const auto& [pid, entry] : table) {
     if (entry.uid != sources.uid) continue;
     std::string l = text::lower(entry.command);
-    if (!ports_of(pid).empty() || has_text(l, "mcp") || has_text(l, "ollama") || has_text(l, "--headless")) {
+    if (!ports_of(pid).empty() || l.contains("mcp") || l.contains("ollama") || l.contains("--headless")) {
       candidates.push_back(pid);
       lowered.emplace(pid, std::move(l));
     }
