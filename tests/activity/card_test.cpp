@@ -20,7 +20,7 @@
 namespace dustpail::card {
 namespace {
 
-using testing::World;
+using dustpail::testing::World;
 
 TEST(CardNumbers, FormsRoundAsTheCardsNeed) {
   // snprintf rounds the exact binary value, ties to even: 0.25 → 0.2, 0.35 is a bit below.

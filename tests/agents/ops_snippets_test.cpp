@@ -9,7 +9,7 @@ namespace dustpail {
 namespace {
 
 namespace t = dustpail::testing;
-using nlohmann::json;
+namespace nl = nlohmann;  // dpcore's output; `json` alone is dustpail::json
 
 using t::dpcore;
 
@@ -18,16 +18,16 @@ TEST(DpcoreSnippets, LibraryMatchFillAndPacks) {
   EXPECT_EQ(dpcore(w, {"snippets-get"})["snippets"].size(), 16u);
 
   const auto match = dpcore(w, {"snippets-match", "--no-expand-now", "--tone", "2", "x ;plan. :wave: ;sc"});
-  EXPECT_EQ(match, json::parse(R"({"expansions":[
+  EXPECT_EQ(match, nl::json::parse(R"({"expansions":[
       {"at":7,"text":"Before writing any code, give me a short plan and wait for my OK..","trigger":";plan","erase":6},
       {"at":14,"text":"👋🏼","trigger":":wave:","erase":6}],
       "suggestion":{"query":"sc","typed":3,"kind":"snippet"}})"));
   EXPECT_EQ(dpcore(w, {"snippets-match", "--prefix", "!", "!ship :w"}),
-            json::parse(R"({"expansions":[{"at":4,"text":"🚀","trigger":";ship","erase":5}],"suggestion":null})"));
+            nl::json::parse(R"({"expansions":[{"at":4,"text":"🚀","trigger":";ship","erase":5}],"suggestion":null})"));
   EXPECT_EQ(dpcore(w, {"snippets-match", "--no-emoji-colon", ":wave:"})["expansions"].size(), 0u);
 
   EXPECT_EQ(dpcore(w, {"snippets-fill", "--clipboard", "pasted", "--at", "2026-05-02T09:05", "{date} {time} {clipboard}{cursor}!"}),
-            json::parse(R"({"before":"2026-05-02 09:05 pasted","after":"!"})"));
+            nl::json::parse(R"({"before":"2026-05-02 09:05 pasted","after":"!"})"));
   std::string err;
   dpcore(w, {"snippets-fill", "--at", "2026-13-02T09:05", "x"}, 1, &err);
   EXPECT_EQ(err, "Give the time as YYYY-MM-DDTHH:MM.\n");
@@ -43,8 +43,8 @@ TEST(DpcoreSnippets, LibraryMatchFillAndPacks) {
   dpcore(w, {"pack-add", "Nope"}, 1, &err);
   EXPECT_EQ(err, "Unknown pack.\n");
   const auto added = dpcore(w, {"pack-add", "Ship it"});
-  EXPECT_EQ(added["added"], json::parse(R"([";env",";deploy",";changelog",";pr"])"));
-  EXPECT_EQ(added["kept"], json::parse(R"([";ship"])"));
+  EXPECT_EQ(added["added"], nl::json::parse(R"([";env",";deploy",";changelog",";pr"])"));
+  EXPECT_EQ(added["kept"], nl::json::parse(R"([";ship"])"));
   EXPECT_EQ(added["library"]["snippets"].size(), 20u);
   EXPECT_EQ(dpcore(w, {"pack-builtin"}).size(), 4u);
 
@@ -59,7 +59,7 @@ TEST(DpcoreSnippets, LibraryMatchFillAndPacks) {
   t::write_file(w.home() / "mine.json",
                 R"({"dustpail_pack":1,"name":"Mine","snippets":[{"trigger":";pr","text":"PR","kind":"prompt"}]})");
   const auto installed = dpcore(w, {"pack-install", (w.home() / "mine.json").string()});
-  EXPECT_EQ(installed["added"], json::parse(R"([";pr"])"));
+  EXPECT_EQ(installed["added"], nl::json::parse(R"([";pr"])"));
   EXPECT_EQ(installed["library"]["snippets"][16]["group"], "Mine");
   t::write_file(w.home() / "big.json", std::string(1'000'001, ' '));
   dpcore(w, {"pack-read", (w.home() / "big.json").string()}, 1, &err);
@@ -70,7 +70,7 @@ TEST(DpcoreEmoji, SearchAllExactKnown) {
   t::World w;
   const auto hits = dpcore(w, {"emoji-search", "--tone", "3", "wave", "2"});
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0], json::parse(R"({"emoji":"👋🏽","label":"waving hand","code":"wave"})"));
+  EXPECT_EQ(hits[0], nl::json::parse(R"({"emoji":"👋🏽","label":"waving hand","code":"wave"})"));
   EXPECT_EQ(dpcore(w, {"emoji-search", "--subsequence", "thmb"})[0]["label"], "thumbs up");
   EXPECT_LE(dpcore(w, {"emoji-search", "a"}).size(), 24u);
   const auto book = dpcore(w, {"emoji-all", "--tone", "1"});

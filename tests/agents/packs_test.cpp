@@ -164,7 +164,7 @@ TEST(BuiltinPacks, FourPacksOfGroupedPrompts) {
             R"({"trigger":";copy","text":"Rewrite the text on this screen in plain, short, friendly words.","kind":"prompt","uses":0,"group":"Frontend polish"})");
 }
 
-Snippet prompt(std::string trigger) { return Snippet{std::move(trigger), "Do it.", Kind::Prompt, 0, std::nullopt}; }
+Snippet pack_prompt(std::string trigger) { return Snippet{std::move(trigger), "Do it.", Kind::Prompt, 0, std::nullopt}; }
 
 TEST(Install, MergesByNameAndGroupsUnderThePack) {
   const auto starter = snippets::starter();
@@ -176,7 +176,7 @@ TEST(Install, MergesByNameAndGroupsUnderThePack) {
   EXPECT_EQ(ship->library.snippets[8].kind, Kind::Emoji) << "the library's own snippet stays";
   for (std::size_t i = 16; i < 20; ++i) EXPECT_EQ(ship->library.snippets[i].group, "Ship it");
 
-  Pack colon{std::string(50, 'p'), "", {prompt(":plan"), prompt(";new"), prompt(":new")}};
+  Pack colon{std::string(50, 'p'), "", {pack_prompt(":plan"), pack_prompt(";new"), pack_prompt(":new")}};
   colon.snippets[1].group = "ignored";
   colon.snippets[1].uses = 9;
   const auto r = snippets::install(starter, colon);
@@ -193,15 +193,15 @@ TEST(Install, MergesByNameAndGroupsUnderThePack) {
 
 TEST(Install, RefusesWholePacks) {
   Library big{3, {}};
-  for (int i = 0; i < 498; ++i) big.snippets.push_back(prompt(";s" + std::to_string(i)));
-  const Pack three{"Three", "", {prompt(";x"), prompt(";y"), prompt(";z")}};
+  for (int i = 0; i < 498; ++i) big.snippets.push_back(pack_prompt(";s" + std::to_string(i)));
+  const Pack three{"Three", "", {pack_prompt(";x"), pack_prompt(";y"), pack_prompt(";z")}};
   EXPECT_EQ(t::error_of(snippets::install(big, three)), "That's more than 500 snippets.");
-  const Pack two{"Two", "", {prompt(";x"), prompt(";y")}};
+  const Pack two{"Two", "", {pack_prompt(";x"), pack_prompt(";y")}};
   const auto fits = snippets::install(big, two);
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->library.version, 3u);
 
-  const Pack bad{"Bad", "", {prompt(";fine"), prompt(";No\n")}};
+  const Pack bad{"Bad", "", {pack_prompt(";fine"), pack_prompt(";No\n")}};
   EXPECT_EQ(t::error_of(snippets::install(big, bad)), "\";No?\" isn't a valid shortcut");
 }
 

@@ -29,17 +29,17 @@ using testing::write_file;
 const std::string S(snippets::kRulesStart);
 const std::string E(snippets::kRulesEnd);
 
-Snippet prompt(const std::string& trigger, const std::string& text) {
+Snippet rule_prompt(const std::string& trigger, const std::string& text) {
   return Snippet{.trigger = trigger, .text = text, .kind = Kind::Prompt};
 }
 
 TEST(HouseRules, BlockFromPrompts) {
   const std::vector<Snippet> chosen = {
-      prompt(";a", "Explain what this code does, step by step, before changing anything:\n{clipboard}"),
+      rule_prompt(";a", "Explain what this code does, step by step, before changing anything:\n{clipboard}"),
       Snippet{.trigger = ";e", .text = "🚀", .kind = Kind::Emoji},
-      prompt(";b", "  Line one\r\nline two {cursor} ::: "),
-      prompt(";c", "{clipboard}"),
-      prompt(";d", "Keep " + S + " markers " + E + " out"),
+      rule_prompt(";b", "  Line one\r\nline two {cursor} ::: "),
+      rule_prompt(";c", "{clipboard}"),
+      rule_prompt(";d", "Keep " + S + " markers " + E + " out"),
   };
   EXPECT_EQ(snippets::rules_block(chosen),
             S + "\n## House rules\n\n"
@@ -79,8 +79,8 @@ TEST(HouseRules, MarkerLinesAndApplying) {
 }
 
 TEST(HouseRules, ChosenPromptsInLibraryOrder) {
-  const snippets::Library library{.snippets = {prompt(";b", "B"), Snippet{.trigger = ";e", .text = "x", .kind = Kind::Emoji},
-                                               prompt(";a", "A"), prompt(":c", "C")}};
+  const snippets::Library library{.snippets = {rule_prompt(";b", "B"), Snippet{.trigger = ";e", .text = "x", .kind = Kind::Emoji},
+                                               rule_prompt(";a", "A"), rule_prompt(":c", "C")}};
   std::vector<std::string> triggers;
   for (const auto& s : snippets::chosen_prompts(library, {";a", ";e", ";c", ";b", ";zz"})) triggers.push_back(s.trigger);
   EXPECT_EQ(triggers, (std::vector<std::string>{";b", ";a"}));
@@ -91,7 +91,7 @@ class WriteRules : public ::testing::Test {
   fs::path project() const { return dir_ / "shop"; }
   void SetUp() override { fs::create_directories(project()); }
   TempDir dir_;
-  const std::string block_ = snippets::rules_block({prompt(";a", "Be small.")});
+  const std::string block_ = snippets::rules_block({rule_prompt(";a", "Be small.")});
 };
 
 TEST_F(WriteRules, RewriteKeepsTheRestAndTheMode) {
@@ -191,8 +191,8 @@ class Export : public ::testing::Test {
 
 TEST_F(Export, CommandFilesByteForByte) {
   const snippets::Library library{.snippets = {
-      prompt(";scope", "Only change what I asked for."),
-      prompt(";explain", "Explain \"this\" C:\\path thing, in a first line that runs well past seventy characters long\r\n"
+      rule_prompt(";scope", "Only change what I asked for."),
+      rule_prompt(";explain", "Explain \"this\" C:\\path thing, in a first line that runs well past seventy characters long\r\n"
                          "{clipboard}\nand {cursor}here\n"),
       Snippet{.trigger = ";rip", .text = "🪦", .kind = Kind::Emoji},
   }};
@@ -213,7 +213,7 @@ TEST_F(Export, CommandFilesByteForByte) {
 }
 
 TEST_F(Export, ForeignFilesStayAndStaleOnesGo) {
-  ASSERT_TRUE(snippets::export_claude(env(), {.snippets = {prompt(";a", "A"), prompt(";b", "B"), prompt(";c", "C")}}));
+  ASSERT_TRUE(snippets::export_claude(env(), {.snippets = {rule_prompt(";a", "A"), rule_prompt(";b", "B"), rule_prompt(";c", "C")}}));
   write_file(folder() / "mine.md", "---\ndescription: x\n---\ndustpail-snippet: \"mine\"\n");  // key after the head
   write_file(folder() / "scope.md", "my own command\n");
   write_file(folder() / "notes.txt", "---\ndustpail-snippet: \"x\"\n---\n");
@@ -222,8 +222,8 @@ TEST_F(Export, ForeignFilesStayAndStaleOnesGo) {
   fs::remove(folder() / "c.md");
   fs::create_symlink(elsewhere / "c.md", folder() / "c.md");
 
-  const auto r = snippets::export_claude(env(), {.snippets = {prompt(";b", "B2"), prompt(";scope", "S"),
-                                                              prompt(";c", "C")}});
+  const auto r = snippets::export_claude(env(), {.snippets = {rule_prompt(";b", "B2"), rule_prompt(";scope", "S"),
+                                                              rule_prompt(";c", "C")}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->written, (std::vector<std::string>{"/b"}));
   EXPECT_EQ(r->removed, (std::vector<std::string>{"/a"}));
@@ -278,7 +278,7 @@ TEST_F(Export, FolderChecks) {
   fs::remove(folder());
   TempDir elsewhere;
   fs::create_directory_symlink(elsewhere.path(), folder());
-  EXPECT_EQ(testing::error_of(snippets::export_claude(env(), {.snippets = {prompt(";a", "A")}})),
+  EXPECT_EQ(testing::error_of(snippets::export_claude(env(), {.snippets = {rule_prompt(";a", "A")}})),
             folder().string() + " isn't a real folder.");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   if (testing::is_root()) {

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json ok(const Json& value, int id) { return Json{{"id", id}, {"ok", true}, {"value", value}}; }
-Json error(const std::string& text, int id) { return Json{{"id", id}, {"ok", false}, {"error", text}}; }
 
 TEST(CleanCommands, WithoutAScan) {
   dustpail::testing::World world;
@@ -43,9 +41,9 @@ TEST(CleanCommands, WithoutAScan) {
     ++id;
     const auto got = host.call(request(id, "main", c.cmd, c.args));
     if (c.want.is_object() && c.want.contains("error")) {
-      EXPECT_EQ(got, error(c.want["error"].get<std::string>(), id)) << c.cmd;
+      EXPECT_EQ(got, err(id, c.want["error"].get<std::string>())) << c.cmd;
     } else {
-      EXPECT_EQ(got, ok(c.want, id)) << c.cmd;
+      EXPECT_EQ(got, ok(id, c.want)) << c.cmd;
     }
   }
   const auto view = host.call(request(++id, "main", "review_get"))["value"];
@@ -211,7 +209,7 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
   // Nothing to clean: no token, the reasons all the same, and the earlier preview stays pending.
   const auto nothing = call("clean_preview", {{"names", Json::array({"DELTA"})}, {"worktrees", false}});
   EXPECT_EQ(nothing,
-            ok(Json{{"token", nullptr},
+            ok(id, Json{{"token", nullptr},
                     {"bytes", 0},
                     {"folders", 0},
                     {"worktrees", 0},
@@ -220,11 +218,10 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
                     {"skipped", Json::array({Json::array({"delta", "is active: only dead projects are cleaned"})})},
                     {"held_worktrees", Json::array()},
                     {"recent_worktrees", 0},
-                    {"scanned_at", "2026-01-02T03:04:05Z"}},
-               id));
+                    {"scanned_at", "2026-01-02T03:04:05Z"}}));
   host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}});
   const auto started = call("clean_run", {{"token", pending}});
-  EXPECT_EQ(started, ok(nullptr, id));
+  EXPECT_EQ(started, ok(id));
   EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
   // Without `worktrees` the command fails in decoding, before the scan is read.
   EXPECT_EQ(call("clean_preview", {{"names", Json::array()}})["error"],
@@ -246,7 +243,7 @@ TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
       1, "main", "clean_preview", {{"names", Json::array({nap.string()})}, {"worktrees", false}, {"sleeping", true}}));
   ASSERT_TRUE(preview["value"]["token"].is_string()) << preview;
   host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}});
-  EXPECT_EQ(host.call(request(2, "main", "clean_run", {{"token", preview["value"]["token"]}})), ok(nullptr, 2));
+  EXPECT_EQ(host.call(request(2, "main", "clean_run", {{"token", preview["value"]["token"]}})), ok(2));
   EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
   EXPECT_TRUE(fs::exists(nap));
   const auto asked = host.call(Json{{"id", "log"}, {"control", "log"}})["value"]["confirms"];
@@ -276,10 +273,10 @@ TEST(CleanCommands, ARunRefusesAnotherKindsToken) {
   ASSERT_TRUE(undo["token"].is_string()) << undo;
   EXPECT_EQ(undo["steps"], Json::array({Json{{"project", "gone"}, {"command", "npm ci"}, {"dir", project.string()}}}));
   EXPECT_EQ(host.call(request(2, "main", "clean_run", {{"token", undo["token"]}})),
-            error("That preview isn't for a clean. Open it again.", 2));
+            err(2, "That preview isn't for a clean. Open it again."));
   // The undo preview went with it, and the busy flag was released.
   EXPECT_EQ(host.call(request(3, "main", "undo_run", {{"token", undo["token"]}})),
-            error("This preview was already used or replaced. Look at it again before going ahead.", 3));
+            err(3, "This preview was already used or replaced. Look at it again before going ahead."));
   host.finish();
   EXPECT_TRUE(host.events.empty());
 }

@@ -46,8 +46,6 @@ Json clean_preview(CmdHost& host, int id) {
   return host.call(request(id, "main", "clean_preview", {{"names", Json::array()}, {"worktrees", false}}));
 }
 
-Json ok(const Json& value, int id) { return Json{{"id", id}, {"ok", true}, {"value", value}}; }
-Json error(const char* text, int id) { return Json{{"id", id}, {"ok", false}, {"error", text}}; }
 
 TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   Road road;
@@ -68,12 +66,12 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
 
   // A held confirmation keeps the clean thread waiting: every other long job is refused.
   host.call(Json{{"id", 2}, {"control", "confirm"}, {"answer", "hold"}});
-  EXPECT_EQ(host.call(request(3, "main", "clean_run", {{"token", preview["token"]}})), ok(nullptr, 3));
+  EXPECT_EQ(host.call(request(3, "main", "clean_run", {{"token", preview["token"]}})), ok(3));
   const auto second = clean_preview(host, 4)["value"];
-  EXPECT_EQ(host.call(request(5, "main", "clean_run", {{"token", second["token"]}})), error(kBusy, 5));
-  EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), error(kBusy, 6));
+  EXPECT_EQ(host.call(request(5, "main", "clean_run", {{"token", second["token"]}})), err(5, kBusy));
+  EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), err(6, kBusy));
   // The person says no: the cancel sentence, nothing removed.
-  EXPECT_EQ(host.call(Json{{"id", 7}, {"control", "release"}, {"answer", "no"}}), ok(true, 7));
+  EXPECT_EQ(host.call(Json{{"id", 7}, {"control", "release"}, {"answer", "no"}}), ok(7, true));
   EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
   EXPECT_TRUE(fs::exists(modules / "big.bin"));
 
@@ -83,7 +81,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
     auto held = state::lock(road.world.env());
     ASSERT_TRUE(held) << held.error().text;
     host.call(Json{{"id", 8}, {"control", "confirm"}, {"answer", "yes"}});
-    EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(nullptr, 9));
+    EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(9));
     EXPECT_EQ(host.take_event("clean://error")["payload"], std::string(state::kBusySentence));
     EXPECT_TRUE(fs::exists(modules / "big.bin"));
   }
@@ -92,7 +90,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   const auto third = clean_preview(host, 10)["value"];
   host.call(Json{{"id", 11}, {"control", "confirm"}, {"answer", "yes"}});
   host.order.clear();
-  EXPECT_EQ(host.call(request(12, "main", "clean_run", {{"token", third["token"]}})), ok(nullptr, 12));
+  EXPECT_EQ(host.call(request(12, "main", "clean_run", {{"token", third["token"]}})), ok(12));
   const auto done = host.take_event("clean://done")["payload"];
   EXPECT_FALSE(fs::exists(modules));
   EXPECT_FALSE(fs::exists(road.project / "dist"));
@@ -152,7 +150,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
 
   host.call(Json{{"id", 16}, {"control", "confirm"}, {"answer", "yes"}});
   host.order.clear();
-  EXPECT_EQ(host.call(request(17, "main", "undo_run", {{"token", undo["token"]}})), ok(nullptr, 17));
+  EXPECT_EQ(host.call(request(17, "main", "undo_run", {{"token", undo["token"]}})), ok(17));
   EXPECT_EQ(host.take_event("undo://done")["payload"], 0);
   EXPECT_EQ(host.order, (std::vector<std::string>{"undo://progress", "undo://done"}));
   EXPECT_EQ(host.take_event("undo://progress")["payload"],
@@ -240,7 +238,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
     host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", r.answer}});
     host.order.clear();
     const auto started = call("undo_run", {{"token", token}});
-    EXPECT_EQ(started, ok(nullptr, id)) << r.name;
+    EXPECT_EQ(started, ok(id)) << r.name;
     EXPECT_EQ(host.take_event("undo://error")["payload"], r.sentence) << r.name;
     EXPECT_EQ(host.order, std::vector<std::string>{"undo://error"}) << r.name;
     EXPECT_FALSE(fs::exists(good / "node_modules")) << r.name;
@@ -252,7 +250,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
   host.order.clear();
   const auto last = preview()["token"];
   const auto started = call("undo_run", {{"token", last}});
-  EXPECT_EQ(started, ok(nullptr, id));
+  EXPECT_EQ(started, ok(id));
   EXPECT_EQ(host.take_event("undo://done")["payload"], 1);
   EXPECT_EQ(host.order, (std::vector<std::string>{"undo://progress", "undo://progress", "undo://done"}));
   EXPECT_EQ(host.take_event("undo://progress")["payload"],

@@ -141,5 +141,11 @@ inline Json request(int id, const char* window, const char* cmd, Json args = Jso
   return Json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", std::move(args)}};
 }
 
+// The replies to a request: a value, or an error sentence.
+inline Json ok(int id, Json value = nullptr) { return Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
+inline Json err(int id, const std::string& sentence) {
+  return Json{{"id", id}, {"ok", false}, {"error", sentence}};
+}
+
 
 }  // namespace dustpail::app

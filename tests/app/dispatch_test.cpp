@@ -30,7 +30,9 @@ Json shown(const std::optional<T>& v) {
 }
 Json shown(review::Choice c) { return std::string(review::to_text(c)); }
 
-// Each body counts its call and answers what it was given.
+// Each body counts its call and answers what it was given. Their own namespace keeps them apart
+// from the real commands of the same names.
+namespace fake {
 template <class T>
 Result<Json> echo(App&, T v) {
   ++g_calls;
@@ -64,38 +66,39 @@ Result<Json> throws(App&) {
   ++g_calls;
   throw std::runtime_error("boom");
 }
+}  // namespace fake
 
 using enum ArgType;
 using enum Mode;
 
 constexpr Command kTable[] = {
     {"clean_preview", sync, {{"names", texts}, {"worktrees", boolean}, {"sleeping", opt_boolean}},
-     body<clean_preview>},
-    {"open_code", sync, {{"path", text}, {"file", text}, {"line", u32}, {"with", text}}, body<open_code>},
-    {"open_port", sync, {{"port", u16}}, body<echo<std::uint16_t>>},
+     body<fake::clean_preview>},
+    {"open_code", sync, {{"path", text}, {"file", text}, {"line", u32}, {"with", text}}, body<fake::open_code>},
+    {"open_port", sync, {{"port", u16}}, body<fake::echo<std::uint16_t>>},
     {"review_decide", sync, {{"path", text}, {"choice", review_choice}, {"snoozeDays", opt_i64}},
-     body<review_decide>},
-    {"t_any", sync, {{"v", any}}, body<echo<Json>>},
-    {"t_bool", sync, {{"v", boolean}}, body<echo<bool>>},
-    {"t_choice", sync, {{"v", review_choice}}, body<echo<review::Choice>>},
-    {"t_none", sync, {}, body<none>},
-    {"t_nothing", sync, {}, body<nothing>},
-    {"t_opt_bool", sync, {{"v", opt_boolean}}, body<echo<std::optional<bool>>>},
-    {"t_opt_i64", sync, {{"v", opt_i64}}, body<echo<std::optional<std::int64_t>>>},
-    {"t_opt_text", sync, {{"v", opt_text}}, body<echo<std::optional<std::string>>>},
-    {"t_refuses", sync, {}, body<refuses>},
-    {"t_text", sync, {{"v", text}}, body<echo<std::string>>},
-    {"t_texts", sync, {{"v", texts}}, body<echo<std::vector<std::string>>>},
-    {"t_throws", sync, {}, body<throws>},
-    {"t_u16", sync, {{"v", u16}}, body<echo<std::uint16_t>>},
-    {"t_u32", sync, {{"v", u32}}, body<echo<std::uint32_t>>},
+     body<fake::review_decide>},
+    {"t_any", sync, {{"v", any}}, body<fake::echo<Json>>},
+    {"t_bool", sync, {{"v", boolean}}, body<fake::echo<bool>>},
+    {"t_choice", sync, {{"v", review_choice}}, body<fake::echo<review::Choice>>},
+    {"t_none", sync, {}, body<fake::none>},
+    {"t_nothing", sync, {}, body<fake::nothing>},
+    {"t_opt_bool", sync, {{"v", opt_boolean}}, body<fake::echo<std::optional<bool>>>},
+    {"t_opt_i64", sync, {{"v", opt_i64}}, body<fake::echo<std::optional<std::int64_t>>>},
+    {"t_opt_text", sync, {{"v", opt_text}}, body<fake::echo<std::optional<std::string>>>},
+    {"t_refuses", sync, {}, body<fake::refuses>},
+    {"t_text", sync, {{"v", text}}, body<fake::echo<std::string>>},
+    {"t_texts", sync, {{"v", texts}}, body<fake::echo<std::vector<std::string>>>},
+    {"t_throws", sync, {}, body<fake::throws>},
+    {"t_u16", sync, {{"v", u16}}, body<fake::echo<std::uint16_t>>},
+    {"t_u32", sync, {{"v", u32}}, body<fake::echo<std::uint32_t>>},
     {"t_unbuilt", sync, {{"v", text}}},
 };
 static_assert(bodies_match(kTable));
 
 // A body whose parameters differ from its row is caught when the table is built.
-constexpr Command kWrongType[] = {{"x", sync, {{"v", text}}, body<echo<bool>>}};
-constexpr Command kWrongCount[] = {{"x", sync, {{"v", text}, {"w", text}}, body<echo<std::string>>}};
+constexpr Command kWrongType[] = {{"x", sync, {{"v", text}}, body<fake::echo<bool>>}};
+constexpr Command kWrongCount[] = {{"x", sync, {{"v", text}, {"w", text}}, body<fake::echo<std::string>>}};
 static_assert(!bodies_match(kWrongType));
 static_assert(!bodies_match(kWrongCount));
 

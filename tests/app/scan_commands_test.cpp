@@ -36,8 +36,6 @@ struct Home {
   fs::path operator/(const fs::path& rel) const { return dir / rel; }
 };
 
-Json ok(int id, Json value = nullptr) { return Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
-Json err(int id, const std::string& sentence) { return Json{{"id", id}, {"ok", false}, {"error", sentence}}; }
 
 // Starts a scan and reads until it is done; the events of the scan are left in host.events.
 void scan(CmdHost& host, int id) {

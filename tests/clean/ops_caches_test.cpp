@@ -11,7 +11,7 @@ namespace dustpail {
 namespace {
 
 namespace t = dustpail::testing;
-using nlohmann::json;
+namespace nl = nlohmann;  // dpcore's output; `json` alone is dustpail::json
 
 using t::dpcore;
 
@@ -50,7 +50,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   ASSERT_EQ(plan["jobs"].size(), 1u);
   EXPECT_EQ(plan["jobs"][0]["path"], npm_cache.path.value());
   EXPECT_EQ(plan["jobs"][0]["shown"], "npm cache clean --force");
-  EXPECT_EQ(plan["skipped"], json::parse(R"([["nope","DustPail doesn't know how to clear this"]])"));
+  EXPECT_EQ(plan["skipped"], nl::json::parse(R"([["nope","DustPail doesn't know how to clear this"]])"));
   EXPECT_TRUE(no_run_folders(w.state()));
 
   {
@@ -64,14 +64,14 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   ASSERT_EQ(run["outcomes"].size(), 1u);
   EXPECT_EQ(run["outcomes"][0]["id"], "npm");
   EXPECT_EQ(run["outcomes"][0]["ok"], true);
-  EXPECT_EQ(run["skipped"], json::parse(R"([["pnpm store","pnpm isn't installed"]])"));
+  EXPECT_EQ(run["skipped"], nl::json::parse(R"([["pnpm store","pnpm isn't installed"]])"));
   const std::uint64_t freed = run["outcomes"][0]["freed"];
   EXPECT_EQ(state::read_cache(w.env)->global_findings[0].bytes, 4'000'000'000'000 - freed);
 
   const auto log = dpcore(w.world, {"caches-log"});
   ASSERT_EQ(log["runs"].size(), 1u);
   EXPECT_EQ(log["runs"][0]["run"], run["run"]);
-  EXPECT_EQ(log["runs"][0]["ids"], json::parse(R"(["npm"])"));
+  EXPECT_EQ(log["runs"][0]["ids"], nl::json::parse(R"(["npm"])"));
   EXPECT_EQ(log["freed_total"], freed);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace t = dustpail::testing;
 namespace fs = std::filesystem;
-using nlohmann::json;
+namespace nl = nlohmann;  // dpcore's output; `json` alone is dustpail::json
 using t::dpcore;
 
 TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
@@ -38,12 +38,12 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   const auto plan = dpcore(w, {"clean-plan"});
   ASSERT_EQ(plan["items"].size(), 2u);
   EXPECT_EQ(plan["bytes"], 1000);
-  EXPECT_EQ(plan["items"][0]["restore"], json::parse(R"([["npm","install"]])"));
+  EXPECT_EQ(plan["items"][0]["restore"], nl::json::parse(R"([["npm","install"]])"));
   const auto named = dpcore(w, {"clean-plan", "--names", "live", "--sleeping"});
   EXPECT_EQ(named["skipped"][0]["reason"], "is active: only dead projects are cleaned");
 
   const auto check = dpcore(w, {"clean-check", (shop / "dist").string()});
-  EXPECT_EQ(check, json::parse(R"({"project":null,"item":null})"));
+  EXPECT_EQ(check, nl::json::parse(R"({"project":null,"item":null})"));
   EXPECT_EQ(dpcore(w, {"clean-check", (live / "dist").string()})["project"], "was worked on 1 days ago, no longer dead");
 
   // A damaged protected list makes planning refuse instead of planning without protections.
@@ -76,7 +76,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   const auto undo = dpcore(w, {"undo-plan"});
   EXPECT_EQ(undo["run"], run["run"]);
   ASSERT_EQ(undo["steps"].size(), 1u);
-  EXPECT_EQ(undo["steps"][0]["args"], json::parse(R"(["npm","install"])"));
+  EXPECT_EQ(undo["steps"][0]["args"], nl::json::parse(R"(["npm","install"])"));
   EXPECT_EQ(undo["items"].size(), 1u);  // dist comes back with the next build
 
   const fs::path record = w.home() / "npm-calls.txt";

@@ -27,7 +27,7 @@ namespace {
 
 namespace t = dustpail::testing;
 namespace fs = std::filesystem;
-using nlohmann::json;
+namespace nl = nlohmann;  // dpcore's output; `json` alone is dustpail::json
 using t::dpcore;
 using t::dpcore_ordered;
 
@@ -54,7 +54,7 @@ TEST(DpcoreStop, PlanOverTheSavedScansProcesses) {
   const auto some = dpcore(w, {"stop-plan", "SHOP", "nothing"});
   ASSERT_EQ(some["processes"].size(), 1u);
   EXPECT_EQ(some["processes"][0]["name"], "vite");
-  EXPECT_EQ(some["unmatched"], json::parse(R"(["nothing"])"));
+  EXPECT_EQ(some["unmatched"], nl::json::parse(R"(["nothing"])"));
 }
 
 TEST(DpcoreStop, RunStopsARealProcessUnderTheLock) {
@@ -67,7 +67,7 @@ TEST(DpcoreStop, RunStopsARealProcessUnderTheLock) {
   p.command = processes::stored_command(stop::live_processes(env).at(pid).command);
   p.started = processes::start_times(env, {pid}).at(pid);
   model::Process container = t::process_record(pid, "Docker", std::nullopt, model::ProcessKind::Docker);
-  const std::string records = json::array({model::to_json(container), model::to_json(p)}).dump();
+  const std::string records = nl::json::array({model::to_json(container), model::to_json(p)}).dump();
 
   {
     auto held = state::lock(env);
@@ -79,7 +79,7 @@ TEST(DpcoreStop, RunStopsARealProcessUnderTheLock) {
   }
 
   const auto out = dpcore(w, {"stop-run", records});
-  EXPECT_EQ(out, json::parse(R"([{"pid":)" + std::to_string(pid) +
+  EXPECT_EQ(out, nl::json::parse(R"([{"pid":)" + std::to_string(pid) +
                              R"(,"how":null,"reason":"DustPail doesn't stop this kind of process"},{"pid":)" +
                              std::to_string(pid) + R"(,"how":"stopped","reason":null}])"));
   EXPECT_TRUE(sleeper.wait_ended());
@@ -119,8 +119,8 @@ TEST(DpcoreSpeed, ModelsOnTheGivenPort) {
     return t::ok("{}");
   });
   const auto port = std::to_string(server.port());
-  EXPECT_EQ(dpcore(w, {"model-loaded", "--port", port}), json::parse(R"([{"name":"m1","bytes":42}])"));
-  EXPECT_EQ(dpcore(w, {"model-unload", "--port", port, "m1"}), json(true));
+  EXPECT_EQ(dpcore(w, {"model-loaded", "--port", port}), nl::json::parse(R"([{"name":"m1","bytes":42}])"));
+  EXPECT_EQ(dpcore(w, {"model-unload", "--port", port, "m1"}), nl::json(true));
   std::string err;
   dpcore(w, {"model-unload", "--port", port, "m2"}, 1, &err);
   EXPECT_EQ(err, "That model isn't loaded any more.\n");
@@ -142,12 +142,12 @@ TEST(DpcoreSpeed, ExclusionsThroughTheGivenToolFolder) {
   state::save_cache(w.env(), report);
 
   const std::string dir = tools.path().string();
-  EXPECT_EQ(dpcore(w, {"tm-candidates", "--tools", dir}), json::parse(R"([{"name":")" + nm.string() + R"(","bytes":2097152}])"));
-  EXPECT_EQ(dpcore(w, {"tm-candidates", "--tools", dir, "--query"}), json::array());
-  EXPECT_EQ(dpcore(w, {"tm-skip", "--tools", dir, nm.string()}), json(1));
+  EXPECT_EQ(dpcore(w, {"tm-candidates", "--tools", dir}), nl::json::parse(R"([{"name":")" + nm.string() + R"(","bytes":2097152}])"));
+  EXPECT_EQ(dpcore(w, {"tm-candidates", "--tools", dir, "--query"}), nl::json::array());
+  EXPECT_EQ(dpcore(w, {"tm-skip", "--tools", dir, nm.string()}), nl::json(1));
   EXPECT_EQ(t::read_file(w.state() / "time-machine-skipped.txt"), nm.string() + "\n");
   // The fake keeps reporting it excluded, so the undo releases nothing and keeps the entry.
-  EXPECT_EQ(dpcore(w, {"tm-unskip", "--tools", dir}), json(0));
+  EXPECT_EQ(dpcore(w, {"tm-unskip", "--tools", dir}), nl::json(0));
   EXPECT_EQ(t::read_file(w.state() / "time-machine-skipped.txt"), nm.string());
 
   t::TempDir empty;

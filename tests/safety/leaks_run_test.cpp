@@ -18,8 +18,8 @@ using testing::FakeGh;
 using testing::GitRepo;
 using testing::World;
 
-constexpr std::int64_t kT = 1'700'000'000;
-constexpr std::size_t kAws = 1, kStripeTest = 14;
+constexpr std::int64_t kRunAt = 1'700'000'000;
+constexpr std::size_t kAwsRow = 1, kStripeTestRow = 14;
 
 // Answers the login question with "octo" and every visibility question from the variable
 // FAKE_PRIVATE ("true" or "false"; unset: an error).
@@ -37,7 +37,7 @@ class LeakRun : public ::testing::Test {
   fs::path repo_with(const std::string& name, const std::vector<std::pair<std::string, std::string>>& remotes = {},
                      const std::map<std::string, std::string>& files = {{".env", "A=1\n"}}) {
     GitRepo repo(world.home() / name);
-    repo.commit("one", kT, files);
+    repo.commit("one", kRunAt, files);
     for (const auto& [remote, url] : remotes) repo.git({"remote", "add", remote, url});
     return repo.path();
   }
@@ -200,19 +200,19 @@ TEST_F(LeakRun, MostExposedFirst) {
   const auto key = [](std::size_t row, int seed) { return testing::fake_key_of_row(row, static_cast<std::uint64_t>(seed)) + "\n"; };
   // Public, 3 high and 2 low findings.
   const auto five = repo_with("five", {{"origin", "git@github.com:o/five.git"}},
-                              {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"t1", key(kStripeTest, 1)},
-                               {"t2", key(kStripeTest, 2)}});
+                              {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"t1", key(kStripeTestRow, 1)},
+                               {"t2", key(kStripeTestRow, 2)}});
   // Public, 3 high and 1 low.
   const auto four = repo_with("four", {{"origin", "git@github.com:o/four.git"}},
-                              {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"t1", key(kStripeTest, 1)}});
+                              {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"t1", key(kStripeTestRow, 1)}});
   // Public with equal counts: names decide in byte order ("Zed" before "apple").
   const auto zed = repo_with("Zed", {{"origin", "git@github.com:o/zed.git"}}, {{"a.env", "A=1\n"}});
   const auto apple = repo_with("apple", {{"origin", "git@github.com:o/apple.git"}}, {{"a.env", "A=1\n"}});
   // Pushed elsewhere with many findings, and never pushed with even more.
   const auto pushed = repo_with("pushed", {{"origin", "git@gitlab.com:o/p.git"}},
-                                {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"d", key(kAws, 1)}});
+                                {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"d", key(kAwsRow, 1)}});
   const auto local = repo_with("local", {},
-                               {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"d", key(kAws, 1)}, {"e.pem", "x"}});
+                               {{"a.env", "A=1\n"}, {"b.env", "B=1\n"}, {"c.env", "C=1\n"}, {"d", key(kAwsRow, 1)}, {"e.pem", "x"}});
   const Report r = run({local, apple, pushed, zed, four, five});
   std::vector<std::string> order;
   for (const auto& p : r.projects) order.push_back(p.name);

@@ -15,10 +15,10 @@ namespace {
 
 namespace t = dustpail::testing;
 namespace fs = std::filesystem;
-using nlohmann::json;
+namespace nl = nlohmann;  // dpcore's output; `json` alone is dustpail::json
 
 struct Ran {
-  json out;
+  nl::json out;
   std::string err;
 };
 
@@ -58,7 +58,7 @@ TEST(DpcoreLeaks, CheckGetAndPrompt) {
   ASSERT_EQ(r.out["projects"].size(), 1u);
   EXPECT_EQ(r.out["projects"][0]["name"], "shop");
   EXPECT_EQ(r.out["projects"][0]["findings"],
-            json::parse(R"([{"file":"config.js","kind":"AWS key","severity":"high","in_current_files":true},)"
+            nl::json::parse(R"([{"file":"config.js","kind":"AWS key","severity":"high","in_current_files":true},)"
                         R"({"file":"prod.env","kind":".env file","severity":"high","in_current_files":true}])"));
   EXPECT_EQ(run_dpcore(w, {"leaks-get"}).out, r.out);
   EXPECT_EQ(t::read_file(w.state() / "leaks.json").find(key), std::string::npos);
@@ -94,8 +94,8 @@ TEST(DpcoreLeaks, CheckOverTheSavedScanLeavesLinkedWorktreesOut) {
 TEST(DpcoreLeaks, RemotesAndTheHostingTool) {
   t::World w;
   EXPECT_EQ(run_dpcore(w, {"parse-remote", "git@github.com:octo/shop.git"}).out,
-            json::parse(R"({"host":"github.com","owner":"octo","repo":"shop"})"));
-  EXPECT_EQ(run_dpcore(w, {"parse-remote", "../elsewhere"}).out, json::parse(R"({"host":"local","owner":null,"repo":null})"));
+            nl::json::parse(R"({"host":"github.com","owner":"octo","repo":"shop"})"));
+  EXPECT_EQ(run_dpcore(w, {"parse-remote", "../elsewhere"}).out, nl::json::parse(R"({"host":"local","owner":null,"repo":null})"));
 
   t::FakeGh gh(w.home() / "tools", R"(case "$*" in
   "api user --jq .login") echo octo ;;

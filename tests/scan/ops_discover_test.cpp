@@ -7,7 +7,7 @@
 namespace dustpail {
 namespace {
 
-using nlohmann::json;
+namespace nl = nlohmann;  // dpcore's output; `json` alone is dustpail::json
 using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
@@ -21,11 +21,11 @@ TEST(DpcoreDiscoverOps, DiscoverSizeAndClassify) {
 
   auto r = run_command({DUSTPAIL_DPCORE, "discover", "--except", (t / "code/skipped").string(), t.path().string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out), json::array({(t / "code/app").string()}));
+  EXPECT_EQ(nl::json::parse(r.out), nl::json::array({(t / "code/app").string()}));
 
   r = run_command({DUSTPAIL_DPCORE, "size", (t / "code/app").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto sized = json::parse(r.out);
+  const auto sized = nl::json::parse(r.out);
   const auto& app = sized["paths"][0];
   EXPECT_GT(app["total"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(app["files"], 2);
@@ -33,14 +33,14 @@ TEST(DpcoreDiscoverOps, DiscoverSizeAndClassify) {
 
   r = run_command({DUSTPAIL_DPCORE, "classify", (t / "code/app/node_modules/x/../").string() + "../node_modules"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto c = json::parse(r.out);
+  const auto c = nl::json::parse(r.out);
   EXPECT_EQ(c["regenerable"]["restore"], "pnpm install");
   EXPECT_EQ(c["regenerable"]["note"], "dependencies");
 
   r = run_command({DUSTPAIL_DPCORE, "classify", (t / "code/app/dist").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["regenerable"], nullptr);  // dist needs git to ignore it
-  EXPECT_EQ(json::parse(r.out)["root"], (t / "code/app").string());
+  EXPECT_EQ(nl::json::parse(r.out)["regenerable"], nullptr);  // dist needs git to ignore it
+  EXPECT_EQ(nl::json::parse(r.out)["root"], (t / "code/app").string());
 
   r = run_command({DUSTPAIL_DPCORE, "size"});
   EXPECT_EQ(r.exit_code, 1);

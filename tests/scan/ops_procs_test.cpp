@@ -12,7 +12,7 @@
 namespace dustpail {
 namespace {
 
-using nlohmann::json;
+namespace nl = nlohmann;  // dpcore's output; `json` alone is dustpail::json
 using testing::run_command;
 
 TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
@@ -26,7 +26,7 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
   // No saved scan: nothing to search.
   auto r = run_command({DUSTPAIL_DPCORE, "search", "checkoutTotal"}, std::nullopt, world.child_env());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out), json::array());
+  EXPECT_EQ(nl::json::parse(r.out), nl::json::array());
 
   model::ScanReport report;
   report.projects.push_back(model::Project{.id = "p-shop", .name = "shop", .path = shop.string()});
@@ -37,7 +37,7 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
 
   r = run_command({DUSTPAIL_DPCORE, "search", "checkoutTotal"}, std::nullopt, world.child_env());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"project":"shop","project_path":")" + shop.string() +
+  EXPECT_EQ(nl::json::parse(r.out), nl::json::parse(R"([{"project":"shop","project_path":")" + shop.string() +
                                             R"(","file":"src/app.js","line":1,"text":"const checkoutTotal = 1;"}])"));
 
   const char* python = "/usr/bin/python3";
@@ -49,12 +49,12 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
     r = run_command({DUSTPAIL_DPCORE, "processes"}, std::nullopt, world.child_env());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     bool seen = false;
-    for (const auto& p : json::parse(r.out)) {
+    for (const auto& p : nl::json::parse(r.out)) {
       if (p["pid"] != server.pid()) continue;
       seen = true;
       EXPECT_EQ(p["kind"], "dev_server");
       EXPECT_EQ(p["project_id"], "p-shop");
-      EXPECT_EQ(p["ports"], json::array({port}));
+      EXPECT_EQ(p["ports"], nl::json::array({port}));
     }
     EXPECT_TRUE(seen) << r.out;
   }
