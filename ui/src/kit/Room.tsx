@@ -4,9 +4,10 @@ import type { ComponentChildren } from 'preact';
 
 export type Band = 'night' | 'lavender' | 'mint' | 'sky' | 'butter' | 'rose';
 
-export function Room({ children, aside }: { children: ComponentChildren; aside?: ComponentChildren }) {
+// `class` adds the screen's own classes to "room".
+export function Room({ children, aside, class: extra }: { children: ComponentChildren; aside?: ComponentChildren; class?: string }) {
   return (
-    <div class="room">
+    <div class={extra ? `room ${extra}` : 'room'}>
       <div class="room-main">{children}</div>
       {aside}
     </div>

@@ -4,15 +4,14 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge';
 import { errorText } from '../lib/errors';
 import { sizeText } from '../lib/format';
-import type { ScanProgress, Settings, ShellContext } from '../shell/context';
-import { SHEETS } from '../shell/screens';
+import type { ProjectFolder, ScanProgress, Settings } from '../lib/types';
+import type { ShellContext } from '../shell/context';
 import {
   foldersLead,
   rootsToSave,
   scanButtonDisabled,
   scanButtonText,
   toggleTick,
-  type ProjectFolder,
 } from './folders';
 import { revealOf, revealSentence } from './texts';
 
@@ -245,7 +244,6 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
   const [aiMinutes, setAiMinutes] = useState<number | null>(null);
   const [picked, setPicked] = useState<Set<OptIn>>(new Set());
   const [applying, setApplying] = useState(false);
-  const [sharing, setSharing] = useState(false);
   const askedAi = useRef(false);
   const { toast } = shell;
 
@@ -328,7 +326,6 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
     }
   };
 
-  const ShareSheet = SHEETS.share;
   return (
     <div class="onboarding" data-step={step}>
       {step === 'welcome' ? <Welcome onLook={look} /> : null}
@@ -357,16 +354,8 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
               return next;
             })
           }
-          onShare={() => setSharing(true)}
+          onShare={() => shell.openSheet({ kind: 'share', layouts: ['cooked', 'graveyard', 'certificate'], title: 'Share how cooked you are' })}
           onDone={finish}
-        />
-      ) : null}
-      {sharing && ShareSheet ? (
-        <ShareSheet
-          layouts={['cooked', 'graveyard', 'certificate']}
-          title="Share how cooked you are"
-          toast={toast}
-          onClose={() => setSharing(false)}
         />
       ) : null}
     </div>

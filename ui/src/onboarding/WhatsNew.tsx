@@ -5,13 +5,8 @@ import { api } from '../bridge';
 import { Sheet } from '../kit/Sheet';
 import type { Toast } from '../kit/toast';
 import { errorText } from '../lib/errors';
+import type { PendingUpdate } from '../lib/types';
 import type { Release } from './changelog';
-
-// The update the app found: the payload of "update://available" and `update_pending`.
-export interface PendingUpdate {
-  version: string;
-  notes: string | null;
-}
 
 export interface WhatsNewContent {
   releases: Release[];

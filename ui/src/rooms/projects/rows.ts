@@ -3,8 +3,7 @@
 // the inspector. Pure: the current time is an argument wherever an answer depends on it.
 import { countText, dateText, shortAge, sizeText, timeAgo } from '../../lib/format';
 import { backupStatus, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
-import type { Project, ScanReport } from '../../lib/types';
-import type { Folder } from '../../sheets/clean/groups';
+import type { PreviewFolder, Project, ScanReport } from '../../lib/types';
 
 export const MB = 1_000_000;
 const MONTH_MS = 2_678_400_000; // 31 days
@@ -217,7 +216,7 @@ export function stateRest(p: Project, now: number): string {
 }
 
 // The project's rebuildable folders, as the what-goes panel takes them, largest first.
-export function rebuildableFolders(p: Project): Folder[] {
+export function rebuildableFolders(p: Project): PreviewFolder[] {
   return p.findings
     .filter((f) => f.detector === 'regenerable_dir' && f.tier === 'regenerable')
     .map((f) => ({ label: f.label, kind: f.note ?? '', bytes: f.bytes, restore: f.restore_command ?? null }))

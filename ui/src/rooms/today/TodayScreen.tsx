@@ -6,9 +6,10 @@ import { api } from '../../bridge';
 import { readEditor, EDITORS } from '../../kit/editor';
 import { Icon } from '../../kit/Icon';
 import { errorText } from '../../lib/errors';
-import { countText, shortAge, sizeText, timeAgo } from '../../lib/format';
+import { countText, shortAge, sizeParts, sizeText, timeAgo } from '../../lib/format';
 import {
   alsoBigCaches,
+  backSoFar,
   bigWorktreePlan,
   canGoTotal,
   cleaningPlans,
@@ -19,18 +20,14 @@ import {
   recentProjects,
   type Plan,
 } from '../../lib/selectors';
-import type { Disk, ScanReport } from '../../lib/types';
-import type { ReviewView, RoomProps, ShellContext } from '../../shell/context';
+import type { Disk, HistoryEntry, Memory, ReviewView, ScanReport } from '../../lib/types';
+import type { RoomProps, ShellContext } from '../../shell/context';
 import {
-  backSoFar,
   diskBar,
   needsOf,
   percentFull,
   queueNames,
   scanIsOld,
-  sizeParts,
-  type HistoryEntry,
-  type Memory,
   type Need,
 } from './today';
 
