@@ -9,7 +9,15 @@ import type { ReportState } from './context';
 import { processSignature } from './processes';
 
 export function useShellData(toast: Toast) {
-  const report = useCommand(api.report, [], { onError: (e) => toast(`Couldn't open your last scan: ${errorText(e)}`) });
+  // A report that can't be read counts as none: the rooms that need one show the empty state.
+  const report = useCommand(
+    () =>
+      api.report().catch((e: unknown) => {
+        toast(`Couldn't open your last scan: ${errorText(e)}`);
+        return null;
+      }),
+    [],
+  );
   const settings = useCommand(api.settings, [], { onError: toastErrors(toast) });
   const protectedPaths = useCommand(api.protectedList, []);
   const disk = useCommand(api.disk, []);
