@@ -2,7 +2,7 @@
 // watch the first scan, see the verdict and switch on the optional features.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge';
-import { errorText } from '../lib/errors';
+import { toastErrors } from '../kit';
 import { sizeText } from '../lib/format';
 import type { ProjectFolder, ScanProgress, Settings } from '../lib/types';
 import type { ShellContext } from '../shell/context';
@@ -13,6 +13,7 @@ import {
   scanButtonText,
   toggleTick,
 } from './folders';
+import { OPT_INS, applyOptIns, type OptIn } from './optIns';
 import { revealOf, revealSentence } from './texts';
 
 export type Step = 'welcome' | 'folders' | 'scan' | 'reveal';
@@ -165,23 +166,6 @@ function Scanning({ progress }: { progress: ScanProgress | null }) {
   );
 }
 
-const OPT_INS = [
-  { key: 'digest', title: 'Monday digest', line: 'One notification a week: your AI hours, space to free, new leaked keys.' },
-  { key: 'login', title: 'Open at login', line: 'In the menu bar, quietly, so the digest and snippets work.' },
-  {
-    key: 'typing',
-    title: 'Typing shortcuts',
-    line: 'Type ;scope in any app and get the whole prompt. macOS asks for permission once.',
-  },
-  {
-    key: 'guard',
-    title: 'Leak guard',
-    line: 'Every git commit on this Mac is checked for keys first. macOS asks you to confirm.',
-  },
-] as const;
-
-type OptIn = (typeof OPT_INS)[number]['key'];
-
 interface RevealProps {
   shell: ShellContext;
   aiMinutes: number | null;
@@ -245,19 +229,19 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
   const [picked, setPicked] = useState<Set<OptIn>>(new Set());
   const [applying, setApplying] = useState(false);
   const askedAi = useRef(false);
-  const { toast } = shell;
+  const failed = toastErrors(shell.toast);
 
   const look = () => {
     setStep('folders');
     setFolders(null);
     api.onboardFolders().then(
       (list) => {
-        const found = Array.isArray(list) ? (list as ProjectFolder[]) : [];
+        const found = Array.isArray(list) ? list : [];
         setFolders(found);
         setTicked(found.map((f) => f.path));
       },
       (e: unknown) => {
-        toast(errorText(e));
+        failed(e);
         setFolders([]);
         setTicked([]);
       },
@@ -269,10 +253,9 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
   const scan = async () => {
     setSaving(true);
     try {
-      const saved = await api.saveSettings({ roots: rootsToSave(folders ?? [], ticked) });
-      onSettings(saved as Settings);
+      onSettings(await api.saveSettings({ roots: rootsToSave(folders ?? [], ticked) }));
     } catch (e) {
-      toast(errorText(e));
+      failed(e);
       setSaving(false);
       return;
     }
@@ -297,29 +280,10 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
     );
   }, [step]);
 
-  // Applies the ticked features in a fixed order. The digest and the login item
-  // stop the rest when they fail; the guard and the typing shortcuts don't.
   const finish = async () => {
     setApplying(true);
     try {
-      try {
-        if (picked.has('digest')) onSettings((await api.saveSettings({ weekly_digest: true })) as Settings);
-        if (picked.has('login')) await api.setLoginItem(true);
-      } catch (e) {
-        toast(errorText(e));
-        return;
-      }
-      for (const [key, run] of [
-        ['guard', () => api.guardSet(true)],
-        ['typing', () => api.expansionSet(true)],
-      ] as const) {
-        if (!picked.has(key)) continue;
-        try {
-          await run();
-        } catch (e) {
-          toast(errorText(e));
-        }
-      }
+      await applyOptIns(picked, onSettings, failed);
     } finally {
       setApplying(false);
       onFinish();

@@ -3,8 +3,7 @@
 // stored: it is rebuilt each time the page loads.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { events } from '../bridge';
-import { ToastLine, useEvent, useToast } from '../kit';
-import { errorText } from '../lib/errors';
+import { ToastLine, toastErrors, useEvent, useToast } from '../kit';
 import type { PlanId } from '../lib/selectors';
 import type { LeakReport, ReviewView, Settings } from '../lib/types';
 import { EmptyState } from '../onboarding/EmptyState';
@@ -59,7 +58,7 @@ export function Shell() {
   const settings = data.settings.value;
 
   useEvent(events.room, (payload) => setPlace((p) => roomEvent(p, payload)));
-  useEvent(events.toastEvent, (text) => toast(errorText(text)));
+  useEvent(events.toastEvent, toastErrors(toast));
 
   // The onboarding is decided once, when the first report read ends.
   useEffect(() => {

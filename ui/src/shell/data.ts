@@ -78,7 +78,7 @@ export function useScan(toast: Toast, reloadAll: () => Promise<void>, onboarding
     setProgress(null);
     api.scan().catch((e: unknown) => {
       setScanning(false);
-      toast(errorText(e));
+      toastErrors(toast)(e);
     });
   }, [toast]);
 
@@ -97,7 +97,7 @@ export function useScan(toast: Toast, reloadAll: () => Promise<void>, onboarding
   });
   useEvent(events.scanError, (message) => {
     stopped();
-    toast(errorText(message));
+    toastErrors(toast)(message);
   });
 
   return { scanning, progress, onboardingProgress, startScan };
