@@ -10,7 +10,7 @@ import { EmptyState } from '../onboarding/EmptyState';
 import { Onboarding } from '../onboarding/Onboarding';
 import { ScanStrip } from '../onboarding/ScanStrip';
 import { WhatsNew } from '../onboarding/WhatsNew';
-import type { SheetProps, SheetRequest, ShellContext } from './context';
+import type { ReportState, SheetProps, SheetRequest, ShellContext } from './context';
 import { useScan, useShellData } from './data';
 import { commandKey, dragWindow, sheetOpen, useVisiblePoll, useWindowKeys } from './hooks';
 import { goTo, needsReport, openProjects, openSpace, roomEvent, START, type Place, type ProjectsFilter, type RoomId } from './rooms';
@@ -37,6 +37,19 @@ function Opening() {
       <p class="dim">Opening your last scan…</p>
     </div>
   );
+}
+
+// The room of the current place: "Opening…" until the first report read ends, the empty
+// state for a room that needs a report when there is none, the room's screen, or an
+// empty room (no screen yet, or Settings before its settings came).
+function MainColumn({ place, reportState, settingsLoaded, shell }: { place: Place; reportState: ReportState; settingsLoaded: boolean; shell: ShellContext }) {
+  const Screen = SCREENS[place.room];
+  if (reportState.status === 'loading') return <Opening />;
+  if (reportState.status === 'none' && needsReport(place.room)) return <EmptyState shell={shell} />;
+  if (Screen && !(place.room === 'settings' && !settingsLoaded)) {
+    return <Screen key={place.room === 'projects' ? `projects-${place.projectsSerial}` : place.room} shell={shell} />;
+  }
+  return <div class="room" />;
 }
 
 export function Shell() {
@@ -151,14 +164,6 @@ export function Shell() {
     );
   }
 
-  const Screen = SCREENS[place.room];
-  let column;
-  if (reportState.status === 'loading') column = <Opening />;
-  else if (!report && needsReport(place.room)) column = <EmptyState shell={shell} />;
-  else if (Screen && !(place.room === 'settings' && settings === null)) {
-    column = <Screen key={place.room === 'projects' ? `projects-${place.projectsSerial}` : place.room} shell={shell} />;
-  } else column = <div class="room" />;
-
   return (
     <>
       <div class="drag-strip" onMouseDown={dragWindow} />
@@ -176,7 +181,7 @@ export function Shell() {
         />
         <main class="main-column">
           {scan.scanning ? <ScanStrip progress={scan.progress} /> : null}
-          {column}
+          <MainColumn place={place} reportState={reportState} settingsLoaded={settings !== null} shell={shell} />
         </main>
       </div>
       {sheetHost}

@@ -1,9 +1,9 @@
-// The Projects screen's list: the toolbar (filters, search, sort, view), the table with
-// one row per project, and the graveyard of stones.
-import { Icon } from '../../kit';
-import { shortAge, sizeText } from '../../lib/format';
+// The Projects screen's parts: the head, the toolbar (filters, search, sort, view), the
+// table with one row per project, the graveyard of stones and the bar of chosen ones.
+import { Icon, RoomHead } from '../../kit';
+import { countText, shortAge, sizeText } from '../../lib/format';
 import { backupStatus, rebuildableBytes } from '../../lib/selectors';
-import type { Project } from '../../lib/types';
+import type { Project, ScanReport } from '../../lib/types';
 import {
   FILTERS,
   MB,
@@ -11,6 +11,9 @@ import {
   canChoose,
   canFreeText,
   checkTooltip,
+  deadTotal,
+  headerLine,
+  headerTitle,
   rowLabel,
   stoneAge,
   stoneCause,
@@ -205,6 +208,60 @@ export function Graveyard({ rows, picked, protectedSet, now, onPick }: ListProps
           </button>
         );
       })}
+    </div>
+  );
+}
+
+export interface HeadProps {
+  report: ScanReport;
+  now: number;
+  scanning: boolean;
+  primaryDead: boolean; // the dead-projects button is the main one while nothing is chosen
+  onScan: () => void;
+  onShare: () => void;
+  onFreeDead: () => void;
+}
+
+export function ProjectsHead({ report, now, scanning, primaryDead, onScan, onShare, onFreeDead }: HeadProps) {
+  const dead = deadTotal(report);
+  return (
+    <RoomHead
+      band="lavender"
+      compact
+      quill="mourner.webp"
+      title={headerTitle(report)}
+      text={headerLine(report, now)}
+      actions={
+        <>
+          <button type="button" class="btn small" disabled={scanning} onClick={onScan}>
+            <Icon name="refresh" size={16} />
+            Scan again
+          </button>
+          <button type="button" class="btn small" disabled={scanning} onClick={onShare}>
+            Share
+          </button>
+          {dead >= MB ? (
+            <button type="button" class={primaryDead ? 'btn small primary' : 'btn small'} disabled={scanning} onClick={onFreeDead}>
+              Free {sizeText(dead)} in dead projects…
+            </button>
+          ) : null}
+        </>
+      }
+    />
+  );
+}
+
+export function ChosenBar({ count, bytes, onClear, onFree }: { count: number; bytes: number; onClear: () => void; onFree: () => void }) {
+  return (
+    <div class="chosen-bar" role="region" aria-label="Chosen projects">
+      <b>{countText(count, 'project')}</b>
+      <span class="num">{sizeText(bytes)}</span>
+      <button type="button" class="link-btn" onClick={onClear}>
+        Clear
+      </button>
+      <button type="button" class="btn primary" disabled={bytes < MB} onClick={onFree}>
+        Free {sizeText(bytes)}…
+      </button>
     </div>
   );
 }

@@ -3,23 +3,18 @@
 // It deletes nothing itself: every clean goes through the clean sheet, which the shell
 // draws.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Icon, Room, RoomHead, type Toast } from '../../kit';
-import { countText, sizeText } from '../../lib/format';
+import { Room, type Toast } from '../../kit';
 import { rebuildableBytes } from '../../lib/selectors';
 import type { Project, ScanReport } from '../../lib/types';
 import type { SheetRequest } from '../../shell/context';
 import { Inspector } from './Inspector';
 import { useProjectKeys } from './keys';
-import { Graveyard, ProjectsTable, ProjectsToolbar } from './List';
+import { ChosenBar, Graveyard, ProjectsHead, ProjectsTable, ProjectsToolbar } from './List';
 import {
-  MB,
   canChoose,
   canFreeAlone,
   chosenProjects,
-  deadTotal,
   filterCounts,
-  headerLine,
-  headerTitle,
   projectRows,
   pruneChosen,
   toggled,
@@ -64,7 +59,6 @@ export function Projects(props: ProjectsProps) {
   const rows = useMemo(() => projectRows(report, { filter, query, sort }), [report, filter, query, sort]);
   const chosenList = chosenProjects(report, chosen, protectedSet);
   const chosenBytes = chosenList.reduce((a, p) => a + rebuildableBytes(p), 0);
-  const dead = deadTotal(report);
   const pickedProject = picked === null ? undefined : report.projects.find((p) => p.id === picked);
 
   const toggle = (p: Project) => {
@@ -132,33 +126,14 @@ export function Projects(props: ProjectsProps) {
         ) : null
       }
     >
-      <RoomHead
-        band="lavender"
-        compact
-        quill="mourner.webp"
-        title={headerTitle(report)}
-        text={headerLine(report, now)}
-        actions={
-          <>
-            <button type="button" class="btn small" disabled={props.scanning} onClick={props.onScan}>
-              <Icon name="refresh" size={16} />
-              Scan again
-            </button>
-            <button type="button" class="btn small" disabled={props.scanning} onClick={() => openSheet({ kind: 'share' })}>
-              Share
-            </button>
-            {dead >= MB ? (
-              <button
-                type="button"
-                class={chosenList.length === 0 ? 'btn small primary' : 'btn small'}
-                disabled={props.scanning}
-                onClick={() => clean([], false)}
-              >
-                Free {sizeText(dead)} in dead projects…
-              </button>
-            ) : null}
-          </>
-        }
+      <ProjectsHead
+        report={report}
+        now={now}
+        scanning={props.scanning}
+        primaryDead={chosenList.length === 0}
+        onScan={props.onScan}
+        onShare={() => openSheet({ kind: 'share' })}
+        onFreeDead={() => clean([], false)}
       />
 
       <ProjectsToolbar
@@ -184,16 +159,7 @@ export function Projects(props: ProjectsProps) {
       </div>
 
       {chosenList.length > 0 ? (
-        <div class="chosen-bar" role="region" aria-label="Chosen projects">
-          <b>{countText(chosenList.length, 'project')}</b>
-          <span class="num">{sizeText(chosenBytes)}</span>
-          <button type="button" class="link-btn" onClick={() => setChosen(new Set())}>
-            Clear
-          </button>
-          <button type="button" class="btn primary" disabled={chosenBytes < MB} onClick={freeChosen}>
-            Free {sizeText(chosenBytes)}…
-          </button>
-        </div>
+        <ChosenBar count={chosenList.length} bytes={chosenBytes} onClear={() => setChosen(new Set())} onFree={freeChosen} />
       ) : null}
     </Room>
   );
