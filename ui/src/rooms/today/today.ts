@@ -1,5 +1,5 @@
 // What the Today screen works out from the shell's data. Pure.
-import { countText, namesAndMore, sizeText } from '../../lib/format';
+import { countText, namesAndMore, sizeText, timeOf } from '../../lib/format';
 import { keyProjects } from '../../shell/leaks';
 import type { RoomId } from '../../shell/rooms';
 import type { Disk, LeakReport, Memory } from '../../lib/types';
@@ -29,8 +29,8 @@ export function diskBar(disk: Disk, canGo: number): DiskBar {
 }
 
 export function scanIsOld(scannedAt: string, now: number, scanning: boolean): boolean {
-  const at = Date.parse(scannedAt);
-  return !scanning && Number.isFinite(at) && now - at > SCAN_AGAIN_AFTER_MS;
+  const at = timeOf(scannedAt);
+  return !scanning && at !== null && now - at > SCAN_AGAIN_AFTER_MS;
 }
 
 export type Tone = 'rose' | 'butter';
