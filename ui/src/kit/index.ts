@@ -21,3 +21,4 @@ export { useRunSheet } from './useRunSheet';
 export type { RunSheet, RunSheetSpec } from './useRunSheet';
 export { runStep, busyPhase } from './runPhase';
 export type { AfterFailure, Previewed, RunPhase, RunStep } from './runPhase';
+export { ListSection } from './ListSection';

@@ -2,7 +2,7 @@
 // needs the user now, and where they left off. It deletes nothing: every action
 // opens another room or hands a plan to the shell.
 import { api } from '../../bridge';
-import { EDITORS, Icon, Room, readEditor, toastErrors, useCommand } from '../../kit';
+import { EDITORS, Icon, Room, RoomHead, readEditor, toastErrors, useCommand } from '../../kit';
 import { countText, shortAge, sizeParts, sizeText, timeAgo } from '../../lib/format';
 import {
   alsoBigCaches,
@@ -64,37 +64,39 @@ function Band({ shell, report, plans }: { shell: ShellContext; report: ScanRepor
   const upTo = bigWorktreePlan(plans);
   const projects = report.summary?.projects ?? report.projects.length;
   return (
-    <header class="room-head today-band" data-band="night">
-      <div class="room-text">
-        <h1 class="headline">{percent === null ? "Here's your Mac." : `Your Mac is ${percent}% full.`}</h1>
-        <p class="can-go-line">
-          {canGo > 0 ? (
-            <>
-              <strong>
-                {upTo ? 'Up to ' : ''}
-                {sizeText(canGo)}
-              </strong>{' '}
-              can go without touching your code.
-            </>
-          ) : (
-            'Nothing big to clean right now.'
-          )}
-        </p>
-        {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={canGo} /> : null}
-        <p class="meta">
-          Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
-          {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
-            <>
-              {' · '}
-              <button type="button" class="link-btn" onClick={shell.startScan}>
-                Scan again
-              </button>
-            </>
-          ) : null}
-        </p>
-      </div>
-      <img class="band-quill" src="/quill/judge.png" alt="" />
-    </header>
+    <RoomHead
+      band="night"
+      class="today-band"
+      titleClass="headline"
+      quill="judge.png"
+      title={percent === null ? "Here's your Mac." : `Your Mac is ${percent}% full.`}
+    >
+      <p class="can-go-line">
+        {canGo > 0 ? (
+          <>
+            <strong>
+              {upTo ? 'Up to ' : ''}
+              {sizeText(canGo)}
+            </strong>{' '}
+            can go without touching your code.
+          </>
+        ) : (
+          'Nothing big to clean right now.'
+        )}
+      </p>
+      {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={canGo} /> : null}
+      <p class="meta">
+        Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
+        {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
+          <>
+            {' · '}
+            <button type="button" class="link-btn" onClick={shell.startScan}>
+              Scan again
+            </button>
+          </>
+        ) : null}
+      </p>
+    </RoomHead>
   );
 }
 

@@ -4,7 +4,7 @@
 // kit's run-sheet machine; a failed or cancelled clean ends in the error phase.
 import { useState } from 'preact/hooks';
 import { api, jobs } from '../../bridge';
-import { Sheet, SheetFoot, useRunSheet } from '../../kit';
+import { ListSection, Sheet, SheetFoot, useRunSheet } from '../../kit';
 import { homePath, sizeText } from '../../lib/format';
 import type { CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
 import type { CleanRequest, SheetProps } from '../../shell/context';
@@ -33,16 +33,13 @@ import './clean.css';
 function LeftAlone({ preview }: { preview: CleanPreview }) {
   if (preview.skipped.length === 0) return null;
   return (
-    <section class="clean-list left-alone">
-      <h3>Left alone</h3>
-      <ul>
-        {preview.skipped.map(([name, reason], i) => (
-          <li key={i}>
-            <b>{name}</b>: {reason}
-          </li>
-        ))}
-      </ul>
-    </section>
+    <ListSection class="clean-list left-alone" title="Left alone">
+      {preview.skipped.map(([name, reason], i) => (
+        <li key={i}>
+          <b>{name}</b>: {reason}
+        </li>
+      ))}
+    </ListSection>
   );
 }
 
@@ -50,19 +47,13 @@ function KeptWorktrees({ preview }: { preview: CleanPreview }) {
   const kept = keptWorktrees(preview);
   if (!kept) return null;
   return (
-    <section class="clean-list kept-worktrees">
-      <h3>
-        {kept.heading}
-        <span class="dim">{kept.count}</span>
-      </h3>
-      <ul>
-        {kept.rows.map((row, i) => (
-          <li key={i}>{row}</li>
-        ))}
-        {kept.more ? <li class="dim">{kept.more}</li> : null}
-        {kept.recent ? <li class="dim">{kept.recent}</li> : null}
-      </ul>
-    </section>
+    <ListSection class="clean-list kept-worktrees" title={kept.heading} count={kept.count}>
+      {kept.rows.map((row, i) => (
+        <li key={i}>{row}</li>
+      ))}
+      {kept.more ? <li class="dim">{kept.more}</li> : null}
+      {kept.recent ? <li class="dim">{kept.recent}</li> : null}
+    </ListSection>
   );
 }
 
@@ -108,26 +99,20 @@ function PreviewBody({ preview }: { preview: CleanPreview }) {
               <PlanRow key={p.path} project={p} />
             ))}
           </ul>
-          <section class="clean-list comes-back">
-            <h3>How it comes back</h3>
-            <ul>
-              {comesBackRows(preview).map((row, i) => (
-                <li key={i}>
-                  {row.mono ? <code>{row.way}</code> : row.way} · {row.count}
-                </li>
-              ))}
-            </ul>
-          </section>
+          <ListSection class="clean-list comes-back" title="How it comes back">
+            {comesBackRows(preview).map((row, i) => (
+              <li key={i}>
+                {row.mono ? <code>{row.way}</code> : row.way} · {row.count}
+              </li>
+            ))}
+          </ListSection>
         </>
       )}
-      <section class="clean-list never">
-        <h3>Never touched</h3>
-        <ul>
-          {NEVER_TOUCHED.map((t) => (
-            <li key={t}>{t}</li>
-          ))}
-        </ul>
-      </section>
+      <ListSection class="clean-list never" title="Never touched">
+        {NEVER_TOUCHED.map((t) => (
+          <li key={t}>{t}</li>
+        ))}
+      </ListSection>
       <LeftAlone preview={preview} />
       <KeptWorktrees preview={preview} />
     </>
