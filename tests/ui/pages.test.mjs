@@ -3,9 +3,9 @@
 // carries its window's label and an event reaches only the windows it names.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launch, watch } from './support/browser.mjs';
+import { launch } from './support/browser.mjs';
 import { openWindows, openWorld } from './support/app.mjs';
-import { buildKit } from './support/kit.mjs';
+import { buildKit, openKitPage } from './support/kit.mjs';
 import { bridgeScript, noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
 import { startServer } from './support/server.mjs';
 import { readFileSync } from 'node:fs';
@@ -39,12 +39,8 @@ describe('page bridge', { skip: noDist || noChromium }, () => {
   async function openKit(initScript) {
     browser = await launch();
     if (initScript) await browser.context.addInitScript({ content: initScript });
-    const page = await browser.context.newPage();
-    const problems = watch(page);
     server.requests.length = 0;
-    await page.goto(`${server.origin}/kit/index.html`);
-    await page.waitForFunction(() => window.__kit !== undefined);
-    return { page, problems };
+    return openKitPage(browser.context, server.origin);
   }
 
   test('a plain page sends nothing: every command rejects, listening gives a no-op', async () => {
