@@ -6,6 +6,7 @@
 import { inApp, OUTSIDE_APP } from './internals';
 import { errorText } from '../lib/errors';
 import type {
+  AiWeek,
   AppInfo,
   CleanEvent,
   CleanOutcome,
@@ -115,7 +116,7 @@ export const api = {
   agentUndoRestore: (path: string) => send<string>('agent_undo_restore', { path }),
   agentUndoLast: (path: string) => send('agent_undo_last', { path }),
   // AI week and share cards
-  aiWeek: () => send('ai_week'),
+  aiWeek: () => send<AiWeek | null>('ai_week'),
   aiWeekLayouts: () => send('ai_week_layouts'),
   sharePreview: (layout: string, hideNames: boolean) => send('share_preview', { layout, hideNames }),
   shareSave: (layout: string, hideNames: boolean) => send('share_save', { layout, hideNames }),

@@ -261,6 +261,12 @@ export interface ProjectFolder {
   projects: number;
 }
 
+// `ai_week`: the fields the interface reads so far.
+export interface AiWeek {
+  active_minutes?: number;
+  [key: string]: unknown;
+}
+
 // `app_info`.
 export interface AppInfo {
   version?: string;

@@ -1,8 +1,8 @@
 // The first run, for a user without any scan report: welcome, choose folders,
 // watch the first scan, see the verdict and switch on the optional features.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../bridge';
-import { toastErrors } from '../kit';
+import { toastErrors, useCommand } from '../kit';
 import { sizeText } from '../lib/format';
 import type { ProjectFolder, ScanProgress, Settings } from '../lib/types';
 import type { ShellContext } from '../shell/context';
@@ -220,19 +220,14 @@ function Reveal(p: RevealProps) {
   );
 }
 
-export function Onboarding({ shell, progress, onSettings, onFinish }: OnboardingProps) {
-  const [step, setStep] = useState<Step>('welcome');
+// The folders step: the suggested folders (asked each time the step opens), the ticked
+// ones, and saving them as the roots to scan.
+function useFolderChoice(failed: (e: unknown) => void, onSettings: (s: Settings) => void) {
   const [folders, setFolders] = useState<ProjectFolder[] | null>(null);
   const [ticked, setTicked] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
-  const [aiMinutes, setAiMinutes] = useState<number | null>(null);
-  const [picked, setPicked] = useState<Set<OptIn>>(new Set());
-  const [applying, setApplying] = useState(false);
-  const askedAi = useRef(false);
-  const failed = toastErrors(shell.toast);
 
-  const look = () => {
-    setStep('folders');
+  const ask = () => {
     setFolders(null);
     api.onboardFolders().then(
       (list) => {
@@ -248,18 +243,43 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
     );
   };
 
-  // The folder choice is saved before the scan starts, so closing the window
-  // during the scan keeps it.
-  const scan = async () => {
+  // Saves the ticked folders as the roots; false when that failed (it was told).
+  const save = async (): Promise<boolean> => {
     setSaving(true);
     try {
       onSettings(await api.saveSettings({ roots: rootsToSave(folders ?? [], ticked) }));
+      return true;
     } catch (e) {
       failed(e);
+      return false;
+    } finally {
       setSaving(false);
-      return;
     }
-    setSaving(false);
+  };
+
+  return { folders, ticked, saving, ask, save, tick: (path: string) => setTicked((t) => toggleTick(t, path)) };
+}
+
+export function Onboarding({ shell, progress, onSettings, onFinish }: OnboardingProps) {
+  const [step, setStep] = useState<Step>('welcome');
+  const [picked, setPicked] = useState<Set<OptIn>>(new Set());
+  const [applying, setApplying] = useState(false);
+  const failed = toastErrors(shell.toast);
+  const choice = useFolderChoice(failed, onSettings);
+  // The AI week is asked once, when the reveal shows.
+  const reveal = step === 'reveal';
+  const week = useCommand(() => (reveal ? api.aiWeek() : Promise.resolve(null)), [reveal]).value;
+  const aiMinutes = typeof week?.active_minutes === 'number' ? week.active_minutes : null;
+
+  const look = () => {
+    setStep('folders');
+    choice.ask();
+  };
+
+  // The folder choice is saved before the scan starts, so closing the window
+  // during the scan keeps it.
+  const scan = async () => {
+    if (!(await choice.save())) return;
     setStep('scan');
     shell.startScan();
   };
@@ -267,18 +287,6 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
   useEffect(() => {
     if (step === 'scan' && !shell.scanning && shell.report) setStep('reveal');
   }, [step, shell.scanning, shell.report]);
-
-  useEffect(() => {
-    if (step !== 'reveal' || askedAi.current) return;
-    askedAi.current = true;
-    api.aiWeek().then(
-      (week) => {
-        const minutes = (week as { active_minutes?: unknown } | null)?.active_minutes;
-        if (typeof minutes === 'number') setAiMinutes(minutes);
-      },
-      () => {},
-    );
-  }, [step]);
 
   const finish = async () => {
     setApplying(true);
@@ -295,10 +303,10 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
       {step === 'welcome' ? <Welcome onLook={look} /> : null}
       {step === 'folders' ? (
         <Folders
-          folders={folders}
-          ticked={ticked}
-          saving={saving}
-          onTick={(path) => setTicked((t) => toggleTick(t, path))}
+          folders={choice.folders}
+          ticked={choice.ticked}
+          saving={choice.saving}
+          onTick={choice.tick}
           onScan={scan}
           onBack={() => setStep('welcome')}
         />
