@@ -3,9 +3,9 @@
 // stored: it is rebuilt each time the page loads.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { events } from '../bridge';
-import { ToastLine, toastErrors, useEvent, useToast } from '../kit';
+import { ToastLine, toastErrors, useEvent, useToast, type Toast } from '../kit';
 import type { PlanId } from '../lib/selectors';
-import type { LeakReport, ReviewView, Settings } from '../lib/types';
+import type { LeakReport, ReviewView, ScanReport, Settings } from '../lib/types';
 import { EmptyState } from '../onboarding/EmptyState';
 import { Onboarding } from '../onboarding/Onboarding';
 import { ScanStrip } from '../onboarding/ScanStrip';
@@ -50,6 +50,69 @@ function MainColumn({ place, reportState, settingsLoaded, shell }: { place: Plac
     return <Screen key={place.room === 'projects' ? `projects-${place.projectsSerial}` : place.room} shell={shell} />;
   }
   return <div class="room" />;
+}
+
+interface ContextParts {
+  place: Place;
+  setPlace: (f: (p: Place) => Place) => void;
+  setSheet: (request: SheetRequest) => void;
+  toast: Toast;
+  data: ReturnType<typeof useShellData>;
+  scan: ReturnType<typeof useScan>;
+  report: ScanReport | null;
+  stopNow: number;
+  newSnippet: number;
+}
+
+// The one object every room and sheet is handed: the shared data, where the rooms were
+// opened, and the ways to move around, reload and open a sheet.
+function useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, newSnippet }: ContextParts): ShellContext {
+  const settings = data.settings.value;
+  return useMemo(
+    () => ({
+      room: place.room,
+      toast,
+      report,
+      hasReport: report !== null,
+      settings,
+      protectedPaths: data.protectedPaths,
+      disk: data.disk,
+      processes: data.processes,
+      review: data.review.value,
+      leaks: data.leaks.value,
+      scanning: scan.scanning,
+      progress: scan.progress,
+      spaceView: place.spaceView,
+      projectsFilter: place.projectsFilter,
+      projectsPick: place.projectsPick,
+      stopNow,
+      newSnippet,
+      snippetPrefix: (settings?.snippet_prefix as string | undefined) || ';',
+      goTo: (room: RoomId) => setPlace((p) => goTo(p, room)),
+      goToday: () => setPlace((p) => goTo(p, 'today')),
+      openPlan: (plan: PlanId) => {
+        if (plan === 'dead') setSheet({ kind: 'clean', names: [], worktrees: false });
+        else setPlace((p) => openSpace(p, plan));
+      },
+      openProjects: (filter: ProjectsFilter | null, pick: string | null = null) =>
+        setPlace((p) => openProjects(p, filter, pick)),
+      openSettingsAt: (anchor: string) => {
+        setPlace((p) => goTo(p, 'settings'));
+        nextFrames(2, () => document.getElementById(anchor)?.scrollIntoView({ block: 'start' }));
+      },
+      reloadAll: data.reloadAll,
+      reloadProcesses: data.reloadProcesses,
+      startScan: scan.startScan,
+      setReview: (v: ReviewView) => data.review.set(v),
+      setLeaks: (r: LeakReport | null) => data.leaks.set(r),
+      settingsSaved: (s: Settings) => {
+        data.settings.set(s);
+        void data.reloadProtected();
+      },
+      openSheet: (request: SheetRequest) => setSheet(request),
+    }),
+    [place, toast, report, settings, data.protectedPaths, data.disk, data.processes, data.review.value, data.leaks.value, scan.scanning, scan.progress, stopNow, newSnippet],
+  );
 }
 
 export function Shell() {
@@ -97,51 +160,7 @@ export function Shell() {
 
   const report = reportState.status === 'present' ? reportState.report : null;
 
-  const shell: ShellContext = useMemo(
-    () => ({
-      room: place.room,
-      toast,
-      report,
-      hasReport: report !== null,
-      settings,
-      protectedPaths: data.protectedPaths,
-      disk: data.disk,
-      processes: data.processes,
-      review: data.review.value,
-      leaks: data.leaks.value,
-      scanning: scan.scanning,
-      progress: scan.progress,
-      spaceView: place.spaceView,
-      projectsFilter: place.projectsFilter,
-      projectsPick: place.projectsPick,
-      stopNow,
-      newSnippet,
-      snippetPrefix: (settings?.snippet_prefix as string | undefined) || ';',
-      goTo: (room: RoomId) => setPlace((p) => goTo(p, room)),
-      goToday: () => setPlace((p) => goTo(p, 'today')),
-      openPlan: (plan: PlanId) => {
-        if (plan === 'dead') setSheet({ kind: 'clean', names: [], worktrees: false });
-        else setPlace((p) => openSpace(p, plan));
-      },
-      openProjects: (filter: ProjectsFilter | null, pick: string | null = null) =>
-        setPlace((p) => openProjects(p, filter, pick)),
-      openSettingsAt: (anchor: string) => {
-        setPlace((p) => goTo(p, 'settings'));
-        nextFrames(2, () => document.getElementById(anchor)?.scrollIntoView({ block: 'start' }));
-      },
-      reloadAll: data.reloadAll,
-      reloadProcesses: data.reloadProcesses,
-      startScan: scan.startScan,
-      setReview: (v: ReviewView) => data.review.set(v),
-      setLeaks: (r: LeakReport | null) => data.leaks.set(r),
-      settingsSaved: (s: Settings) => {
-        data.settings.set(s);
-        void data.reloadProtected();
-      },
-      openSheet: (request: SheetRequest) => setSheet(request),
-    }),
-    [place, toast, report, settings, data.protectedPaths, data.disk, data.processes, data.review.value, data.leaks.value, scan.scanning, scan.progress, stopNow, newSnippet],
-  );
+  const shell = useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, newSnippet });
 
   const sheetHost = <SheetHost request={sheet} shell={shell} onClose={() => setSheet(null)} />;
 

@@ -157,6 +157,80 @@ function DoneBody({ outcome }: { outcome: CleanOutcome }) {
   );
 }
 
+interface PreviewSheetProps {
+  preview: CleanPreview;
+  request: CleanRequest;
+  onRun: () => void;
+  onClose: () => void;
+}
+
+// What would go, with Run; or, with no token, why nothing can.
+function PreviewSheet({ preview, request, onRun, onClose }: PreviewSheetProps) {
+  if (!preview.token) {
+    return (
+      <Sheet
+        title="Nothing to clean right now"
+        sub={noTokenSub({ worktrees: request.worktrees ?? false, sleeping: request.sleeping ?? false })}
+        onClose={onClose}
+        body={
+          <>
+            <LeftAlone preview={preview} />
+            <KeptWorktrees preview={preview} />
+          </>
+        }
+        foot={<SheetFoot close="Close" onClose={onClose} />}
+      />
+    );
+  }
+  return (
+    <Sheet
+      title={previewTitle(preview)}
+      sub="Nothing has been deleted yet. This is exactly what would go."
+      onClose={onClose}
+      body={<PreviewBody preview={preview} />}
+      foot={
+        <SheetFoot
+          note="Logged before each delete. Undo reinstalls."
+          close="Cancel"
+          onClose={onClose}
+          action={
+            <button type="button" class="btn danger" title={runTooltip(preview)} onClick={onRun}>
+              Free {sizeText(preview.bytes)}
+            </button>
+          }
+        />
+      }
+    />
+  );
+}
+
+function DoneSheet({ outcome, onShare, onClose }: { outcome: CleanOutcome; onShare: () => void; onClose: () => void }) {
+  const t = doneTexts(outcome);
+  return (
+    <Sheet
+      title={t.title}
+      sub={t.sub}
+      onClose={onClose}
+      body={<DoneBody outcome={outcome} />}
+      foot={
+        <SheetFoot
+          note="Changed your mind? History → Undo reinstalls what was removed."
+          extra={
+            outcome.freed > 0 ? (
+              <button type="button" class="btn" onClick={onShare}>
+                Share it
+              </button>
+            ) : null
+          }
+          close="Done"
+          primary
+          onClose={onClose}
+        />
+      }
+    />
+  );
+}
+
 export function CleanSheet({ request, shell, onClose }: SheetProps<CleanRequest>) {
   const { names, worktrees = false, sleeping = false } = request;
   const sheet = useRunSheet({
@@ -182,45 +256,8 @@ export function CleanSheet({ request, shell, onClose }: SheetProps<CleanRequest>
       const t = errorTexts(phase.message);
       return <Sheet title={t.title} sub={t.sub} onClose={onClose} body={null} foot={<SheetFoot close="Close" onClose={onClose} />} />;
     }
-    case 'preview': {
-      const { preview } = phase;
-      if (!preview.token) {
-        return (
-          <Sheet
-            title="Nothing to clean right now"
-            sub={noTokenSub({ worktrees, sleeping })}
-            onClose={onClose}
-            body={
-              <>
-                <LeftAlone preview={preview} />
-                <KeptWorktrees preview={preview} />
-              </>
-            }
-            foot={<SheetFoot close="Close" onClose={onClose} />}
-          />
-        );
-      }
-      return (
-        <Sheet
-          title={previewTitle(preview)}
-          sub="Nothing has been deleted yet. This is exactly what would go."
-          onClose={onClose}
-          body={<PreviewBody preview={preview} />}
-          foot={
-            <SheetFoot
-              note="Logged before each delete. Undo reinstalls."
-              close="Cancel"
-              onClose={onClose}
-              action={
-                <button type="button" class="btn danger" title={runTooltip(preview)} onClick={sheet.start}>
-                  Free {sizeText(preview.bytes)}
-                </button>
-              }
-            />
-          }
-        />
-      );
-    }
+    case 'preview':
+      return <PreviewSheet preview={phase.preview} request={request} onRun={sheet.start} onClose={onClose} />;
     case 'running':
     case 'again': {
       const t = runningTexts(phase.preview, sheet.gathered);
@@ -235,32 +272,7 @@ export function CleanSheet({ request, shell, onClose }: SheetProps<CleanRequest>
         />
       );
     }
-    case 'done': {
-      const t = doneTexts(phase.outcome);
-      const share = () => shell.openSheet({ kind: 'share' });
-      return (
-        <Sheet
-          title={t.title}
-          sub={t.sub}
-          onClose={onClose}
-          body={<DoneBody outcome={phase.outcome} />}
-          foot={
-            <SheetFoot
-              note="Changed your mind? History → Undo reinstalls what was removed."
-              extra={
-                phase.outcome.freed > 0 ? (
-                  <button type="button" class="btn" onClick={share}>
-                    Share it
-                  </button>
-                ) : null
-              }
-              close="Done"
-              primary
-              onClose={onClose}
-            />
-          }
-        />
-      );
-    }
+    case 'done':
+      return <DoneSheet outcome={phase.outcome} onShare={() => shell.openSheet({ kind: 'share' })} onClose={onClose} />;
   }
 }
