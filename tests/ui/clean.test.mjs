@@ -82,8 +82,7 @@ test('kinds: the table, and any other kind', () => {
   assert.equal(w.kindOf('zig cache').comesBack, 'Comes back with a build or install');
 });
 
-test('folder sizes, comes-back texts, open groups and "Never touched"', () => {
-  assert.deepEqual([w.folderSize(999_999), w.folderSize(1_000_000), w.folderSize(0)], ['< 1 MB', '1 MB', '< 1 MB']);
+test('comes-back texts, open groups and "Never touched"', () => {
   const [deps, cache] = w.groupFolders([folder('n', 'dependencies', 2, 'npm install'), folder('m', 'dependencies', 1, 'yarn'), folder('.next', 'build cache', 1)]);
   assert.deepEqual(w.groupComesBack(deps), { text: 'npm install · yarn', mono: true });
   assert.deepEqual(w.groupComesBack(cache), { text: 'Rebuilt the next time you run dev or build', mono: false });

@@ -142,3 +142,29 @@ test('date text', () => {
   assert.match(text, /2024/);
   assert.match(text, /\b5\b/);
 });
+
+test('size parts and folder sizes', () => {
+  const GB = 1_000_000_000;
+  assert.deepEqual(f.sizeParts(4_500_000_000), ['4.5', 'GB']);
+  assert.deepEqual(f.sizeParts(120 * GB), ['120', 'GB']);
+  assert.deepEqual(f.sizeParts(0), ['0', 'KB']);
+  assert.deepEqual([f.folderSize(999_999), f.folderSize(1_000_000), f.folderSize(0)], ['< 1 MB', '1 MB', '< 1 MB']);
+});
+
+test('folder and worktree counts, names and more', () => {
+  const counts = [
+    [1, 0, '1 folder'],
+    [2, 1, '2 folders and 1 worktree'],
+    [0, 3, '3 worktrees'],
+    [0, 0, ''],
+  ];
+  for (const [folders, worktrees, want] of counts) assert.equal(f.folderAndTreeCounts(folders, worktrees), want);
+  const names = [
+    [['a', 'b', 'c'], undefined, undefined, 'a, b, c'],
+    [['a', 'b', 'c'], 3, 2, 'a, b, c and 2 more'],
+    [['a', 'b', 'c', 'd', 'e'], 3, 0, 'a, b, c and 2 more'],
+    [['a', 'b', 'c'], 2, 0, 'a, b and 1 more'],
+    [['a'], 2, 0, 'a'],
+  ];
+  for (const [list, shown, more, want] of names) assert.equal(f.namesAndMore(list, shown, more), want, JSON.stringify([list, shown, more]));
+});

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { load } from './support/bundle.mjs';
 
-const h = await load(`export * from './rooms/history/rows';`);
+const h = await load(`export * from './rooms/history/rows'; export * from './sheets/undo/texts';`);
 
 const NOW = Date.parse('2025-06-15T12:00:00Z');
 const entry = (fields = {}) => ({

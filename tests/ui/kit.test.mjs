@@ -2,8 +2,8 @@
 // keys, busy state and scrim, the activity bars, and a screenshot for a person.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launch, shot, watch } from './support/browser.mjs';
-import { buildKit } from './support/kit.mjs';
+import { launch, shot } from './support/browser.mjs';
+import { buildKit, openKitPage } from './support/kit.mjs';
 import { noChromium, noDist } from './support/paths.mjs';
 import { startServer } from './support/server.mjs';
 
@@ -26,10 +26,7 @@ describe('screen kit', { skip: noDist || noChromium }, () => {
   });
 
   async function fresh() {
-    page = await browser.context.newPage();
-    problems = watch(page);
-    await page.goto(`${server.origin}/kit/index.html`);
-    await page.waitForFunction(() => window.__kit !== undefined);
+    ({ page, problems } = await openKitPage(browser.context, server.origin));
     return page;
   }
 

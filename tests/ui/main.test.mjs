@@ -7,11 +7,10 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launch, shot, watch } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
-import { CmdHost } from './support/cmdhost.mjs';
-import { makeWorld, nodeProject } from './support/fixtures.mjs';
+import { openWindows, openWorld } from './support/app.mjs';
+import { nodeProject } from './support/fixtures.mjs';
 import { dist, noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
 import { startServer } from './support/server.mjs';
-import { AppWindows } from './support/windows.mjs';
 
 const { sizeText } = await load(`export { sizeText } from './lib/format';`);
 
@@ -20,43 +19,39 @@ const DEAD_BYTES = 300_000_000;
 
 describe('main window over the command host', { skip: noDist || noChromium || noBridge || noCmdhost }, () => {
   let server;
-  let world;
+  let app; // the world, not scanned: the first run is the first test
   let host;
   let code;
   const open = []; // browsers to close
 
-  before(async () => {
-    server = await startServer([{ prefix: '/', dir: dist }]);
-    world = makeWorld();
+  // Five projects in two folders: ~/code holds four, ~/work one.
+  const mainProjects = (world) => {
     code = join(realpathSync(world.home), 'code');
     nodeProject(join(code, 'shop'), { days: 2, subject: 'Checkout page' });
     nodeProject(join(code, 'blog'), { days: 20, modules: 5_000_000 });
     nodeProject(join(code, 'old-game'), { days: 90, modules: DEAD_BYTES, subject: 'Last level' });
     nodeProject(join(code, 'notes'), { days: 5, remote: false, subject: 'Notes app' });
     nodeProject(join(world.home, 'work', 'api'), { days: 1, subject: 'Routes' });
-    host = CmdHost.start({ home: world.home, state: world.state });
+  };
+
+  before(async () => {
+    server = await startServer([{ prefix: '/', dir: dist }]);
+    app = await openWorld({ build: mainProjects });
+    host = app.host;
   });
   after(async () => {
-    for (const b of open) await b.close();
-    await host?.close();
+    for (const ui of open) await ui.close();
+    await app?.close();
     await server?.close();
-    world?.cleanup();
   });
 
-  // The main window as the app opens it; `before` runs ahead of the page's scripts.
+  // The main window as the app opens it; `init` runs ahead of the page's scripts.
   // `clock`: the time the page's clock stands at; `timers`: the page's timers run
   // only when the test moves its clock.
   async function openMain({ init = '', after = '', clock = null, timers = false } = {}) {
-    const browser = await launch();
-    open.push(browser);
-    const problems = [];
-    browser.context.on('page', (p) => problems.push(...watch(p)));
-    if (clock !== null) await browser.context.clock.setFixedTime(clock);
-    if (timers) await browser.context.clock.install();
-    const windows = await AppWindows.open({ context: browser.context, origin: server.origin, host, labels: ['main'], before: init, after });
-    const page = windows.page('main');
-    const sent = (cmd) => windows.sent.filter((s) => s.cmd === cmd);
-    return { page, windows, problems: () => problems.filter((p) => !p.includes('/favicon.ico')), sent };
+    const ui = await openWindows({ host, origin: server.origin, before: init, after, clock, timers });
+    open.push(ui);
+    return { page: ui.page, windows: ui.windows, problems: () => ui.problems, sent: ui.sent };
   }
 
   const settings = async () => (await host.request('main', 'settings_get')).value;
@@ -340,7 +335,9 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     ];
     for (const [stored, want] of cases) {
       const init = stored === null ? '' : `localStorage.setItem('dp-seen-version', ${JSON.stringify(stored)});`;
-      const { page, problems } = await openMain({ init: `if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); ${init} }` });
+      // Seeded once per page, on the app's own origin (the blank page before it has no storage).
+      const seed = `if (location.protocol === 'http:' && !sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); ${init} }`;
+      const { page, problems } = await openMain({ init: seed });
       await page.waitForFunction(() => localStorage.getItem('dp-seen-version') === '0.4.1');
       await page.locator('.today-band').waitFor();
       if (want === null) {
@@ -437,9 +434,9 @@ describe('main window over the command host', { skip: noDist || noChromium || no
   });
 
   test('the picker window never sends the shell’s start commands', async () => {
-    const browser = await launch();
-    open.push(browser);
-    const windows = await AppWindows.open({ context: browser.context, origin: server.origin, host, labels: ['picker'] });
+    const ui = await openWindows({ host, origin: server.origin, labels: ['picker'] });
+    open.push(ui);
+    const { windows } = ui;
     await windows.page('picker').waitForFunction(() => document.readyState === 'complete');
     await windows.page('picker').waitForTimeout(300);
     assert.deepEqual(windows.sent.map((s) => s.cmd), []);
@@ -479,7 +476,7 @@ describe('the plain page, outside the app', { skip: noDist || noChromium }, () =
       assert.equal(await page.locator('.toast').innerText(), OUTSIDE);
       assert.equal(await page.locator('.onboarding').getAttribute('data-step'), 'folders', 'a failed save stays on the folders');
       assert.deepEqual(await page.evaluate(() => window.__sent), []);
-      assert.deepEqual(problems.filter((p) => !p.includes('/favicon.ico')), []);
+      assert.deepEqual(problems, []);
     } finally {
       await browser.close();
       await server.close();

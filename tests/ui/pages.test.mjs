@@ -3,13 +3,11 @@
 // carries its window's label and an event reaches only the windows it names.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launch, watch } from './support/browser.mjs';
-import { CmdHost } from './support/cmdhost.mjs';
-import { makeWorld } from './support/fixtures.mjs';
-import { buildKit } from './support/kit.mjs';
+import { launch } from './support/browser.mjs';
+import { openWindows, openWorld } from './support/app.mjs';
+import { buildKit, openKitPage } from './support/kit.mjs';
 import { bridgeScript, noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
 import { startServer } from './support/server.mjs';
-import { AppWindows } from './support/windows.mjs';
 import { readFileSync } from 'node:fs';
 
 const OUTSIDE = 'DustPail must run as the Mac app.';
@@ -41,12 +39,8 @@ describe('page bridge', { skip: noDist || noChromium }, () => {
   async function openKit(initScript) {
     browser = await launch();
     if (initScript) await browser.context.addInitScript({ content: initScript });
-    const page = await browser.context.newPage();
-    const problems = watch(page);
     server.requests.length = 0;
-    await page.goto(`${server.origin}/kit/index.html`);
-    await page.waitForFunction(() => window.__kit !== undefined);
-    return { page, problems };
+    return openKitPage(browser.context, server.origin);
   }
 
   test('a plain page sends nothing: every command rejects, listening gives a no-op', async () => {
@@ -102,31 +96,25 @@ describe('page bridge', { skip: noDist || noChromium }, () => {
 describe('pages over the command host', { skip: noDist || noChromium || noBridge || noCmdhost }, () => {
   let kit;
   let server;
-  let browser;
-  let world;
+  let app;
   let host;
+  let ui;
   let windows;
 
   before(async () => {
     kit = await buildKit();
     server = await startServer(kit.roots);
-    world = makeWorld();
-    host = CmdHost.start({ home: world.home, state: world.state });
-    browser = await launch();
-    windows = await AppWindows.open({
-      context: browser.context,
-      origin: server.origin,
-      host,
-      labels: ['main', 'menubar', 'suggest'],
-      path: '/kit/index.html',
-    });
+    app = await openWorld({ build: null });
+    host = app.host;
+    ui = await openWindows({ host, origin: server.origin, labels: ['main', 'menubar', 'suggest'], path: '/kit/index.html' });
+    windows = ui.windows;
     for (const page of windows.pages.values()) await page.waitForFunction(() => window.__kit !== undefined);
   });
   after(async () => {
-    await browser?.close();
-    await host?.close();
+    await ui?.close();
+    await app?.close();
     await server?.close();
-    world?.cleanup();
+    kit?.cleanup();
   });
 
   const call = (label, fn, ...args) =>

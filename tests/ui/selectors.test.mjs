@@ -329,3 +329,8 @@ test('first free port', () => {
   assert.equal(s.firstFreePort([proc({ ports: [3001, 8080] })]), 3000);
   assert.equal(s.firstFreePort([proc({ ports: [3000, 3002] }), proc({ ports: [3001] })]), 3003);
 });
+
+test('back so far counts what the history still holds, undone cleans aside', () => {
+  assert.equal(s.backSoFar(null), 0);
+  assert.equal(s.backSoFar([{ bytes: 5, undone: false }, { bytes: 7, undone: true }, { bytes: 11, undone: false }]), 16);
+});

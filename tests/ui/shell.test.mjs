@@ -325,12 +325,7 @@ test('Today: scan again after six hours, never during a scan', () => {
   for (const [now, scanning, want] of cases) assert.equal(m.scanIsOld(at, now, scanning), want, `${now - t0} ${scanning}`);
 });
 
-test('Today: back so far, size parts and the review queue line', () => {
-  assert.equal(m.backSoFar(null), 0);
-  assert.equal(m.backSoFar([{ bytes: 5, undone: false }, { bytes: 7, undone: true }, { bytes: 11, undone: false }]), 16);
-  assert.deepEqual(m.sizeParts(4_500_000_000), ['4.5', 'GB']);
-  assert.deepEqual(m.sizeParts(120 * GB), ['120', 'GB']);
-  assert.deepEqual(m.sizeParts(0), ['0', 'KB']);
+test('Today: the review queue line', () => {
   assert.equal(m.queueNames(['a']), 'a. Finish, snooze or clean up, one at a time.');
   assert.equal(m.queueNames(['a', 'b', 'c']), 'a, b, c. Finish, snooze or clean up, one at a time.');
   assert.equal(m.queueNames(['a', 'b', 'c', 'd', 'e']), 'a, b, c and 2 more. Finish, snooze or clean up, one at a time.');

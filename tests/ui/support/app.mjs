@@ -1,5 +1,8 @@
-// The built interface's main window in Chromium over tools/cmdhost, on a home folder of
-// real fixture projects, with helpers that read the page.
+// The built interface in Chromium over tools/cmdhost, in three parts a test combines:
+// `openWorld` (a temp home, its projects and cmdhost on it, scanned once when asked),
+// `openWindows` (a browser with the app's windows over that host) and `gate` (commands
+// held back or failed by name). `openApp` is the usual all-in-one: the screens'
+// projects, scanned, and the main window on them.
 import assert from 'node:assert/strict';
 import { launch, watch } from './browser.mjs';
 import { CmdHost } from './cmdhost.mjs';
@@ -9,10 +12,10 @@ import { buildProjects } from './projects.mjs';
 import { startServer } from './server.mjs';
 import { AppWindows } from './windows.mjs';
 
-// One world, scanned once, and the app's main window on it.
-export async function openApp({ scan = true } = {}) {
+// `build(world)` makes the projects (default: the screens' set; null for none).
+export async function openWorld({ build = buildProjects, scan = false } = {}) {
   const world = makeWorld();
-  const projects = buildProjects(world);
+  const projects = build ? build(world) : null;
   const host = CmdHost.start({ home: world.home, state: world.state });
   if (scan) {
     const done = host.nextEvent('scan://done');
@@ -20,19 +23,51 @@ export async function openApp({ scan = true } = {}) {
     assert.equal(started.ok, true, JSON.stringify(started));
     await done;
   }
-  const server = await startServer([{ prefix: '/', dir: dist }]);
+  return {
+    world,
+    projects,
+    host,
+    async close() {
+      await host.close();
+      world.cleanup();
+    },
+  };
+}
+
+// A browser with the app's windows (`labels`) over `host`, served from `origin` (a
+// server of ui/dist is started when none is given). `before`/`after` run around the
+// bridge script; `clock` fixes the page's time and `timers` makes its timers wait for
+// the test's clock. `problems` collects what must never happen on any page it opens.
+export async function openWindows({ host, origin = null, labels = ['main'], path, before = '', after = '', clock = null, timers = false }) {
+  const server = origin ? null : await startServer([{ prefix: '/', dir: dist }]);
   const browser = await launch();
-  const windows = await AppWindows.open({ context: browser.context, origin: server.origin, host });
-  const page = windows.page('main');
-  const problems = watch(page);
-  await page.waitForSelector('nav.sidebar');
-  // Commands can be held back by name, to see the phase that waits for them.
+  const problems = [];
+  browser.context.on('page', (p) => watch(p, problems));
+  if (clock !== null) await browser.context.clock.setFixedTime(clock);
+  if (timers) await browser.context.clock.install();
+  const windows = await AppWindows.open({ context: browser.context, origin: origin ?? server.origin, host, labels, path, before, after });
+  return {
+    browser,
+    windows,
+    page: windows.page(labels[0]),
+    problems,
+    sent: (cmd) => windows.sent.filter((s) => s.cmd === cmd),
+    async close() {
+      await browser.close();
+      await server?.close();
+    },
+  };
+}
+
+// Commands from the pages held back or failed by name, to see the phase that waits
+// for them or the sentence of a failure.
+export function gate(host) {
   const held = new Map();
-  const request = host.request.bind(host);
   const failing = new Map();
+  const request = host.request.bind(host);
   host.request = async (label, cmd, args) => {
-    const gate = held.get(cmd);
-    if (gate) await gate.promise;
+    const waiting = held.get(cmd);
+    if (waiting) await waiting;
     const error = failing.get(cmd);
     if (error !== undefined) {
       failing.delete(cmd);
@@ -40,30 +75,38 @@ export async function openApp({ scan = true } = {}) {
     }
     return request(label, cmd, args);
   };
-  // The next call of `cmd` from the page fails with `error`.
-  const failNext = (cmd, error) => failing.set(cmd, error);
-  const hold = (cmd) => {
-    let release;
-    const promise = new Promise((ok) => (release = ok));
-    held.set(cmd, { promise });
-    return () => {
-      held.delete(cmd);
-      release();
-    };
-  };
   return {
-    world,
-    projects,
-    host,
-    page,
-    problems,
+    // The next call of `cmd` fails with `error`.
+    failNext: (cmd, error) => failing.set(cmd, error),
+    // Holds every call of `cmd` until the returned function is called.
+    hold: (cmd) => {
+      let release;
+      held.set(cmd, new Promise((ok) => (release = ok)));
+      return () => {
+        held.delete(cmd);
+        release();
+      };
+    },
+  };
+}
+
+// One world of the screens' projects, scanned once, and the app's main window on it.
+export async function openApp({ scan = true } = {}) {
+  const w = await openWorld({ scan });
+  const { hold, failNext } = gate(w.host);
+  const ui = await openWindows({ host: w.host });
+  await ui.page.waitForSelector('nav.sidebar');
+  return {
+    world: w.world,
+    projects: w.projects,
+    host: w.host,
+    page: ui.page,
+    problems: ui.problems,
     hold,
     failNext,
     async close() {
-      await browser.close();
-      await host.close();
-      await server.close();
-      world.cleanup();
+      await ui.close();
+      await w.close();
     },
   };
 }

@@ -36,17 +36,20 @@ export async function launch(options = {}) {
 }
 
 // Collects what must never happen on a page: script errors, console errors and
-// failed loads (the browser's own favicon request aside: the app has none).
-export function watch(page) {
-  const problems = [];
+// failed loads (the browser's own favicon request aside: the app has none), into
+// `problems` (a new list when none is given), which it returns.
+export function watch(page, problems = []) {
+  const favicon = (url) => new URL(url).pathname === '/favicon.ico';
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) problems.push(`console: ${m.text()}`);
   });
   page.on('response', (r) => {
-    if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') problems.push(`${r.status()} ${r.url()}`);
+    if (r.status() >= 400 && !favicon(r.url())) problems.push(`${r.status()} ${r.url()}`);
   });
-  page.on('requestfailed', (r) => problems.push(`failed ${r.url()}: ${r.failure()?.errorText}`));
+  page.on('requestfailed', (r) => {
+    if (!favicon(r.url())) problems.push(`failed ${r.url()}: ${r.failure()?.errorText}`);
+  });
   return problems;
 }
 

@@ -4,6 +4,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { watch } from './browser.mjs';
 import { bundlePage } from './bundle.mjs';
 import { dist } from './paths.mjs';
 
@@ -34,4 +35,14 @@ export async function buildKit() {
     ],
     cleanup: () => rmSync(dir, { recursive: true, force: true }),
   };
+}
+
+// A new page of `context` on the kit page served at `origin`, once its `window.__kit`
+// is there; `problems` collects what must never happen on it.
+export async function openKitPage(context, origin) {
+  const page = await context.newPage();
+  const problems = watch(page);
+  await page.goto(`${origin}/kit/index.html`);
+  await page.waitForFunction(() => window.__kit !== undefined);
+  return { page, problems };
 }

@@ -4,19 +4,11 @@
 // times; and a fake `npm` in the home's tool folder that records where it ran and with
 // what, then brings the packages back.
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readdirSync, readFileSync, existsSync, statSync, utimesSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, existsSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
-import { daysAgo, gitOut, gitRepo, nodeModules, writeFile } from './fixtures.mjs';
+import { ageTree, daysAgo, gitOut, gitRepo, nodeModules, writeFile } from './fixtures.mjs';
 
 export const MiB = 1024 * 1024;
-
-// Sets the times of a whole tree (links aside).
-export function ageTree(path, date) {
-  const st = statSync(path, { throwIfNoEntry: false });
-  if (!st) return;
-  if (st.isDirectory()) for (const name of readdirSync(path)) ageTree(join(path, name), date);
-  utimesSync(path, date, date);
-}
 
 function nodeProject(dir, name, days, { remotes, remote = true, modules = 0, dirty = false, now = Date.now() } = {}) {
   const when = daysAgo(days, now);

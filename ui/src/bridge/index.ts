@@ -1,10 +1,30 @@
 // The interface's only way to the rest of the program: the API table (one function
-// per command, building its argument object) and the event table (one subscription
-// per event). Outside the app every command rejects with one sentence and no event
-// ever arrives.
+// per command, building its argument object and naming its answer's type) and the
+// event table (one subscription per event; a job's three events come from `job`).
+// Nothing else names a command or an event. Outside the app every command rejects
+// with one sentence and no event ever arrives.
 import { inApp, OUTSIDE_APP } from './internals';
 import { errorText } from '../lib/errors';
-import type { Disk, Process, ScanReport } from '../lib/types';
+import type {
+  AiWeek,
+  AppInfo,
+  CleanEvent,
+  CleanOutcome,
+  CleanPreview,
+  Disk,
+  HistoryEntry,
+  LeakReport,
+  Memory,
+  PendingUpdate,
+  Process,
+  ProjectFolder,
+  ReviewView,
+  ScanProgress,
+  ScanReport,
+  Settings,
+  UndoOutcome,
+  UndoPreview,
+} from '../lib/types';
 
 export { inApp, OUTSIDE_APP } from './internals';
 
@@ -47,22 +67,22 @@ export const api = {
   // Report, scanning and folders
   report: () => send<ScanReport | null>('report_get'),
   disk: () => send<Disk | null>('disk'),
-  scan: () => send('scan_start'),
-  onboardFolders: () => send('onboard_folders'),
+  scan: () => send<null>('scan_start'),
+  onboardFolders: () => send<ProjectFolder[]>('onboard_folders'),
   pickFolder: () => send<string | null>('pick_folder'),
-  reveal: (path: string) => send('reveal', { path }),
+  reveal: (path: string) => send<null>('reveal', { path }),
   revealData: () => send('reveal_data'),
   searchCode: (query: string) => send('search_code', { query }),
   running: () => send<Process[]>('running'),
   protectedList: () => send<string[]>('protected_list'),
-  protect: (path: string, on: boolean) => send('protect_set', { path, on }),
+  protect: (path: string, on: boolean) => send<null>('protect_set', { path, on }),
   // Cleaning and its history
   cleanPreview: (names: string[], worktrees: boolean, sleeping: boolean = false) =>
-    send('clean_preview', { names, worktrees, sleeping }),
-  cleanRun: (token: string) => send('clean_run', { token }),
-  history: () => send('history'),
-  undoPreview: (run: string | null = null) => send('undo_preview', { run }),
-  undoRun: (token: string) => send('undo_run', { token }),
+    send<CleanPreview>('clean_preview', { names, worktrees, sleeping }),
+  cleanRun: (token: string) => send<null>('clean_run', { token }),
+  history: () => send<HistoryEntry[]>('history'),
+  undoPreview: (run: string | null = null) => send<UndoPreview>('undo_preview', { run }),
+  undoRun: (token: string) => send<null>('undo_run', { token }),
   // Caches and processes
   cachesPreview: (ids: Id[]) => send('caches_preview', { ids }),
   cachesRun: (token: string) => send('caches_run', { token }),
@@ -70,19 +90,19 @@ export const api = {
   stopRun: (token: string) => send('stop_run', { token }),
   openPort: (port: number) => send('open_port', { port }),
   // Weekly review and speed
-  review: () => send('review_get'),
+  review: () => send<ReviewView>('review_get'),
   reviewDecide: (path: string, choice: string, snoozeDays: number | null = null) =>
     send('review_decide', { path, choice, snoozeDays }),
   reviewDone: (path: string) => send('review_done', { path }),
   speed: () => send('speed_get'),
-  memory: () => send('memory_get'),
+  memory: () => send<Memory | null>('memory_get'),
   speedOllamaUnload: (name: string) => send('speed_ollama_unload', { name }),
   speedTmSkip: () => send('speed_tm_skip'),
   speedTmUndo: () => send('speed_tm_undo'),
   openDocker: () => send('open_docker'),
   openSpotlightSettings: () => send('open_spotlight_settings'),
   // Repository safety
-  leaks: () => send('leaks_get'),
+  leaks: () => send<LeakReport | null>('leaks_get'),
   leaksCheck: () => send('leaks_check'),
   leaksPrompt: (path: string) => send<string>('leaks_prompt', { path }),
   openKeyPage: (url: string) => send('open_key_page', { url }),
@@ -93,10 +113,10 @@ export const api = {
   openGithub: (url: string) => send('open_github', { url }),
   agentUndoPreview: (path: string, minutes: number) => send('agent_undo_preview', { path, minutes }),
   agentUndoRun: (token: string) => send('agent_undo_run', { token }),
-  agentUndoRestore: (path: string) => send('agent_undo_restore', { path }),
+  agentUndoRestore: (path: string) => send<string>('agent_undo_restore', { path }),
   agentUndoLast: (path: string) => send('agent_undo_last', { path }),
   // AI week and share cards
-  aiWeek: () => send('ai_week'),
+  aiWeek: () => send<AiWeek | null>('ai_week'),
   aiWeekLayouts: () => send('ai_week_layouts'),
   sharePreview: (layout: string, hideNames: boolean) => send('share_preview', { layout, hideNames }),
   shareSave: (layout: string, hideNames: boolean) => send('share_save', { layout, hideNames }),
@@ -131,46 +151,66 @@ export const api = {
   pickerClose: () => send('picker_close'),
   pickerPrefix: () => send('picker_prefix'),
   // Settings, application and opening things
-  settings: () => send('settings_get'),
-  saveSettings: (patch: object) => send('settings_save', { patch }),
+  settings: () => send<Settings>('settings_get'),
+  saveSettings: (patch: object) => send<Settings>('settings_save', { patch }),
   resetSettings: () => send('settings_reset'),
   loginItem: () => send('login_item_get'),
   setLoginItem: (on: boolean) => send('login_item_set', { on }),
-  appInfo: () => send('app_info'),
+  appInfo: () => send<AppInfo | null>('app_info'),
   digestNow: () => send('digest_now'),
   updateCheck: () => send('update_check'),
   updateInstall: () => send('update_install'),
-  updatePending: () => send('update_pending'),
+  updatePending: () => send<PendingUpdate | null>('update_pending'),
   openRoom: (room: string) => send('open_room', { room }),
-  openProject: (path: string, editor: string) => send('open_project', { path, with: editor }),
+  openProject: (path: string, editor: string) => send<null>('open_project', { path, with: editor }),
   openCode: (path: string, file: string, line: number, editor: string) =>
     send('open_code', { path, file, line, with: editor }),
 };
 
-type Listener<T> = (handler: (payload: T) => void) => Promise<Unlisten>;
+export type Listener<T> = (handler: (payload: T) => void) => Promise<Unlisten>;
 const on =
   <T = unknown>(event: string): Listener<T> =>
   (handler) =>
     subscribe<T>(event, handler);
 
+// The three events every job of kind K sends: "K://progress" while it runs, then one of
+// "K://done" (with its outcome) or "K://error" (with the sentence).
+export interface JobEvents<P, D> {
+  progress: Listener<P>;
+  done: Listener<D>;
+  error: Listener<string>;
+}
+
+function job<P = unknown, D = unknown>(kind: string): JobEvents<P, D> {
+  return { progress: on<P>(`${kind}://progress`), done: on<D>(`${kind}://done`), error: on<string>(`${kind}://error`) };
+}
+
+export const jobs = {
+  scan: job<ScanProgress, null>('scan'),
+  leaks: job('leaks'),
+  clean: job<CleanEvent, CleanOutcome>('clean'),
+  undo: job<UndoOutcome, unknown>('undo'),
+  caches: job('caches'),
+};
+
 export const events = {
-  scanProgress: on('scan://progress'),
-  scanDone: on<null>('scan://done'),
-  scanError: on<string>('scan://error'),
-  leaksProgress: on('leaks://progress'),
-  leaksDone: on('leaks://done'),
-  leaksError: on<string>('leaks://error'),
-  cleanProgress: on('clean://progress'),
-  cleanDone: on('clean://done'),
-  cleanError: on<string>('clean://error'),
-  undoProgress: on('undo://progress'),
-  undoDone: on('undo://done'),
-  undoError: on<string>('undo://error'),
+  scanProgress: jobs.scan.progress,
+  scanDone: jobs.scan.done,
+  scanError: jobs.scan.error,
+  leaksProgress: jobs.leaks.progress,
+  leaksDone: jobs.leaks.done,
+  leaksError: jobs.leaks.error,
+  cleanProgress: jobs.clean.progress,
+  cleanDone: jobs.clean.done,
+  cleanError: jobs.clean.error,
+  undoProgress: jobs.undo.progress,
+  undoDone: jobs.undo.done,
+  undoError: jobs.undo.error,
   cachesStarted: on('caches://started'),
-  cachesProgress: on('caches://progress'),
-  cachesDone: on('caches://done'),
-  cachesError: on<string>('caches://error'),
-  updateAvailable: on('update://available'),
+  cachesProgress: jobs.caches.progress,
+  cachesDone: jobs.caches.done,
+  cachesError: jobs.caches.error,
+  updateAvailable: on<PendingUpdate | null>('update://available'),
   room: on<string>('app://room'),
   suggest: on('suggest://items'),
   pickerOpen: on('picker://open'),

@@ -4,9 +4,10 @@ import type { ComponentChildren } from 'preact';
 
 export type Band = 'night' | 'lavender' | 'mint' | 'sky' | 'butter' | 'rose';
 
-export function Room({ children, aside }: { children: ComponentChildren; aside?: ComponentChildren }) {
+// `class` adds the screen's own classes to "room".
+export function Room({ children, aside, class: extra }: { children: ComponentChildren; aside?: ComponentChildren; class?: string }) {
   return (
-    <div class="room">
+    <div class={extra ? `room ${extra}` : 'room'}>
       <div class="room-main">{children}</div>
       {aside}
     </div>
@@ -22,15 +23,19 @@ export interface RoomHeadProps {
   quillAlt?: string;
   compact?: boolean;
   before?: ComponentChildren; // e.g. a back link above the title
+  class?: string; // the band's own classes, after "room-head"
+  titleClass?: string;
+  children?: ComponentChildren; // more of the band, after the text and before the actions
 }
 
 export function RoomHead(p: RoomHeadProps) {
   return (
-    <header class={p.compact ? 'room-head compact' : 'room-head'} data-band={p.band}>
+    <header class={['room-head', p.compact ? 'compact' : '', p.class ?? ''].filter(Boolean).join(' ')} data-band={p.band}>
       <div class="room-text">
         {p.before}
-        <h1>{p.title}</h1>
+        <h1 class={p.titleClass}>{p.title}</h1>
         {p.text ? <p>{p.text}</p> : null}
+        {p.children}
         {p.actions ? <div class="room-actions">{p.actions}</div> : null}
       </div>
       <img class="band-quill" src={`/quill/${p.quill}`} alt={p.quillAlt ?? ''} />

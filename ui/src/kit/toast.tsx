@@ -1,6 +1,7 @@
 // One short line at the bottom of the main column, shown for 4.2 seconds; a new
 // toast replaces the shown one and starts the time again.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { errorText } from '../lib/errors';
 
 export const TOAST_MS = 4200;
 
@@ -24,4 +25,9 @@ export function ToastLine({ text }: { text: string | null }) {
       {text ? <div class="toast">{text}</div> : null}
     </div>
   );
+}
+
+// The one way to show a failed command: `.catch(toastErrors(toast))`.
+export function toastErrors(toast: Toast): (e: unknown) => void {
+  return (e) => toast(errorText(e));
 }

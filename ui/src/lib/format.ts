@@ -4,14 +4,14 @@
 type When = string | number | Date | null | undefined;
 
 // Milliseconds since the epoch, or null for "no time" (absent or unreadable).
-function millis(when: When): number | null {
+export function timeOf(when: When): number | null {
   if (when === null || when === undefined || when === '') return null;
   const ms = when instanceof Date ? when.getTime() : typeof when === 'number' ? when : Date.parse(when);
   return Number.isFinite(ms) ? ms : null;
 }
 
 function secondsSince(when: When, now: number): number | null {
-  const ms = millis(when);
+  const ms = timeOf(when);
   return ms === null ? null : (now - ms) / 1000;
 }
 
@@ -33,6 +33,18 @@ export function sizeText(bytes: number): string {
   return `${Math.max(1, roundDiv(bytes, 1e3))} KB`;
 }
 
+// "4.5 GB" as its number and its unit, for a big number with a small unit.
+export function sizeParts(bytes: number): [string, string] {
+  const text = sizeText(bytes);
+  const space = text.lastIndexOf(' ');
+  return [text.slice(0, space), text.slice(space + 1)];
+}
+
+// A folder's size in a list of folders: anything under a megabyte reads "< 1 MB".
+export function folderSize(bytes: number): string {
+  return bytes < 1_000_000 ? '< 1 MB' : sizeText(bytes);
+}
+
 export function plural(noun: string): string {
   if (noun.endsWith('s')) return `${noun}es`;
   if (/[^aeiou]y$/i.test(noun)) return `${noun.slice(0, -1)}ies`;
@@ -42,6 +54,20 @@ export function plural(noun: string): string {
 // "1 project", "2 projects", "3 copies".
 export function countText(n: number, noun: string): string {
   return `${n} ${n === 1 ? noun : plural(noun)}`;
+}
+
+// "2 folders and 1 worktree"; a count of none is left out.
+export function folderAndTreeCounts(folders: number, worktrees: number): string {
+  return [folders > 0 ? countText(folders, 'folder') : '', worktrees > 0 ? countText(worktrees, 'worktree') : '']
+    .filter(Boolean)
+    .join(' and ');
+}
+
+// The first `shown` names joined by commas, then " and N more" for the rest; `more`
+// counts names beyond the list that were never sent.
+export function namesAndMore(names: readonly string[], shown: number = names.length, more: number = 0): string {
+  const rest = Math.max(0, names.length - shown) + more;
+  return `${names.slice(0, shown).join(', ')}${rest > 0 ? ` and ${rest} more` : ''}`;
 }
 
 export function timeAgo(when: When, now: number = Date.now()): string {
@@ -79,7 +105,7 @@ export function uptimeText(seconds: number): string {
 
 // The local date in the system's locale: year, short month name and day.
 export function dateText(when: When): string {
-  const ms = millis(when);
+  const ms = timeOf(when);
   if (ms === null) return '?';
   return new Date(ms).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
 }

@@ -7,6 +7,11 @@ const GB = 1_000_000_000;
 
 const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
 
+// What the cleans in the history list gave back and still hold: undone ones aside.
+export function backSoFar(entries: ReadonlyArray<{ bytes: number; undone: boolean }> | null): number {
+  return (entries ?? []).filter((e) => !e.undone).reduce((a, e) => a + (e.bytes || 0), 0);
+}
+
 // Bytes a project gets back by rebuilding its dependency and build folders.
 export function rebuildableBytes(p: Project): number {
   return sum(p.findings.filter((f) => f.detector === 'regenerable_dir' && f.tier === 'regenerable').map((f) => f.bytes));

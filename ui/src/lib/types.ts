@@ -120,3 +120,155 @@ export interface Disk {
   total: number;
   free: number;
 }
+
+// ---- Answers of commands and payloads of events ----
+
+// The answers of `review_get`, `leaks_get` and `settings_get` as the app sends them;
+// the screens that draw them know their fields.
+export type ReviewView = {
+  queue: ScanReport['projects'];
+  week: { streak?: number; [key: string]: unknown };
+  on_list: Array<{ name: string; path: string; [key: string]: unknown }>;
+};
+
+export interface LeakFinding {
+  file: string;
+  kind: string;
+  severity: 'high' | 'low';
+  in_current_files: boolean;
+}
+
+export interface LeakProject {
+  name: string;
+  path: string;
+  public: boolean | null;
+  findings: LeakFinding[];
+  [key: string]: unknown;
+}
+
+export interface LeakReport {
+  projects: LeakProject[];
+  [key: string]: unknown;
+}
+
+export type Settings = Record<string, unknown> & { roots: string[]; snippet_prefix?: string; picker_shortcut?: string };
+
+// The payload of "scan://progress".
+export interface ScanProgress {
+  done: number;
+  total: number;
+  name: string;
+  bytes: number;
+}
+
+// The clean preview (`clean_preview`), each "clean://progress" and the "clean://done" outcome.
+export interface PreviewFolder {
+  label: string;
+  kind: string;
+  bytes: number;
+  restore: string | null;
+}
+
+export interface CleanPreviewProject {
+  name: string;
+  path: string;
+  bytes: number;
+  worktrees: number;
+  folders: PreviewFolder[];
+  warning?: string | null;
+}
+
+export interface CleanPreview {
+  token: string | null;
+  bytes: number;
+  folders: number;
+  worktrees: number;
+  projects: CleanPreviewProject[];
+  comes_back: Array<[string, number]>;
+  skipped: Array<[string, string]>;
+  held_worktrees: Array<[string, string]>;
+  recent_worktrees: number;
+}
+
+export interface CleanEvent {
+  kind: 'done' | 'skipped' | 'failed';
+  project: string;
+  label: string;
+  bytes: number;
+  reason: string | null;
+}
+
+export type Triple = [project: string, label: string, reason: string];
+
+export interface CleanOutcome {
+  freed: number;
+  done: number;
+  skipped: Triple[];
+  failed: Triple[];
+}
+
+// A past clean or cache clearing (`history`), the undo preview (`undo_preview`) and each
+// "undo://progress".
+export interface HistoryEntry {
+  kind: string; // "caches" for a cache clearing, anything else a clean
+  run: string;
+  names: string[];
+  more: number;
+  when: string;
+  folders: number;
+  worktrees: number;
+  bytes: number;
+  undone: boolean;
+}
+
+export interface UndoStep {
+  project: string;
+  command: string;
+  dir: string;
+}
+
+export interface UndoPreview {
+  token: string | null;
+  run?: string | null;
+  steps: UndoStep[];
+  rebuild_on_their_own: number;
+}
+
+export interface UndoOutcome {
+  project: string;
+  command: string;
+  ok: boolean;
+  detail: string | null;
+}
+
+// `memory_get`.
+export interface Memory {
+  level: 'ok' | 'tight' | 'short';
+  free_percent: number;
+  swap_used_bytes: number;
+}
+
+// The update the app found: the payload of "update://available" and `update_pending`.
+export interface PendingUpdate {
+  version: string;
+  notes: string | null;
+}
+
+// One suggested folder, as `onboard_folders` answers it.
+export interface ProjectFolder {
+  path: string;
+  label: string;
+  projects: number;
+}
+
+// `ai_week`: the fields the interface reads so far.
+export interface AiWeek {
+  active_minutes?: number;
+  [key: string]: unknown;
+}
+
+// `app_info`.
+export interface AppInfo {
+  version?: string;
+  [key: string]: unknown;
+}

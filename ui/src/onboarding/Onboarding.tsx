@@ -1,19 +1,19 @@
 // The first run, for a user without any scan report: welcome, choose folders,
 // watch the first scan, see the verdict and switch on the optional features.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../bridge';
-import { errorText } from '../lib/errors';
+import { toastErrors, useCommand } from '../kit';
 import { sizeText } from '../lib/format';
-import type { ScanProgress, Settings, ShellContext } from '../shell/context';
-import { SHEETS } from '../shell/screens';
+import type { ProjectFolder, ScanProgress, Settings } from '../lib/types';
+import type { ShellContext } from '../shell/context';
 import {
   foldersLead,
   rootsToSave,
   scanButtonDisabled,
   scanButtonText,
   toggleTick,
-  type ProjectFolder,
 } from './folders';
+import { OPT_INS, applyOptIns, type OptIn } from './optIns';
 import { revealOf, revealSentence } from './texts';
 
 export type Step = 'welcome' | 'folders' | 'scan' | 'reveal';
@@ -166,23 +166,6 @@ function Scanning({ progress }: { progress: ScanProgress | null }) {
   );
 }
 
-const OPT_INS = [
-  { key: 'digest', title: 'Monday digest', line: 'One notification a week: your AI hours, space to free, new leaked keys.' },
-  { key: 'login', title: 'Open at login', line: 'In the menu bar, quietly, so the digest and snippets work.' },
-  {
-    key: 'typing',
-    title: 'Typing shortcuts',
-    line: 'Type ;scope in any app and get the whole prompt. macOS asks for permission once.',
-  },
-  {
-    key: 'guard',
-    title: 'Leak guard',
-    line: 'Every git commit on this Mac is checked for keys first. macOS asks you to confirm.',
-  },
-] as const;
-
-type OptIn = (typeof OPT_INS)[number]['key'];
-
 interface RevealProps {
   shell: ShellContext;
   aiMinutes: number | null;
@@ -237,48 +220,66 @@ function Reveal(p: RevealProps) {
   );
 }
 
-export function Onboarding({ shell, progress, onSettings, onFinish }: OnboardingProps) {
-  const [step, setStep] = useState<Step>('welcome');
+// The folders step: the suggested folders (asked each time the step opens), the ticked
+// ones, and saving them as the roots to scan.
+function useFolderChoice(failed: (e: unknown) => void, onSettings: (s: Settings) => void) {
   const [folders, setFolders] = useState<ProjectFolder[] | null>(null);
   const [ticked, setTicked] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
-  const [aiMinutes, setAiMinutes] = useState<number | null>(null);
-  const [picked, setPicked] = useState<Set<OptIn>>(new Set());
-  const [applying, setApplying] = useState(false);
-  const [sharing, setSharing] = useState(false);
-  const askedAi = useRef(false);
-  const { toast } = shell;
 
-  const look = () => {
-    setStep('folders');
+  const ask = () => {
     setFolders(null);
     api.onboardFolders().then(
       (list) => {
-        const found = Array.isArray(list) ? (list as ProjectFolder[]) : [];
+        const found = Array.isArray(list) ? list : [];
         setFolders(found);
         setTicked(found.map((f) => f.path));
       },
       (e: unknown) => {
-        toast(errorText(e));
+        failed(e);
         setFolders([]);
         setTicked([]);
       },
     );
   };
 
+  // Saves the ticked folders as the roots; false when that failed (it was told).
+  const save = async (): Promise<boolean> => {
+    setSaving(true);
+    try {
+      onSettings(await api.saveSettings({ roots: rootsToSave(folders ?? [], ticked) }));
+      return true;
+    } catch (e) {
+      failed(e);
+      return false;
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return { folders, ticked, saving, ask, save, tick: (path: string) => setTicked((t) => toggleTick(t, path)) };
+}
+
+export function Onboarding({ shell, progress, onSettings, onFinish }: OnboardingProps) {
+  const [step, setStep] = useState<Step>('welcome');
+  const [picked, setPicked] = useState<Set<OptIn>>(new Set());
+  const [applying, setApplying] = useState(false);
+  const failed = toastErrors(shell.toast);
+  const choice = useFolderChoice(failed, onSettings);
+  // The AI week is asked once, when the reveal shows.
+  const reveal = step === 'reveal';
+  const week = useCommand(() => (reveal ? api.aiWeek() : Promise.resolve(null)), [reveal]).value;
+  const aiMinutes = typeof week?.active_minutes === 'number' ? week.active_minutes : null;
+
+  const look = () => {
+    setStep('folders');
+    choice.ask();
+  };
+
   // The folder choice is saved before the scan starts, so closing the window
   // during the scan keeps it.
   const scan = async () => {
-    setSaving(true);
-    try {
-      const saved = await api.saveSettings({ roots: rootsToSave(folders ?? [], ticked) });
-      onSettings(saved as Settings);
-    } catch (e) {
-      toast(errorText(e));
-      setSaving(false);
-      return;
-    }
-    setSaving(false);
+    if (!(await choice.save())) return;
     setStep('scan');
     shell.startScan();
   };
@@ -287,57 +288,25 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
     if (step === 'scan' && !shell.scanning && shell.report) setStep('reveal');
   }, [step, shell.scanning, shell.report]);
 
-  useEffect(() => {
-    if (step !== 'reveal' || askedAi.current) return;
-    askedAi.current = true;
-    api.aiWeek().then(
-      (week) => {
-        const minutes = (week as { active_minutes?: unknown } | null)?.active_minutes;
-        if (typeof minutes === 'number') setAiMinutes(minutes);
-      },
-      () => {},
-    );
-  }, [step]);
-
-  // Applies the ticked features in a fixed order. The digest and the login item
-  // stop the rest when they fail; the guard and the typing shortcuts don't.
   const finish = async () => {
     setApplying(true);
     try {
-      try {
-        if (picked.has('digest')) onSettings((await api.saveSettings({ weekly_digest: true })) as Settings);
-        if (picked.has('login')) await api.setLoginItem(true);
-      } catch (e) {
-        toast(errorText(e));
-        return;
-      }
-      for (const [key, run] of [
-        ['guard', () => api.guardSet(true)],
-        ['typing', () => api.expansionSet(true)],
-      ] as const) {
-        if (!picked.has(key)) continue;
-        try {
-          await run();
-        } catch (e) {
-          toast(errorText(e));
-        }
-      }
+      await applyOptIns(picked, onSettings, failed);
     } finally {
       setApplying(false);
       onFinish();
     }
   };
 
-  const ShareSheet = SHEETS.share;
   return (
     <div class="onboarding" data-step={step}>
       {step === 'welcome' ? <Welcome onLook={look} /> : null}
       {step === 'folders' ? (
         <Folders
-          folders={folders}
-          ticked={ticked}
-          saving={saving}
-          onTick={(path) => setTicked((t) => toggleTick(t, path))}
+          folders={choice.folders}
+          ticked={choice.ticked}
+          saving={choice.saving}
+          onTick={choice.tick}
           onScan={scan}
           onBack={() => setStep('welcome')}
         />
@@ -357,16 +326,8 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
               return next;
             })
           }
-          onShare={() => setSharing(true)}
+          onShare={() => shell.openSheet({ kind: 'share', layouts: ['cooked', 'graveyard', 'certificate'], title: 'Share how cooked you are' })}
           onDone={finish}
-        />
-      ) : null}
-      {sharing && ShareSheet ? (
-        <ShareSheet
-          layouts={['cooked', 'graveyard', 'certificate']}
-          title="Share how cooked you are"
-          toast={toast}
-          onClose={() => setSharing(false)}
         />
       ) : null}
     </div>

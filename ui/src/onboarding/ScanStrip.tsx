@@ -1,5 +1,5 @@
 // The strip at the top of the main column while a scan runs.
-import type { ScanProgress } from '../shell/context';
+import type { ScanProgress } from '../lib/types';
 import { stripText } from './texts';
 
 export function ScanStrip({ progress }: { progress: ScanProgress | null }) {

@@ -3,15 +3,9 @@
 import { useState } from 'preact/hooks';
 import { api } from '../bridge';
 import { Sheet } from '../kit/Sheet';
-import type { Toast } from '../kit/toast';
-import { errorText } from '../lib/errors';
+import { toastErrors, type Toast } from '../kit/toast';
+import type { PendingUpdate } from '../lib/types';
 import type { Release } from './changelog';
-
-// The update the app found: the payload of "update://available" and `update_pending`.
-export interface PendingUpdate {
-  version: string;
-  notes: string | null;
-}
 
 export interface WhatsNewContent {
   releases: Release[];
@@ -30,7 +24,7 @@ export function WhatsNew({ content, toast, onClose }: { content: WhatsNewContent
     setInstalling(true);
     api.updateInstall().catch((e: unknown) => {
       setInstalling(false);
-      toast(errorText(e));
+      toastErrors(toast)(e);
     });
   };
   const foot = update ? (

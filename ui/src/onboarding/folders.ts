@@ -1,13 +1,7 @@
 // The folders step: which folders are ticked and what the scan button and the
 // saved roots become. Pure.
 import { countText } from '../lib/format';
-
-// One suggested folder, as `onboard_folders` answers it.
-export interface ProjectFolder {
-  path: string;
-  label: string;
-  projects: number;
-}
+import type { ProjectFolder } from '../lib/types';
 
 // Ticked paths in tick order: unticking removes a path, ticking again puts it last.
 export function toggleTick(ticked: readonly string[], path: string): string[] {

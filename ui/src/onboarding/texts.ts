@@ -3,7 +3,7 @@
 import { countText, sizeText } from '../lib/format';
 import { backupStatus, canGoTotal, cleaningPlans } from '../lib/selectors';
 import type { ScanReport } from '../lib/types';
-import type { ScanProgress } from '../shell/context';
+import type { ScanProgress } from '../lib/types';
 
 export type Verdict = 'Lightly toasted' | 'Medium' | 'Well done' | 'Charcoal';
 

@@ -3,65 +3,63 @@
 import type { ComponentType } from 'preact';
 import type { Toast } from '../kit/toast';
 import type { PlanId } from '../lib/selectors';
-import type { Disk, Process, ScanReport } from '../lib/types';
+import type { Disk, LeakReport, Process, ReviewView, ScanProgress, ScanReport, Settings } from '../lib/types';
 import type { ProjectsFilter, RoomId, SpaceView } from './rooms';
 
 // The scan report as the shell holds it: still loading, absent, or present.
 export type ReportState = { status: 'loading' } | { status: 'none' } | { status: 'present'; report: ScanReport };
 
-// The answers of `review_get`, `leaks_get` and `settings_get` as the app sends them;
-// the screens that draw them know their fields.
-export type ReviewView = {
-  queue: ScanReport['projects'];
-  week: { streak?: number; [key: string]: unknown };
-  on_list: Array<{ name: string; path: string; [key: string]: unknown }>;
-};
-
-export interface LeakFinding {
-  file: string;
-  kind: string;
-  severity: 'high' | 'low';
-  in_current_files: boolean;
-}
-
-export interface LeakProject {
-  name: string;
-  path: string;
-  public: boolean | null;
-  findings: LeakFinding[];
-  [key: string]: unknown;
-}
-
-export interface LeakReport {
-  projects: LeakProject[];
-  [key: string]: unknown;
-}
-
-export type Settings = Record<string, unknown> & { roots: string[]; snippet_prefix?: string; picker_shortcut?: string };
-
-// The latest "scan://progress".
-export interface ScanProgress {
-  done: number;
-  total: number;
-  name: string;
-  bytes: number;
-}
-
-// The clean sheet's inputs: project paths (empty means all dead projects), whether
-// merged worktrees are cleaned instead of folders, and whether dormant projects
-// named by path may be cleaned.
+// The sheets the shell draws over the rooms, one at a time. A screen opens one with
+// `shell.openSheet({kind, …})`; the shell draws the component `SHEETS` (screens.ts) has
+// for that kind, or nothing while none is registered. `onFinished` is called after the
+// sheet's run went through (the clean sheet reloads the shell's data itself first).
+//
+// clean: project paths (empty means all dead projects), whether merged worktrees are
+// cleaned instead of folders, and whether dormant projects named by path may be cleaned.
 export interface CleanRequest {
   names: string[];
-  worktrees: boolean;
+  worktrees?: boolean;
   sleeping?: boolean;
+  onFinished?: () => void;
 }
 
-// The share sheet's inputs: the card layouts to offer (the first shown first) and
-// its title. Both have the sheet's own defaults when left out.
+// undo: the past clean to take back.
+export interface UndoRequest {
+  run: string;
+  onFinished?: () => void;
+}
+
+// share: the card layouts to offer (the first shown first) and the sheet's title.
+// Both have the sheet's own defaults when left out.
 export interface ShareRequest {
   layouts?: string[];
   title?: string;
 }
+
+// backup and agent-undo: the project they act on.
+export interface ProjectSheetRequest {
+  path: string;
+  name: string;
+  onFinished?: () => void;
+}
+
+export type SheetRequest =
+  | ({ kind: 'clean' } & CleanRequest)
+  | ({ kind: 'undo' } & UndoRequest)
+  | ({ kind: 'share' } & ShareRequest)
+  | ({ kind: 'backup' } & ProjectSheetRequest)
+  | ({ kind: 'agent-undo' } & ProjectSheetRequest);
+
+export type SheetKind = SheetRequest['kind'];
+
+// What every sheet component is given: its request, the shell and how to close it.
+export interface SheetProps<R> {
+  request: R;
+  shell: ShellContext;
+  onClose: () => void;
+}
+
+export type SheetComponents = { [K in SheetKind]?: ComponentType<SheetProps<Extract<SheetRequest, { kind: K }>>> };
 
 export interface ShellContext {
   room: RoomId;
@@ -83,6 +81,7 @@ export interface ShellContext {
   spaceView: SpaceView;
   projectsFilter: ProjectsFilter | null;
   projectsPick: string | null; // a project id
+  // Kept for the palette's rooms, which aren't built yet: both stay 0 until then.
   stopNow: number; // grows each time the palette asks the Speed screen to stop leftovers
   newSnippet: number; // grows each time the palette asks the Snippets screen for a new snippet
   snippetPrefix: string; // the setting, ";" when empty
@@ -102,9 +101,8 @@ export interface ShellContext {
   setLeaks(report: LeakReport | null): void;
   settingsSaved(settings: Settings): void; // keeps them and reads the protected folders again
 
-  // Sheets the shell draws over the rooms.
-  openClean(request: CleanRequest): void;
-  openShare(request?: ShareRequest): void;
+  // The one way to open a sheet: the shell draws it over the rooms (see above).
+  openSheet(request: SheetRequest): void;
 }
 
 export interface RoomProps {
@@ -112,15 +110,3 @@ export interface RoomProps {
 }
 
 export type RoomScreen = ComponentType<RoomProps>;
-
-export interface CleanSheetProps extends CleanRequest {
-  onClose: () => void;
-  onFinished: () => void;
-  onShare?: () => void;
-  toast: Toast;
-}
-
-export interface ShareSheetProps extends ShareRequest {
-  onClose: () => void;
-  toast: Toast;
-}

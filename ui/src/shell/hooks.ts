@@ -1,29 +1,8 @@
-// Small hooks of the shell: subscriptions that live as long as the main view, the
-// process poll while the page is visible, and the window's keys.
+// Small hooks of the shell: the process poll while the page is visible, and the
+// window's keys. (Events: the kit's `useEvent` over the bridge's event table.)
 import { useEffect, useRef } from 'preact/hooks';
-import { startDragging, subscribe } from '../bridge';
+import { startDragging } from '../bridge';
 import { PROCESS_POLL_MS } from './processes';
-
-// Subscribes once to each named event; the handlers are read when an event arrives,
-// so they may change between renders.
-export function useEvents(handlers: Record<string, (payload: unknown) => void>): void {
-  const live = useRef(handlers);
-  live.current = handlers;
-  useEffect(() => {
-    let gone = false;
-    const unlistens: Array<() => void> = [];
-    for (const name of Object.keys(live.current)) {
-      subscribe(name, (payload) => live.current[name]?.(payload)).then(
-        (unlisten) => (gone ? unlisten() : unlistens.push(unlisten)),
-        () => {},
-      );
-    }
-    return () => {
-      gone = true;
-      for (const u of unlistens) u();
-    };
-  }, []);
-}
 
 // Runs `poll` every 30 seconds while the page is not hidden, and at once when it
 // becomes visible again.

@@ -1,13 +1,13 @@
 // Where the shell finds each room's screen and the sheets it draws over the rooms.
 // A room with no screen here draws an empty `room`; a sheet with none draws nothing.
-// Add one line per screen (see README.md in this folder).
-import type { CleanSheetProps, RoomScreen, ShareSheetProps } from './context';
+// Add one line per screen or sheet (see ui/README.md).
+import type { RoomScreen, SheetComponents } from './context';
 import type { RoomId } from './rooms';
-import type { ComponentType } from 'preact';
 import { TodayScreen } from '../rooms/today/TodayScreen';
 import { ProjectsScreen } from '../rooms/projects/ProjectsScreen';
 import { HistoryScreen } from '../rooms/history/HistoryScreen';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
+import { UndoSheet } from '../sheets/undo/UndoSheet';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
@@ -15,7 +15,7 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   history: HistoryScreen,
 };
 
-export const SHEETS: {
-  clean?: ComponentType<CleanSheetProps>;
-  share?: ComponentType<ShareSheetProps>;
-} = { clean: CleanSheet };
+export const SHEETS: SheetComponents = {
+  clean: CleanSheet,
+  undo: UndoSheet,
+};

@@ -1,7 +1,7 @@
 // The project inspector: one project's facts and actions in a side panel.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api } from '../../bridge';
-import { ActivityBars, EDITORS, Icon, copyText, writeEditor, type EditorKey, type Toast } from '../../kit';
+import { ActivityBars, EDITORS, Icon, copyText, toastErrors, useCommand, writeEditor, type EditorKey, type Toast } from '../../kit';
 import { errorText } from '../../lib/errors';
 import { countText, homePath, sizeText } from '../../lib/format';
 import { backupStatus, saveMyWorkPrompt } from '../../lib/selectors';
@@ -32,63 +32,100 @@ export interface InspectorProps {
   onClose: () => void;
 }
 
-export function Inspector(props: InspectorProps) {
-  const { project: p, isProtected, toast } = props;
-  const [lastUndo, setLastUndo] = useState<unknown>(null);
-  const [protecting, setProtecting] = useState(false);
+type ActionsProps = Pick<InspectorProps, 'project' | 'isProtected' | 'somethingChosen' | 'undoCount' | 'toast' | 'onReload' | 'onFree' | 'onAgentUndo'>;
 
+// The inspector's buttons: free, open in an editor, agent undo and put back, Finder and
+// protect.
+function InspectorActions({ project: p, isProtected, somethingChosen, undoCount, toast, onReload, onFree, onAgentUndo }: ActionsProps) {
+  const [protecting, setProtecting] = useState(false);
+  const failed = toastErrors(toast);
   // The last agent undo that can be put back: asked for a git project, again when another
   // project is shown and after each agent undo. A failure counts as none.
-  useEffect(() => {
-    setLastUndo(null);
-    if (!p.flags.git) return;
-    let current = true;
-    api.agentUndoLast(p.path).then(
-      (record) => current && setLastUndo(record ?? null),
-      () => current && setLastUndo(null),
-    );
-    return () => {
-      current = false;
-    };
-  }, [p.path, p.flags.git, props.undoCount]);
-
-  const status = backupStatus(p);
+  const lastUndo = useCommand(
+    () => (p.flags.git ? api.agentUndoLast(p.path).catch(() => null) : Promise.resolve(null)),
+    [p.path, p.flags.git, undoCount],
+    { clearOnChange: true },
+  );
   const free = freeButton(p, isProtected);
-  const folders = rebuildableFolders(p);
-  const unsaved = unsavedNote(p);
-  const weekly = p.weekly ?? [];
 
   const open = (key: EditorKey) => {
     writeEditor(key);
-    api.openProject(p.path, key).catch((e: unknown) => toast(errorText(e)));
+    api.openProject(p.path, key).catch(failed);
   };
-  const reveal = () => api.reveal(p.path).catch((e: unknown) => toast(errorText(e)));
+  const reveal = () => api.reveal(p.path).catch(failed);
   const protect = () => {
     setProtecting(true);
     api.protect(p.path, !isProtected).then(
       () => {
         setProtecting(false);
-        props.onReload();
+        onReload();
         toast(protectToast(p, !isProtected));
       },
       (e: unknown) => {
         setProtecting(false);
-        toast(errorText(e));
+        failed(e);
       },
     );
   };
   const putBack = () =>
-    api.agentUndoRestore(p.path).then(
-      (answer) => {
-        toast(errorText(answer));
-        api.agentUndoLast(p.path).then(
-          (record) => setLastUndo(record ?? null),
-          () => setLastUndo(null),
-        );
-        props.onReload();
-      },
-      (e: unknown) => toast(errorText(e)),
-    );
+    api.agentUndoRestore(p.path).then((answer) => {
+      toast(errorText(answer));
+      void lastUndo.reload();
+      onReload();
+    }, failed);
+
+  return (
+    <div class="insp-actions">
+      <button
+        type="button"
+        class={somethingChosen ? 'btn free-btn' : 'btn primary free-btn'}
+        disabled={!free.enabled}
+        onClick={onFree}
+      >
+        {free.text}
+      </button>
+      <div class="insp-row">
+        {EDITORS.map((e) => (
+          <button type="button" class="btn small" key={e.key} onClick={() => open(e.key)}>
+            {e.label}
+          </button>
+        ))}
+      </div>
+      <div class="insp-row">
+        {p.flags.git ? (
+          <button type="button" class="btn small" onClick={onAgentUndo}>
+            Undo recent changes…
+          </button>
+        ) : null}
+        {p.flags.git && lastUndo.value ? (
+          <button type="button" class="btn small" onClick={putBack}>
+            Put it back…
+          </button>
+        ) : null}
+        <button type="button" class="btn small" onClick={reveal}>
+          <Icon name="folder" size={15} /> Finder
+        </button>
+        <button
+          type="button"
+          class={isProtected ? 'btn small protect on' : 'btn small protect'}
+          aria-pressed={isProtected}
+          disabled={protecting}
+          onClick={protect}
+        >
+          <Icon name="shield" size={15} />
+          {isProtected ? 'Protected' : 'Protect'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function Inspector(props: InspectorProps) {
+  const { project: p, isProtected, toast } = props;
+  const status = backupStatus(p);
+  const folders = rebuildableFolders(p);
+  const unsaved = unsavedNote(p);
+  const weekly = p.weekly ?? [];
   const copyPrompt = async () => {
     if (await copyText(saveMyWorkPrompt(p), toast)) toast(`Copied. Paste it into your agent in ${p.name}.`);
   };
@@ -152,49 +189,7 @@ export function Inspector(props: InspectorProps) {
         </div>
       ) : null}
 
-      <div class="insp-actions">
-        <button
-          type="button"
-          class={props.somethingChosen ? 'btn free-btn' : 'btn primary free-btn'}
-          disabled={!free.enabled}
-          onClick={props.onFree}
-        >
-          {free.text}
-        </button>
-        <div class="insp-row">
-          {EDITORS.map((e) => (
-            <button type="button" class="btn small" key={e.key} onClick={() => open(e.key)}>
-              {e.label}
-            </button>
-          ))}
-        </div>
-        <div class="insp-row">
-          {p.flags.git ? (
-            <button type="button" class="btn small" onClick={props.onAgentUndo}>
-              Undo recent changes…
-            </button>
-          ) : null}
-          {p.flags.git && lastUndo ? (
-            <button type="button" class="btn small" onClick={putBack}>
-              Put it back…
-            </button>
-          ) : null}
-          <button type="button" class="btn small" onClick={reveal}>
-            <Icon name="folder" size={15} /> Finder
-          </button>
-          <button
-            type="button"
-            class={isProtected ? 'btn small protect on' : 'btn small protect'}
-            aria-pressed={isProtected}
-            disabled={protecting}
-            onClick={protect}
-          >
-            <Icon name="shield" size={15} />
-            {isProtected ? 'Protected' : 'Protect'}
-          </button>
-        </div>
-      </div>
-
+      <InspectorActions {...props} />
       <p class="mono small selectable insp-path">{homePath(p.path)}</p>
       <button type="button" class="btn quiet small" onClick={props.onClose}>
         Close

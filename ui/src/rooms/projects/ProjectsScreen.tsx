@@ -15,7 +15,7 @@ export function ProjectsScreen({ shell }: RoomProps) {
       toast={shell.toast}
       filter={isFilter(shell.projectsFilter) ? shell.projectsFilter : 'all'}
       picked={shell.projectsPick}
-      onShare={() => shell.openShare()}
+      openSheet={shell.openSheet}
     />
   );
 }

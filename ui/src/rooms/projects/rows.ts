@@ -1,10 +1,9 @@
 // What the Projects screen reads out of the report: the filters and their counts, the
 // rows in order, the chosen set, and the texts of the header, the rows, the stones and
 // the inspector. Pure: the current time is an argument wherever an answer depends on it.
-import { countText, dateText, shortAge, sizeText, timeAgo } from '../../lib/format';
+import { countText, dateText, shortAge, sizeText, timeAgo, timeOf } from '../../lib/format';
 import { backupStatus, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
-import type { Project, ScanReport } from '../../lib/types';
-import type { Folder } from '../../sheets/clean/groups';
+import type { PreviewFolder, Project, ScanReport } from '../../lib/types';
 
 export const MB = 1_000_000;
 const MONTH_MS = 2_678_400_000; // 31 days
@@ -45,10 +44,7 @@ export function filterCounts(report: ScanReport): Record<Filter, number> {
   };
 }
 
-const when = (iso: string | null | undefined): number => {
-  const ms = iso ? Date.parse(iso) : NaN;
-  return Number.isFinite(ms) ? ms : 0;
-};
+const when = (iso: string | null | undefined): number => timeOf(iso) ?? 0;
 
 // The size order's key: alive projects are never cleaned, so they go after every other.
 const sizeKey = (p: Project) => (p.state === 'alive' ? -1 : rebuildableBytes(p));
@@ -118,8 +114,8 @@ export function deadTotal(report: ScanReport): number {
 
 export function startedLately(report: ScanReport, now: number): number {
   return report.projects.filter((p) => {
-    const born = p.born_at ? Date.parse(p.born_at) : NaN;
-    return Number.isFinite(born) && now - born < MONTH_MS;
+    const born = timeOf(p.born_at);
+    return born !== null && now - born < MONTH_MS;
   }).length;
 }
 
@@ -217,7 +213,7 @@ export function stateRest(p: Project, now: number): string {
 }
 
 // The project's rebuildable folders, as the what-goes panel takes them, largest first.
-export function rebuildableFolders(p: Project): Folder[] {
+export function rebuildableFolders(p: Project): PreviewFolder[] {
   return p.findings
     .filter((f) => f.detector === 'regenerable_dir' && f.tier === 'regenerable')
     .map((f) => ({ label: f.label, kind: f.note ?? '', bytes: f.bytes, restore: f.restore_command ?? null }))

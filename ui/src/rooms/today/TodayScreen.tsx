@@ -1,14 +1,12 @@
 // The Today screen: how full the disk is and what can go (the safe plan), what
 // needs the user now, and where they left off. It deletes nothing: every action
 // opens another room or hands a plan to the shell.
-import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../bridge';
-import { readEditor, EDITORS } from '../../kit/editor';
-import { Icon } from '../../kit/Icon';
-import { errorText } from '../../lib/errors';
-import { countText, shortAge, sizeText, timeAgo } from '../../lib/format';
+import { EDITORS, Icon, Room, RoomHead, readEditor, toastErrors, useCommand } from '../../kit';
+import { countText, shortAge, sizeParts, sizeText, timeAgo } from '../../lib/format';
 import {
   alsoBigCaches,
+  backSoFar,
   bigWorktreePlan,
   canGoTotal,
   cleaningPlans,
@@ -19,18 +17,14 @@ import {
   recentProjects,
   type Plan,
 } from '../../lib/selectors';
-import type { Disk, ScanReport } from '../../lib/types';
-import type { ReviewView, RoomProps, ShellContext } from '../../shell/context';
+import type { Disk, ReviewView, ScanReport } from '../../lib/types';
+import type { RoomProps, ShellContext } from '../../shell/context';
 import {
-  backSoFar,
   diskBar,
   needsOf,
   percentFull,
   queueNames,
   scanIsOld,
-  sizeParts,
-  type HistoryEntry,
-  type Memory,
   type Need,
 } from './today';
 
@@ -70,37 +64,39 @@ function Band({ shell, report, plans }: { shell: ShellContext; report: ScanRepor
   const upTo = bigWorktreePlan(plans);
   const projects = report.summary?.projects ?? report.projects.length;
   return (
-    <header class="room-head today-band" data-band="night">
-      <div class="room-text">
-        <h1 class="headline">{percent === null ? "Here's your Mac." : `Your Mac is ${percent}% full.`}</h1>
-        <p class="can-go-line">
-          {canGo > 0 ? (
-            <>
-              <strong>
-                {upTo ? 'Up to ' : ''}
-                {sizeText(canGo)}
-              </strong>{' '}
-              can go without touching your code.
-            </>
-          ) : (
-            'Nothing big to clean right now.'
-          )}
-        </p>
-        {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={canGo} /> : null}
-        <p class="meta">
-          Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
-          {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
-            <>
-              {' · '}
-              <button type="button" class="link-btn" onClick={shell.startScan}>
-                Scan again
-              </button>
-            </>
-          ) : null}
-        </p>
-      </div>
-      <img class="band-quill" src="/quill/judge.png" alt="" />
-    </header>
+    <RoomHead
+      band="night"
+      class="today-band"
+      titleClass="headline"
+      quill="judge.png"
+      title={percent === null ? "Here's your Mac." : `Your Mac is ${percent}% full.`}
+    >
+      <p class="can-go-line">
+        {canGo > 0 ? (
+          <>
+            <strong>
+              {upTo ? 'Up to ' : ''}
+              {sizeText(canGo)}
+            </strong>{' '}
+            can go without touching your code.
+          </>
+        ) : (
+          'Nothing big to clean right now.'
+        )}
+      </p>
+      {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={canGo} /> : null}
+      <p class="meta">
+        Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
+        {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
+          <>
+            {' · '}
+            <button type="button" class="link-btn" onClick={shell.startScan}>
+              Scan again
+            </button>
+          </>
+        ) : null}
+      </p>
+    </RoomHead>
   );
 }
 
@@ -214,7 +210,7 @@ function ReviewTeaser({ shell, review }: { shell: ShellContext; review: ReviewVi
   const streak = typeof review.week?.streak === 'number' ? review.week.streak : 0;
   const editor = readEditor();
   const editorLabel = EDITORS.find((e) => e.key === editor)?.label ?? 'Cursor';
-  const open = (path: string) => api.openProject(path, editor).catch((e: unknown) => shell.toast(errorText(e)));
+  const open = (path: string) => api.openProject(path, editor).catch(toastErrors(shell.toast));
   return (
     <section class="card review-teaser" aria-labelledby="review-title">
       <div class="card-head row-head">
@@ -272,30 +268,10 @@ function LeftOff({ shell, report }: { shell: ShellContext; report: ScanReport })
 }
 
 export function TodayScreen({ shell }: RoomProps) {
-  const [memory, setMemory] = useState<Memory | null>(null);
-  const [history, setHistory] = useState<HistoryEntry[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    api.memory().then(
-      (m) => live && setMemory((m as Memory | null) ?? null),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const memory = useCommand(api.memory, []).value;
   // The back-so-far total is read again whenever the shell reloads the report (after a
-  // scan, a clean or an undo), so a clean started here shows up at once.
-  useEffect(() => {
-    let live = true;
-    api.history().then(
-      (h) => live && setHistory(Array.isArray(h) ? (h as HistoryEntry[]) : null),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [shell.report]);
+  // scan or a clean), so a clean started here shows up at once.
+  const history = useCommand(api.history, [shell.report]).value;
 
   const report = shell.report;
   if (!report) return <div class="room" />;
@@ -309,20 +285,18 @@ export function TodayScreen({ shell }: RoomProps) {
   const review = shell.review;
   const teaser = review && ((review.queue?.length ?? 0) > 0 || (review.on_list?.length ?? 0) > 0);
   return (
-    <div class="room today">
-      <div class="room-main">
-        <Band shell={shell} report={report} plans={plans} />
-        <div class="today-grid">
-          <div class="today-main">
-            <SafePlan shell={shell} report={report} plans={plans} back={backSoFar(history)} />
-            <LeftOff shell={shell} report={report} />
-          </div>
-          <div class="today-side">
-            <NeedsCard shell={shell} needs={needs} />
-            {teaser ? <ReviewTeaser shell={shell} review={review} /> : null}
-          </div>
+    <Room class="today">
+      <Band shell={shell} report={report} plans={plans} />
+      <div class="today-grid">
+        <div class="today-main">
+          <SafePlan shell={shell} report={report} plans={plans} back={backSoFar(history)} />
+          <LeftOff shell={shell} report={report} />
+        </div>
+        <div class="today-side">
+          <NeedsCard shell={shell} needs={needs} />
+          {teaser ? <ReviewTeaser shell={shell} review={review} /> : null}
         </div>
       </div>
-    </div>
+    </Room>
   );
 }

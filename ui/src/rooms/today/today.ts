@@ -1,9 +1,8 @@
 // What the Today screen works out from the shell's data. Pure.
-import { countText, sizeText } from '../../lib/format';
-import type { Disk } from '../../lib/types';
-import type { LeakReport } from '../../shell/context';
+import { countText, namesAndMore, sizeText, timeOf } from '../../lib/format';
 import { keyProjects } from '../../shell/leaks';
 import type { RoomId } from '../../shell/rooms';
+import type { Disk, LeakReport, Memory } from '../../lib/types';
 
 export const SCAN_AGAIN_AFTER_MS = 21_600_000; // 6 hours
 
@@ -30,23 +29,8 @@ export function diskBar(disk: Disk, canGo: number): DiskBar {
 }
 
 export function scanIsOld(scannedAt: string, now: number, scanning: boolean): boolean {
-  const at = Date.parse(scannedAt);
-  return !scanning && Number.isFinite(at) && now - at > SCAN_AGAIN_AFTER_MS;
-}
-
-export interface HistoryEntry {
-  bytes: number;
-  undone: boolean;
-}
-
-export function backSoFar(entries: readonly HistoryEntry[] | null): number {
-  return (entries ?? []).filter((e) => !e.undone).reduce((sum, e) => sum + (e.bytes || 0), 0);
-}
-
-export interface Memory {
-  level: 'ok' | 'tight' | 'short';
-  free_percent: number;
-  swap_used_bytes: number;
+  const at = timeOf(scannedAt);
+  return !scanning && at !== null && now - at > SCAN_AGAIN_AFTER_MS;
 }
 
 export type Tone = 'rose' | 'butter';
@@ -76,13 +60,12 @@ export function needsOf(f: NeedFacts): Need[] {
   const publicOnes = withKeys.filter((p) => p.public === true);
   const needs: Need[] = [];
   if (publicOnes.length > 0) {
-    const names = publicOnes.slice(0, 2).map((p) => p.name).join(', ');
-    const more = publicOnes.length > 2 ? ` and ${publicOnes.length - 2} more` : '';
+    const names = namesAndMore(publicOnes.map((p) => p.name), 2);
     needs.push({
       id: 'public-keys',
       tone: 'rose',
       icon: 'key',
-      title: `Keys anyone can read: ${names}${more}`,
+      title: `Keys anyone can read: ${names}`,
       detail: 'Public on GitHub. Change them now: bots scan public repos within minutes.',
       action: 'Fix',
       target: { room: 'keys' },
@@ -142,15 +125,7 @@ export function needsOf(f: NeedFacts): Need[] {
   return needs;
 }
 
-// "4.5 GB" as its number and its unit, for a big number with a small unit.
-export function sizeParts(bytes: number): [string, string] {
-  const text = sizeText(bytes);
-  const space = text.lastIndexOf(' ');
-  return [text.slice(0, space), text.slice(space + 1)];
-}
-
 // The review teaser's line of names: the first three, then how many more.
 export function queueNames(names: readonly string[]): string {
-  const more = names.length > 3 ? ` and ${names.length - 3} more` : '';
-  return `${names.slice(0, 3).join(', ')}${more}. Finish, snooze or clean up, one at a time.`;
+  return `${namesAndMore(names, 3)}. Finish, snooze or clean up, one at a time.`;
 }

@@ -1,11 +1,13 @@
 // The one sheet every clean of project folders goes through: it asks for a preview once
 // when it opens, shows exactly what would go, runs the clean with the preview's token,
-// follows the clean's events while it runs and reports the outcome.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, events } from '../../bridge';
-import { Sheet } from '../../kit';
-import { errorText } from '../../lib/errors';
+// follows the clean's events while it runs and reports the outcome. The phases are the
+// kit's run-sheet machine; a failed or cancelled clean ends in the error phase.
+import { useState } from 'preact/hooks';
+import { api, jobs } from '../../bridge';
+import { ListSection, Sheet, SheetFoot, useRunSheet } from '../../kit';
 import { homePath, sizeText } from '../../lib/format';
+import type { CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
+import type { CleanRequest, SheetProps } from '../../shell/context';
 import {
   EVENTS_SHOWN,
   NEVER_TOUCHED,
@@ -22,63 +24,40 @@ import {
   runningTexts,
   singleProject,
   withEvent,
-  type CleanEvent,
-  type Outcome,
-  type Phase,
-  type Preview,
-  type PreviewProject,
   type Progress,
 } from './sheet';
 import { WhatGoes } from './WhatGoes';
 import '../../styles/marks.css';
 import './clean.css';
 
-export interface CleanSheetProps {
-  names: readonly string[]; // empty: every dead project
-  worktrees?: boolean;
-  sleeping?: boolean;
-  onClose: () => void;
-  onFinished?: () => void;
-  onShare?: () => void;
-}
-
-function LeftAlone({ preview }: { preview: Preview }) {
+function LeftAlone({ preview }: { preview: CleanPreview }) {
   if (preview.skipped.length === 0) return null;
   return (
-    <section class="clean-list left-alone">
-      <h3>Left alone</h3>
-      <ul>
-        {preview.skipped.map(([name, reason], i) => (
-          <li key={i}>
-            <b>{name}</b>: {reason}
-          </li>
-        ))}
-      </ul>
-    </section>
+    <ListSection class="clean-list left-alone" title="Left alone">
+      {preview.skipped.map(([name, reason], i) => (
+        <li key={i}>
+          <b>{name}</b>: {reason}
+        </li>
+      ))}
+    </ListSection>
   );
 }
 
-function KeptWorktrees({ preview }: { preview: Preview }) {
+function KeptWorktrees({ preview }: { preview: CleanPreview }) {
   const kept = keptWorktrees(preview);
   if (!kept) return null;
   return (
-    <section class="clean-list kept-worktrees">
-      <h3>
-        {kept.heading}
-        <span class="dim">{kept.count}</span>
-      </h3>
-      <ul>
-        {kept.rows.map((row, i) => (
-          <li key={i}>{row}</li>
-        ))}
-        {kept.more ? <li class="dim">{kept.more}</li> : null}
-        {kept.recent ? <li class="dim">{kept.recent}</li> : null}
-      </ul>
-    </section>
+    <ListSection class="clean-list kept-worktrees" title={kept.heading} count={kept.count}>
+      {kept.rows.map((row, i) => (
+        <li key={i}>{row}</li>
+      ))}
+      {kept.more ? <li class="dim">{kept.more}</li> : null}
+      {kept.recent ? <li class="dim">{kept.recent}</li> : null}
+    </ListSection>
   );
 }
 
-function PlanRow({ project }: { project: PreviewProject }) {
+function PlanRow({ project }: { project: CleanPreviewProject }) {
   const [open, setOpen] = useState(false);
   return (
     <li class="plan-row">
@@ -104,7 +83,7 @@ function PlanRow({ project }: { project: PreviewProject }) {
   );
 }
 
-function PreviewBody({ preview }: { preview: Preview }) {
+function PreviewBody({ preview }: { preview: CleanPreview }) {
   const single = singleProject(preview);
   return (
     <>
@@ -120,26 +99,20 @@ function PreviewBody({ preview }: { preview: Preview }) {
               <PlanRow key={p.path} project={p} />
             ))}
           </ul>
-          <section class="clean-list comes-back">
-            <h3>How it comes back</h3>
-            <ul>
-              {comesBackRows(preview).map((row, i) => (
-                <li key={i}>
-                  {row.mono ? <code>{row.way}</code> : row.way} · {row.count}
-                </li>
-              ))}
-            </ul>
-          </section>
+          <ListSection class="clean-list comes-back" title="How it comes back">
+            {comesBackRows(preview).map((row, i) => (
+              <li key={i}>
+                {row.mono ? <code>{row.way}</code> : row.way} · {row.count}
+              </li>
+            ))}
+          </ListSection>
         </>
       )}
-      <section class="clean-list never">
-        <h3>Never touched</h3>
-        <ul>
-          {NEVER_TOUCHED.map((t) => (
-            <li key={t}>{t}</li>
-          ))}
-        </ul>
-      </section>
+      <ListSection class="clean-list never" title="Never touched">
+        {NEVER_TOUCHED.map((t) => (
+          <li key={t}>{t}</li>
+        ))}
+      </ListSection>
       <LeftAlone preview={preview} />
       <KeptWorktrees preview={preview} />
     </>
@@ -162,7 +135,7 @@ function RunningBody({ progress }: { progress: Progress }) {
   );
 }
 
-function DoneBody({ outcome }: { outcome: Outcome }) {
+function DoneBody({ outcome }: { outcome: CleanOutcome }) {
   const lists = doneLists(outcome);
   return (
     <>
@@ -184,147 +157,122 @@ function DoneBody({ outcome }: { outcome: Outcome }) {
   );
 }
 
-export function CleanSheet(props: CleanSheetProps) {
-  const [phase, setPhaseState] = useState<Phase>({ name: 'loading' });
-  const [progress, setProgress] = useState<Progress>(NO_PROGRESS);
-  // The phase as the event handlers see it, moved at once (an event can come before the
-  // next draw).
-  const phaseRef = useRef<Phase>(phase);
-  const setPhase = (next: Phase) => {
-    phaseRef.current = next;
-    setPhaseState(next);
-  };
-  const live = useRef(props);
-  live.current = props;
+interface PreviewSheetProps {
+  preview: CleanPreview;
+  request: CleanRequest;
+  onRun: () => void;
+  onClose: () => void;
+}
 
-  useEffect(() => {
-    let open = true;
-    // The preview of the inputs as they were when the sheet opened; an answer after the
-    // sheet closed, or after it left `loading`, is dropped.
-    const { names, worktrees = false, sleeping = false } = live.current;
-    api.cleanPreview([...names], worktrees, sleeping).then(
-      (value) => {
-        if (open && phaseRef.current.name === 'loading') setPhase({ name: 'preview', preview: value as Preview });
-      },
-      (e: unknown) => {
-        if (open && phaseRef.current.name === 'loading') setPhase({ name: 'error', message: errorText(e) });
-      },
+// What would go, with Run; or, with no token, why nothing can.
+function PreviewSheet({ preview, request, onRun, onClose }: PreviewSheetProps) {
+  if (!preview.token) {
+    return (
+      <Sheet
+        title="Nothing to clean right now"
+        sub={noTokenSub({ worktrees: request.worktrees ?? false, sleeping: request.sleeping ?? false })}
+        onClose={onClose}
+        body={
+          <>
+            <LeftAlone preview={preview} />
+            <KeptWorktrees preview={preview} />
+          </>
+        }
+        foot={<SheetFoot close="Close" onClose={onClose} />}
+      />
     );
-    const running = () => open && phaseRef.current.name === 'running';
-    const subscriptions = [
-      events.cleanProgress((e) => {
-        if (running()) setProgress((p) => withEvent(p, e as CleanEvent));
-      }),
-      events.cleanDone((o) => {
-        if (!running()) return;
-        setPhase({ name: 'done', outcome: o as Outcome });
-        live.current.onFinished?.();
-      }),
-      events.cleanError((message) => {
-        if (running()) setPhase({ name: 'error', message: errorText(message) });
-      }),
-    ];
-    return () => {
-      open = false;
-      for (const s of subscriptions) void s.then((unlisten) => unlisten());
-    };
-  }, []);
-
-  const close = () => props.onClose();
-
-  const run = (preview: Preview) => {
-    if (!preview.token) return;
-    setProgress(NO_PROGRESS);
-    setPhase({ name: 'running', preview });
-    api.cleanRun(preview.token).catch((e: unknown) => {
-      if (phaseRef.current.name === 'running') setPhase({ name: 'error', message: errorText(e) });
-    });
-  };
-
-  const closeButton = (label = 'Close', primary = false) => (
-    <button type="button" class={primary ? 'btn primary' : 'btn'} onClick={close}>
-      {label}
-    </button>
+  }
+  return (
+    <Sheet
+      title={previewTitle(preview)}
+      sub="Nothing has been deleted yet. This is exactly what would go."
+      onClose={onClose}
+      body={<PreviewBody preview={preview} />}
+      foot={
+        <SheetFoot
+          note="Logged before each delete. Undo reinstalls."
+          close="Cancel"
+          onClose={onClose}
+          action={
+            <button type="button" class="btn danger" title={runTooltip(preview)} onClick={onRun}>
+              Free {sizeText(preview.bytes)}
+            </button>
+          }
+        />
+      }
+    />
   );
+}
+
+function DoneSheet({ outcome, onShare, onClose }: { outcome: CleanOutcome; onShare: () => void; onClose: () => void }) {
+  const t = doneTexts(outcome);
+  return (
+    <Sheet
+      title={t.title}
+      sub={t.sub}
+      onClose={onClose}
+      body={<DoneBody outcome={outcome} />}
+      foot={
+        <SheetFoot
+          note="Changed your mind? History → Undo reinstalls what was removed."
+          extra={
+            outcome.freed > 0 ? (
+              <button type="button" class="btn" onClick={onShare}>
+                Share it
+              </button>
+            ) : null
+          }
+          close="Done"
+          primary
+          onClose={onClose}
+        />
+      }
+    />
+  );
+}
+
+export function CleanSheet({ request, shell, onClose }: SheetProps<CleanRequest>) {
+  const { names, worktrees = false, sleeping = false } = request;
+  const sheet = useRunSheet({
+    preview: () => api.cleanPreview([...names], worktrees, sleeping),
+    run: api.cleanRun,
+    job: jobs.clean,
+    gather: { start: NO_PROGRESS, add: withEvent },
+    afterFailure: 'error',
+    previewFailure: 'error',
+    toast: shell.toast,
+    onClose,
+    onDone: () => {
+      void shell.reloadAll();
+      request.onFinished?.();
+    },
+  });
+  const { phase } = sheet;
 
   switch (phase.name) {
     case 'loading':
-      return <Sheet title="Checking what can go…" onClose={close} body={null} foot={closeButton('Cancel')} />;
+      return <Sheet title="Checking what can go…" onClose={onClose} body={null} foot={<SheetFoot close="Cancel" onClose={onClose} />} />;
     case 'error': {
       const t = errorTexts(phase.message);
-      return <Sheet title={t.title} sub={t.sub} onClose={close} body={null} foot={closeButton()} />;
+      return <Sheet title={t.title} sub={t.sub} onClose={onClose} body={null} foot={<SheetFoot close="Close" onClose={onClose} />} />;
     }
-    case 'preview': {
-      const { preview } = phase;
-      if (!preview.token) {
-        return (
-          <Sheet
-            title="Nothing to clean right now"
-            sub={noTokenSub({ worktrees: props.worktrees ?? false, sleeping: props.sleeping ?? false })}
-            onClose={close}
-            body={
-              <>
-                <LeftAlone preview={preview} />
-                <KeptWorktrees preview={preview} />
-              </>
-            }
-            foot={closeButton()}
-          />
-        );
-      }
-      return (
-        <Sheet
-          title={previewTitle(preview)}
-          sub="Nothing has been deleted yet. This is exactly what would go."
-          onClose={close}
-          body={<PreviewBody preview={preview} />}
-          foot={
-            <>
-              <span class="foot-note">Logged before each delete. Undo reinstalls.</span>
-              {closeButton('Cancel')}
-              <button type="button" class="btn danger" title={runTooltip(preview)} onClick={() => run(preview)}>
-                Free {sizeText(preview.bytes)}
-              </button>
-            </>
-          }
-        />
-      );
-    }
-    case 'running': {
-      const t = runningTexts(phase.preview, progress);
+    case 'preview':
+      return <PreviewSheet preview={phase.preview} request={request} onRun={sheet.start} onClose={onClose} />;
+    case 'running':
+    case 'again': {
+      const t = runningTexts(phase.preview, sheet.gathered);
       return (
         <Sheet
           title={t.title}
           sub={t.sub}
           busy
-          onClose={close}
-          body={<RunningBody progress={progress} />}
-          foot={<span class="foot-note">Keep DustPail open until it's done.</span>}
+          onClose={onClose}
+          body={<RunningBody progress={sheet.gathered} />}
+          foot={<SheetFoot note="Keep DustPail open until it's done." />}
         />
       );
     }
-    case 'done': {
-      const t = doneTexts(phase.outcome);
-      const share = props.onShare && phase.outcome.freed > 0 ? props.onShare : null;
-      return (
-        <Sheet
-          title={t.title}
-          sub={t.sub}
-          onClose={close}
-          body={<DoneBody outcome={phase.outcome} />}
-          foot={
-            <>
-              <span class="foot-note">Changed your mind? History → Undo reinstalls what was removed.</span>
-              {share ? (
-                <button type="button" class="btn" onClick={share}>
-                  Share it
-                </button>
-              ) : null}
-              {closeButton('Done', true)}
-            </>
-          }
-        />
-      );
-    }
+    case 'done':
+      return <DoneSheet outcome={phase.outcome} onShare={() => shell.openSheet({ kind: 'share' })} onClose={onClose} />;
   }
 }

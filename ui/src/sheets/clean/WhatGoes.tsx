@@ -1,23 +1,22 @@
 // The what-goes panel: a set of rebuildable folders grouped by kind, with a bar, how each
 // comes back, how much effort that takes and what is never touched.
 import { useState } from 'preact/hooks';
-import { countText, sizeText } from '../../lib/format';
+import { countText, folderSize, sizeText } from '../../lib/format';
+import type { PreviewFolder } from '../../lib/types';
 import { kindOf } from './kinds';
 import {
   barLabel,
   barParts,
   effortOf,
-  folderSize,
   groupComesBack,
   groupFolders,
   neverTouched,
   startsOpen,
-  type Folder,
   type Group,
 } from './groups';
 
 export interface WhatGoesProps {
-  folders: readonly Folder[];
+  folders: readonly PreviewFolder[];
   unsaved?: number;
   kept?: readonly string[];
   compact?: boolean;

@@ -2,25 +2,19 @@
 // getting them back takes, and the parts of its bar.
 import { countText, sizeText } from '../../lib/format';
 import { kindOf, type Effort } from './kinds';
-
-export interface Folder {
-  label: string;
-  kind: string;
-  bytes: number;
-  restore: string | null;
-}
+import type { PreviewFolder } from '../../lib/types';
 
 export interface Group {
   kind: string;
   bytes: number;
-  folders: Folder[]; // largest first
+  folders: PreviewFolder[]; // largest first
   commands: string[]; // distinct restore commands, in the order first met
 }
 
 const HEAVY_ABOVE = 500_000_000;
 const BAR_MIN = 0.015;
 
-export function groupFolders(folders: readonly Folder[]): Group[] {
+export function groupFolders(folders: readonly PreviewFolder[]): Group[] {
   const groups = new Map<string, Group>();
   for (const f of folders) {
     let g = groups.get(f.kind);
@@ -72,10 +66,6 @@ export function barParts(groups: readonly Group[]): BarPart[] {
 
 export function barLabel(groups: readonly Group[]): string {
   return groups.map((g) => `${kindOf(g.kind).title} ${sizeText(g.bytes)}`).join(', ');
-}
-
-export function folderSize(bytes: number): string {
-  return bytes < 1_000_000 ? '< 1 MB' : sizeText(bytes);
 }
 
 export function groupComesBack(g: Group): { text: string; mono: boolean } {

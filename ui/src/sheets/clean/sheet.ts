@@ -1,59 +1,15 @@
 // The clean sheet's records and texts, by phase. Pure, so the tables of tests can read
 // every text the sheet shows.
-import { countText, sizeText } from '../../lib/format';
+import { countText, folderAndTreeCounts, sizeText } from '../../lib/format';
 import { kindOf } from './kinds';
-import { groupFolders, type Folder } from './groups';
-
-export interface PreviewProject {
-  name: string;
-  path: string;
-  bytes: number;
-  worktrees: number;
-  folders: Folder[];
-  warning?: string | null;
-}
-
-export interface Preview {
-  token: string | null;
-  bytes: number;
-  folders: number;
-  worktrees: number;
-  projects: PreviewProject[];
-  comes_back: Array<[string, number]>;
-  skipped: Array<[string, string]>;
-  held_worktrees: Array<[string, string]>;
-  recent_worktrees: number;
-}
-
-export interface CleanEvent {
-  kind: 'done' | 'skipped' | 'failed';
-  project: string;
-  label: string;
-  bytes: number;
-  reason: string | null;
-}
-
-export type Triple = [project: string, label: string, reason: string];
-
-export interface Outcome {
-  freed: number;
-  done: number;
-  skipped: Triple[];
-  failed: Triple[];
-}
+import { groupFolders } from './groups';
+import type { CleanEvent, CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
 
 export interface Request {
   names: string[]; // empty: every dead project
   worktrees: boolean;
   sleeping: boolean;
 }
-
-export type Phase =
-  | { name: 'loading' }
-  | { name: 'preview'; preview: Preview }
-  | { name: 'running'; preview: Preview }
-  | { name: 'done'; outcome: Outcome }
-  | { name: 'error'; message: string };
 
 // ---- Progress ----
 
@@ -91,34 +47,28 @@ export function noTokenSub(r: Pick<Request, 'worktrees' | 'sleeping'>): string {
   return 'Only dead projects (no work for 45+ days) are cleaned, and only folders that come back with one command.';
 }
 
-export function previewTitle(p: Preview): string {
+export function previewTitle(p: CleanPreview): string {
   return `Free ${sizeText(p.bytes)} from ${countText(p.projects.length, 'project')}`;
 }
 
-function folderAndTreeCounts(folders: number, worktrees: number): string {
-  return [folders > 0 ? countText(folders, 'folder') : '', worktrees > 0 ? countText(worktrees, 'worktree') : '']
-    .filter(Boolean)
-    .join(' and ');
-}
-
-export function runTooltip(p: Preview): string {
+export function runTooltip(p: CleanPreview): string {
   return `Removes ${folderAndTreeCounts(p.folders, p.worktrees)} inside these projects. The projects stay.`;
 }
 
 // The single-project what-goes panel stands in for the plan rows when the preview holds
 // exactly one project and it has folders.
-export function singleProject(p: Preview): PreviewProject | null {
+export function singleProject(p: CleanPreview): CleanPreviewProject | null {
   return p.projects.length === 1 && p.projects[0].folders.length > 0 ? p.projects[0] : null;
 }
 
-export function planRowLine(p: PreviewProject): string {
+export function planRowLine(p: CleanPreviewProject): string {
   const parts: string[] = [];
   if (p.worktrees > 0) parts.push(countText(p.worktrees, 'merged worktree'));
   for (const g of groupFolders(p.folders)) parts.push(`${kindOf(g.kind).title} ${sizeText(g.bytes)}`);
   return parts.join(' · ');
 }
 
-export function comesBackRows(p: Preview): Array<{ way: string; mono: boolean; count: string }> {
+export function comesBackRows(p: CleanPreview): Array<{ way: string; mono: boolean; count: string }> {
   return p.comes_back.map(([way, n]) => ({ way, mono: !way.startsWith('rebuilds'), count: countText(n, 'folder') }));
 }
 
@@ -132,7 +82,7 @@ export interface KeptWorktrees {
   recent: string | null;
 }
 
-export function keptWorktrees(p: Preview): KeptWorktrees | null {
+export function keptWorktrees(p: CleanPreview): KeptWorktrees | null {
   const held = p.held_worktrees;
   if (held.length === 0 && p.recent_worktrees === 0) return null;
   return {
@@ -144,14 +94,14 @@ export function keptWorktrees(p: Preview): KeptWorktrees | null {
   };
 }
 
-export function runningTexts(preview: Preview, progress: Progress): { title: string; sub: string } {
+export function runningTexts(preview: CleanPreview, progress: Progress): { title: string; sub: string } {
   return {
     title: `Freeing ${sizeText(preview.bytes)}…`,
     sub: `${sizeText(progress.freed)} so far. Each folder is checked again right before it goes.`,
   };
 }
 
-export function doneTexts(o: Outcome): { title: string; sub: string } {
+export function doneTexts(o: CleanOutcome): { title: string; sub: string } {
   return {
     title: `Freed ${sizeText(o.freed)}`,
     sub: `Removed ${countText(o.done, 'dependency or build folder')}. Your projects and code are all still there.`,
@@ -166,7 +116,7 @@ export interface DoneLists {
   failed: string | null;
 }
 
-export function doneLists(o: Outcome): DoneLists {
+export function doneLists(o: CleanOutcome): DoneLists {
   return {
     skippedHeading:
       o.skipped.length > 0

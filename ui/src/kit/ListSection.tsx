@@ -1,0 +1,22 @@
+// A titled list inside a sheet or a panel: a heading (with an optional dim count after
+// it) over a list whose items the caller gives.
+import type { ComponentChildren } from 'preact';
+
+export interface ListSectionProps {
+  class: string;
+  title: ComponentChildren;
+  count?: ComponentChildren;
+  children: ComponentChildren;
+}
+
+export function ListSection({ class: cls, title, count, children }: ListSectionProps) {
+  return (
+    <section class={cls}>
+      <h3>
+        {title}
+        {count !== undefined ? <span class="dim">{count}</span> : null}
+      </h3>
+      <ul>{children}</ul>
+    </section>
+  );
+}

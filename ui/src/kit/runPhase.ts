@@ -1,0 +1,58 @@
+// The phases of a preview/run sheet and how each step moves them. Pure, so one table of
+// tests covers every sheet that uses it (`useRunSheet` draws nothing and holds no rules
+// of its own).
+//
+//   loading ─previewed→ preview ─start→ running ─done→ done
+//      │                   ↑               │
+//      └─previewFailed→ error   again ←failed (policy 'again')
+//                          ↑       │         └failed (policy 'error') → error
+//                          └───────┘ previewFailed / previewed → preview
+//
+// A run's token is spent whether the run worked or not: after a failed or cancelled run
+// the sheet never offers Run on the old preview. With the policy 'error' it shows the
+// sentence and only Close; with 'again' it asks for a fresh preview and shows that.
+
+export interface Previewed {
+  token: string | null; // null: nothing to run, the sheet offers only Close
+}
+
+export type RunPhase<P, O> =
+  | { name: 'loading' }
+  | { name: 'preview'; preview: P }
+  | { name: 'running'; preview: P }
+  | { name: 'again'; preview: P } // the run failed or was cancelled: a fresh preview is on its way
+  | { name: 'done'; preview: P; outcome: O }
+  | { name: 'error'; message: string; after: 'preview' | 'run' | 'again' };
+
+// What a failed or cancelled run leads to: the error phase, or a fresh preview (the
+// sentence goes to a toast).
+export type AfterFailure = 'error' | 'again';
+
+export type RunStep<P, O> =
+  | { type: 'previewed'; preview: P }
+  | { type: 'previewFailed'; message: string }
+  | { type: 'start' }
+  | { type: 'done'; outcome: O }
+  | { type: 'failed'; message: string };
+
+// The next phase; the same object when the step does not apply (an answer or an event
+// for a phase the sheet has left).
+export function runStep<P extends Previewed, O>(phase: RunPhase<P, O>, step: RunStep<P, O>, afterFailure: AfterFailure): RunPhase<P, O> {
+  const waiting = phase.name === 'loading' || phase.name === 'again';
+  switch (step.type) {
+    case 'previewed':
+      return waiting ? { name: 'preview', preview: step.preview } : phase;
+    case 'previewFailed':
+      return waiting ? { name: 'error', message: step.message, after: phase.name === 'loading' ? 'preview' : 'again' } : phase;
+    case 'start':
+      return phase.name === 'preview' && phase.preview.token ? { name: 'running', preview: phase.preview } : phase;
+    case 'done':
+      return phase.name === 'running' ? { name: 'done', preview: phase.preview, outcome: step.outcome } : phase;
+    case 'failed':
+      if (phase.name !== 'running') return phase;
+      return afterFailure === 'error' ? { name: 'error', message: step.message, after: 'run' } : { name: 'again', preview: phase.preview };
+  }
+}
+
+// Whether the sheet may be closed: never while a run or its fresh preview is under way.
+export const busyPhase = (phase: RunPhase<unknown, unknown>) => phase.name === 'running' || phase.name === 'again';

@@ -1,0 +1,98 @@
+// The one machine behind every preview/run sheet: asks for the preview when the sheet
+// opens, runs with the preview's token, follows the job's events while it runs and ends
+// in done or error. The phases and their rules are `runStep` (runPhase.ts); this hook
+// only wires them to the bridge. A sheet adds its own texts and views, nothing else.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { JobEvents } from '../bridge';
+import { errorText } from '../lib/errors';
+import { busyPhase, runStep, type AfterFailure, type Previewed, type RunPhase, type RunStep } from './runPhase';
+import type { Toast } from './toast';
+
+export interface RunSheetSpec<P extends Previewed, E, G, O> {
+  preview: () => Promise<P>; // asked when the sheet opens and, with 'again', after a failed run
+  run: (token: string) => Promise<unknown>;
+  job: JobEvents<E, O>; // from the bridge's `jobs` table
+  // What the sheet gathers from the job's progress events; started afresh at each run.
+  gather: { start: G; add: (gathered: G, event: E) => G };
+  // After a failed or cancelled run: 'error' shows the sentence in the sheet; 'again'
+  // toasts it and shows a fresh preview.
+  afterFailure: AfterFailure;
+  // When the first preview fails: 'error' shows the sentence in the sheet; 'toast'
+  // toasts it and closes the sheet (nothing was ever shown).
+  previewFailure: 'error' | 'toast';
+  toast: Toast;
+  onClose: () => void;
+  onDone?: (outcome: O) => void;
+}
+
+export interface RunSheet<P, G, O> {
+  phase: RunPhase<P, O>;
+  gathered: G;
+  busy: boolean; // the sheet can't be closed
+  start: () => void; // runs the shown preview's token
+}
+
+export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, E, G, O>): RunSheet<P, G, O> {
+  const [phase, setPhase] = useState<RunPhase<P, O>>({ name: 'loading' });
+  const [gathered, setGathered] = useState<G>(spec.gather.start);
+  // The phase as the event handlers and answers see it, moved at once (an event can
+  // come before the next draw).
+  const phaseRef = useRef(phase);
+  const live = useRef(spec);
+  live.current = spec;
+  const open = useRef(true);
+
+  const step = (s: RunStep<P, O>) => {
+    if (!open.current) return;
+    const before = phaseRef.current;
+    const next = runStep(before, s, live.current.afterFailure);
+    if (next === before) return;
+    phaseRef.current = next;
+    setPhase(next);
+    const { toast, onClose, onDone } = live.current;
+    if (next.name === 'again' && s.type === 'failed') {
+      toast(s.message);
+      askPreview();
+    } else if (next.name === 'error' && next.after === 'preview' && live.current.previewFailure === 'toast') {
+      toast(next.message);
+      onClose();
+    } else if (next.name === 'done') {
+      onDone?.(next.outcome);
+    }
+  };
+
+  const askPreview = () =>
+    live.current.preview().then(
+      (preview) => step({ type: 'previewed', preview }),
+      (e: unknown) => step({ type: 'previewFailed', message: errorText(e) }),
+    );
+
+  useEffect(() => {
+    open.current = true;
+    void askPreview();
+    const { job } = live.current;
+    const running = () => phaseRef.current.name === 'running';
+    const subscriptions = [
+      job.progress((e) => {
+        if (open.current && running()) setGathered((g) => live.current.gather.add(g, e));
+      }),
+      job.done((outcome) => step({ type: 'done', outcome })),
+      job.error((message) => step({ type: 'failed', message: errorText(message) })),
+    ];
+    return () => {
+      open.current = false;
+      for (const s of subscriptions) void s.then((unlisten) => unlisten());
+    };
+  }, []);
+
+  const start = () => {
+    const now = phaseRef.current;
+    if (now.name !== 'preview' || !now.preview.token) return;
+    const token = now.preview.token;
+    setGathered(live.current.gather.start);
+    step({ type: 'start' });
+    live.current.run(token).catch((e: unknown) => step({ type: 'failed', message: errorText(e) }));
+  };
+
+  return { phase, gathered, busy: busyPhase(phase), start };
+}

@@ -1,0 +1,62 @@
+// What's new: opened by itself when the page runs a newer version than it last ran, by
+// the "dp-whats-new" window event (the menu), and as the install prompt of an update.
+import { useEffect, useState } from 'preact/hooks';
+import { api, events } from '../bridge';
+import { useEvent } from '../kit';
+import type { PendingUpdate } from '../lib/types';
+import { CHANGELOG, compareVersions, newestReleases, releasesBetween } from '../onboarding/changelog';
+import type { WhatsNewContent } from '../onboarding/WhatsNew';
+
+const SEEN_VERSION = 'dp-seen-version';
+
+// Reads and writes the version this page last ran; null when there was none or
+// storage is unavailable.
+function swapSeenVersion(running: string): string | null {
+  let stored: string | null = null;
+  try {
+    stored = window.localStorage.getItem(SEEN_VERSION);
+  } catch {
+    stored = null;
+  }
+  try {
+    window.localStorage.setItem(SEEN_VERSION, running);
+  } catch {
+    // storage unavailable: What's new simply never opens by itself
+  }
+  return stored;
+}
+
+export function useWhatsNew() {
+  const [pending, setPending] = useState<PendingUpdate | null>(null);
+  const [whatsNew, setWhatsNew] = useState<WhatsNewContent | null>(null);
+
+  useEffect(() => {
+    api.appInfo().then(
+      (info) => {
+        const running = info?.version;
+        if (typeof running !== 'string') return;
+        const stored = swapSeenVersion(running);
+        if (stored === null || compareVersions(running, stored) <= 0) return;
+        const releases = releasesBetween(stored, running, CHANGELOG);
+        if (releases.length > 0) setWhatsNew({ releases, update: null });
+      },
+      () => {},
+    );
+    api.updatePending().then(
+      (u) => setPending(u ?? null),
+      () => {},
+    );
+    const onWhatsNew = () => setWhatsNew({ releases: newestReleases(), update: null });
+    window.addEventListener('dp-whats-new', onWhatsNew);
+    return () => window.removeEventListener('dp-whats-new', onWhatsNew);
+  }, []);
+
+  useEvent(events.updateAvailable, (u) => setPending(u ?? null));
+
+  return {
+    pending,
+    whatsNew,
+    close: () => setWhatsNew(null),
+    showUpdate: () => pending && setWhatsNew({ releases: [], update: pending }),
+  };
+}
