@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
@@ -20,8 +21,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view kNoScan = "Scan your projects first, then try again.";
-constexpr std::size_t kNamesShown = 8;
+constexpr std::size_t kCleanNamesShown = 8;
 
 bool is_worktree(const clean::Item& item) { return item.method == clean::Method::RemoveWorktree; }
 
@@ -46,125 +46,113 @@ std::optional<std::string> warning_of(const model::Project* project) {
 
 // The first eight names, made printable and joined, and " and {} more" for the rest.
 std::pair<std::string, std::string> name_list(const std::set<std::string>& names) {
-  std::string shown;
-  std::size_t n = 0;
-  for (const auto& name : names) {
-    if (n++ == kNamesShown) break;
-    if (!shown.empty()) shown += ", ";
-    shown += util::printable(name);
-  }
-  std::string more = names.size() > kNamesShown ? fmt::format(" and {} more", names.size() - kNamesShown) : "";
-  return {std::move(shown), std::move(more)};
+  const auto first = first_names(names, kCleanNamesShown);
+  std::string more = first.more > 0 ? fmt::format(" and {} more", first.more) : "";
+  return {fmt::format("{}", fmt::join(first.shown, ", ")), std::move(more)};
 }
 
-Json pairs(const std::vector<std::pair<clean::Item, std::string>>& list) {
-  Json out = Json::array();
-  for (const auto& [item, reason] : list) out.push_back(Json::array({item.project_name, item.label, reason}));
-  return out;
-}
-
-Json preview_json(const clean::Plan& plan, const model::ScanReport& report) {
-  std::map<std::string_view, const model::Project*> by_path;
-  for (const auto& p : report.projects) by_path.try_emplace(p.path, &p);
-
-  struct Group {
-    Json head;  // name, path
-    std::uint64_t bytes = 0;
-    std::vector<std::pair<std::uint64_t, Json>> folders;
-    std::uint64_t worktrees = 0;
-    std::optional<std::string> warning;
-  };
-  std::map<std::string, Group> groups;
-  std::map<std::string, std::uint64_t> comes_back;
-  std::uint64_t worktrees = 0;
-  for (const auto& item : plan.items) {
-    auto [it, fresh] = groups.try_emplace(item.project_path);
-    Group& g = it->second;
-    if (fresh) {
-      const auto found = by_path.find(item.project_path);
-      g.head = Json{{"name", item.project_name}, {"path", item.project_path}};
-      g.warning = warning_of(found == by_path.end() ? nullptr : found->second);
-    }
-    g.bytes += item.bytes;
-    const std::string line = restore_line(item);
-    if (is_worktree(item)) {
-      ++g.worktrees;
-      ++worktrees;
-      ++comes_back["git worktree add (the branch is kept)"];
-      continue;
-    }
-    g.folders.emplace_back(item.bytes, Json{{"label", item.label},
-                                            {"kind", item.kind},
-                                            {"bytes", item.bytes},
-                                            {"restore", item.restore.empty() ? Json(nullptr) : Json(line)}});
-    ++comes_back[item.restore.empty() ? std::string("rebuilds on the next build or run") : line];
-  }
-
-  std::vector<Group*> ordered;
-  for (auto& [path, g] : groups) {
-    std::ranges::stable_sort(g.folders, std::greater{}, &std::pair<std::uint64_t, Json>::first);
-    ordered.push_back(&g);
-  }
-  std::ranges::stable_sort(ordered, std::greater{}, [](const Group* g) { return g->bytes; });
-  Json projects = Json::array();
-  for (const Group* g : ordered) {
-    Json folders = Json::array();
-    for (const auto& f : g->folders) folders.push_back(f.second);
-    Json p = g->head;
-    p["bytes"] = g->bytes;
-    p["folders"] = std::move(folders);
-    p["worktrees"] = g->worktrees;
-    p["warning"] = json::nullable(g->warning);
-    projects.push_back(std::move(p));
-  }
-
-  std::vector<std::pair<std::string, std::uint64_t>> ways(comes_back.begin(), comes_back.end());
-  std::ranges::stable_sort(ways, std::greater{}, &std::pair<std::string, std::uint64_t>::second);
-  Json back = Json::array();
-  for (const auto& [text, count] : ways) back.push_back(Json::array({text, count}));
-  Json skipped = Json::array();
-  for (const auto& s : plan.skipped) skipped.push_back(Json::array({s.name, s.reason}));
-  Json held = Json::array();
-  for (const auto& [label, reason] : plan.held_worktrees) held.push_back(Json::array({label, reason}));
-
-  Json out = Json::object();
-  out["token"] = nullptr;
-  out["bytes"] = plan.bytes();
-  out["folders"] = plan.items.size() - worktrees;
-  out["worktrees"] = worktrees;
-  out["projects"] = std::move(projects);
-  out["comes_back"] = std::move(back);
-  out["skipped"] = std::move(skipped);
-  out["held_worktrees"] = std::move(held);
-  out["recent_worktrees"] = plan.recent_worktrees;
-  out["scanned_at"] = json::time_value(report.scanned_at);
+std::vector<std::array<std::string, 3>> triples(const std::vector<std::pair<clean::Item, std::string>>& list) {
+  std::vector<std::array<std::string, 3>> out;
+  for (const auto& [item, reason] : list) out.push_back({item.project_name, item.label, reason});
   return out;
 }
 
 }  // namespace
 
-Result<json::Json> clean_preview(App& app, std::vector<std::string> names, bool worktrees,
-                                 std::optional<bool> sleeping) {
-  const auto report = state::read_cache(app.env);
-  if (!report) return fail(std::string(kNoScan));
+CleanPreview build_preview(const clean::Plan& plan, const model::ScanReport& report) {
+  std::map<std::string_view, const model::Project*> by_path;
+  for (const auto& p : report.projects) by_path.try_emplace(p.path, &p);
+
+  CleanPreview out;
+  std::map<std::string, PreviewProject> groups;  // by path
+  std::map<std::string, std::uint64_t> comes_back;
+  for (const auto& item : plan.items) {
+    auto [it, fresh] = groups.try_emplace(item.project_path);
+    PreviewProject& g = it->second;
+    if (fresh) {
+      const auto found = by_path.find(item.project_path);
+      g.name = item.project_name;
+      g.path = item.project_path;
+      g.warning = warning_of(found == by_path.end() ? nullptr : found->second);
+    }
+    g.bytes += item.bytes;
+    if (is_worktree(item)) {
+      ++g.worktrees;
+      ++out.worktrees;
+      ++comes_back["git worktree add (the branch is kept)"];
+      continue;
+    }
+    const std::string line = restore_line(item);
+    g.folders.push_back({item.label, item.kind, item.bytes,
+                         item.restore.empty() ? std::nullopt : std::optional<std::string>(line)});
+    ++comes_back[item.restore.empty() ? std::string("rebuilds on the next build or run") : line];
+  }
+  for (auto& [path, g] : groups) {
+    std::ranges::stable_sort(g.folders, std::greater{}, &PreviewFolder::bytes);
+    out.projects.push_back(std::move(g));
+  }
+  std::ranges::stable_sort(out.projects, std::greater{}, &PreviewProject::bytes);
+  out.comes_back.assign(comes_back.begin(), comes_back.end());
+  std::ranges::stable_sort(out.comes_back, std::greater{}, &std::pair<std::string, std::uint64_t>::second);
+  for (const auto& s : plan.skipped) out.skipped.emplace_back(s.name, s.reason);
+  out.held_worktrees = plan.held_worktrees;
+  out.bytes = plan.bytes();
+  out.folders = plan.items.size() - out.worktrees;
+  out.recent_worktrees = plan.recent_worktrees;
+  out.scanned_at = report.scanned_at;
+  return out;
+}
+
+json::Json to_json(const CleanPreview& p) {
+  auto folder = [](const PreviewFolder& f) {
+    return Json{{"label", f.label}, {"kind", f.kind}, {"bytes", f.bytes}, {"restore", json::nullable(f.restore)}};
+  };
+  Json projects = Json::array();
+  for (const auto& g : p.projects) {
+    Json folders = Json::array();
+    for (const auto& f : g.folders) folders.push_back(folder(f));
+    projects.push_back(Json{{"name", g.name},
+                            {"path", g.path},
+                            {"bytes", g.bytes},
+                            {"folders", std::move(folders)},
+                            {"worktrees", g.worktrees},
+                            {"warning", json::nullable(g.warning)}});
+  }
+  return Json{{"token", json::nullable(p.token)},
+              {"bytes", p.bytes},
+              {"folders", p.folders},
+              {"worktrees", p.worktrees},
+              {"projects", std::move(projects)},
+              {"comes_back", p.comes_back},
+              {"skipped", p.skipped},
+              {"held_worktrees", p.held_worktrees},
+              {"recent_worktrees", p.recent_worktrees},
+              {"scanned_at", json::time_value(p.scanned_at)}};
+}
+
+Result<CleanPreview> clean_preview(App& app, std::vector<std::string> names, bool worktrees,
+                                   std::optional<bool> sleeping) {
+  const auto report = last_scan(app.env);
+  if (!report) return fail(report.error());
   // A damaged protected list must not plan as if nothing were protected.
   auto protected_set = clean::protected_folders(app.env);
   if (!protected_set) return fail(std::move(protected_set.error()));
   const bool with_sleeping = !names.empty() && sleeping.value_or(false);
   clean::Plan plan = clean::plan_with(app.env, *report, names, *protected_set, worktrees, with_sleeping);
-  Json out = preview_json(plan, *report);
-  if (!plan.items.empty()) {
-    auto token = app.state.remember(CleanAction{std::move(plan)});
-    if (!token) return fail(std::move(token.error()));
-    out["token"] = std::move(*token);
-  }
-  return out;
+  auto preview = build_preview(plan, *report);
+  const bool has_items = !plan.items.empty();
+  return remember_preview(app, std::move(preview), has_items, CleanAction{std::move(plan)});
 }
 
-Result<json::Json> clean_run(App& app, std::string token) {
-  return start_run<CleanAction>(app, token, "clean",
-                                [](jobs::Job& job, const CleanAction& action) { return run_clean(job, action.plan); });
-}
+namespace {
+
+constexpr RunSpec<CleanAction> kCleanRun{
+    JobKind::clean, [](const CleanAction& a) { return clean_confirmation(a.plan); }, "Cancelled. Nothing was deleted.",
+    [](jobs::Job& job, const CleanAction& a) { return run_clean(job, a.plan); }};
+
+}  // namespace
+
+Result<json::Json> clean_run(App& app, std::string token) { return start_run(app, token, kCleanRun); }
 
 Result<json::Json> protect_set(App& app, std::string path, bool on) {
   std::optional<std::string> canonical = state::canonical_dir(app.env, path);
@@ -179,16 +167,15 @@ Result<json::Json> protect_set(App& app, std::string path, bool on) {
     // The folder may have gone or moved while the question was open.
     canonical = state::canonical_dir(app.env, path);
   }
-  // A damaged list is refused, not replaced: its folders would silently lose their protection.
-  auto list = state::load_protected(app.env);
+  auto list = state::update_protected(app.env, [&](state::ProtectedSet& folders) {
+    if (on) {
+      folders.insert(*canonical);
+    } else {
+      if (canonical) folders.erase(*canonical);
+      folders.erase(path);
+    }
+  });
   if (!list) return fail(std::move(list.error()));
-  if (on) {
-    list->insert(*canonical);
-  } else {
-    if (canonical) list->erase(*canonical);
-    list->erase(path);
-  }
-  if (auto saved = state::save_protected(app.env, *list); !saved) return fail(plain(saved.error(), "save the list"));
   return Json(*list);
 }
 
@@ -231,49 +218,49 @@ Confirmation clean_confirmation(const clean::Plan& plan) {
       fmt::format("Free {}", size)};
 }
 
-json::Json clean_event(const clean::Progress& step) {
-  auto event = [](const char* kind, const std::string& project, const std::string& label, std::uint64_t bytes,
-                  const std::string* reason) {
-    return Json{{"kind", kind},
-                {"project", project},
-                {"label", label},
-                {"bytes", bytes},
-                {"reason", reason ? Json(*reason) : Json(nullptr)}};
-  };
+json::Json to_json(const CleanStep& step) {
+  return Json{{"kind", step.kind},
+              {"project", step.project},
+              {"label", step.label},
+              {"bytes", step.bytes},
+              {"reason", json::nullable(step.reason)}};
+}
+
+CleanStep clean_event(const clean::Progress& step) {
   return std::visit(
-      [&](const auto& e) -> Json {
+      [](const auto& e) -> CleanStep {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, clean::ProjectSkipped>) {
-          return event("skipped", e.project, "", 0, &e.reason);
+          return {"skipped", e.project, "", 0, e.reason};
         } else if constexpr (std::is_same_v<T, clean::Done>) {
-          return event("done", e.item.project_name, e.item.label, e.item.bytes, nullptr);
+          return {"done", e.item.project_name, e.item.label, e.item.bytes, std::nullopt};
         } else if constexpr (std::is_same_v<T, clean::Skipped>) {
-          return event("skipped", e.item.project_name, e.item.label, 0, &e.reason);
+          return {"skipped", e.item.project_name, e.item.label, 0, e.reason};
         } else {
-          return event("failed", e.item.project_name, e.item.label, 0, &e.reason);
+          return {"failed", e.item.project_name, e.item.label, 0, e.reason};
         }
       },
       step);
 }
 
-json::Json clean_done(const clean::Outcome& outcome) {
-  return Json{{"run", outcome.run},
-              {"freed", outcome.freed()},
-              {"done", outcome.done.size()},
-              {"skipped", pairs(outcome.skipped)},
-              {"failed", pairs(outcome.failed)}};
+json::Json to_json(const CleanDone& done) {
+  return Json{{"run", done.run},
+              {"freed", done.freed},
+              {"done", done.done},
+              {"skipped", done.skipped},
+              {"failed", done.failed}};
+}
+
+CleanDone clean_done(const clean::Outcome& outcome) {
+  return {outcome.run, outcome.freed(), outcome.done.size(), triples(outcome.skipped), triples(outcome.failed)};
 }
 
 jobs::End run_clean(jobs::Job& job, const clean::Plan& plan) {
-  const auto ask = clean_confirmation(plan);
-  if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) {
-    return job.error("Cancelled. Nothing was deleted.");
-  }
   // Under the state lock, with the protected folders read again (a damaged list stops it).
-  const auto outcome = clean::run_job(job.env(), plan,
-                                      [&job](const clean::Progress& step) { job.emit("progress", clean_event(step)); });
+  const auto outcome =
+      clean::run_job(job.env(), plan, [&job](const clean::Progress& step) { job.progress(clean_event(step)); });
   if (!outcome) return job.error(outcome.error().text);
-  return job.done(clean_done(*outcome));
+  return job.done(to_json(clean_done(*outcome)));
 }
 
 }  // namespace dustpail::app

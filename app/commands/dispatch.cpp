@@ -31,7 +31,7 @@ namespace {
 
 // Runs the body and sends its one reply; a body that throws still gets an answer.
 void run_and_reply(App& app, const Command& command, const Payload& args, const Reply& reply) {
-  Result<json::Json> result = fail("Something went wrong. Nothing more was changed.");
+  Result<json::Json> result = fail(std::string(kFaultSentence));
   try {
     result = command.body->run(app, args, command);
   } catch (const std::exception&) {

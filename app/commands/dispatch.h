@@ -2,7 +2,8 @@
 // decoding order, sync or async, body) and the one operation that answers a request.
 //
 // Adding a command is writing its body, a function
-//     Result<json::Json> name(App& app, T1 arg1, T2 arg2 …);
+//     Result<R> name(App& app, T1 arg1, T2 arg2 …);
+// where R is json::Json, void (the answer is null) or a record with a `to_json` writer;
 // and putting `body<name>` into its row of the table (commands/table.cpp). The argument types
 // come from the body's parameters (commands/decode.h); the build checks them against the row.
 //
@@ -142,8 +143,10 @@ Result<json::Json> to_reply(R&& result) {
   if (!result) return fail(std::move(result.error()));
   if constexpr (std::is_void_v<V>) {
     return json::Json(nullptr);
-  } else {
+  } else if constexpr (std::is_convertible_v<V, json::Json>) {
     return json::Json(std::move(*result));
+  } else {
+    return to_json(*result);  // a record with its writer
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/state.h"
@@ -21,10 +22,11 @@ namespace {
 using json::Json;
 
 constexpr std::size_t kStepsShown = 8;
+constexpr std::size_t kRunNamesShown = 3;  // projects named in a past run
 
 std::string command_text(const clean::Step& step) { return fmt::format("{}", fmt::join(step.args, " ")); }
 
-Json past_clean(const clean::RunSummary& run, const std::vector<clean::JournalEntry>& entries) {
+PastRun past_clean(const clean::RunSummary& run, const std::vector<clean::JournalEntry>& entries) {
   std::map<std::string, std::uint64_t> per_project;
   std::uint64_t worktrees = 0;
   for (const auto& e : entries) {
@@ -34,35 +36,51 @@ Json past_clean(const clean::RunSummary& run, const std::vector<clean::JournalEn
   }
   std::vector<std::pair<std::string, std::uint64_t>> ranked(per_project.begin(), per_project.end());
   std::ranges::stable_sort(ranked, std::greater{}, &std::pair<std::string, std::uint64_t>::second);
-  Json names = Json::array();
-  for (std::size_t i = 0; i < ranked.size() && i < 3; ++i) names.push_back(ranked[i].first);
-  return Json{{"run", run.run},
-              {"when", json::time_value(run.when)},
-              {"folders", run.folders - std::min(worktrees, run.folders)},
-              {"bytes", run.bytes},
-              {"undone", run.undone},
-              {"kind", "clean"},
-              {"names", std::move(names)},
-              {"more", ranked.size() > 3 ? ranked.size() - 3 : 0},
-              {"worktrees", worktrees}};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < ranked.size() && i < kRunNamesShown; ++i) names.push_back(ranked[i].first);
+  return {run.run,
+          time::rfc3339(run.when),
+          run.folders - std::min(worktrees, run.folders),
+          run.bytes,
+          run.undone,
+          "clean",
+          std::move(names),
+          ranked.size() > kRunNamesShown ? ranked.size() - kRunNamesShown : 0,
+          worktrees};
 }
 
-Json past_caches(const caches::CacheRun& run) {
-  return Json{{"run", run.run},
-              {"when", time::rfc3339_offset(run.ts)},
-              {"folders", 0},
-              {"bytes", run.freed},
-              {"undone", false},
-              {"kind", "caches"},
-              {"names", run.ids},
-              {"more", 0},
-              {"worktrees", 0}};
+PastRun past_caches(const caches::CacheRun& run) {
+  return {run.run, time::rfc3339_offset(run.ts), 0, run.freed, false, "caches", run.ids, 0, 0};
 }
 
 }  // namespace
 
+json::Json to_json(const PastRun& run) {
+  return Json{{"run", run.run},     {"when", run.when},   {"folders", run.folders},
+              {"bytes", run.bytes}, {"undone", run.undone}, {"kind", run.kind},
+              {"names", run.names}, {"more", run.more},   {"worktrees", run.worktrees}};
+}
+
+json::Json to_json(const UndoPreview& preview) {
+  Json steps = Json::array();
+  for (const auto& step : preview.steps) {
+    steps.push_back(Json{{"project", step.project}, {"command", step.command}, {"dir", step.dir}});
+  }
+  return Json{{"token", json::nullable(preview.token)},
+              {"run", json::nullable(preview.run)},
+              {"steps", std::move(steps)},
+              {"rebuild_on_their_own", preview.rebuild_on_their_own}};
+}
+
+json::Json to_json(const UndoProgress& step) {
+  return Json{{"project", step.project},
+              {"command", step.command},
+              {"ok", step.ok},
+              {"detail", json::nullable(step.detail)}};
+}
+
 Result<json::Json> history(App& app) {
-  std::vector<Json> list;
+  std::vector<PastRun> list;
   if (const auto journal = state::journal_path(app.env)) {
     const auto entries = clean::read_journal(*journal);
     const auto lines = clean::by_run(entries);
@@ -72,43 +90,41 @@ Result<json::Json> history(App& app) {
     }
   }
   for (const auto& run : caches::runs(app.env)) list.push_back(past_caches(run));
-  std::ranges::stable_sort(list, std::greater{}, [](const Json& j) { return j["when"].get_ref<const std::string&>(); });
-  return Json(std::move(list));
-}
-
-Result<json::Json> undo_preview(App& app, std::optional<std::string> run) {
-  const auto journal = state::journal_path(app.env);
-  if (!journal) return fail("No home folder.");
-  Json out{{"token", nullptr}, {"run", nullptr}, {"steps", Json::array()}, {"rebuild_on_their_own", 0}};
-  auto plan = clean::undo_plan(clean::read_journal(*journal), run);
-  if (!plan) return out;
-  out["run"] = plan->run;
-  for (const auto& step : plan->steps) {
-    out["steps"].push_back(Json{{"project", step.project}, {"command", command_text(step)}, {"dir", step.dir}});
-  }
-  out["rebuild_on_their_own"] = plan->items.size();
-  if (!plan->steps.empty()) {
-    auto token = app.state.remember(UndoAction{plan->run, std::move(plan->steps)});
-    if (!token) return fail(std::move(token.error()));
-    out["token"] = std::move(*token);
-  }
+  std::ranges::stable_sort(list, std::greater{}, &PastRun::when);
+  Json out = Json::array();
+  for (const auto& run : list) out.push_back(to_json(run));
   return out;
 }
 
-Result<json::Json> undo_run(App& app, std::string token) {
-  return start_run<UndoAction>(app, token, "undo", [](jobs::Job& job, const UndoAction& action) {
-    return run_undo(job, action.run, action.steps);
-  });
+Result<UndoPreview> undo_preview(App& app, std::optional<std::string> run) {
+  const auto journal = state::journal_path(app.env);
+  if (!journal) return fail("No home folder.");
+  UndoPreview out;
+  auto plan = clean::undo_plan(clean::read_journal(*journal), run);
+  if (!plan) return out;
+  out.run = plan->run;
+  for (const auto& step : plan->steps) out.steps.push_back({step.project, command_text(step), step.dir});
+  out.rebuild_on_their_own = plan->items.size();
+  const bool has_steps = !plan->steps.empty();
+  return remember_preview(app, std::move(out), has_steps, UndoAction{plan->run, std::move(plan->steps)});
 }
 
+namespace {
+
+constexpr RunSpec<UndoAction> kUndoRun{
+    JobKind::undo, [](const UndoAction& a) { return undo_confirmation(a.steps); }, "Cancelled. Nothing was run.",
+    [](jobs::Job& job, const UndoAction& a) { return run_undo(job, a.run, a.steps); }};
+
+}  // namespace
+
+Result<json::Json> undo_run(App& app, std::string token) { return start_run(app, token, kUndoRun); }
+
 Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
-  std::string lines;
-  for (std::size_t i = 0; i < steps.size() && i < kStepsShown; ++i) {
-    if (i > 0) lines += '\n';
-    lines += util::printable(fmt::format("{}: {}", steps[i].project, command_text(steps[i])));
-  }
-  const std::string more =
-      steps.size() > kStepsShown ? fmt::format("\n…and {} more", steps.size() - kStepsShown) : std::string();
+  std::vector<std::string> all;
+  for (const auto& step : steps) all.push_back(fmt::format("{}: {}", step.project, command_text(step)));
+  const auto first = first_names(all, kStepsShown);
+  const std::string lines = fmt::format("{}", fmt::join(first.shown, "\n"));
+  const std::string more = first.more > 0 ? fmt::format("\n…and {} more", first.more) : std::string();
   return Confirmation{
       fmt::format("Run {} commands?", steps.size()),
       fmt::format("{}{}\n\nInstalls download packages and run each project's own install scripts. Only undo projects "
@@ -118,14 +134,10 @@ Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
 }
 
 jobs::End run_undo(jobs::Job& job, const std::string& run, const std::vector<clean::Step>& steps) {
-  const auto ask = undo_confirmation(steps);
-  if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) return job.error("Cancelled. Nothing was run.");
   const auto failed = clean::undo_job(job.env(), clean::UndoPlan{run, steps, {}},
                                       [&job](const clean::Step& step, const Result<void>& r) {
-                                        job.emit("progress", Json{{"project", step.project},
-                                                                  {"command", command_text(step)},
-                                                                  {"ok", r.has_value()},
-                                                                  {"detail", r ? Json(nullptr) : Json(r.error())}});
+                                        job.progress(UndoProgress{step.project, command_text(step), r.has_value(),
+                                                                  r ? std::nullopt : std::optional(r.error())});
                                       });
   if (!failed) return job.error(failed.error().text);
   return job.done(static_cast<std::int32_t>(*failed));

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -48,32 +50,28 @@ bool within(const fs::path& outer, const fs::path& inner) {
 
 }  // namespace
 
-Result<json::Json> open_project(App& app, std::string path, std::string with) {
+Result<void> open_project(App& app, std::string path, std::string with) {
+  struct Editor {
+    std::string_view with, name, desktop_id;  // an empty id: the terminal
+  };
+  static constexpr Editor kEditors[] = {
+      {"cursor", "Cursor", kCursorId}, {"vscode", "Visual Studio Code", kCodeId}, {"terminal", "Terminal", ""}};
   auto project = known_project(app.env, path, kOnlyFound);
   if (!project) return fail(std::move(project.error()));
   auto& opener = app.services.opener;
-  FileResult<void> opened;
-  std::string_view name;
-  if (with == "cursor") {
-    name = "Cursor";
-    opened = opener.open_app(std::string(kCursorId), path);
-  } else if (with == "vscode") {
-    name = "Visual Studio Code";
-    opened = opener.open_app(std::string(kCodeId), path);
-  } else if (with == "terminal") {
-    name = "Terminal";
-    opened = opener.open_terminal(path);
-  } else if (with == "finder") {
+  if (with == "finder") {
     if (!opener.reveal(path)) return fail("Couldn't open it.");
-    return json::Json(nullptr);
-  } else {
-    return fail("Unknown app.");
+    return {};
   }
-  if (!opened) return fail(fmt::format("Couldn't open it in {0}. Is {0} installed?", name));
-  return json::Json(nullptr);
+  const auto* editor = std::ranges::find(kEditors, with, &Editor::with);
+  if (editor == std::end(kEditors)) return fail("Unknown app.");
+  const auto opened = editor->desktop_id.empty() ? opener.open_terminal(path)
+                                                 : opener.open_app(std::string(editor->desktop_id), path);
+  if (!opened) return fail(fmt::format("Couldn't open it in {0}. Is {0} installed?", editor->name));
+  return {};
 }
 
-Result<json::Json> open_code(App& app, std::string path, std::string file, std::uint32_t line, std::string with) {
+Result<void> open_code(App& app, std::string path, std::string file, std::uint32_t line, std::string with) {
   auto project = known_project(app.env, path, kOnlyFound);
   if (!project) return fail(std::move(project.error()));
   if (!stays_below(file)) return fail(std::string(kNotInside));
@@ -94,20 +92,20 @@ Result<json::Json> open_code(App& app, std::string path, std::string file, std::
     opened = app.services.opener.reveal(resolved.string());
   }
   if (!opened) return fail("Couldn't open it. Is the editor installed?");
-  return json::Json(nullptr);
+  return {};
 }
 
-Result<json::Json> open_port(App& app, std::uint16_t port) {
+Result<void> open_port(App& app, std::uint16_t port) {
   if (port == 0) return fail("No port.");
   if (auto opened = app.services.opener.open_uri(fmt::format("http://localhost:{}", port)); !opened) {
     return fail(plain(opened.error(), "open the browser"));
   }
-  return json::Json(nullptr);
+  return {};
 }
 
-Result<json::Json> open_docker(App& app) {
+Result<void> open_docker(App& app) {
   if (!app.services.opener.open_app(std::string(kDockerId), std::nullopt)) return fail("Couldn't open Docker.");
-  return json::Json(nullptr);
+  return {};
 }
 
 }  // namespace dustpail::app

@@ -15,13 +15,13 @@ namespace dustpail::app {
 struct App;
 
 // `with`: "cursor", "vscode", "terminal" or "finder".
-Result<json::Json> open_project(App& app, std::string path, std::string with);
+Result<void> open_project(App& app, std::string path, std::string with);
 
 // "cursor" and "vscode" open the editor's file link at the line; anything else reveals the file.
-Result<json::Json> open_code(App& app, std::string path, std::string file, std::uint32_t line, std::string with);
+Result<void> open_code(App& app, std::string path, std::string file, std::uint32_t line, std::string with);
 
-Result<json::Json> open_port(App& app, std::uint16_t port);
+Result<void> open_port(App& app, std::uint16_t port);
 
-Result<json::Json> open_docker(App& app);
+Result<void> open_docker(App& app);
 
 }  // namespace dustpail::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "core/base/cache.h"
+#include "app/state/guards.h"
 
 namespace dustpail::app {
 namespace {
@@ -18,10 +18,8 @@ Result<json::Json> review_get(App& app) { return view_now(app, review::load(app.
 
 Result<json::Json> review_decide(App& app, std::string path, review::Choice choice,
                                  std::optional<std::int64_t> snooze_days) {
-  const auto report = state::read_cache(app.env);
-  if (!report) return fail("Scan your projects first, then try again.");
-  const auto project = std::ranges::find(report->projects, path, &model::Project::path);
-  if (project == report->projects.end()) return fail("That project isn't in the last walk.");
+  const auto project = known_project(app.env, path, "That project isn't in the last walk.");
+  if (!project) return fail(project.error());
   std::optional<std::uint64_t> days;
   if (snooze_days) days = static_cast<std::uint64_t>(std::max<std::int64_t>(*snooze_days, 0));
   auto s = review::decide(app.env, *project, choice, days, app.env.now());

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/jobs/job.h"
+#include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
@@ -19,8 +20,6 @@
 
 namespace dustpail::app {
 namespace {
-
-constexpr std::string_view kScanFirst = "Scan your projects first, then try again.";
 
 // True when the path is, byte for byte, a project's folder, one of its findings' folders or
 // a global finding's folder in the report.
@@ -36,32 +35,32 @@ bool found_folder(const model::ScanReport& report, std::string_view path) {
 
 }  // namespace
 
-Result<json::Json> scan_start(App& app) {
+json::Json to_json(const ScanProgress& p) {
+  return json::Json{{"done", p.done}, {"total", p.total}, {"name", p.name}, {"bytes", p.bytes}};
+}
+
+json::Json to_json(const SuggestedFolder& f) {
+  return json::Json{{"path", f.path}, {"label", f.label}, {"projects", f.projects}};
+}
+
+json::Json to_json(const DiskSpace& d) { return json::Json{{"total", d.total}, {"free", d.free}}; }
+
+Result<void> scan_start(App& app) {
   auto settings = state::load_settings(app.env);
   if (settings.scan_roots(app.env).empty()) {
     return fail(fmt::format("Your project drive isn't connected ({}). Plug it in, or change the folders in Settings.",
                             fmt::join(settings.missing_roots(), ", ")));
   }
-  auto hold = app.state.try_busy();
-  if (!hold) return fail(std::move(hold.error()));
-  auto started = jobs::start(app, "scan", std::move(*hold), [settings = std::move(settings)](jobs::Job& job) {
+  auto started = jobs::start_busy(app, JobKind::scan, [settings = std::move(settings)](jobs::Job& job) {
     return scan_job(job, settings);
   });
   if (!started) return fail(std::move(started.error()));
-  return json::Json(nullptr);
+  return {};
 }
 
 jobs::End scan_job(jobs::Job& job, const state::Settings& settings) {
-  jobs::Throttle throttle(job.app().services.clock);
   const auto progress = [&](std::uint64_t done, std::uint64_t total, std::string_view name, std::uint64_t bytes) {
-    throttle.offer(done, total, [&] {
-      json::Json payload = json::Json::object();
-      payload["done"] = done;
-      payload["total"] = total;
-      payload["name"] = std::string(name);
-      payload["bytes"] = bytes;
-      job.emit("progress", payload);
-    });
+    job.progress_every(done, total, ScanProgress{done, total, std::string(name), bytes});
   };
   // The roots come from the settings the command loaded; the scan job reads the rest of the
   // settings and the saved report itself, and saves the new report.
@@ -89,22 +88,12 @@ Result<json::Json> onboard_folders(App& app) {
     if (below.empty() || *below.begin() == "." || *below.begin() == "..") continue;
     ++counts[text::path_text(home / *below.begin())];
   }
-  struct Folder {
-    std::string path, label;
-    std::uint64_t projects;
-  };
-  std::vector<Folder> folders;
+  std::vector<SuggestedFolder> folders;
   for (auto& [path, n] : counts) folders.push_back({path, util::tilde(app.env, path), n});
-  std::ranges::sort(folders, [](const Folder& a, const Folder& b) {
+  std::ranges::sort(folders, [](const SuggestedFolder& a, const SuggestedFolder& b) {
     return a.projects != b.projects ? a.projects > b.projects : a.label < b.label;
   });
-  for (auto& f : folders) {
-    json::Json entry = json::Json::object();
-    entry["path"] = std::move(f.path);
-    entry["label"] = std::move(f.label);
-    entry["projects"] = f.projects;
-    out.push_back(std::move(entry));
-  }
+  for (const auto& f : folders) out.push_back(to_json(f));
   return out;
 }
 
@@ -116,31 +105,28 @@ Result<json::Json> pick_folder(App& app) {
   return json::Json(std::move(*canonical));
 }
 
-Result<json::Json> reveal(App& app, std::string path) {
-  const auto report = state::read_cache(app.env);
-  if (!report) return fail(std::string(kScanFirst));
+Result<void> reveal(App& app, std::string path) {
+  const auto report = last_scan(app.env);
+  if (!report) return fail(report.error());
   if (!found_folder(*report, path)) return fail("DustPail only opens folders it found.");
   if (auto shown = app.services.opener.reveal(path); !shown) return fail(plain(shown.error(), "show it in Finder"));
-  return json::Json(nullptr);
+  return {};
 }
 
-Result<json::Json> reveal_data(App& app) {
+Result<void> reveal_data(App& app) {
   auto dir = state::secure_dir(app.env);
   if (!dir) return fail(std::move(dir.error()));
   if (auto opened = app.services.opener.open_path(dir->string()); !opened) {
     return fail(plain(opened.error(), "open the folder"));
   }
-  return json::Json(nullptr);
+  return {};
 }
 
 Result<json::Json> disk(App& app) {
   if (!app.env.home) return json::Json(nullptr);
   const auto usage = util::disk_usage(*app.env.home);
   if (!usage) return json::Json(nullptr);
-  json::Json out = json::Json::object();
-  out["total"] = usage->first;
-  out["free"] = usage->second;
-  return out;
+  return to_json(DiskSpace{usage->first, usage->second});
 }
 
 Result<json::Json> running(App& app) {

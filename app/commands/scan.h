@@ -3,6 +3,7 @@
 // folder or the private state folder, the disk's facts, running processes and the code search.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/base/json.h"
@@ -13,9 +14,37 @@ namespace dustpail::app {
 
 struct App;
 
+// ---- Payloads -------------------------------------------------------------------------------
+
+// "scan://progress": {done, total, name, bytes}.
+struct ScanProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string name;
+  std::uint64_t bytes = 0;
+};
+json::Json to_json(const ScanProgress& p);
+
+// A folder right under the home folder that holds projects: {path, label, projects}.
+struct SuggestedFolder {
+  std::string path;
+  std::string label;
+  std::uint64_t projects = 0;
+};
+json::Json to_json(const SuggestedFolder& f);
+
+// The home folder's volume: {total, free}.
+struct DiskSpace {
+  std::uint64_t total = 0;
+  std::uint64_t free = 0;
+};
+json::Json to_json(const DiskSpace& d);
+
+// ---- Commands -------------------------------------------------------------------------------
+
 // Checks the roots (the drive sentence comes before the busy check), takes the busy flag and
 // starts the scan thread. Answers null at once.
-Result<json::Json> scan_start(App& app);
+Result<void> scan_start(App& app);
 
 // The saved report, or null.
 Result<json::Json> report_get(App& app);
@@ -27,10 +56,10 @@ Result<json::Json> onboard_folders(App& app);
 Result<json::Json> pick_folder(App& app);
 
 // Shows a project or finding folder of the saved report in the file manager.
-Result<json::Json> reveal(App& app, std::string path);
+Result<void> reveal(App& app, std::string path);
 
 // Opens the private state folder, making it first when needed.
-Result<json::Json> reveal_data(App& app);
+Result<void> reveal_data(App& app);
 
 // {"total","free"} of the home folder's volume, or null.
 Result<json::Json> disk(App& app);

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/config.h"
 #include "app/state/guards.h"
 #include "core/base/settings.h"
@@ -52,13 +53,9 @@ Leaving leaving_of(const json::Json& patch, const state::Settings& settings) {
 }
 
 bool confirm_leaving(App& app, const Leaving& out) {
-  std::vector<std::string> names;
-  for (const auto* list : {&out.folders, &out.apps}) {
-    for (const auto& name : *list) {
-      if (names.size() < kSettingNamesShown) names.push_back(util::printable(name));
-    }
-  }
-  const auto shown = fmt::format("{}", fmt::join(names, ", "));
+  std::vector<std::string> all = out.folders;
+  all.insert(all.end(), out.apps.begin(), out.apps.end());
+  const auto shown = fmt::format("{}", fmt::join(first_names(all, kSettingNamesShown).shown, ", "));
   if (!out.folders.empty()) {
     return confirm_native(app, "Scan and clean these folders again?",
                           fmt::format("{} come off the Never clean list.", shown), "Remove from the list");
@@ -73,27 +70,25 @@ bool covered(const std::vector<std::string>& now, const std::vector<std::string>
   return std::ranges::all_of(now, [&](const auto& e) { return std::ranges::find(confirmed, e) != confirmed.end(); });
 }
 
-// The load-merge-save of a patch under the settings lock.
+// The merge of a patch into the settings under the settings lock.
 Result<state::Settings> patch_settings(const Env& env, const json::Json& patch, const Leaving& confirmed) {
-  auto guard = state::lock_settings();
-  const auto current = state::load_settings(env);
-  if (!patch.is_object()) return fail("Nothing to save.");
-  // Entries that leave are those of this load: another writer may have added some since the
-  // person confirmed, and those must not go unasked.
-  const auto now = leaving_of(patch, current);
-  if (!covered(now.folders, confirmed.folders) || !covered(now.apps, confirmed.apps)) {
-    return fail("Your settings changed in the meantime, so nothing was saved. Try again.");
-  }
-  auto merged = state::to_json(current);
-  for (const auto& [key, value] : patch.items()) {
-    if (key == "expand_snippets" || !merged.contains(key)) continue;
-    merged[key] = value;
-  }
-  const auto settings = state::settings_from_json(merged);
-  if (!settings) return fail("That setting isn't valid.");
-  auto saved = state::save_settings(env, *settings);
-  if (!saved) return fail(plain(saved.error(), "save your settings"));
-  return std::move(*saved);
+  return state::update_settings(env, [&](state::Settings current) -> Result<state::Settings> {
+    if (!patch.is_object()) return fail("Nothing to save.");
+    // Entries that leave are those of this load: another writer may have added some since the
+    // person confirmed, and those must not go unasked.
+    const auto now = leaving_of(patch, current);
+    if (!covered(now.folders, confirmed.folders) || !covered(now.apps, confirmed.apps)) {
+      return fail("Your settings changed in the meantime, so nothing was saved. Try again.");
+    }
+    auto merged = state::to_json(current);
+    for (const auto& [key, value] : patch.items()) {
+      if (key == "expand_snippets" || !merged.contains(key)) continue;
+      merged[key] = value;
+    }
+    auto settings = state::settings_from_json(merged);
+    if (!settings) return fail("That setting isn't valid.");
+    return std::move(*settings);
+  });
 }
 
 // The path of the running program, for the login entry.
@@ -125,11 +120,12 @@ Result<json::Json> settings_reset(App& app) {
                       "Reset")) {
     return fail(std::string(kCancelled));
   }
-  auto guard = state::lock_settings();
-  state::Settings defaults;
-  defaults.expand_snippets = state::load_settings(app.env).expand_snippets;
-  auto saved = state::save_settings(app.env, defaults);
-  if (!saved) return fail(plain(saved.error(), "save your settings"));
+  auto saved = state::update_settings(app.env, [](state::Settings current) -> Result<state::Settings> {
+    state::Settings defaults;
+    defaults.expand_snippets = current.expand_snippets;
+    return defaults;
+  });
+  if (!saved) return fail(std::move(saved.error()));
   return state::to_json(*saved);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/config.h"
+#include "app/jobs/events.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
@@ -18,19 +19,18 @@ bool is_room(std::string_view room) {
   return std::ranges::find(kRooms, room) != kRooms.end();
 }
 
+json::Json to_json(const AppInfo& info) { return json::Json{{"version", info.version}, {"data", info.data}}; }
+
 Result<json::Json> app_info(App& app) {
   std::string data;
   if (auto dir = state::dir(app.env)) data = util::tilde(app.env, text::path_text(*dir));
-  json::Json out = json::Json::object();
-  out["version"] = std::string(kVersion);
-  out["data"] = data;
-  return out;
+  return to_json(AppInfo{std::string(kVersion), std::move(data)});
 }
 
 Result<json::Json> open_room(App& app, std::string room) {
   if (!is_room(room)) return fail("Unknown room.");
   app.services.windows.show_main();
-  if (auto sent = app.services.windows.emit("app://room", room, {std::string(kMain)}); !sent) {
+  if (auto sent = app.services.windows.emit(events::kRoom, room, {std::string(kMain)}); !sent) {
     return fail(std::move(sent.error()));
   }
   return json::Json(nullptr);

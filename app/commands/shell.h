@@ -10,8 +10,15 @@ namespace dustpail::app {
 
 struct App;
 
-// {"version", "data"}: the program's version and where its private state lives, the home
-// folder shown as "~". Never fails.
+// The program's version and where its private state lives, the home folder shown as "~":
+// {version, data}.
+struct AppInfo {
+  std::string version;
+  std::string data;
+};
+json::Json to_json(const AppInfo& info);
+
+// The app's facts. Never fails.
 Result<json::Json> app_info(App& app);
 
 // Shows the main window and sends it "app://room" with the room's name.

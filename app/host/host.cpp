@@ -9,6 +9,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/config.h"
+#include "app/runtime.h"
 #include "app/host/main_thread.h"
 #include "app/host/services_gtk.h"
 #include "app/host/windows_gtk.h"
@@ -18,8 +19,6 @@ namespace dustpail::host {
 struct Host::Impl {
   Options options;
   app::SteadyClock clock;
-  app::AppState state{clock};
-  app::Executor executor;
   NativeConfirmer confirmer;
   NativeDialogs dialogs;
   GioOpener opener;
@@ -28,7 +27,7 @@ struct Host::Impl {
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WindowSet> windows;
-  std::unique_ptr<app::App> app;
+  std::unique_ptr<app::Runtime> runtime;
   AppIndicator* indicator = nullptr;
   bool activated = false;
 
@@ -71,11 +70,11 @@ void Host::Impl::startup() {
   context = webkit_web_context_new();
   serve_assets(context);
   windows = std::make_unique<WindowSet>(
-      application, context, [this](app::Request request) { app::route(*app, options.commands, std::move(request)); },
+      application, context, [this](app::Request request) { app::route(runtime->app, options.commands, std::move(request)); },
       options.on_loaded);
   app::Confirmer& asks = options.confirmer ? *options.confirmer : static_cast<app::Confirmer&>(confirmer);
-  app = std::make_unique<app::App>(
-      app::App{options.env, state, {asks, dialogs, opener, notifier, clipboard, *windows, clock}, executor});
+  runtime = std::make_unique<app::Runtime>(
+      options.env, app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock});
   windows->create(app::kMainWindow);
   if (options.tray) install_tray();
   // Closing every window must not end the program: the tray brings them back.
@@ -101,7 +100,8 @@ Host::Host(Options options) : impl_(std::make_unique<Impl>(std::move(options))) 
 }
 
 Host::~Host() {
-  impl_->executor.wait_idle();
+  // Queued bodies and job threads end before the windows they answer and send to go.
+  impl_->runtime.reset();
   impl_->windows.reset();
   if (impl_->indicator) g_object_unref(impl_->indicator);
   if (impl_->context) g_object_unref(impl_->context);
@@ -114,7 +114,7 @@ int Host::run(int argc, char** argv) { return g_application_run(application(), a
 
 GtkWindow* Host::window(std::string_view label) const { return impl_->windows->window(label); }
 WebKitWebView* Host::view(std::string_view label) const { return impl_->windows->view(label); }
-app::App& Host::app() { return *impl_->app; }
+app::App& Host::app() { return impl_->runtime->app; }
 
 int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {

@@ -212,11 +212,11 @@ void WindowSet::loaded(std::string_view label, WebKitWebView* view) {
   if (on_loaded_) on_loaded_(label, view);
 }
 
-void WindowSet::create(const app::WindowConfig& config) {
-  auto win = std::make_unique<Win>();
-  win->label = std::string(config.label);
-  win->owner = this;
+namespace {
 
+// The web view of a window: the bridge script at document start, the "dp" message handler
+// answering the window's requests, and the navigation and load signals.
+WebKitWebView* make_view(WebKitWebContext* context, gpointer win) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const std::string script(bridge_script());
   WebKitUserScript* bridge =
@@ -225,16 +225,20 @@ void WindowSet::create(const app::WindowConfig& config) {
   webkit_user_content_manager_add_script(ucm, bridge);
   webkit_user_script_unref(bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "dp", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::dp", G_CALLBACK(on_message), win.get());
+  g_signal_connect(ucm, "script-message-with-reply-received::dp", G_CALLBACK(on_message), win);
 
-  win->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
-  g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), win);
+  return view;
+}
 
-  win->window = gtk_application_window_new(application_);
-  GtkWindow* window = GTK_WINDOW(win->window);
+// The window around a view: title, size, minimum size, centred; closing only hides it.
+GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& config, WebKitWebView* view) {
+  GtkWidget* widget = gtk_application_window_new(application);
+  GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, std::string(config.title).c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry hints{};
@@ -242,10 +246,20 @@ void WindowSet::create(const app::WindowConfig& config) {
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), nullptr);
-  gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
-  gtk_widget_show(GTK_WIDGET(win->view));
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  return widget;
+}
 
+}  // namespace
+
+void WindowSet::create(const app::WindowConfig& config) {
+  auto win = std::make_unique<Win>();
+  win->label = std::string(config.label);
+  win->owner = this;
+  win->view = make_view(context_, win.get());
+  win->window = make_window(application_, config, win->view);
   const std::string uri = std::string(app::kOrigin) + std::string(config.page);
   webkit_web_view_load_uri(win->view, uri.c_str());
   windows_.insert_or_assign(win->label, std::move(win));

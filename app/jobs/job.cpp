@@ -26,7 +26,7 @@ std::string sentence_of(E&& error) {
 void Job::emit(std::string_view suffix, const json::Json& payload) const {
   // A payload that can't be written fails the send like any other failed send.
   try {
-    (void)app_.services.windows.emit_all(fmt::format("{}://{}", kind_, suffix), payload);
+    (void)app_.services.windows.emit_all(events::of_job(kind_, suffix), payload);
   } catch (const std::exception&) {
   }
 }
@@ -39,7 +39,7 @@ Result<void> Job::lock() {
   return {};
 }
 
-void run(App& app, const std::string& kind, const Body& body, const std::function<void()>& release) {
+void run(App& app, JobKind kind, const Body& body, const std::function<void()>& release) {
   Job job(app, kind);
   std::optional<End> end;
   try {
@@ -74,6 +74,15 @@ void job_ended() {
 void wait_all() {
   std::unique_lock lock(g_jobs_mutex);
   g_jobs_changed.wait(lock, [] { return g_jobs == 0; });
+}
+
+Result<json::Json> start_busy(App& app, JobKind kind, Body body) {
+  auto hold = app.state.try_busy();
+  if (!hold) return fail(std::move(hold.error()));
+  if (auto started = start(app, kind, std::move(*hold), std::move(body)); !started) {
+    return fail(std::move(started.error()));
+  }
+  return json::Json(nullptr);
 }
 
 void launch_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }

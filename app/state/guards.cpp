@@ -32,11 +32,17 @@ bool confirm_native(App& app, const std::string& title, const std::string& messa
   return app.services.confirmer.confirm(title, message, button);
 }
 
-Result<std::string> known_project(const Env& env, std::string_view path, std::string_view refusal) {
-  const auto report = state::read_cache(env);
-  if (!report) return fail("Scan your projects first, then try again.");
-  for (const auto& project : report->projects) {
-    if (project.path == path) return project.path;
+Result<model::ScanReport> last_scan(const Env& env) {
+  auto report = state::read_cache(env);
+  if (!report) return fail(std::string(state::kScanFirst));
+  return std::move(*report);
+}
+
+Result<model::Project> known_project(const Env& env, std::string_view path, std::string_view refusal) {
+  auto report = last_scan(env);
+  if (!report) return fail(std::move(report.error()));
+  for (auto& project : report->projects) {
+    if (project.path == path) return std::move(project);
   }
   return fail(std::string(refusal));
 }

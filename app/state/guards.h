@@ -1,5 +1,5 @@
 // Shared guards of the commands that change things: the native confirmation, the wording of
-// file errors, the scanned-projects check, the no-links check on the way to a written file,
+// file errors, the saved scan and its projects, the no-links check on the way to a written file,
 // and the set of folders that must not be cleaned now.
 //
 // All functions are safe to call from any thread.
@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/base/env.h"
+#include "core/base/model.h"
 #include "core/base/result.h"
 
 namespace dustpail::app {
@@ -20,10 +21,13 @@ struct App;
 // dialog is answered (from any thread: the dialog itself runs where the UI lives).
 bool confirm_native(App& app, const std::string& title, const std::string& message, const std::string& button);
 
-// The path of a project of the last scan, byte for byte as given; otherwise the no-scan
+// The saved scan, or `state::kScanFirst` when there is none.
+Result<model::ScanReport> last_scan(const Env& env);
+
+// The project of the last scan whose path is, byte for byte, `path`; otherwise the no-scan
 // sentence or the command's own refusal.
-Result<std::string> known_project(const Env& env, std::string_view path,
-                                  std::string_view refusal = "DustPail only works in projects it found.");
+Result<model::Project> known_project(const Env& env, std::string_view path,
+                                     std::string_view refusal = "DustPail only works in projects it found.");
 
 // Nothing when no existing part of `target` below `root` (nor the root itself) is a symbolic
 // link; otherwise the sentence. A target outside the root, or one that climbs out of it with

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/activity/aiweek.h"
+#include "core/base/cache.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/model.h"
@@ -96,7 +97,7 @@ struct Shared {
   std::string caption;
 };
 
-inline constexpr std::string_view kScanFirst = "Scan your projects first, then try again.";
+using state::kScanFirst;
 inline constexpr std::string_view kNoAiTime = "No AI time this week yet, so there's no card to make.";
 inline constexpr std::string_view kDoesNotFit = "That card doesn't fit this week. Pick another style.";
 

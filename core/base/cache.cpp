@@ -125,4 +125,12 @@ FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
   return write_private(*path, protected_text(folders));
 }
 
+Result<ProtectedSet> update_protected(const Env& env, const std::function<void(ProtectedSet&)>& change) {
+  auto list = load_protected(env);
+  if (!list) return fail(std::move(list.error()));
+  change(*list);
+  if (auto saved = save_protected(env, *list); !saved) return fail(plain(saved.error(), "save the list"));
+  return std::move(*list);
+}
+
 }  // namespace dustpail::state

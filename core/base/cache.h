@@ -6,9 +6,11 @@
 // atomically and the last one wins. Callers that read, change and save keep their own order.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/base/env.h"
 #include "core/base/model.h"
@@ -18,6 +20,9 @@ namespace dustpail::state {
 
 // Sorted by byte order, each folder once.
 using ProtectedSet = std::set<std::string>;
+
+// The answer of a command that needs the projects of a scan when there is no saved one.
+inline constexpr std::string_view kScanFirst = "Scan your projects first, then try again.";
 
 // The saved report; nothing when there is none or it does not read whole.
 std::optional<model::ScanReport> read_cache(const Env& env);
@@ -39,6 +44,11 @@ Result<ProtectedSet> load_protected(const Env& env);
 // Writes the set as a pretty JSON array. A damaged "protected.json" is copied to
 // "protected.json.bad" first; when that copy cannot be made, nothing is written.
 FileResult<void> save_protected(const Env& env, const ProtectedSet& folders);
+
+// A whole change of the protected list: load, `change`, save. A damaged list is refused, not
+// replaced (its folders would silently lose their protection). Answers the list as saved; a
+// failed save answers `plain(error, "save the list")`.
+Result<ProtectedSet> update_protected(const Env& env, const std::function<void(ProtectedSet&)>& change);
 
 // The list's file format: "[" and "]" on lines of their own, one text a line indented by two
 // spaces, "[]" when empty, no line break at the end.

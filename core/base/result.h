@@ -11,6 +11,10 @@ namespace dustpail {
 template <class T>
 using Result = std::expected<T, std::string>;
 
+// The answer of an operation that failed in a way nobody planned for (a thrown exception, a
+// thread that could not start): nothing after the fault was changed.
+inline constexpr std::string_view kFaultSentence = "Something went wrong. Nothing more was changed.";
+
 // Convenience for building the error side: `return fail("Couldn't …");`
 inline std::unexpected<std::string> fail(std::string sentence) {
   return std::unexpected<std::string>(std::move(sentence));

@@ -303,6 +303,15 @@ std::unique_lock<std::mutex> lock_settings() {
   return std::unique_lock<std::mutex>(m);
 }
 
+Result<Settings> update_settings(const Env& env, const std::function<Result<Settings>(Settings current)>& change) {
+  const auto guard = lock_settings();
+  auto changed = change(load_settings(env));
+  if (!changed) return fail(std::move(changed.error()));
+  auto saved = save_settings(env, *changed);
+  if (!saved) return fail(plain(saved.error(), "save your settings"));
+  return std::move(*saved);
+}
+
 std::optional<std::string> canonical_dir(const Env& env, std::string_view text) {
   // A NUL byte can't be part of a path; the system would see only the text before it.
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +78,11 @@ FileResult<Settings> save_settings(const Env& env, const Settings& s);
 // Held by every caller around a load-change-save of the settings, so that two changes cannot
 // undo each other. Not taken by `load_settings` or `save_settings` themselves.
 [[nodiscard]] std::unique_lock<std::mutex> lock_settings();
+
+// A whole change of the settings under `lock_settings()`: load, `change` (its sentence stops
+// the change and nothing is saved), save. Answers what was saved; a failed save answers
+// `plain(error, "save your settings")`.
+Result<Settings> update_settings(const Env& env, const std::function<Result<Settings>(Settings current)>& change);
 
 // The canonical path of an existing folder typed by the user ("~", "~/x" and "~x" name the
 // home folder and folders in it); nothing for an empty, relative or unresolvable text or for

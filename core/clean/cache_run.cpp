@@ -307,7 +307,7 @@ JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const Cle
     }
   }
   lower_saved_scan(env, out.outcomes);
-  if (progress_failed) return job_fail(JobError::Kind::Other, std::string(clean::kFaultSentence));
+  if (progress_failed) return job_fail(JobError::Kind::Other, std::string(kFaultSentence));
   if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
   return out;
 }

@@ -94,7 +94,7 @@ Result<FolderCheck> check_folder(const Env& env, const model::ScanReport& report
                                  const state::ProtectedSet& protected_set, const std::string& path);
 
 inline constexpr std::string_view kCancelledSentence = "Cancelled. Nothing more was deleted.";
-inline constexpr std::string_view kFaultSentence = "Something went wrong. Nothing more was changed.";
+using dustpail::kFaultSentence;  // the general fault sentence, under its old name here
 
 // The clean job, after the user confirmed: takes the state lock (`Busy` when it is held),
 // finds the journal, reads the protected set again, runs the plan, and trims the saved scan

@@ -19,39 +19,28 @@ namespace fs = std::filesystem;
 
 TEST(CleanCommands, WithoutAScan) {
   dustpail::testing::World world;
-  CmdHost host(world.home());
-  struct {
-    const char* cmd;
-    Json args;
-    Json want;  // a value, or the error sentence under "error"
-  } cases[] = {
-      {"clean_preview", {{"names", Json::array()}, {"worktrees", true}}, {{"error", "Scan your projects first, then try again."}}},
-      {"history", Json::object(), Json::array()},
-      {"undo_preview", Json::object(),
-       {{"token", nullptr}, {"run", nullptr}, {"steps", Json::array()}, {"rebuild_on_their_own", 0}}},
-      {"undo_preview", {{"run", "20250101-000000-abcd"}},
-       {{"token", nullptr}, {"run", "20250101-000000-abcd"}, {"steps", Json::array()}, {"rebuild_on_their_own", 0}}},
-      {"protected_list", Json::object(), Json::array()},
-      {"review_decide", {{"path", "/x"}, {"choice", "finish"}}, {{"error", "Scan your projects first, then try again."}}},
-      {"clean_run", {{"token", "abc"}},
-       {{"error", "This preview was already used or replaced. Look at it again before going ahead."}}},
-  };
-  int id = 0;
-  for (const auto& c : cases) {
-    ++id;
-    const auto got = host.call(request(id, "main", c.cmd, c.args));
-    if (c.want.is_object() && c.want.contains("error")) {
-      EXPECT_EQ(got, err(id, c.want["error"].get<std::string>())) << c.cmd;
-    } else {
-      EXPECT_EQ(got, ok(id, c.want)) << c.cmd;
-    }
-  }
-  const auto view = host.call(request(++id, "main", "review_get"))["value"];
+  CmdHost host(world);
+  constexpr const char* kScanFirst = "Scan your projects first, then try again.";
+  int id = expect_rows(
+      host,
+      {
+          {"main", "clean_preview", {{"names", Json::array()}, {"worktrees", true}}, nullptr, kScanFirst},
+          {"main", "history", Json::object(), Json::array()},
+          {"main", "undo_preview", Json::object(),
+           {{"token", nullptr}, {"run", nullptr}, {"steps", Json::array()}, {"rebuild_on_their_own", 0}}},
+          {"main", "undo_preview", {{"run", "20250101-000000-abcd"}},
+           {{"token", nullptr}, {"run", "20250101-000000-abcd"}, {"steps", Json::array()}, {"rebuild_on_their_own", 0}}},
+          {"main", "protected_list", Json::object(), Json::array()},
+          {"main", "review_decide", {{"path", "/x"}, {"choice", "finish"}}, nullptr, kScanFirst},
+          {"main", "clean_run", {{"token", "abc"}}, nullptr,
+           "This preview was already used or replaced. Look at it again before going ahead."},
+      });
+  const auto view = host.call(request(id++, "main", "review_get"))["value"];
   EXPECT_EQ(view["queue"], Json::array());
   EXPECT_EQ(view["on_list"], Json::array());
   EXPECT_TRUE(view["week"].is_object());
   // A refused clean_run released the busy flag it took: the next one gets the token sentence.
-  EXPECT_EQ(host.call(request(++id, "main", "clean_run", {{"token", "abc"}}))["error"],
+  EXPECT_EQ(host.call(request(id++, "main", "clean_run", {{"token", "abc"}}))["error"],
             "This preview was already used or replaced. Look at it again before going ahead.");
 }
 
@@ -59,7 +48,7 @@ TEST(CleanCommands, ProtectingAndLettingGo) {
   dustpail::testing::World world;
   const fs::path folder = world.home() / "code" / "keep";
   fs::create_directories(folder);
-  CmdHost host(world.home());
+  CmdHost host(world);
   const std::string canonical = fs::canonical(folder).string();
   int id = 0;
   auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
@@ -68,14 +57,14 @@ TEST(CleanCommands, ProtectingAndLettingGo) {
   EXPECT_EQ(call("protect_set", {{"path", "~/code/keep"}, {"on", true}})["value"], Json::array({canonical}));
   EXPECT_EQ(call("protected_list", Json::object())["value"], Json::array({canonical}));
   // Letting go asks; "no" keeps it.
-  host.call(Json{{"id", "c1"}, {"control", "confirm"}, {"answer", "no"}});
+  host.confirm("no", "c1");
   EXPECT_EQ(call("protect_set", {{"path", canonical}, {"on", false}})["error"], "Cancelled. It's still protected.");
   EXPECT_EQ(call("protected_list", Json::object())["value"], Json::array({canonical}));
   // A folder deleted meanwhile is still asked about and taken off as given.
   fs::remove(folder);
-  host.call(Json{{"id", "c2"}, {"control", "confirm"}, {"answer", "yes"}});
+  host.confirm("yes", "c2");
   EXPECT_EQ(call("protect_set", {{"path", canonical}, {"on", false}})["value"], Json::array());
-  const auto log = host.call(Json{{"id", "log"}, {"control", "log"}})["value"]["confirms"];
+  const auto log = host.log()["confirms"];
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], (Json{{"title", "Let DustPail clean this project again?"},
                           {"message", canonical +
@@ -98,7 +87,7 @@ TEST(CleanCommands, ReviewDecisionsNeedAProjectOfTheLastWalk) {
   model::ScanReport report;
   report.projects.push_back(dustpail::testing::project_record(project, model::State::Dead));
   state::save_cache(world.env(), report);
-  CmdHost host(world.home());
+  CmdHost host(world);
   int id = 0;
   auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
 
@@ -162,7 +151,7 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
   report.projects = {b, g, a, d, k};
   state::save_cache(world.env(), report);
   ASSERT_TRUE(state::save_protected(world.env(), state::ProtectedSet{kept.string()}));
-  CmdHost host(world.home());
+  CmdHost host(world);
   int id = 0;
   auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
 
@@ -210,16 +199,16 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
   const auto nothing = call("clean_preview", {{"names", Json::array({"DELTA"})}, {"worktrees", false}});
   EXPECT_EQ(nothing,
             ok(id, Json{{"token", nullptr},
-                    {"bytes", 0},
-                    {"folders", 0},
-                    {"worktrees", 0},
-                    {"projects", Json::array()},
-                    {"comes_back", Json::array()},
-                    {"skipped", Json::array({Json::array({"delta", "is active: only dead projects are cleaned"})})},
-                    {"held_worktrees", Json::array()},
-                    {"recent_worktrees", 0},
-                    {"scanned_at", "2026-01-02T03:04:05Z"}}));
-  host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}});
+                        {"bytes", 0},
+                        {"folders", 0},
+                        {"worktrees", 0},
+                        {"projects", Json::array()},
+                        {"comes_back", Json::array()},
+                        {"skipped", Json::array({Json::array({"delta", "is active: only dead projects are cleaned"})})},
+                        {"held_worktrees", Json::array()},
+                        {"recent_worktrees", 0},
+                        {"scanned_at", "2026-01-02T03:04:05Z"}}));
+  host.confirm("no");
   const auto started = call("clean_run", {{"token", pending}});
   EXPECT_EQ(started, ok(id));
   EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
@@ -238,15 +227,15 @@ TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
   report.projects = {dustpail::testing::project_record(nap, model::State::Dormant,
                                                        {dustpail::testing::regen_finding(nap / "dist", 2048)})};
   state::save_cache(world.env(), report);
-  CmdHost host(world.home());
+  CmdHost host(world);
   const auto preview = host.call(request(
       1, "main", "clean_preview", {{"names", Json::array({nap.string()})}, {"worktrees", false}, {"sleeping", true}}));
   ASSERT_TRUE(preview["value"]["token"].is_string()) << preview;
-  host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}});
+  host.confirm("no");
   EXPECT_EQ(host.call(request(2, "main", "clean_run", {{"token", preview["value"]["token"]}})), ok(2));
   EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
   EXPECT_TRUE(fs::exists(nap));
-  const auto asked = host.call(Json{{"id", "log"}, {"control", "log"}})["value"]["confirms"];
+  const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["title"], "Free 2 KB?");
   EXPECT_EQ(asked[0]["message"],
@@ -268,7 +257,7 @@ TEST(CleanCommands, ARunRefusesAnotherKindsToken) {
           R"(","label":"node_modules","kind":"dependencies","bytes":5,"restore":[["npm","ci"]],"restore_dir":")" +
           project.string() + R"("}})" + "\n",
       0600);
-  CmdHost host(world.home());
+  CmdHost host(world);
   const auto undo = host.call(request(1, "main", "undo_preview", {{"run", nullptr}}))["value"];
   ASSERT_TRUE(undo["token"].is_string()) << undo;
   EXPECT_EQ(undo["steps"], Json::array({Json{{"project", "gone"}, {"command", "npm ci"}, {"dir", project.string()}}}));

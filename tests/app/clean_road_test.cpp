@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/state/app_state.h"
 #include "core/base/cache.h"
 #include "core/base/state.h"
 #include "core/scan/scan.h"
@@ -19,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using dustpail::testing::kDay;
-
-constexpr const char* kBusy = "DustPail is already working on something. Wait for it to finish.";
 
 // A dead node project with 3 MB of packages and a build folder, scanned and saved.
 struct Road {
@@ -50,7 +49,7 @@ Json clean_preview(CmdHost& host, int id) {
 TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   Road road;
   const fs::path modules = road.project / "node_modules";
-  CmdHost host(road.world.home());
+  CmdHost host(road.world);
 
   // The preview of the whole scan.
   const auto first = clean_preview(host, 1);
@@ -65,13 +64,13 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   EXPECT_EQ(preview["projects"][0]["folders"][0]["label"], "node_modules");
 
   // A held confirmation keeps the clean thread waiting: every other long job is refused.
-  host.call(Json{{"id", 2}, {"control", "confirm"}, {"answer", "hold"}});
+  host.confirm("hold", 2);
   EXPECT_EQ(host.call(request(3, "main", "clean_run", {{"token", preview["token"]}})), ok(3));
   const auto second = clean_preview(host, 4)["value"];
-  EXPECT_EQ(host.call(request(5, "main", "clean_run", {{"token", second["token"]}})), err(5, kBusy));
-  EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), err(6, kBusy));
+  EXPECT_EQ(host.call(request(5, "main", "clean_run", {{"token", second["token"]}})), err(5, std::string(kBusySentence)));
+  EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), err(6, std::string(kBusySentence)));
   // The person says no: the cancel sentence, nothing removed.
-  EXPECT_EQ(host.call(Json{{"id", 7}, {"control", "release"}, {"answer", "no"}}), ok(7, true));
+  EXPECT_EQ(host.release("no", 7), ok(7, true));
   EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
   EXPECT_TRUE(fs::exists(modules / "big.bin"));
 
@@ -80,7 +79,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   {
     auto held = state::lock(road.world.env());
     ASSERT_TRUE(held) << held.error().text;
-    host.call(Json{{"id", 8}, {"control", "confirm"}, {"answer", "yes"}});
+    host.confirm("yes", 8);
     EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(9));
     EXPECT_EQ(host.take_event("clean://error")["payload"], std::string(state::kBusySentence));
     EXPECT_TRUE(fs::exists(modules / "big.bin"));
@@ -88,7 +87,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
 
   // The lock is free: the clean runs.
   const auto third = clean_preview(host, 10)["value"];
-  host.call(Json{{"id", 11}, {"control", "confirm"}, {"answer", "yes"}});
+  host.confirm("yes", 11);
   host.order.clear();
   EXPECT_EQ(host.call(request(12, "main", "clean_run", {{"token", third["token"]}})), ok(12));
   const auto done = host.take_event("clean://done")["payload"];
@@ -117,7 +116,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   EXPECT_EQ(saved->projects[0].reclaimable_bytes, 0u);
 
   // Three confirmations were asked; the clean's texts for this fixture.
-  const auto log = host.call(Json{{"id", 13}, {"control", "log"}})["value"]["confirms"];
+  const auto log = host.log()["confirms"];
   ASSERT_EQ(log.size(), 3u);
   const Json want{{"title", "Free 3 MB?"},
                   {"message",
@@ -148,7 +147,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   EXPECT_EQ(undo["rebuild_on_their_own"], 1);
   const std::string command = undo["steps"][0]["command"];
 
-  host.call(Json{{"id", 16}, {"control", "confirm"}, {"answer", "yes"}});
+  host.confirm("yes", 16);
   host.order.clear();
   EXPECT_EQ(host.call(request(17, "main", "undo_run", {{"token", undo["token"]}})), ok(17));
   EXPECT_EQ(host.take_event("undo://done")["payload"], 0);
@@ -158,7 +157,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   EXPECT_TRUE(fs::exists(modules / "left-pad" / "index.js"));
   EXPECT_EQ(host.call(request(18, "main", "history"))["value"][0]["undone"], true);
 
-  const auto asked = host.call(Json{{"id", 19}, {"control", "log"}})["value"]["confirms"];
+  const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[3], (Json{{"title", "Run 1 commands?"},
                             {"message", "deadapp: " + command +
@@ -202,7 +201,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
                                     journal_line(run, bad, "node_modules", Json::array({Json::array({"failer", "x"})})) +
                                     journal_line(run, plain, "dist", Json::array()),
                                 0600);
-  CmdHost host(world.home());
+  CmdHost host(world);
   int id = 0;
   auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
   auto preview = [&] {
@@ -235,7 +234,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
       ASSERT_TRUE(taken) << taken.error().text;
       held.emplace(std::move(*taken));
     }
-    host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", r.answer}});
+    host.confirm(r.answer, "c");
     host.order.clear();
     const auto started = call("undo_run", {{"token", token}});
     EXPECT_EQ(started, ok(id)) << r.name;
@@ -246,7 +245,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
   }
 
   // Both steps run in order although the second fails; the count of failures ends it.
-  host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}});
+  host.confirm("yes", "c");
   host.order.clear();
   const auto last = preview()["token"];
   const auto started = call("undo_run", {{"token", last}});
@@ -274,7 +273,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
   const auto again = call("undo_preview", Json::object())["value"];
   EXPECT_EQ(again["steps"], Json::array({Json{{"project", "bad"}, {"command", "failer x"}, {"dir", bad.string()}}}));
 
-  const auto asked = host.call(Json{{"id", "log"}, {"control", "log"}})["value"]["confirms"];
+  const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0], (Json{{"title", "Run 2 commands?"},
                             {"message", "good: npm install\nbad: failer x\n\nInstalls download packages and run each "

@@ -106,13 +106,13 @@ TEST(CleanEvents, EveryStepKindHasItsPayload) {
       {clean::Skipped{i, "in use"}, R"({"kind":"skipped","project":"app","label":"node_modules","bytes":0,"reason":"in use"})"},
       {clean::Failed{i, "gone"}, R"({"kind":"failed","project":"app","label":"node_modules","bytes":0,"reason":"gone"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::compact(clean_event(c.step)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(json::compact(to_json(clean_event(c.step))), c.want);
 
   clean::Outcome outcome;
   outcome.run = "20260101-000000-abcd";
   outcome.done = {i, item("b", 8)};
   outcome.skipped = {{item("c", 1), "protected"}};
-  EXPECT_EQ(json::compact(clean_done(outcome)),
+  EXPECT_EQ(json::compact(to_json(clean_done(outcome))),
             R"({"run":"20260101-000000-abcd","freed":50,"done":2,"skipped":[["c","node_modules","protected"]],"failed":[]})");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "tests/support/support.h"
 
 extern char** environ;
 
@@ -22,10 +23,11 @@ namespace dustpail::app {
 
 using json::Json;
 
-// One cmdhost with its own HOME and state folder.
+// One cmdhost in a test world: its HOME and state folder (World::child_env), a plain PATH and
+// any extra variables.
 class CmdHost {
  public:
-  explicit CmdHost(const std::filesystem::path& home,
+  explicit CmdHost(const dustpail::testing::World& world,
                    std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -34,8 +36,8 @@ class CmdHost {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env_text = {"HOME=" + home.string(), "DUSTPAIL_STATE=" + (home / ".dustpail").string(),
-                                         "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : world.child_env()) env_text.push_back(k + "=" + v);
     for (auto& [k, v] : extra_env) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -112,6 +114,19 @@ class CmdHost {
     }
   }
 
+  // Control lines (the whole list is in app/README.md). Each answers cmdhost's reply line.
+  Json confirm(const Json& answer, const Json& id = "c") { return call(control(id, "confirm", {{"answer", answer}})); }
+  Json release(const Json& answer, const Json& id = "r") { return call(control(id, "release", {{"answer", answer}})); }
+  Json dialog(const Json& answer, const Json& id = "d") { return call(control(id, "dialog", {{"answer", answer}})); }
+  // What the doubles saw: {"confirms","opened","notified"}.
+  Json log() { return call(control("log", "log"))["value"]; }
+
+  static Json control(const Json& id, const char* name, Json fields = Json::object()) {
+    Json line{{"id", id}, {"control", name}};
+    for (auto& [k, v] : fields.items()) line[k] = v;
+    return line;
+  }
+
   std::vector<Json> events;
   // The names of all events read so far, in the order they came.
   std::vector<std::string> order;
@@ -141,10 +156,31 @@ inline Json request(int id, const char* window, const char* cmd, Json args = Jso
   return Json{{"id", id}, {"window", window}, {"cmd", cmd}, {"args", std::move(args)}};
 }
 
-// The replies to a request: a value, or an error sentence.
-inline Json ok(int id, Json value = nullptr) { return Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
-inline Json err(int id, const std::string& sentence) {
+// The answer lines cmdhost writes for a request or a control line.
+inline Json ok(const Json& id, Json value = nullptr) { return Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
+inline Json err(const Json& id, const std::string& sentence) {
   return Json{{"id", id}, {"ok", false}, {"error", sentence}};
+}
+
+// One row of a command table: the request `cmd` with `args` from `window`, and the answer
+// wanted: the error sentence when there is one, else the value.
+struct Row {
+  const char* window;
+  const char* cmd;
+  Json args;
+  Json value = nullptr;
+  const char* error = nullptr;
+};
+
+// Sends the rows in order, with ids from `id` on, and checks each answer line. Answers the
+// next unused id.
+inline int expect_rows(CmdHost& host, const std::vector<Row>& rows, int id = 1) {
+  for (const auto& row : rows) {
+    const auto got = host.call(request(id, row.window, row.cmd, row.args));
+    EXPECT_EQ(got, row.error ? err(id, row.error) : ok(id, row.value)) << row.window << " " << row.cmd;
+    ++id;
+  }
+  return id;
 }
 
 

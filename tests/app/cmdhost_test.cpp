@@ -13,8 +13,8 @@ namespace {
 using json::Json;
 
 TEST(CmdHost, OpenRoomSendsTheRoomToMainOnly) {
-  dustpail::testing::TempDir home;
-  CmdHost host(home.path());
+  dustpail::testing::World world;
+  CmdHost host(world);
   for (const char* window : {"main", "menubar"}) {
     host.events.clear();
     const auto reply = host.call(request(1, window, "open_room", {{"room", "projects"}}));
@@ -27,37 +27,29 @@ TEST(CmdHost, OpenRoomSendsTheRoomToMainOnly) {
 }
 
 TEST(CmdHost, ARefusedCommandLeavesNoTrace) {
-  dustpail::testing::TempDir home;
-  CmdHost host(home.path());
-  struct {
-    const char* window;
-    const char* cmd;
-    Json args;
-    const char* error;
-  } cases[] = {
-      {"picker", "open_room", {{"room", "projects"}}, "Command open_room not allowed by ACL"},
-      {"suggest", "open_room", {{"room", "today"}}, "Command open_room not allowed by ACL"},
-      {"main", "picker_close", Json::object(), "Command picker_close not allowed by ACL"},
-      {"nobody", "app_info", Json::object(), "Command app_info not allowed by ACL"},
-      {"main", "open_room", {{"room", "Today"}}, "Unknown room."},
-      {"main", "open_room", Json::object(),
-       "invalid args `room` for command `open_room`: command open_room missing required key room"},
-  };
-  int id = 10;
-  for (const auto& c : cases) {
-    const auto reply = host.call(request(++id, c.window, c.cmd, c.args));
-    EXPECT_EQ(reply, (Json{{"id", id}, {"ok", false}, {"error", c.error}})) << c.window << " " << c.cmd;
-  }
-  const auto log = host.call(Json{{"id", "log"}, {"control", "log"}});
+  dustpail::testing::World world;
+  CmdHost host(world);
+  expect_rows(host,
+              {
+                  {"picker", "open_room", {{"room", "projects"}}, nullptr, "Command open_room not allowed by ACL"},
+                  {"suggest", "open_room", {{"room", "today"}}, nullptr, "Command open_room not allowed by ACL"},
+                  {"main", "picker_close", Json::object(), nullptr, "Command picker_close not allowed by ACL"},
+                  {"nobody", "app_info", Json::object(), nullptr, "Command app_info not allowed by ACL"},
+                  {"main", "open_room", {{"room", "Today"}}, nullptr, "Unknown room."},
+                  {"main", "open_room", Json::object(), nullptr,
+                   "invalid args `room` for command `open_room`: command open_room missing required key room"},
+              },
+              11);
+  const auto log = host.call(CmdHost::control("log", "log"));
   EXPECT_EQ(json::compact(log), R"({"id":"log","ok":true,"value":{"confirms":[],"opened":[],"notified":[]}})");
   host.finish();
   EXPECT_TRUE(host.events.empty());
-  EXPECT_FALSE(std::filesystem::exists(home.path() / ".dustpail"));
+  EXPECT_FALSE(std::filesystem::exists(world.state()));
 }
 
 TEST(CmdHost, ControlLinesAreAnsweredAndCheckedWords) {
-  dustpail::testing::TempDir home;
-  CmdHost host(home.path());
+  dustpail::testing::World world;
+  CmdHost host(world);
   struct {
     Json line;
     const char* want;

@@ -39,7 +39,7 @@ TEST(Guards, KnownProjectIsByteForByteAProjectOfTheLastScan) {
   ASSERT_FALSE(report.projects.empty());
   const std::string path = report.projects.front().path;
   state::save_cache(world.env(), report);
-  EXPECT_EQ(known_project(world.env(), path).value(), path);
+  EXPECT_EQ(known_project(world.env(), path).value().path, path);
   for (const auto& other : {path + "/", path + "/.", "~" + path, std::string()}) {
     EXPECT_EQ(known_project(world.env(), other).error(), "DustPail only works in projects it found.") << other;
   }

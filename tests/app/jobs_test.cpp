@@ -26,7 +26,6 @@ struct JobRig {
     bool busy;
   };
   dustpail::testing::TempDir home;
-  Env env = Env::for_home(home.path());
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Seen> seen;
@@ -36,9 +35,10 @@ struct JobRig {
     seen.push_back({e.name, e.payload, state_ptr && state_ptr->busy()});
     changed.notify_all();
   }};
-  AppState state{doubles.clock};
-  Executor executor;
-  App app{env, state, doubles.services(), executor};
+  Runtime runtime{Env::for_home(home.path()), doubles.services(), [this] { doubles.confirmer.release_all(); }};
+  Env& env = runtime.env;
+  AppState& state = runtime.state;
+  App& app = runtime.app;
 
   JobRig() { state_ptr = &state; }
 
@@ -84,9 +84,9 @@ TEST(Jobs, DoneIsSentAfterTheFlagAndTheLockAreReleased) {
   JobRig rig;
   auto hold = rig.state.try_busy();
   ASSERT_TRUE(hold);
-  auto started = jobs::start(rig.app, "scan", std::move(*hold), [](jobs::Job& job) {
+  auto started = jobs::start(rig.app, JobKind::scan, std::move(*hold), [](jobs::Job& job) {
     EXPECT_TRUE(job.lock());
-    job.emit("progress", Json(1));
+    job.progress(Json(1));
     return job.done();
   });
   ASSERT_TRUE(started) << started.error();
@@ -100,7 +100,7 @@ TEST(Jobs, DoneIsSentAfterTheFlagAndTheLockAreReleased) {
 }
 
 TEST(Jobs, AFaultEndsAsTheKindsErrorAndReleasesEverything) {
-  for (const std::string kind : {"scan", "clean", "undo", "caches", "leaks"}) {
+  for (const JobKind kind : {JobKind::scan, JobKind::clean, JobKind::undo, JobKind::caches, JobKind::leaks}) {
     JobRig rig;
     auto hold = rig.state.try_busy();
     ASSERT_TRUE(hold);
@@ -108,7 +108,7 @@ TEST(Jobs, AFaultEndsAsTheKindsErrorAndReleasesEverything) {
       EXPECT_TRUE(job.lock());
       throw std::runtime_error("broken");
     }));
-    const auto seen = rig.wait_for(kind + "://error");
+    const auto seen = rig.wait_for(std::string(kind_name(kind)) + "://error");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].payload, Json("Something went wrong. Nothing more was changed."));
     EXPECT_FALSE(seen[0].busy);
@@ -123,7 +123,7 @@ TEST(Jobs, ALockHeldElsewhereIsRefusedWithItsSentence) {
   ASSERT_TRUE(other);
   auto hold = rig.state.try_busy();
   ASSERT_TRUE(hold);
-  ASSERT_TRUE(jobs::start(rig.app, "undo", std::move(*hold), [](jobs::Job& job) {
+  ASSERT_TRUE(jobs::start(rig.app, JobKind::undo, std::move(*hold), [](jobs::Job& job) {
     auto locked = job.lock();
     if (!locked) return job.error(locked.error());
     return job.done(Json(0));
@@ -140,7 +140,7 @@ TEST(Jobs, AThreadThatCannotStartFreesTheFlagAndSaysSo) {
   ASSERT_TRUE(hold);
   bool ran = false;
   auto started = jobs::start(
-      rig.app, "clean", std::move(*hold),
+      rig.app, JobKind::clean, std::move(*hold),
       [&](jobs::Job& job) {
         ran = true;
         return job.done();

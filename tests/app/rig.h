@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/commands/dispatch.h"
+#include "app/runtime.h"
 #include "app/services/doubles.h"
 #include "core/base/env.h"
 #include "tests/support/support.h"
@@ -17,11 +18,12 @@ namespace dustpail::app::testing {
 
 struct Rig {
   dustpail::testing::TempDir home;
-  Env env = Env::for_home(home.path());
   Doubles doubles;
-  AppState state{doubles.clock};
-  Executor executor;
-  App app{env, state, doubles.services(), executor};
+  Runtime runtime{Env::for_home(home.path()), doubles.services(), [this] { doubles.confirmer.release_all(); }};
+  Env& env = runtime.env;
+  AppState& state = runtime.state;
+  Executor& executor = runtime.executor;
+  App& app = runtime.app;
 };
 
 // Collects the replies of requests; waits for them when they come from other threads.

@@ -19,21 +19,18 @@ namespace dustpail::app {
 namespace {
 
 namespace fs = std::filesystem;
-using dustpail::testing::TempDir;
 using dustpail::testing::write_file;
 
 // A home folder with node projects in it.
-struct Home {
-  TempDir dir;
-  const fs::path& path() const { return dir.path(); }
+struct Home : dustpail::testing::World {
+  const fs::path& path() const { return home(); }
   fs::path project(const std::string& rel) {
-    const auto root = dir / rel;
+    const auto root = home() / rel;
     write_file(root / "package.json", "{\"name\":\"x\"}\n");
     write_file(root / "node_modules" / "left-pad" / "index.js", std::string(4096, 'x'));
     return root;
   }
-  Env env() const { return Env::for_home(dir.path()); }
-  fs::path operator/(const fs::path& rel) const { return dir / rel; }
+  fs::path operator/(const fs::path& rel) const { return home() / rel; }
 };
 
 
@@ -44,14 +41,13 @@ void scan(CmdHost& host, int id) {
   ASSERT_TRUE(host.wait_event("scan://done"));
 }
 
-Json log(CmdHost& host) { return host.call(Json{{"id", "log"}, {"control", "log"}})["value"]; }
 
 const Json kAll = Json::array({"main", "menubar", "picker", "suggest"});
 
 TEST(ScanCommands, OneProjectSendsOneProgressThenDoneAndTheReportIsSaved) {
   Home home;
   const auto web = home.project("code/web");
-  CmdHost host(home.path());
+  CmdHost host(home);
   scan(host, 1);
   ASSERT_EQ(host.events.size(), 2u) << Json(host.events).dump();
   const auto& progress = host.events[0];
@@ -80,7 +76,7 @@ TEST(ScanCommands, ProgressOnTheTestClockIsTheFirstAndTheLastOnly) {
   // callback may pass the 120 ms throttle.
   Home home;
   for (const char* p : {"a/one", "a/two", "b/three", "b/four", "c/five"}) home.project(p);
-  CmdHost host(home.path());
+  CmdHost host(home);
   scan(host, 1);
   ASSERT_GE(host.events.size(), 2u);
   EXPECT_EQ(host.events.back()["event"], "scan://done");
@@ -103,7 +99,7 @@ TEST(ScanCommands, DriveSentenceComesBeforeTheBusyCheckAndTheFlagIsFreedAfterThe
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   write_file(home / ".local/bin/pnpm",
              "#!/bin/sh\ntouch '" + (home / "asked").string() + "'\nread line < '" + gate.string() + "'\nexit 1\n", 0755);
-  CmdHost host(home.path());
+  CmdHost host(home);
   ASSERT_EQ(host.call(request(1, "main", "scan_start")), ok(1));
   while (!fs::exists(home / "asked")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
@@ -138,7 +134,7 @@ struct Scanned {
     write_file(web / "src" / "my file.ts", "export {}\n");
     write_file(home / "outside.ts", "secret\n");
     fs::create_symlink(home / "outside.ts", web / "src" / "out.ts");
-    host = std::make_unique<CmdHost>(home.path());
+    host = std::make_unique<CmdHost>(home);
     scan(*host, 100);
   }
 };
@@ -170,7 +166,7 @@ TEST(OpenCommands, OpenCodeRefusesWhatIsNotAFileInsideTheProject) {
               err(id, c.error))
         << c.path << " " << c.file;
   }
-  EXPECT_EQ(log(host)["opened"], Json::array());
+  EXPECT_EQ(host.log()["opened"], Json::array());
 
   const auto file = fs::canonical(s.web / "src" / "my file.ts").string();
   std::string encoded;
@@ -178,7 +174,7 @@ TEST(OpenCommands, OpenCodeRefusesWhatIsNotAFileInsideTheProject) {
   EXPECT_EQ(host.call(request(50, "main", "open_code", {{"path", web}, {"file", "src/my file.ts"}, {"line", 12}, {"with", "vscode"}})), ok(50));
   EXPECT_EQ(host.call(request(51, "main", "open_code", {{"path", web}, {"file", "./src/my file.ts"}, {"line", 1}, {"with", "cursor"}})), ok(51));
   EXPECT_EQ(host.call(request(52, "main", "open_code", {{"path", web}, {"file", "src/my file.ts"}, {"line", 1}, {"with", "terminal"}})), ok(52));
-  EXPECT_EQ(log(host)["opened"], Json::parse(Json::array({
+  EXPECT_EQ(host.log()["opened"], Json::parse(Json::array({
                                      {{"kind", "uri"}, {"target", "vscode://file" + encoded + ":12"}},
                                      {{"kind", "uri"}, {"target", "cursor://file" + encoded + ":1"}},
                                      {{"kind", "reveal"}, {"target", file}},
@@ -188,14 +184,17 @@ TEST(OpenCommands, OpenCodeRefusesWhatIsNotAFileInsideTheProject) {
 TEST(OpenCommands, NoScanNoOpening) {
   Home home;
   const auto web = home.project("code/web").string();
-  CmdHost host(home.path());
-  const std::string first = "Scan your projects first, then try again.";
-  EXPECT_EQ(host.call(request(1, "main", "open_project", {{"path", web}, {"with", "finder"}})), err(1, first));
-  EXPECT_EQ(host.call(request(2, "main", "open_code", {{"path", web}, {"file", "package.json"}, {"line", 1}, {"with", "vscode"}})), err(2, first));
-  EXPECT_EQ(host.call(request(3, "main", "reveal", {{"path", web}})), err(3, first));
-  EXPECT_EQ(host.call(request(4, "main", "report_get")), ok(4));
-  EXPECT_EQ(host.call(request(5, "main", "search_code", {{"query", "export"}})), ok(5, Json::array()));
-  EXPECT_EQ(log(host)["opened"], Json::array());
+  CmdHost host(home);
+  const char* first = "Scan your projects first, then try again.";
+  expect_rows(host, {
+                        {"main", "open_project", {{"path", web}, {"with", "finder"}}, nullptr, first},
+                        {"main", "open_code", {{"path", web}, {"file", "package.json"}, {"line", 1}, {"with", "vscode"}},
+                         nullptr, first},
+                        {"main", "reveal", {{"path", web}}, nullptr, first},
+                        {"main", "report_get", Json::object()},
+                        {"main", "search_code", {{"query", "export"}}, Json::array()},
+                    });
+  EXPECT_EQ(host.log()["opened"], Json::array());
 }
 
 TEST(OpenCommands, RevealAndOpenProjectOnlyForFoundPaths) {
@@ -203,32 +202,25 @@ TEST(OpenCommands, RevealAndOpenProjectOnlyForFoundPaths) {
   auto& host = *s.host;
   const std::string web = s.web.string();
   const std::string modules = (s.web / "node_modules").string();
-  struct Case {
-    const char* cmd;
-    Json args;
-    std::optional<std::string> error;
-  } cases[] = {
-      {"reveal", {{"path", web}}, {}},
-      {"reveal", {{"path", modules}}, {}},
-      {"reveal", {{"path", modules + "/"}}, "DustPail only opens folders it found."},
-      {"reveal", {{"path", (s.web / "src").string()}}, "DustPail only opens folders it found."},
-      {"open_project", {{"path", web}, {"with", "finder"}}, {}},
-      {"open_project", {{"path", web}, {"with", "terminal"}}, {}},
-      {"open_project", {{"path", web}, {"with", "cursor"}}, {}},
-      {"open_project", {{"path", web}, {"with", "vscode"}}, {}},
-      {"open_project", {{"path", web}, {"with", "emacs"}}, "Unknown app."},
-      {"open_project", {{"path", web + "/"}, {"with", "finder"}}, "DustPail only opens projects it found."},
-      {"open_project", {{"path", "/tmp"}, {"with", "emacs"}}, "DustPail only opens projects it found."},
-      {"open_port", {{"port", 0}}, "No port."},
-      {"open_port", {{"port", 3000}}, {}},
-      {"open_docker", Json::object(), {}},
-  };
-  int id = 0;
-  for (const auto& c : cases) {
-    ++id;
-    EXPECT_EQ(host.call(request(id, "main", c.cmd, c.args)), c.error ? err(id, *c.error) : ok(id)) << c.cmd << c.args.dump();
-  }
-  EXPECT_EQ(log(host)["opened"], Json::parse(Json::array({
+  const char* not_found = "DustPail only opens folders it found.";
+  const char* not_project = "DustPail only opens projects it found.";
+  expect_rows(host, {
+                        {"main", "reveal", {{"path", web}}},
+                        {"main", "reveal", {{"path", modules}}},
+                        {"main", "reveal", {{"path", modules + "/"}}, nullptr, not_found},
+                        {"main", "reveal", {{"path", (s.web / "src").string()}}, nullptr, not_found},
+                        {"main", "open_project", {{"path", web}, {"with", "finder"}}},
+                        {"main", "open_project", {{"path", web}, {"with", "terminal"}}},
+                        {"main", "open_project", {{"path", web}, {"with", "cursor"}}},
+                        {"main", "open_project", {{"path", web}, {"with", "vscode"}}},
+                        {"main", "open_project", {{"path", web}, {"with", "emacs"}}, nullptr, "Unknown app."},
+                        {"main", "open_project", {{"path", web + "/"}, {"with", "finder"}}, nullptr, not_project},
+                        {"main", "open_project", {{"path", "/tmp"}, {"with", "emacs"}}, nullptr, not_project},
+                        {"main", "open_port", {{"port", 0}}, nullptr, "No port."},
+                        {"main", "open_port", {{"port", 3000}}},
+                        {"main", "open_docker", Json::object()},
+                    });
+  EXPECT_EQ(host.log()["opened"], Json::parse(Json::array({
                                      {{"kind", "reveal"}, {"target", web}},
                                      {{"kind", "reveal"}, {"target", modules}},
                                      {{"kind", "reveal"}, {"target", web}},
@@ -243,7 +235,7 @@ TEST(OpenCommands, RevealAndOpenProjectOnlyForFoundPaths) {
 TEST(FolderCommands, OnboardFoldersCountsProjectsPerTopFolder) {
   Home home;
   for (const char* p : {"code/a", "code/b/c", "work/x", "zeta/y", "alpha/z"}) home.project(p);
-  CmdHost host(home.path());
+  CmdHost host(home);
   const auto h = home.path().string();
   EXPECT_EQ(host.call(request(1, "main", "onboard_folders")),
             ok(1, Json::parse(Json::array({
@@ -257,7 +249,7 @@ TEST(FolderCommands, OnboardFoldersCountsProjectsPerTopFolder) {
 TEST(FolderCommands, PickFolderAnswersTheCanonicalFolderOrNull) {
   Home home;
   fs::create_directories(home / "code" / "web");
-  CmdHost host(home.path());
+  CmdHost host(home);
   struct Case {
     Json answer;
     Json want;
@@ -271,24 +263,24 @@ TEST(FolderCommands, PickFolderAnswersTheCanonicalFolderOrNull) {
   int id = 0;
   for (const auto& c : cases) {
     ++id;
-    ASSERT_TRUE(host.call(Json{{"id", "d"}, {"control", "dialog"}, {"answer", c.answer}})["ok"].get<bool>());
+    ASSERT_TRUE(host.dialog(c.answer)["ok"].get<bool>());
     EXPECT_EQ(host.call(request(id, "main", "pick_folder")), ok(id, c.want)) << c.answer;
   }
 }
 
 TEST(FolderCommands, RevealDataMakesThePrivateFolderAndOpensIt) {
   Home home;
-  CmdHost host(home.path());
+  CmdHost host(home);
   EXPECT_EQ(host.call(request(1, "main", "reveal_data")), ok(1));
   EXPECT_EQ(dustpail::testing::mode_of(home / ".dustpail") & 0777, 0700u);
-  EXPECT_EQ(log(host)["opened"], Json::parse(Json::array({{{"kind", "path"}, {"target", (home / ".dustpail").string()}}}).dump()));
+  EXPECT_EQ(host.log()["opened"], Json::parse(Json::array({{{"kind", "path"}, {"target", (home / ".dustpail").string()}}}).dump()));
 }
 
 // ---- Settings --------------------------------------------------------------------------------
 
 TEST(SettingsCommands, PatchValidation) {
   Home home;
-  CmdHost host(home.path());
+  CmdHost host(home);
   struct Case {
     Json patch;
     std::optional<std::string> error;
@@ -326,7 +318,7 @@ TEST(SettingsCommands, PatchValidation) {
       EXPECT_EQ(host.call(request(2000 + id, "main", "settings_get"))["value"], reply["value"]);
     }
   }
-  EXPECT_EQ(log(host)["confirms"], Json::array());
+  EXPECT_EQ(host.log()["confirms"], Json::array());
 }
 
 TEST(SettingsCommands, FoldersLeavingTheNeverCleanListAreConfirmed) {
@@ -341,15 +333,15 @@ TEST(SettingsCommands, FoldersLeavingTheNeverCleanListAreConfirmed) {
   settings.excluded = folders;
   settings.skip_apps = {"Slack"};
   ASSERT_TRUE(state::save_settings(env, settings));
-  CmdHost host(home.path());
+  CmdHost host(home);
 
   // Declined: nothing changes.
-  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "no"}})["ok"].get<bool>());
+  ASSERT_TRUE(host.confirm("no")["ok"].get<bool>());
   EXPECT_EQ(host.call(request(1, "main", "settings_save",
                               {{"patch", {{"excluded", Json::array()}, {"skip_apps", Json::array()}, {"menubar", false}}}})),
             err(1, "Cancelled. Nothing changed."));
   EXPECT_EQ(state::load_settings(env), settings);
-  const auto asked = log(host)["confirms"];
+  const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["title"], "Scan and clean these folders again?");
   EXPECT_EQ(asked[0]["button"], "Remove from the list");
@@ -359,20 +351,20 @@ TEST(SettingsCommands, FoldersLeavingTheNeverCleanListAreConfirmed) {
 
   // Adding or keeping entries asks nothing; only the apps leaving use the skip-list wording.
   EXPECT_TRUE(host.call(request(2, "main", "settings_save", {{"patch", {{"skip_apps", Json::array({"Slack", "Mail"})}}}}))["ok"].get<bool>());
-  EXPECT_EQ(log(host)["confirms"].size(), 1u);
-  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}})["ok"].get<bool>());
+  EXPECT_EQ(host.log()["confirms"].size(), 1u);
+  ASSERT_TRUE(host.confirm("yes")["ok"].get<bool>());
   const auto saved = host.call(request(3, "main", "settings_save", {{"patch", {{"skip_apps", Json::array({"Mail"})}}}}));
   EXPECT_EQ(saved["value"]["skip_apps"], Json::array({"Mail"}));
-  const auto second = log(host)["confirms"][1];
+  const auto second = host.log()["confirms"][1];
   EXPECT_EQ(second["title"], "Expand snippets in these apps again?");
   EXPECT_EQ(second["message"], "Slack come off the skip list, so shortcuts expand there again.");
 
   // Confirmed, with a bad value beside it: asked, then refused, nothing written.
-  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}})["ok"].get<bool>());
+  ASSERT_TRUE(host.confirm("yes")["ok"].get<bool>());
   EXPECT_EQ(host.call(request(4, "main", "settings_save", {{"patch", {{"excluded", Json::array()}, {"skin_tone", "dark"}}}})),
             err(4, "That setting isn't valid."));
   EXPECT_EQ(state::load_settings(env).excluded.size(), 7u);
-  EXPECT_EQ(log(host)["confirms"].size(), 3u);
+  EXPECT_EQ(host.log()["confirms"].size(), 3u);
 }
 
 TEST(SettingsCommands, AnEntryAddedWhileTheQuestionWasOpenIsNotRemovedUnasked) {
@@ -424,14 +416,14 @@ TEST(SettingsCommands, ResetKeepsTheExpanderSwitchAfterItsConfirmation) {
   settings.update_check = false;
   settings.disk_alert_percent = 60;
   ASSERT_TRUE(state::save_settings(env, settings));
-  CmdHost host(home.path());
+  CmdHost host(home);
   EXPECT_EQ(host.call(request(1, "main", "settings_reset")), err(1, "Cancelled. Nothing changed."));
   EXPECT_EQ(state::load_settings(env), settings);
-  ASSERT_TRUE(host.call(Json{{"id", "c"}, {"control", "confirm"}, {"answer", "yes"}})["ok"].get<bool>());
+  ASSERT_TRUE(host.confirm("yes")["ok"].get<bool>());
   state::Settings want;
   want.expand_snippets = true;
   EXPECT_EQ(host.call(request(2, "main", "settings_reset")), ok(2, state::to_json(want)));
-  const auto asked = log(host)["confirms"];
+  const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1], (Json{{"title", "Reset settings?"},
                             {"message", "Folders to scan, skipped folders and snippet options go back to how they came. "
@@ -441,7 +433,7 @@ TEST(SettingsCommands, ResetKeepsTheExpanderSwitchAfterItsConfirmation) {
 
 TEST(SettingsCommands, LoginItemIsAnAutostartEntry) {
   Home home;
-  CmdHost host(home.path());
+  CmdHost host(home);
   const auto entry = home / ".config/autostart/app.dustpail.DustPail.desktop";
   EXPECT_EQ(host.call(request(1, "main", "login_item_get")), ok(1, false));
   EXPECT_EQ(host.call(request(2, "main", "login_item_set", {{"on", true}})), ok(2, true));

@@ -33,8 +33,8 @@ TEST(AppInfo, VersionAndTheStateFolderWithHomeShownAsTilde) {
     Env env = rig.env;
     env.home = c.home ? std::optional<fs::path>(*c.home) : std::nullopt;
     env.state_dir = c.state ? std::optional<fs::path>(*c.state) : std::nullopt;
-    App app{env, rig.state, rig.doubles.services(), rig.executor};
-    auto info = app_info(app);
+    Runtime runtime(env, rig.doubles.services());
+    auto info = app_info(runtime.app);
     ASSERT_TRUE(info);
     EXPECT_EQ(json::compact(*info), json::compact(Json{{"version", "0.4.1"}, {"data", c.data}}))
         << (c.state ? *c.state : "-");

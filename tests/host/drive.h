@@ -71,6 +71,56 @@ inline std::string value_text(JSCValue* value, GError* error) {
   return out;
 }
 
+// Waits for a script started by `start(callback, data)` (WebKit's asynchronous form) and gives
+// its value as JSON text, or "error: …" when it threw. `finish` is the call's finish function.
+using ScriptFinish = JSCValue* (*)(WebKitWebView*, GAsyncResult*, GError**);
+template <class Start>
+std::string script_result(ScriptFinish finish, Start start) {
+  struct Out {
+    ScriptFinish finish;
+    bool done = false;
+    std::string text;
+  } out{finish};
+  start(
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value = o->finish(WEBKIT_WEB_VIEW(source), result, &error);
+        o->text = value_text(value, error);
+        o->done = true;
+      },
+      static_cast<gpointer>(&out));
+  EXPECT_TRUE(pump_until([&] { return out.done; }));
+  return out.text;
+}
+
+// Evaluates a script in the page; its value as JSON text ("error: …" when it threw).
+inline std::string eval(WebKitWebView* view, const std::string& script) {
+  return script_result(webkit_web_view_evaluate_javascript_finish, [&](GAsyncReadyCallback done, gpointer data) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, done, data);
+  });
+}
+
+// Runs an async function body in the page (its main world), with the texts of `args` as its
+// named arguments; its result as JSON text ("error: …" when it threw).
+inline std::string call(WebKitWebView* view, const std::string& body,
+                        const std::vector<std::pair<std::string, std::string>>& args = {}) {
+  GVariant* arguments = nullptr;
+  if (!args.empty()) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    for (const auto& [name, value] : args) g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
+    arguments = g_variant_dict_end(&dict);
+  }
+  return script_result(webkit_web_view_call_async_javascript_function_finish,
+                       [&](GAsyncReadyCallback done, gpointer data) {
+                         webkit_web_view_call_async_javascript_function(view, body.c_str(),
+                                                                        static_cast<gssize>(body.size()), arguments,
+                                                                        nullptr, nullptr, nullptr, done, data);
+                       });
+}
+
 // Runs this same program again with `vars` set on top of the current environment, waits for it
 // and gives its exit status.
 inline int run_again_with(char** argv, const std::vector<std::pair<std::string, std::string>>& vars) {

@@ -35,25 +35,7 @@ fs::path g_home;
 
 using drive::pump_until;
 
-// Evaluates a script in the page and gives its value as JSON text ("error: …" when it threw).
-std::string eval(WebKitWebView* view, const std::string& script) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        o->text = drive::value_text(value, error);
-        o->done = true;
-      },
-      &out);
-  EXPECT_TRUE(pump_until([&] { return out.done; }));
-  return out.text;
-}
+using drive::eval;
 
 // Page helpers, put on the page once: find a visible element by selector and text, click it,
 // read texts.

@@ -42,35 +42,6 @@ fs::path g_home;
 
 using drive::pump_until;
 
-// Runs an async function body in the page (its main world), with the texts of `args` as its
-// named arguments, and gives its result as JSON, or "error: …" when it threw.
-std::string page(WebKitWebView* view, const std::string& body,
-                 const std::vector<std::pair<std::string, std::string>>& args = {}) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  GVariant* arguments = nullptr;
-  if (!args.empty()) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    for (const auto& [name, value] : args) g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
-    arguments = g_variant_dict_end(&dict);
-  }
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        o->text = drive::value_text(value, error);
-        o->done = true;
-      },
-      &out);
-  EXPECT_TRUE(pump_until([&] { return out.done; }));
-  return out.text;
-}
-
 // An asynchronous command of the test's own table: it tells which thread ran it.
 Result<Json> off_main(app::App&) { return Json(!on_main_thread()); }
 
@@ -118,7 +89,7 @@ TEST_F(Window, ServesTheEmbeddedPageOverOurSchemeWithThePolicyHeader) {
   EXPECT_EQ(webkit_uri_response_get_status_code(response), 200u);
   // The page's policy is exactly ours, as a violation reports it: connections go only to the
   // command channel, so even a fetch of our own origin is refused.
-  const auto violation = json::parse(page(
+  const auto violation = json::parse(drive::call(
       main_view(), "const seen = new Promise((resolve) => document.addEventListener('securitypolicyviolation',"
                    "  (e) => resolve([e.effectiveDirective, e.originalPolicy]), {once: true}));"
                    "fetch('/index.html').catch(() => {});"
@@ -129,15 +100,15 @@ TEST_F(Window, ServesTheEmbeddedPageOverOurSchemeWithThePolicyHeader) {
 
   // The policy is in force: an inline script added to the page does not run, the page's own
   // module script did (it came from our origin).
-  EXPECT_EQ(page(main_view(), "const s = document.createElement('script');"
+  EXPECT_EQ(drive::call(main_view(), "const s = document.createElement('script');"
                               "s.textContent = 'window.__inline_ran = true';"
                               "document.body.appendChild(s);"
                               "return window.__inline_ran === true;"),
             "false");
-  EXPECT_EQ(page(main_view(), "return document.querySelector('script[type=module]') !== null;"), "true");
+  EXPECT_EQ(drive::call(main_view(), "return document.querySelector('script[type=module]') !== null;"), "true");
   // A key that is not embedded gives nothing: an image of it fails, one that exists loads.
   auto image = [&](const std::string& src) {
-    return page(main_view(),
+    return drive::call(main_view(),
                 "return await new Promise((resolve) => { const i = new Image();"
                 "i.onload = () => resolve('loaded'); i.onerror = () => resolve('failed'); i.src = src; });",
                 {{"src", src}});
@@ -147,18 +118,18 @@ TEST_F(Window, ServesTheEmbeddedPageOverOurSchemeWithThePolicyHeader) {
 }
 
 TEST_F(Window, PageCallsACommandThroughTheRealHandler) {
-  EXPECT_EQ(page(main_view(), "return typeof window.__DUSTPAIL_INTERNALS__;"), "\"object\"");
-  const auto info = json::parse(page(main_view(), "return await window.__DUSTPAIL_INTERNALS__.invoke('app_info');"));
+  EXPECT_EQ(drive::call(main_view(), "return typeof window.__DUSTPAIL_INTERNALS__;"), "\"object\"");
+  const auto info = json::parse(drive::call(main_view(), "return await window.__DUSTPAIL_INTERNALS__.invoke('app_info');"));
   ASSERT_TRUE(info);
   EXPECT_EQ((*info)["version"], "0.4.1");
   EXPECT_EQ((*info)["data"], "~/.dustpail");
   // An asynchronous body runs off the main thread; its reply still reaches the page.
-  EXPECT_EQ(page(main_view(), "return await window.__DUSTPAIL_INTERNALS__.invoke('disk');"), "true");
+  EXPECT_EQ(drive::call(main_view(), "return await window.__DUSTPAIL_INTERNALS__.invoke('disk');"), "true");
 }
 
 TEST_F(Window, RefusalsComeBackAsPlainSentences) {
   auto run = [&](const std::string& cmd, const std::string& args = "{}") {
-    return page(main_view(),
+    return drive::call(main_view(),
                 "try { return await window.__DUSTPAIL_INTERNALS__.invoke(cmd, JSON.parse(args)); }"
                 " catch (e) { return typeof e === 'string' ? 'rejected: ' + e : 'not a string'; }",
                 {{"cmd", cmd}, {"args", args}});
@@ -170,7 +141,7 @@ TEST_F(Window, RefusalsComeBackAsPlainSentences) {
   EXPECT_EQ(run("open_room", "{}"),
             "\"rejected: invalid args `room` for command `open_room`: command open_room missing required key room\"");
   // The message itself cannot name another window.
-  const auto forged = json::parse(page(
+  const auto forged = json::parse(drive::call(
       main_view(), "return await window.webkit.messageHandlers.dp.postMessage("
                    "{cmd: 'picker_close', window: 'picker', label: 'picker', args: {window: 'picker'}});"));
   ASSERT_TRUE(forged);
@@ -179,7 +150,7 @@ TEST_F(Window, RefusalsComeBackAsPlainSentences) {
 }
 
 TEST_F(Window, PagesStayOnOurOriginAndOpenNoWindows) {
-  EXPECT_EQ(page(main_view(), "return window.open('dustpail://localhost/index.html') === null;"), "true");
+  EXPECT_EQ(drive::call(main_view(), "return window.open('dustpail://localhost/index.html') === null;"), "true");
   EXPECT_TRUE(allowed_page("dustpail://localhost/index.html"));
   EXPECT_TRUE(allowed_page("dustpail://localhost/index.html#picker"));
   for (const char* uri : {"https://example.com/", "dustpail://evil/index.html", "dustpail://localhost.evil/",
@@ -190,7 +161,7 @@ TEST_F(Window, PagesStayOnOurOriginAndOpenNoWindows) {
 }
 
 TEST_F(Window, AnEventReachesThePage) {
-  EXPECT_EQ(page(main_view(), "const dp = window.__DUSTPAIL_INTERNALS__;"
+  EXPECT_EQ(drive::call(main_view(), "const dp = window.__DUSTPAIL_INTERNALS__;"
                               "const got = new Promise((resolve) => dp.listen('app://room', resolve));"
                               "const reply = await dp.invoke('open_room', {room: 'projects:risk'});"
                               "return [reply, await got];"),
@@ -199,7 +170,7 @@ TEST_F(Window, AnEventReachesThePage) {
 
 TEST_F(Window, AScanStartedByThePageEndsWithScanDoneInThePage) {
   dustpail::testing::write_file(g_home / "code" / "web" / "package.json", "{\"name\":\"web\"}\n");
-  EXPECT_EQ(page(main_view(), "const dp = window.__DUSTPAIL_INTERNALS__;"
+  EXPECT_EQ(drive::call(main_view(), "const dp = window.__DUSTPAIL_INTERNALS__;"
                               "const progress = [];"
                               "dp.listen('scan://progress', (p) => progress.push([p.done, p.total, p.name]));"
                               "const done = new Promise((resolve) => dp.listen('scan://done', resolve));"
@@ -212,7 +183,7 @@ TEST_F(Window, AScanStartedByThePageEndsWithScanDoneInThePage) {
 TEST_F(Window, SnapshotOfTheMainWindow) {
   ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(host_->window(app::kMain))));
   // The page read no report when it loaded, so it shows the first run; let it finish drawing.
-  EXPECT_EQ(page(main_view(), "for (let i = 0; i < 200 && !document.querySelector('.onboarding h1'); i++)"
+  EXPECT_EQ(drive::call(main_view(), "for (let i = 0; i < 200 && !document.querySelector('.onboarding h1'); i++)"
                               "  await new Promise((r) => setTimeout(r, 25));"
                               "await document.fonts.ready;"
                               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"

@@ -16,10 +16,11 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/commands/dispatch.h"
-#include "app/jobs/job.h"
+#include "app/runtime.h"
 #include "app/services/doubles.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
@@ -50,44 +51,82 @@ Json answer(const Json& id, dustpail::Result<Json> result) {
   return out;
 }
 
+// The text of the line's "answer", or "" when it has none or another type.
+std::string answer_text(const Json& line) {
+  const auto it = line.find("answer");
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+dustpail::Result<Json> confirm(app::Doubles& doubles, const Json& line) {
+  const auto a = answer_text(line);
+  if (a == "yes") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::yes);
+  else if (a == "no") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::no);
+  else if (a == "hold") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::hold);
+  else return dustpail::fail("A confirm answer is \"yes\", \"no\" or \"hold\".");
+  return Json(nullptr);
+}
+
+dustpail::Result<Json> release(app::Doubles& doubles, const Json& line) {
+  const auto a = answer_text(line);
+  if (a != "yes" && a != "no") return dustpail::fail("A release answer is \"yes\" or \"no\".");
+  return Json(doubles.confirmer.release(a == "yes"));
+}
+
+dustpail::Result<Json> dialog(app::Doubles& doubles, const Json& line) {
+  const auto answer = line.find("answer");
+  if (answer != line.end() && answer->is_null()) {
+    doubles.dialogs.queue(std::nullopt);
+  } else if (answer != line.end() && answer->is_string()) {
+    doubles.dialogs.queue(answer->get<std::string>());
+  } else {
+    return dustpail::fail("A dialog answer is a path or null.");
+  }
+  return Json(nullptr);
+}
+
+dustpail::Result<Json> advance(app::Doubles& doubles, const Json& line) {
+  const auto s = line.find("seconds");
+  if (s == line.end() || !s->is_number() || s->get<double>() < 0) {
+    return dustpail::fail("\"seconds\" is a number of seconds, 0 or more.");
+  }
+  doubles.clock.advance(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s->get<double>())));
+  return Json(nullptr);
+}
+
+dustpail::Result<Json> log(app::Doubles& doubles, const Json&) { return doubles.log(); }
+
+// The control lines: {"id","control":NAME, …}. Later rooms add theirs here and in app/README.md.
+struct Control {
+  std::string_view name;
+  dustpail::Result<Json> (*run)(app::Doubles&, const Json&);
+};
+constexpr Control kControls[] = {
+    {"confirm", confirm}, {"release", release}, {"dialog", dialog}, {"advance", advance}, {"log", log},
+};
+
 dustpail::Result<Json> control(app::Doubles& doubles, const std::string& kind, const Json& line) {
-  const auto answer_it = line.find("answer");
-  const Json* answer = answer_it == line.end() ? nullptr : &*answer_it;
-  auto text = [&]() -> std::string { return answer && answer->is_string() ? answer->get<std::string>() : ""; };
-  if (kind == "confirm") {
-    const auto a = text();
-    if (a == "yes") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::yes);
-    else if (a == "no") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::no);
-    else if (a == "hold") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::hold);
-    else return dustpail::fail("A confirm answer is \"yes\", \"no\" or \"hold\".");
-    return Json(nullptr);
+  for (const auto& c : kControls) {
+    if (c.name == kind) return c.run(doubles, line);
   }
-  if (kind == "release") {
-    const auto a = text();
-    if (a != "yes" && a != "no") return dustpail::fail("A release answer is \"yes\" or \"no\".");
-    return Json(doubles.confirmer.release(a == "yes"));
-  }
-  if (kind == "dialog") {
-    if (answer && answer->is_null()) {
-      doubles.dialogs.queue(std::nullopt);
-    } else if (answer && answer->is_string()) {
-      doubles.dialogs.queue(answer->get<std::string>());
-    } else {
-      return dustpail::fail("A dialog answer is a path or null.");
-    }
-    return Json(nullptr);
-  }
-  if (kind == "advance") {
-    const auto s = line.find("seconds");
-    if (s == line.end() || !s->is_number() || s->get<double>() < 0) {
-      return dustpail::fail("\"seconds\" is a number of seconds, 0 or more.");
-    }
-    doubles.clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(s->get<double>())));
-    return Json(nullptr);
-  }
-  if (kind == "log") return doubles.log();
   return dustpail::fail("Unknown control \"" + kind + "\".");
+}
+
+// A request line as the host's request, its reply written as the line's answer; or the
+// sentence of what is wrong with the line.
+dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
+  const auto cmd = line.find("cmd");
+  const auto window = line.find("window");
+  if (cmd == line.end() || !cmd->is_string() || window == line.end() || !window->is_string()) {
+    return dustpail::fail("A request names its \"window\" and \"cmd\" as texts.");
+  }
+  app::Request request;
+  request.window = window->get<std::string>();
+  request.cmd = cmd->get<std::string>();
+  const auto args = line.find("args");
+  request.args = args == line.end() ? Json::object() : *args;
+  request.reply = [id](dustpail::Result<Json> result) { write_line(answer(id, std::move(result))); };
+  return request;
 }
 
 }  // namespace
@@ -110,9 +149,9 @@ int main() {
   env.clock = [&doubles] {
     return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
   };
-  app::AppState state(doubles.clock);
-  app::Executor executor;
-  app::App application{env, state, doubles.services(), executor};
+  // At its end nothing may stay waiting on a held answer; job threads end with their final
+  // event, so a driver that stops reading still gets it.
+  app::Runtime runtime(std::move(env), doubles.services(), [&doubles] { doubles.confirmer.release_all(); });
 
   std::string text;
   while (std::getline(std::cin, text)) {
@@ -128,24 +167,12 @@ int main() {
                                            : dustpail::fail("\"control\" names a control.")));
       continue;
     }
-    const auto cmd = parsed->find("cmd");
-    const auto window = parsed->find("window");
-    if (cmd == parsed->end() || !cmd->is_string() || window == parsed->end() || !window->is_string()) {
-      write_line(answer(id, dustpail::fail("A request names its \"window\" and \"cmd\" as texts.")));
+    auto request = read_request(*parsed, id);
+    if (!request) {
+      write_line(answer(id, dustpail::fail(std::move(request.error()))));
       continue;
     }
-    app::Request request;
-    request.window = window->get<std::string>();
-    request.cmd = cmd->get<std::string>();
-    const auto args = parsed->find("args");
-    request.args = args == parsed->end() ? Json::object() : *args;
-    request.reply = [id](dustpail::Result<Json> result) { write_line(answer(id, std::move(result))); };
-    app::route(application, app::commands(), std::move(request));
+    app::route(runtime.app, app::commands(), std::move(*request));
   }
-  // Standard input ended: nothing may stay waiting on a held answer.
-  doubles.confirmer.release_all();
-  executor.wait_idle();
-  // Job threads end with their final event; a driver that stops reading still gets it.
-  app::jobs::wait_all();
   return 0;
 }

@@ -30,7 +30,7 @@ DPCORE_OP("leaks-check", "[--tools DIR] [PATH...]", [](const dustpail::Env& env,
   if (t->rest.empty()) {
     // As the app does: the git projects of the last scan that are not linked worktrees.
     const auto report = dustpail::state::read_cache(t->env);
-    if (!report) return dustpail::fail("Scan your projects first, then try again.");
+    if (!report) return dustpail::fail(std::string(dustpail::state::kScanFirst));
     for (const auto& p : report->projects) {
       if (p.flags.git && !p.flags.linked_worktree) repos.push_back({p.name, fs::path(p.path)});
     }

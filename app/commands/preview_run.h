@@ -1,0 +1,76 @@
+// Preview/run pairs: a preview command works out what would happen, stores it under a token
+// and answers it; the run command takes the token back and hands the action to a job thread.
+//
+// Preview side
+//   return remember_preview(app, std::move(record), has_items, Action{…});
+//     Stores the action when the preview holds something to do and answers the record with
+//     its `token` filled (otherwise null). A failure of the store is the answer instead.
+// Run side
+//   return start_run<Action>(app, token, kSpec);   with
+//   constexpr RunSpec<Action> kSpec{JobKind::k, ask, "Cancelled. Nothing was …", body};
+//     In this order: the busy flag (refused: the busy sentence, and the token stays usable, so
+//     the person can run the same preview once the other job ends); the token, which must hold
+//     an action of this kind (any failure from here on frees the flag); the job thread. On the
+//     thread the person is asked `ask(action)` first; a refusal ends the job with
+//     "{kind}://error" and the `cancelled` sentence. Then `body(job, action)` runs.
+//   The run command answers null; the rest comes as "{kind}://…" events (app/jobs/job.h).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app.h"
+#include "app/jobs/job.h"
+#include "app/state/guards.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace dustpail::app {
+
+// The question asked before a run: the dialog's title, message and confirm button.
+struct Confirmation {
+  std::string title;
+  std::string message;
+  std::string button;
+};
+
+// The record when there is nothing to do; else the record with the token of the stored action.
+template <class Record, class A>
+Result<Record> remember_preview(App& app, Record record, bool has_items, A action) {
+  record.token = std::nullopt;
+  if (!has_items) return record;
+  auto token = app.state.remember(std::move(action));
+  if (!token) return fail(std::move(token.error()));
+  record.token = std::move(*token);
+  return record;
+}
+
+// What a run does with the action of its token (see the top of this file).
+template <class A>
+struct RunSpec {
+  JobKind kind;
+  Confirmation (*ask)(const A&);
+  std::string_view cancelled;
+  jobs::End (*body)(jobs::Job&, const A&);
+};
+
+template <class A>
+Result<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>& spec) {
+  auto busy = app.state.try_busy();
+  if (!busy) return fail(std::move(busy.error()));
+  auto action = app.state.take_as<A>(token);
+  if (!action) return fail(std::move(action.error()));
+  auto held = std::make_shared<const A>(std::move(*action));
+  auto started = jobs::start(app, spec.kind, std::move(*busy), [held, spec](jobs::Job& job) -> jobs::End {
+    const Confirmation ask = spec.ask(*held);
+    if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) return job.error(std::string(spec.cancelled));
+    return spec.body(job, *held);
+  });
+  if (!started) return fail(std::move(started.error()));
+  return json::Json(nullptr);
+}
+
+}  // namespace dustpail::app
