@@ -58,10 +58,10 @@ test('the sheets: trash preview with and without items, the draft title', () => 
   assert.equal(a.draftTitle('shop'), 'CLAUDE.md for shop');
 });
 
-// The screens' projects, six more active ones without instructions, and an agents' home.
+// The screens' projects, seven more active ones without instructions, and an agents' home.
 function agentsWorld(world) {
   const p = buildProjects(world);
-  for (let i = 1; i <= 6; i++) writeFile(join(p.code, `extra${i}`, 'package.json'), `{"name":"extra${i}"}\n`);
+  for (let i = 1; i <= 7; i++) writeFile(join(p.code, `extra${i}`, 'package.json'), `{"name":"extra${i}"}\n`);
   writeFile(
     join(world.home, '.claude.json'),
     JSON.stringify({
@@ -102,7 +102,7 @@ describe('Agents screen', () => {
     assert.ok(head.startsWith('The tools your AI apps can run (Claude Code), the 4 KB they keep on this Mac'), head);
     assert.equal(await page.getAttribute('.agents-room .band-quill', 'src'), '/quill/laptop.webp');
     assert.equal(await page.getAttribute('.agents-room .room-head', 'data-band'), 'butter');
-    assert.equal(await page.getAttribute('.side-item[data-room="safety"]', 'aria-current'), 'page');
+    assert.equal(await page.getAttribute('.side-item[data-room="keys"]', 'aria-current'), 'page');
     const servers = await texts(page, '.servers-card .server-row');
     assert.equal(servers.length, 2);
     assert.equal(await page.locator('.servers-card .server-row.flagged').count(), 1);
