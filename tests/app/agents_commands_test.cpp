@@ -400,6 +400,16 @@ TEST(AgentsCommands, RulesWriteRefusesALinkMadeAfterThePreviewAndAProjectGoneFro
   EXPECT_EQ(host.call(request(3, "main", "rules_write", {{"token", preview["token"]}})),
             err(3, (web / ".cursor").string() + " is a link, so DustPail won't write through it."));
   EXPECT_EQ(dustpail::testing::names_in(home.home() / "outside"), std::vector<std::string>{});
+  fs::remove(web / ".cursor");
+
+  // A link put at the file itself.
+  preview = value_of(host, 20, "rules_preview", {{"project", web.string()}, {"target", "claude"}, {"triggers", {";rule0"}}});
+  write_file(home.home() / "outside" / "theirs.md", "Theirs.\n");
+  fs::create_symlink(home.home() / "outside" / "theirs.md", web / "CLAUDE.md");
+  host.confirm("yes");
+  EXPECT_EQ(host.call(request(21, "main", "rules_write", {{"token", preview["token"]}})),
+            err(21, (web / "CLAUDE.md").string() + " is a link, so DustPail won't write through it."));
+  EXPECT_EQ(read_file(home.home() / "outside" / "theirs.md"), "Theirs.\n");
 
   preview = preview_of(4, gone);
   fs::remove_all(gone);
