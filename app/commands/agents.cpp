@@ -105,11 +105,7 @@ constexpr HereSpec<TrashAction, json::Json> kTrashRun{true, trash_confirmation, 
 }  // namespace
 
 json::Json to_json(const TrashPreview& p) {
-  json::Json j = json::Json::object();
-  j["token"] = p.token ? json::Json(*p.token) : json::Json(nullptr);
-  j["count"] = p.count;
-  j["bytes"] = p.bytes;
-  return j;
+  return json::Json{{"token", json::nullable(p.token)}, {"count", p.count}, {"bytes", p.bytes}};
 }
 
 Result<json::Json> agents_get(App& app, std::optional<bool> fresh) {

@@ -87,19 +87,11 @@ constexpr HereSpec<InstructionsAction, json::Json> kInstructionsWrite{
 }  // namespace
 
 json::Json to_json(const RulesPreview& p) {
-  json::Json j = json::Json::object();
-  j["token"] = p.token ? json::Json(*p.token) : json::Json(nullptr);
-  j["file"] = p.file;
-  j["exists"] = p.exists;
-  j["block"] = p.block;
-  return j;
+  return json::Json{{"token", json::nullable(p.token)}, {"file", p.file}, {"exists", p.exists}, {"block", p.block}};
 }
 
 json::Json to_json(const InstructionsPreview& p) {
-  json::Json j = json::Json::object();
-  j["token"] = p.token ? json::Json(*p.token) : json::Json(nullptr);
-  j["content"] = p.content;
-  return j;
+  return json::Json{{"token", json::nullable(p.token)}, {"content", p.content}};
 }
 
 Result<RulesPreview> rules_preview(App& app, std::string project, std::string target,

@@ -3,26 +3,12 @@
 // same entries; a move refused because another job was busy keeps the shown preview.
 import { api } from '../../bridge';
 import { Sheet, SheetFoot, useRunSheet } from '../../kit';
-import type { TrashPreview } from '../../lib/types';
+import { answeredSpec } from './answered';
 import type { AgentsTrashRequest, SheetProps } from '../../shell/context';
 import { TRASH_RUN, TRASH_RUNNING, trashSub, trashTitle } from './texts';
 
 export function AgentsTrashSheet({ request, shell, onClose }: SheetProps<AgentsTrashRequest>) {
-  const sheet = useRunSheet<TrashPreview, never, null, string>({
-    preview: () => api.agentsTrashPreview(request.ids),
-    run: api.agentsTrashRun,
-    gather: { start: null, add: (g) => g },
-    afterFailure: 'again',
-    busyKeepsPreview: true,
-    previewFailure: 'toast',
-    toast: shell.toast,
-    onClose,
-    onDone: (answer) => {
-      shell.toast(answer);
-      onClose();
-      request.onFinished?.();
-    },
-  });
+  const sheet = useRunSheet(answeredSpec(() => api.agentsTrashPreview(request.ids), api.agentsTrashRun, { shell, onClose, onFinished: request.onFinished }));
   const { phase } = sheet;
   if (phase.name === 'loading' || phase.name === 'error' || phase.name === 'done') return null;
   const { preview } = phase;

@@ -3,26 +3,13 @@
 // fresh draft, since the old token is spent.
 import { api } from '../../bridge';
 import { Sheet, SheetFoot, useRunSheet } from '../../kit';
-import type { InstructionsPreview } from '../../lib/types';
+import { answeredSpec } from './answered';
 import type { InstructionsRequest, SheetProps } from '../../shell/context';
 import { COPIED, DRAFT_RUN, DRAFT_RUNNING, DRAFT_SUB, draftTitle } from './texts';
 import './agents-sheets.css';
 
 export function InstructionsSheet({ request, shell, onClose }: SheetProps<InstructionsRequest>) {
-  const sheet = useRunSheet<InstructionsPreview, never, null, string>({
-    preview: () => api.instructionsPreview(request.path),
-    run: api.instructionsWrite,
-    gather: { start: null, add: (g) => g },
-    afterFailure: 'again',
-    previewFailure: 'toast',
-    toast: shell.toast,
-    onClose,
-    onDone: (answer) => {
-      shell.toast(answer);
-      onClose();
-      request.onFinished?.();
-    },
-  });
+  const sheet = useRunSheet(answeredSpec(() => api.instructionsPreview(request.path), api.instructionsWrite, { shell, onClose, onFinished: request.onFinished }));
   const { phase } = sheet;
   if (phase.name === 'loading' || phase.name === 'error' || phase.name === 'done') return null;
   const { preview } = phase;
