@@ -14,6 +14,11 @@
 //     thread the person is asked `ask(action)` first; a refusal ends the job with
 //     "{kind}://error" and the `cancelled` sentence. Then `body(job, action)` runs.
 //   The run command answers null; the rest comes as "{kind}://…" events (app/jobs/job.h).
+// Run side, answered in the command's own task (no job thread, no events)
+//   return run_here<Action, R>(app, token, kSpec);   with
+//   constexpr HereSpec<Action, R> kSpec{hold_busy, ask, "Cancelled. Nothing was …", body};
+//     The same order (the busy flag only when `hold_busy`, held until the answer), then the
+//     question, then `body(app, action)`, whose result is the answer.
 #pragma once
 
 #include <memory>
@@ -71,6 +76,30 @@ Result<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>&
   });
   if (!started) return fail(std::move(started.error()));
   return json::Json(nullptr);
+}
+
+// What a run answered in the command's own task does with the action of its token.
+template <class A, class R>
+struct HereSpec {
+  bool hold_busy;
+  Confirmation (*ask)(const A&);
+  std::string_view cancelled;
+  Result<R> (*body)(App&, const A&);
+};
+
+template <class A, class R>
+Result<R> run_here(App& app, std::string_view token, const HereSpec<A, R>& spec) {
+  std::optional<BusyHold> busy;
+  if (spec.hold_busy) {
+    auto held = app.state.try_busy();
+    if (!held) return fail(std::move(held.error()));
+    busy.emplace(std::move(*held));
+  }
+  auto action = app.state.take_as<A>(token);
+  if (!action) return fail(std::move(action.error()));
+  const Confirmation ask = spec.ask(*action);
+  if (!confirm_native(app, ask.title, ask.message, ask.button)) return fail(std::string(spec.cancelled));
+  return spec.body(app, *action);
 }
 
 }  // namespace dustpail::app

@@ -1,9 +1,11 @@
 #include "app/commands/dispatch.h"
 
+#include "app/commands/agents.h"
 #include "app/commands/clean.h"
 #include "app/commands/history.h"
 #include "app/commands/open.h"
 #include "app/commands/review.h"
+#include "app/commands/rules.h"
 #include "app/commands/scan.h"
 #include "app/commands/settings.h"
 #include "app/commands/shell.h"
@@ -21,9 +23,9 @@ constexpr Command kCommands[] = {
     {"agent_undo_preview", async, {{"path", text}, {"minutes", u32}}},
     {"agent_undo_restore", async, {{"path", text}}},
     {"agent_undo_run", async, {{"token", text}}},
-    {"agents_get", async, {{"fresh", opt_boolean}}},
-    {"agents_trash_preview", async, {{"ids", texts}}},
-    {"agents_trash_run", async, {{"token", text}}},
+    {"agents_get", async, {{"fresh", opt_boolean}}, body<agents_get>},
+    {"agents_trash_preview", async, {{"ids", texts}}, body<agents_trash_preview>},
+    {"agents_trash_run", async, {{"token", text}}, body<agents_trash_run>},
     {"ai_week", async, {}},
     {"ai_week_layouts", async, {}},
     {"app_info", sync, {}, body<app_info>},
@@ -42,8 +44,8 @@ constexpr Command kCommands[] = {
     {"guard_set", async, {{"on", boolean}}},
     {"guard_status", async, {}},
     {"history", async, {}, body<history>},
-    {"instructions_preview", async, {{"path", text}}},
-    {"instructions_write", async, {{"token", text}}},
+    {"instructions_preview", async, {{"path", text}}, body<instructions_preview>},
+    {"instructions_write", async, {{"token", text}}, body<instructions_write>},
     {"leaks_check", async, {}},
     {"leaks_get", async, {}},
     {"leaks_prompt", async, {{"path", text}}},
@@ -77,8 +79,8 @@ constexpr Command kCommands[] = {
     {"review_decide", async, {{"path", text}, {"choice", review_choice}, {"snoozeDays", opt_i64}}, body<review_decide>},
     {"review_done", async, {{"path", text}}, body<review_done>},
     {"review_get", async, {}, body<review_get>},
-    {"rules_preview", async, {{"project", text}, {"target", text}, {"triggers", texts}}},
-    {"rules_write", async, {{"token", text}}},
+    {"rules_preview", async, {{"project", text}, {"target", text}, {"triggers", texts}}, body<rules_preview>},
+    {"rules_write", async, {{"token", text}}, body<rules_write>},
     {"running", async, {}, body<running>},
     {"scan_start", async, {}, body<scan_start>},
     {"search_code", async, {{"query", text}}, body<search_code>},

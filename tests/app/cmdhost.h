@@ -27,8 +27,11 @@ using json::Json;
 // any extra variables.
 class CmdHost {
  public:
+  // `launcher` (a program by its full path and its arguments) runs cmdhost when given, as
+  // strace does.
   explicit CmdHost(const dustpail::testing::World& world,
-                   std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+                   std::vector<std::pair<std::string, std::string>> extra_env = {},
+                   std::vector<std::string> launcher = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -42,8 +45,11 @@ class CmdHost {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(DUSTPAIL_CMDHOST), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, DUSTPAIL_CMDHOST, &actions, nullptr, argv, envp.data()), 0);
+    launcher.push_back(DUSTPAIL_CMDHOST);
+    std::vector<char*> argv;
+    for (auto& a : launcher) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

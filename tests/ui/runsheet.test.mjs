@@ -24,6 +24,7 @@ const previewFailed = { type: 'previewFailed', message: 'No home folder.' };
 const start = { type: 'start' };
 const finished = { type: 'done', outcome: O };
 const failed = { type: 'failed', message: 'Cancelled. Nothing was run.' };
+const refused = { type: 'refused' };
 
 // [from, step, after a failed run, want]; `null` wants the same phase back (the step
 // does not apply there).
@@ -52,6 +53,12 @@ const CASES = [
   [done, failed, 'again', null],
   [error, previewed(FRESH), 'error', null],
   [error, start, 'error', null],
+  // A run refused before its token was taken: the same preview, its token still good.
+  [running, refused, 'again', { name: 'preview', preview: P }],
+  [running, refused, 'error', { name: 'preview', preview: P }],
+  [preview, refused, 'again', null],
+  [again, refused, 'again', null],
+  [done, refused, 'error', null],
 ];
 
 test('each step from each phase, under both failure policies', () => {

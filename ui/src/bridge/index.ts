@@ -6,6 +6,7 @@
 import { inApp, OUTSIDE_APP } from './internals';
 import { errorText } from '../lib/errors';
 import type {
+  AgentReport,
   AiWeek,
   AppInfo,
   CleanEvent,
@@ -13,6 +14,7 @@ import type {
   CleanPreview,
   Disk,
   HistoryEntry,
+  InstructionsPreview,
   LeakReport,
   Memory,
   PendingUpdate,
@@ -22,6 +24,7 @@ import type {
   ScanProgress,
   ScanReport,
   Settings,
+  TrashPreview,
   UndoOutcome,
   UndoPreview,
 } from '../lib/types';
@@ -123,11 +126,11 @@ export const api = {
   shareCopy: (layout: string, hideNames: boolean) => send('share_copy', { layout, hideNames }),
   sharePost: (layout: string, hideNames: boolean) => send('share_post', { layout, hideNames }),
   // Agents
-  agents: (fresh: boolean = false) => send('agents_get', { fresh }),
-  agentsTrashPreview: (ids: Id[]) => send('agents_trash_preview', { ids }),
-  agentsTrashRun: (token: string) => send('agents_trash_run', { token }),
-  instructionsPreview: (path: string) => send('instructions_preview', { path }),
-  instructionsWrite: (token: string) => send('instructions_write', { token }),
+  agents: (fresh: boolean = false) => send<AgentReport>('agents_get', { fresh }),
+  agentsTrashPreview: (ids: Id[]) => send<TrashPreview>('agents_trash_preview', { ids }),
+  agentsTrashRun: (token: string) => send<string>('agents_trash_run', { token }),
+  instructionsPreview: (path: string) => send<InstructionsPreview>('instructions_preview', { path }),
+  instructionsWrite: (token: string) => send<string>('instructions_write', { token }),
   rulesPreview: (project: string, target: string, triggers: string[]) =>
     send('rules_preview', { project, target, triggers }),
   rulesWrite: (token: string) => send('rules_write', { token }),

@@ -11,6 +11,8 @@
 // A run's token is spent whether the run worked or not: after a failed or cancelled run
 // the sheet never offers Run on the old preview. With the policy 'error' it shows the
 // sentence and only Close; with 'again' it asks for a fresh preview and shows that.
+// Only a run refused before it took its token (another job was busy) goes back to the
+// same preview: that token is still good.
 
 export interface Previewed {
   token: string | null; // null: nothing to run, the sheet offers only Close
@@ -33,7 +35,8 @@ export type RunStep<P, O> =
   | { type: 'previewFailed'; message: string }
   | { type: 'start' }
   | { type: 'done'; outcome: O }
-  | { type: 'failed'; message: string };
+  | { type: 'failed'; message: string }
+  | { type: 'refused' }; // the run was refused before its token was taken
 
 // The next phase; the same object when the step does not apply (an answer or an event
 // for a phase the sheet has left).
@@ -48,6 +51,8 @@ export function runStep<P extends Previewed, O>(phase: RunPhase<P, O>, step: Run
       return phase.name === 'preview' && phase.preview.token ? { name: 'running', preview: phase.preview } : phase;
     case 'done':
       return phase.name === 'running' ? { name: 'done', preview: phase.preview, outcome: step.outcome } : phase;
+    case 'refused':
+      return phase.name === 'running' ? { name: 'preview', preview: phase.preview } : phase;
     case 'failed':
       if (phase.name !== 'running') return phase;
       return afterFailure === 'error' ? { name: 'error', message: step.message, after: 'run' } : { name: 'again', preview: phase.preview };

@@ -4,14 +4,18 @@
 // only wires them to the bridge. A sheet adds its own texts and views, nothing else.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JobEvents } from '../bridge';
-import { errorText } from '../lib/errors';
+import { BUSY_SENTENCE, errorText } from '../lib/errors';
 import { busyPhase, runStep, type AfterFailure, type Previewed, type RunPhase, type RunStep } from './runPhase';
 import type { Toast } from './toast';
 
 export interface RunSheetSpec<P extends Previewed, E, G, O> {
   preview: () => Promise<P>; // asked when the sheet opens and, with 'again', after a failed run
   run: (token: string) => Promise<unknown>;
-  job: JobEvents<E, O>; // from the bridge's `jobs` table
+  // From the bridge's `jobs` table. Without one the run's answer is the outcome.
+  job?: JobEvents<E, O>;
+  // A run refused because another job was busy toasts the sentence and shows the same
+  // preview again: its token was not taken.
+  busyKeepsPreview?: boolean;
   // What the sheet gathers from the job's progress events; started afresh at each run.
   gather: { start: G; add: (gathered: G, event: E) => G };
   // After a failed or cancelled run: 'error' shows the sentence in the sheet; 'again'
@@ -72,13 +76,15 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     void askPreview();
     const { job } = live.current;
     const running = () => phaseRef.current.name === 'running';
-    const subscriptions = [
-      job.progress((e) => {
-        if (open.current && running()) setGathered((g) => live.current.gather.add(g, e));
-      }),
-      job.done((outcome) => step({ type: 'done', outcome })),
-      job.error((message) => step({ type: 'failed', message: errorText(message) })),
-    ];
+    const subscriptions = job
+      ? [
+          job.progress((e) => {
+            if (open.current && running()) setGathered((g) => live.current.gather.add(g, e));
+          }),
+          job.done((outcome) => step({ type: 'done', outcome })),
+          job.error((message) => step({ type: 'failed', message: errorText(message) })),
+        ]
+      : [];
     return () => {
       open.current = false;
       for (const s of subscriptions) void s.then((unlisten) => unlisten());
@@ -91,7 +97,18 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     const token = now.preview.token;
     setGathered(live.current.gather.start);
     step({ type: 'start' });
-    live.current.run(token).catch((e: unknown) => step({ type: 'failed', message: errorText(e) }));
+    const answered = (value: unknown) => {
+      if (!live.current.job) step({ type: 'done', outcome: value as O });
+    };
+    live.current.run(token).then(answered, (e: unknown) => {
+      const message = errorText(e);
+      if (live.current.busyKeepsPreview && message === BUSY_SENTENCE && phaseRef.current.name === 'running') {
+        live.current.toast(message);
+        step({ type: 'refused' });
+      } else {
+        step({ type: 'failed', message });
+      }
+    });
   };
 
   return { phase, gathered, busy: busyPhase(phase), start };

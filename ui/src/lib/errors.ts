@@ -4,3 +4,6 @@ export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   return String(e);
 }
+
+// The refusal of a run while another long job holds the app; its token was not taken.
+export const BUSY_SENTENCE = 'DustPail is already working on something. Wait for it to finish.';

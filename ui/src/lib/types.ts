@@ -272,3 +272,44 @@ export interface AppInfo {
   version?: string;
   [key: string]: unknown;
 }
+
+// `agents_get`: the AI apps' MCP servers, the data they keep, and the active projects
+// without instructions for agents.
+export interface McpServer {
+  app: string;
+  via: string; // where it is configured
+  name: string;
+  kind: string; // "remote" for an online server
+  running: boolean;
+  what: string; // the command or address
+  flags: string[]; // sentences worth a look
+}
+
+export interface AgentData {
+  id: string;
+  label: string;
+  what: string;
+  bytes: number;
+  movable_bytes: number;
+  note: string;
+}
+
+export interface AgentReport {
+  servers: McpServer[];
+  data: AgentData[];
+  no_instructions: [string, string][]; // (name, path)
+  active_projects: number;
+}
+
+// `agents_trash_preview`.
+export interface TrashPreview {
+  token: string | null;
+  count: number;
+  bytes: number;
+}
+
+// `instructions_preview`.
+export interface InstructionsPreview {
+  token: string | null;
+  content: string;
+}

@@ -43,12 +43,27 @@ export interface ProjectSheetRequest {
   onFinished?: () => void;
 }
 
+// agents-trash: the agents' data entries whose old files would move to the Trash.
+export interface AgentsTrashRequest {
+  ids: string[];
+  onFinished?: () => void;
+}
+
+// instructions: the project a first CLAUDE.md is drafted for, and its name.
+export interface InstructionsRequest {
+  path: string;
+  name: string;
+  onFinished?: () => void;
+}
+
 export type SheetRequest =
   | ({ kind: 'clean' } & CleanRequest)
   | ({ kind: 'undo' } & UndoRequest)
   | ({ kind: 'share' } & ShareRequest)
   | ({ kind: 'backup' } & ProjectSheetRequest)
-  | ({ kind: 'agent-undo' } & ProjectSheetRequest);
+  | ({ kind: 'agent-undo' } & ProjectSheetRequest)
+  | ({ kind: 'agents-trash' } & AgentsTrashRequest)
+  | ({ kind: 'instructions' } & InstructionsRequest);
 
 export type SheetKind = SheetRequest['kind'];
 

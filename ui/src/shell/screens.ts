@@ -6,6 +6,9 @@ import type { RoomId } from './rooms';
 import { TodayScreen } from '../rooms/today/TodayScreen';
 import { ProjectsScreen } from '../rooms/projects/ProjectsScreen';
 import { HistoryScreen } from '../rooms/history/HistoryScreen';
+import { AgentsScreen } from '../rooms/agents/AgentsScreen';
+import { AgentsTrashSheet } from '../sheets/agents/AgentsTrashSheet';
+import { InstructionsSheet } from '../sheets/agents/InstructionsSheet';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
 
@@ -13,9 +16,12 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
   projects: ProjectsScreen,
   history: HistoryScreen,
+  agents: AgentsScreen,
 };
 
 export const SHEETS: SheetComponents = {
   clean: CleanSheet,
   undo: UndoSheet,
+  'agents-trash': AgentsTrashSheet,
+  instructions: InstructionsSheet,
 };
