@@ -23,6 +23,7 @@ import type {
   ScanReport,
   Settings,
   UndoOutcome,
+  SharePreview,
   UndoPreview,
 } from '../lib/types';
 
@@ -116,12 +117,12 @@ export const api = {
   agentUndoRestore: (path: string) => send<string>('agent_undo_restore', { path }),
   agentUndoLast: (path: string) => send('agent_undo_last', { path }),
   // AI week and share cards
-  aiWeek: () => send<AiWeek | null>('ai_week'),
-  aiWeekLayouts: () => send('ai_week_layouts'),
-  sharePreview: (layout: string, hideNames: boolean) => send('share_preview', { layout, hideNames }),
-  shareSave: (layout: string, hideNames: boolean) => send('share_save', { layout, hideNames }),
-  shareCopy: (layout: string, hideNames: boolean) => send('share_copy', { layout, hideNames }),
-  sharePost: (layout: string, hideNames: boolean) => send('share_post', { layout, hideNames }),
+  aiWeek: () => send<AiWeek>('ai_week'),
+  aiWeekLayouts: () => send<string[]>('ai_week_layouts'),
+  sharePreview: (layout: string, hideNames: boolean) => send<SharePreview>('share_preview', { layout, hideNames }),
+  shareSave: (layout: string, hideNames: boolean) => send<string>('share_save', { layout, hideNames }),
+  shareCopy: (layout: string, hideNames: boolean) => send<null>('share_copy', { layout, hideNames }),
+  sharePost: (layout: string, hideNames: boolean) => send<null>('share_post', { layout, hideNames }),
   // Agents
   agents: (fresh: boolean = false) => send('agents_get', { fresh }),
   agentsTrashPreview: (ids: Id[]) => send('agents_trash_preview', { ids }),

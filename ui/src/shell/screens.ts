@@ -8,14 +8,18 @@ import { ProjectsScreen } from '../rooms/projects/ProjectsScreen';
 import { HistoryScreen } from '../rooms/history/HistoryScreen';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
+import { ShareSheet } from '../sheets/share/ShareSheet';
+import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
   projects: ProjectsScreen,
   history: HistoryScreen,
+  aiweek: AiWeekScreen,
 };
 
 export const SHEETS: SheetComponents = {
   clean: CleanSheet,
   undo: UndoSheet,
+  share: ShareSheet,
 };
