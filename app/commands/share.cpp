@@ -19,7 +19,7 @@ constexpr double kPreviewScale = 1.0;
 constexpr double kExportScale = 2.0;
 constexpr std::string_view kComposePage = "https://x.com/intent/post?text=";
 
-std::string base64(std::string_view bytes) {
+std::string share_base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
@@ -27,7 +27,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-aiweek::AiWeek read_week(const Env& env) {
+aiweek::AiWeek week_of_logs(const Env& env) {
   std::vector<aiweek::ProjectPath> projects;
   if (const auto report = state::read_cache(env)) {
     for (const auto& p : report->projects) projects.push_back({p.name, p.path});
@@ -46,14 +46,14 @@ aiweek::AiWeek read_week(const Env& env) {
   return week;
 }
 
-bool is_ai(card::Layout layout) {
+bool is_ai_layout(card::Layout layout) {
   return layout == card::Layout::AiWeek || layout == card::Layout::AiClock || layout == card::Layout::AiRatio;
 }
 
 // The card of the layout at that scale; only the AI cards read the week.
-Result<card::Shared> card_png(App& app, card::Layout layout, bool hide_names, double scale) {
+Result<card::Shared> share_card_png(App& app, card::Layout layout, bool hide_names, double scale) {
   std::optional<aiweek::AiWeek> week;
-  if (is_ai(layout)) week = ai_week_cached(app);
+  if (is_ai_layout(layout)) week = ai_week_cached(app);
   return card::share(app.env, layout, hide_names, scale, week);
 }
 
@@ -64,7 +64,7 @@ json::Json to_json(const SharePreview& p) {
 }
 
 aiweek::AiWeek ai_week_cached(App& app) {
-  return app.state.ai_week().get([&] { return read_week(app.env); });
+  return app.state.ai_week().get([&] { return week_of_logs(app.env); });
 }
 
 Result<aiweek::AiWeek> ai_week(App& app) { return ai_week_cached(app); }
@@ -76,9 +76,9 @@ Result<json::Json> ai_week_layouts(App& app) {
 }
 
 Result<SharePreview> share_preview(App& app, card::Layout layout, bool hide_names) {
-  auto card = card_png(app, layout, hide_names, kPreviewScale);
+  auto card = share_card_png(app, layout, hide_names, kPreviewScale);
   if (!card) return fail(std::move(card.error()));
-  return SharePreview{base64(card->png), std::move(card->caption), card->count};
+  return SharePreview{share_base64(card->png), std::move(card->caption), card->count};
 }
 
 std::optional<std::filesystem::path> download_folder(const Env& env) {
@@ -88,7 +88,7 @@ std::optional<std::filesystem::path> download_folder(const Env& env) {
 }
 
 Result<std::string> share_save(App& app, card::Layout layout, bool hide_names) {
-  auto card = card_png(app, layout, hide_names, kExportScale);
+  auto card = share_card_png(app, layout, hide_names, kExportScale);
   if (!card) return fail(std::move(card.error()));
   const auto folder = download_folder(app.env);
   if (!folder) return fail("DustPail couldn't find your home folder.");
@@ -99,7 +99,7 @@ Result<std::string> share_save(App& app, card::Layout layout, bool hide_names) {
 }
 
 Result<void> share_copy(App& app, card::Layout layout, bool hide_names) {
-  auto card = card_png(app, layout, hide_names, kExportScale);
+  auto card = share_card_png(app, layout, hide_names, kExportScale);
   if (!card) return fail(std::move(card.error()));
   return app.services.clipboard.set_png(card->png);
 }
@@ -109,7 +109,7 @@ std::string post_address(std::string_view caption) {
 }
 
 Result<void> share_post(App& app, card::Layout layout, bool hide_names) {
-  auto card = card_png(app, layout, hide_names, kExportScale);
+  auto card = share_card_png(app, layout, hide_names, kExportScale);
   if (!card) return fail(std::move(card.error()));
   if (auto copied = app.services.clipboard.set_png(card->png); !copied) return copied;
   if (auto opened = app.services.opener.open_uri(post_address(card->caption)); !opened) {

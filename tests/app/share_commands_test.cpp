@@ -32,21 +32,21 @@ namespace t = dustpail::testing;
 namespace fx = dustpail::aiweek::fixture;
 
 // Noon UTC of yesterday: inside this week whatever the hour, and never late at night here.
-std::chrono::sys_seconds yesterday_noon() {
+std::chrono::sys_seconds log_day_noon() {
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   return std::chrono::sys_seconds(today - std::chrono::days(1) + std::chrono::hours(12));
 }
 
-std::string iso(std::chrono::sys_seconds at) { return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", at); }
+std::string log_time_text(std::chrono::sys_seconds at) { return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", at); }
 
 // A Claude Code session with a prompt and then a line every 4 minutes for `minutes` minutes.
-void write_session(const t::World& world, const std::string& name, std::chrono::sys_seconds start, int minutes) {
-  std::vector<std::string> lines = {fx::cc_user(iso(start), "/w/shop", R"("build the thing")")};
-  for (int m = 4; m <= minutes; m += 4) lines.push_back(fx::cc_system(iso(start + std::chrono::minutes(m)), "/w/shop"));
+void write_claude_session(const t::World& world, const std::string& name, std::chrono::sys_seconds start, int minutes) {
+  std::vector<std::string> lines = {fx::cc_user(log_time_text(start), "/w/shop", R"("build the thing")")};
+  for (int m = 4; m <= minutes; m += 4) lines.push_back(fx::cc_system(log_time_text(start + std::chrono::minutes(m)), "/w/shop"));
   t::write_file(world.home() / ".claude" / "projects" / "-w-shop" / (name + ".jsonl"), fx::lines(lines));
 }
 
-std::string unbase64(const std::string& text) {
+std::string base64_bytes(const std::string& text) {
   static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::uint32_t acc = 0;
@@ -65,7 +65,7 @@ std::string unbase64(const std::string& text) {
 }
 
 // {width, height} from a PNG's header, or {0, 0} when the bytes are no PNG.
-std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
+std::pair<std::uint32_t, std::uint32_t> png_header_size(const std::string& png) {
   if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
   auto be32 = [&](std::size_t at) {
     std::uint32_t v = 0;
@@ -75,7 +75,7 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
   return {be32(16), be32(20)};
 }
 
-std::string percent_decode(const std::string& text) {
+std::string caption_of_address(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
@@ -88,7 +88,7 @@ std::string percent_decode(const std::string& text) {
   return out;
 }
 
-struct Share {
+struct ShareWorld {
   t::World world;
   std::unique_ptr<CmdHost> host;
   int id = 0;
@@ -98,8 +98,8 @@ struct Share {
 };
 
 TEST(ShareCommands, TheWeekIsReadOncePer600SecondsOfTheClock) {
-  Share s;
-  write_session(s.world, "first", yesterday_noon(), 40);
+  ShareWorld s;
+  write_claude_session(s.world, "first", log_day_noon(), 40);
   s.start();
   const auto first = s.call("ai_week");
   ASSERT_TRUE(first["ok"].get<bool>()) << first;
@@ -108,7 +108,7 @@ TEST(ShareCommands, TheWeekIsReadOncePer600SecondsOfTheClock) {
   EXPECT_EQ(s.call("ai_week_layouts")["value"], Json::array({"ai_week", "ai_clock"}));
 
   // A new session written now is not seen until the kept week has aged 600 seconds.
-  write_session(s.world, "second", yesterday_noon() + std::chrono::hours(2), 20);
+  write_claude_session(s.world, "second", log_day_noon() + std::chrono::hours(2), 20);
   s.advance(599);
   EXPECT_EQ(s.call("ai_week")["value"]["active_minutes"], 40);
   s.advance(1);
@@ -118,15 +118,15 @@ TEST(ShareCommands, TheWeekIsReadOncePer600SecondsOfTheClock) {
 }
 
 TEST(ShareCommands, ParallelSessionsOfferTheRatioCardFirst) {
-  Share s;
-  write_session(s.world, "one", yesterday_noon(), 72);
-  write_session(s.world, "two", yesterday_noon(), 72);
+  ShareWorld s;
+  write_claude_session(s.world, "one", log_day_noon(), 72);
+  write_claude_session(s.world, "two", log_day_noon(), 72);
   s.start();
   EXPECT_EQ(s.call("ai_week_layouts")["value"], Json::array({"ai_ratio", "ai_week", "ai_clock"}));
 }
 
 TEST(ShareCommands, RefusalsAndDecoding) {
-  Share s;
+  ShareWorld s;
   s.start();
   expect_rows(*s.host,
               {
@@ -155,12 +155,12 @@ TEST(ShareCommands, RefusalsAndDecoding) {
 }
 
 TEST(ShareCommands, AiCardsAtBothScalesIgnoreHideNamesAndRefuseAStyleThatDoesNotFit) {
-  Share s;
-  write_session(s.world, "first", yesterday_noon(), 40);
+  ShareWorld s;
+  write_claude_session(s.world, "first", log_day_noon(), 40);
   s.start();
   const auto shown = s.call("share_preview", {{"layout", "ai_week"}, {"hideNames", false}});
   ASSERT_TRUE(shown["ok"].get<bool>()) << shown;
-  EXPECT_EQ(png_size(unbase64(shown["value"]["png"])), (std::pair<std::uint32_t, std::uint32_t>{1200, 675}));
+  EXPECT_EQ(png_header_size(base64_bytes(shown["value"]["png"])), (std::pair<std::uint32_t, std::uint32_t>{1200, 675}));
   EXPECT_FALSE(shown["value"]["png"].get<std::string>().starts_with("data:"));
   EXPECT_EQ(shown["value"]["dead"], 1);  // the week's prompts
   EXPECT_FALSE(shown["value"]["text"].get<std::string>().empty());
@@ -175,7 +175,7 @@ TEST(ShareCommands, AiCardsAtBothScalesIgnoreHideNamesAndRefuseAStyleThatDoesNot
 }
 
 TEST(ShareCommands, TheWeekCardNeedsNoScanAndPostsItsCaption) {
-  Share s;
+  ShareWorld s;
   s.start();
   const auto preview = s.call("share_preview", {{"layout", "week"}, {"hideNames", true}});
   ASSERT_TRUE(preview["ok"].get<bool>()) << preview;
@@ -196,11 +196,11 @@ TEST(ShareCommands, TheWeekCardNeedsNoScanAndPostsItsCaption) {
   EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
             std::string::npos)
       << encoded;
-  EXPECT_EQ(percent_decode(encoded), caption);
+  EXPECT_EQ(caption_of_address(encoded), caption);
 }
 
 TEST(ShareCommands, CleaningCardsFromTheLastScan) {
-  Share s;
+  ShareWorld s;
   const fs::path project = s.world.home() / "code" / "gone";
   fs::create_directories(project);
   model::ScanReport report;
@@ -212,7 +212,7 @@ TEST(ShareCommands, CleaningCardsFromTheLastScan) {
   for (const char* layout : {"graveyard", "certificate", "cooked"}) {
     const auto got = s.call("share_preview", {{"layout", layout}, {"hideNames", false}});
     ASSERT_TRUE(got["ok"].get<bool>()) << layout << got;
-    EXPECT_EQ(png_size(unbase64(got["value"]["png"])), (std::pair<std::uint32_t, std::uint32_t>{1200, 675})) << layout;
+    EXPECT_EQ(png_header_size(base64_bytes(got["value"]["png"])), (std::pair<std::uint32_t, std::uint32_t>{1200, 675})) << layout;
     EXPECT_EQ(got["value"]["dead"], 1) << layout;
   }
 }
@@ -220,7 +220,7 @@ TEST(ShareCommands, CleaningCardsFromTheLastScan) {
 TEST(ShareCommands, SavingPicksTheDownloadFolderAndNeverReusesAName) {
   // The desktop's own download folder, named in user-dirs.dirs.
   {
-    Share s;
+    ShareWorld s;
     t::write_file(s.world.home() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
     fs::create_directories(s.world.home() / "Fetched");
     s.start();
@@ -229,13 +229,13 @@ TEST(ShareCommands, SavingPicksTheDownloadFolderAndNeverReusesAName) {
     const fs::path path = saved["value"].get<std::string>();
     EXPECT_EQ(path.parent_path(), s.world.home() / "Fetched");
     EXPECT_TRUE(path.filename().string().starts_with("DustPail week ")) << path;
-    EXPECT_EQ(png_size(t::read_file(path)), (std::pair<std::uint32_t, std::uint32_t>{2400, 1350}));
+    EXPECT_EQ(png_header_size(t::read_file(path)), (std::pair<std::uint32_t, std::uint32_t>{2400, 1350}));
     EXPECT_EQ(s.host->log()["opened"], Json::parse(fmt::format(R"([{{"kind":"reveal","target":{}}}])",
                                                                json::compact(Json(path.string())))));
   }
   // None named: HOME's "Downloads"; two saves give two files.
   {
-    Share s;
+    ShareWorld s;
     s.start();
     const auto missing = s.call("share_save", {{"layout", "week"}, {"hideNames", false}});
     EXPECT_TRUE(missing["error"].get<std::string>().starts_with(
@@ -255,14 +255,14 @@ TEST(ShareCommands, SavingPicksTheDownloadFolderAndNeverReusesAName) {
 
 // ---- The cache alone ----------------------------------------------------------------------
 
-class StepClock final : public Clock {
+class ShareStepClock final : public Clock {
  public:
   time_point now() const override { return at; }
   time_point at{};
 };
 
 TEST(AiWeekCache, TwoCallersThatFindItStaleComputeOnce) {
-  StepClock clock;
+  ShareStepClock clock;
   AiWeekCache cache(clock);
   std::atomic<int> computed{0};
   std::promise<void> entered, go;

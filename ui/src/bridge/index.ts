@@ -18,6 +18,7 @@ import type {
   PendingUpdate,
   Process,
   ProjectFolder,
+  ReviewChoice,
   ReviewView,
   ScanProgress,
   ScanReport,
@@ -92,9 +93,9 @@ export const api = {
   openPort: (port: number) => send('open_port', { port }),
   // Weekly review and speed
   review: () => send<ReviewView>('review_get'),
-  reviewDecide: (path: string, choice: string, snoozeDays: number | null = null) =>
-    send('review_decide', { path, choice, snoozeDays }),
-  reviewDone: (path: string) => send('review_done', { path }),
+  reviewDecide: (path: string, choice: ReviewChoice, snoozeDays: number | null = null) =>
+    send<ReviewView>('review_decide', { path, choice, snoozeDays }),
+  reviewDone: (path: string) => send<ReviewView>('review_done', { path }),
   speed: () => send('speed_get'),
   memory: () => send<Memory | null>('memory_get'),
   speedOllamaUnload: (name: string) => send('speed_ollama_unload', { name }),

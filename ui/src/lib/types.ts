@@ -125,10 +125,32 @@ export interface Disk {
 
 // The answers of `review_get`, `leaks_get` and `settings_get` as the app sends them;
 // the screens that draw them know their fields.
+export interface ReviewWeek {
+  week: number;
+  reviewed: number;
+  finish: string[];
+  cleaned: string[];
+  snoozed: number;
+  bytes?: number;
+  freed?: number;
+  streak: number;
+}
+
+export interface ReviewDecision {
+  path: string;
+  name: string;
+  choice: ReviewChoice;
+  at: string;
+  until?: string | null;
+  bytes?: number;
+}
+
+export type ReviewChoice = 'finish' | 'snooze' | 'clean' | 'skip';
+
 export type ReviewView = {
   queue: ScanReport['projects'];
-  week: { streak?: number; [key: string]: unknown };
-  on_list: Array<{ name: string; path: string; [key: string]: unknown }>;
+  week: ReviewWeek;
+  on_list: ReviewDecision[];
 };
 
 export interface LeakFinding {

@@ -10,12 +10,14 @@ import { CleanSheet } from '../sheets/clean/CleanSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
+import { ReviewScreen } from '../rooms/review/ReviewScreen';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
   projects: ProjectsScreen,
   history: HistoryScreen,
   aiweek: AiWeekScreen,
+  review: ReviewScreen,
 };
 
 export const SHEETS: SheetComponents = {
