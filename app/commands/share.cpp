@@ -15,9 +15,9 @@
 namespace dustpail::app {
 namespace {
 
-constexpr double kPreviewScale = 1.0;
-constexpr double kExportScale = 2.0;
-constexpr std::string_view kComposePage = "https://x.com/intent/post?text=";
+constexpr double kSharePreviewScale = 1.0;
+constexpr double kShareExportScale = 2.0;
+constexpr std::string_view kXComposePage = "https://x.com/intent/post?text=";
 
 std::string share_base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -76,7 +76,7 @@ Result<json::Json> ai_week_layouts(App& app) {
 }
 
 Result<SharePreview> share_preview(App& app, card::Layout layout, bool hide_names) {
-  auto card = share_card_png(app, layout, hide_names, kPreviewScale);
+  auto card = share_card_png(app, layout, hide_names, kSharePreviewScale);
   if (!card) return fail(std::move(card.error()));
   return SharePreview{share_base64(card->png), std::move(card->caption), card->count};
 }
@@ -88,7 +88,7 @@ std::optional<std::filesystem::path> download_folder(const Env& env) {
 }
 
 Result<std::string> share_save(App& app, card::Layout layout, bool hide_names) {
-  auto card = share_card_png(app, layout, hide_names, kExportScale);
+  auto card = share_card_png(app, layout, hide_names, kShareExportScale);
   if (!card) return fail(std::move(card.error()));
   const auto folder = download_folder(app.env);
   if (!folder) return fail("DustPail couldn't find your home folder.");
@@ -99,17 +99,17 @@ Result<std::string> share_save(App& app, card::Layout layout, bool hide_names) {
 }
 
 Result<void> share_copy(App& app, card::Layout layout, bool hide_names) {
-  auto card = share_card_png(app, layout, hide_names, kExportScale);
+  auto card = share_card_png(app, layout, hide_names, kShareExportScale);
   if (!card) return fail(std::move(card.error()));
   return app.services.clipboard.set_png(card->png);
 }
 
 std::string post_address(std::string_view caption) {
-  return std::string(kComposePage) + text::percent_encode(caption);
+  return std::string(kXComposePage) + text::percent_encode(caption);
 }
 
 Result<void> share_post(App& app, card::Layout layout, bool hide_names) {
-  auto card = share_card_png(app, layout, hide_names, kExportScale);
+  auto card = share_card_png(app, layout, hide_names, kShareExportScale);
   if (!card) return fail(std::move(card.error()));
   if (auto copied = app.services.clipboard.set_png(card->png); !copied) return copied;
   if (auto opened = app.services.opener.open_uri(post_address(card->caption)); !opened) {
