@@ -13,6 +13,7 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/activity/card.h"
 #include "core/clean/review.h"
 
 namespace dustpail::app {
@@ -70,6 +71,12 @@ template <>
 struct Decode<review::Choice> {
   static constexpr ArgType type = ArgType::review_choice;
   static Result<review::Choice> read(const json::Json& v) { return review::read_choice(v); }
+};
+
+template <>
+struct Decode<card::Layout> {
+  static constexpr ArgType type = ArgType::card_layout;
+  static Result<card::Layout> read(const json::Json& v) { return card::layout_from_json(v); }
 };
 
 template <>

@@ -8,6 +8,7 @@
 #include "app/commands/rules.h"
 #include "app/commands/scan.h"
 #include "app/commands/settings.h"
+#include "app/commands/share.h"
 #include "app/commands/shell.h"
 
 namespace dustpail::app {
@@ -26,8 +27,8 @@ constexpr Command kCommands[] = {
     {"agents_get", async, {{"fresh", opt_boolean}}, body<agents_get>},
     {"agents_trash_preview", async, {{"ids", texts}}, body<agents_trash_preview>},
     {"agents_trash_run", async, {{"token", text}}, body<agents_trash_run>},
-    {"ai_week", async, {}},
-    {"ai_week_layouts", async, {}},
+    {"ai_week", async, {}, body<ai_week>},
+    {"ai_week_layouts", async, {}, body<ai_week_layouts>},
     {"app_info", sync, {}, body<app_info>},
     {"backup_preview", async, {{"path", text}}},
     {"backup_run", async, {{"token", text}}},
@@ -87,10 +88,10 @@ constexpr Command kCommands[] = {
     {"settings_get", async, {}, body<settings_get>},
     {"settings_reset", async, {}, body<settings_reset>},
     {"settings_save", sync, {{"patch", any}}, body<settings_save>},
-    {"share_copy", async, {{"layout", card_layout}, {"hideNames", boolean}}},
-    {"share_post", async, {{"layout", card_layout}, {"hideNames", boolean}}},
-    {"share_preview", async, {{"layout", card_layout}, {"hideNames", boolean}}},
-    {"share_save", async, {{"layout", card_layout}, {"hideNames", boolean}}},
+    {"share_copy", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_copy>},
+    {"share_post", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_post>},
+    {"share_preview", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_preview>},
+    {"share_save", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_save>},
     {"snippets_export", async, {}},
     {"snippets_find", async, {{"query", text}}},
     {"snippets_get", async, {}},

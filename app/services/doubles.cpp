@@ -140,7 +140,18 @@ Result<void> MemoryClipboard::set_text(const std::string& text) {
 }
 
 Result<void> MemoryClipboard::set_png(const std::string& png_bytes) {
+  // The signature, then the IHDR chunk: length, "IHDR", width and height big-endian.
+  static constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  if (png_bytes.size() < 24 || !png_bytes.starts_with(kSignature) || png_bytes.compare(12, 4, "IHDR") != 0) {
+    return fail("Couldn't copy the image.");
+  }
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png_bytes[at + i]);
+    return v;
+  };
   std::lock_guard lock(mutex_);
+  images_.push_back({be32(16), be32(20)});
   png_ = png_bytes;
   text_.reset();
   return {};
@@ -154,6 +165,11 @@ std::optional<std::string> MemoryClipboard::text() {
 std::optional<std::string> MemoryClipboard::png() const {
   std::lock_guard lock(mutex_);
   return png_;
+}
+
+std::vector<MemoryClipboard::Image> MemoryClipboard::images() const {
+  std::lock_guard lock(mutex_);
+  return images_;
 }
 
 // ---- RecordingWindows ----------------------------------------------------------------------
@@ -237,6 +253,9 @@ json::Json Doubles::log() const {
   out["confirms"] = std::move(confirms);
   out["opened"] = std::move(opened);
   out["notified"] = std::move(notified);
+  json::Json images = json::Json::array();
+  for (const auto& i : clipboard.images()) images.push_back({{"kind", "image"}, {"width", i.width}, {"height", i.height}});
+  out["clipboard"] = std::move(images);
   return out;
 }
 

@@ -99,18 +99,24 @@ class RecordingNotifier final : public Notifier {
   std::vector<Note> notes_;
 };
 
-// A clipboard in memory.
+// A clipboard in memory that records every image put on it (its size read from the PNG
+// header; bytes that are no PNG are refused as the real clipboard refuses them).
 class MemoryClipboard final : public Clipboard {
  public:
+  struct Image {
+    std::uint32_t width = 0, height = 0;
+  };
   Result<void> set_text(const std::string& text) override;
   Result<void> set_png(const std::string& png_bytes) override;
   std::optional<std::string> text() override;
   std::optional<std::string> png() const;
+  std::vector<Image> images() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
   std::optional<std::string> png_;
+  std::vector<Image> images_;
 };
 
 // Windows as a set of labels with a visibility each. Events go to the sink, in order.
@@ -169,7 +175,8 @@ struct Doubles {
 
   explicit Doubles(RecordingWindows::Sink sink = {}) : windows(std::move(sink)) {}
   Services services() { return {confirmer, dialogs, opener, notifier, clipboard, windows, clock}; }
-  // {"confirms":[{"title","message","button"}],"opened":[{"kind","target"}],"notified":[{"title","body"}]}
+  // {"confirms":[{"title","message","button"}],"opened":[{"kind","target"}],"notified":[{"title","body"}],
+  //  "clipboard":[{"kind":"image","width","height"}]}
   json::Json log() const;
 };
 

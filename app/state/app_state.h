@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/services/services.h"
+#include "app/state/ai_week_cache.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 #include "core/clean/plan.h"
@@ -142,7 +143,7 @@ class BusyHold {
 
 class AppState {
  public:
-  explicit AppState(const Clock& clock) : clock_(clock) {}
+  explicit AppState(const Clock& clock) : clock_(clock), ai_week_(clock) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -171,11 +172,15 @@ class AppState {
   // How many entries the store holds (expired ones included until the next `remember`).
   std::size_t pending_count() const;
 
+  // The week of AI activity, kept for 600 seconds.
+  AiWeekCache& ai_week() { return ai_week_; }
+
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::atomic<bool> busy_{false};
+  AiWeekCache ai_week_;
 };
 
 // 16 bytes from /dev/urandom as 32 lower-case hex digits.

@@ -211,6 +211,7 @@ namespace {
 struct Prepared {
   std::string svg;
   std::string caption;
+  std::uint64_t count = 0;
 };
 
 // The card's document and caption under the share step's rules; `draw` false skips the
@@ -220,7 +221,7 @@ Result<Prepared> prepare(const Env& env, Layout layout, bool hide_names, const s
   switch (layout) {
     case Layout::Week: {
       const auto w = review::week_with_freed(env, review::load(env), env.now());
-      return Prepared{draw ? week_svg(w, hide_names) : "", week_text(w)};
+      return Prepared{draw ? week_svg(w, hide_names) : "", week_text(w), w.reviewed};
     }
     case Layout::Graveyard:
     case Layout::Certificate:
@@ -234,14 +235,15 @@ Result<Prepared> prepare(const Env& env, Layout layout, bool hide_names, const s
               leaks->projects, [](const leaks::ProjectLeaks& p) { return p.high() > 0; }));
         }
       }
-      return Prepared{draw ? svg(d, layout, hide_names) : "", layout == Layout::Cooked ? cooked_text(d) : post_text(d)};
+      return Prepared{draw ? svg(d, layout, hide_names) : "", layout == Layout::Cooked ? cooked_text(d) : post_text(d),
+                      report->summary.dead};
     }
     case Layout::AiWeek:
     case Layout::AiClock:
     case Layout::AiRatio: {
       if (!week || week->active_minutes == 0) return fail(std::string(kNoAiTime));
       if (const auto fits = ai_week_layouts(*week); std::ranges::find(fits, layout) == fits.end()) return fail(std::string(kDoesNotFit));
-      return Prepared{draw ? ai_card_svg(*week, layout) : "", ai_card_text(*week, layout)};
+      return Prepared{draw ? ai_card_svg(*week, layout) : "", ai_card_text(*week, layout), week->prompts};
     }
   }
   return fail(std::string(kScanFirst));
@@ -255,7 +257,7 @@ Result<Shared> share(const Env& env, Layout layout, bool hide_names, double scal
   if (!p) return fail(p.error());
   auto png_bytes = render(p->svg, scale);
   if (!png_bytes) return fail(png_bytes.error());
-  return Shared{std::move(*png_bytes), std::move(p->caption)};
+  return Shared{std::move(*png_bytes), std::move(p->caption), p->count};
 }
 
 Result<std::string> share_svg(const Env& env, Layout layout, bool hide_names,

@@ -95,6 +95,9 @@ std::vector<Layout> ai_week_layouts(const aiweek::AiWeek& week);
 struct Shared {
   std::string png;
   std::string caption;
+  // Dead projects in the scan (cleaning cards), projects reviewed this week (week), prompts
+  // (AI cards).
+  std::uint64_t count = 0;
 };
 
 using state::kScanFirst;

@@ -168,3 +168,43 @@ test('folder and worktree counts, names and more', () => {
   ];
   for (const [list, shown, more, want] of names) assert.equal(f.namesAndMore(list, shown, more), want, JSON.stringify([list, shown, more]));
 });
+
+test('minutes text', () => {
+  const cases = [
+    [0, '0 m'],
+    [59, '59 m'],
+    [60, '1 h'],
+    [125, '2 h 5 m'],
+    [599, '9 h 59 m'],
+    [600, '10 h'],
+    [605, '10 h'],
+  ];
+  for (const [minutes, want] of cases) assert.equal(f.minutesText(minutes), want, String(minutes));
+});
+
+test('big numbers', () => {
+  const cases = [
+    [0, '0'],
+    [9_999, (9_999).toLocaleString()],
+    [10_000, '10K'],
+    [12_345, '12K'],
+    [999_499, '999K'],
+    [1_000_000, '1.0M'],
+    [3_450_000, '3.5M'],
+    [1_000_000_000, '1.0B'],
+    [2_340_000_000, '2.3B'],
+  ];
+  for (const [n, want] of cases) assert.equal(f.bigNumber(n), want, String(n));
+});
+
+test('hour words', () => {
+  const cases = [
+    [0, 'midnight'],
+    [1, '1 am'],
+    [11, '11 am'],
+    [12, 'noon'],
+    [13, '1 pm'],
+    [23, '11 pm'],
+  ];
+  for (const [hour, want] of cases) assert.equal(f.hourWord(hour), want, String(hour));
+});

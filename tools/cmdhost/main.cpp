@@ -8,7 +8,7 @@
 //   {"id","control":"release","answer":"yes"|"no"}          decides the oldest held one
 //   {"id","control":"dialog","answer":PATH|null}             answers the next file or folder dialog
 //   {"id","control":"advance","seconds":N}                   moves the test clock
-//   {"id","control":"log"}                                   → {"confirms","opened","notified"}
+//   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard"}
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.

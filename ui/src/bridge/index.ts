@@ -20,12 +20,14 @@ import type {
   PendingUpdate,
   Process,
   ProjectFolder,
+  ReviewChoice,
   ReviewView,
   ScanProgress,
   ScanReport,
   Settings,
   TrashPreview,
   UndoOutcome,
+  SharePreview,
   UndoPreview,
 } from '../lib/types';
 
@@ -94,9 +96,9 @@ export const api = {
   openPort: (port: number) => send('open_port', { port }),
   // Weekly review and speed
   review: () => send<ReviewView>('review_get'),
-  reviewDecide: (path: string, choice: string, snoozeDays: number | null = null) =>
-    send('review_decide', { path, choice, snoozeDays }),
-  reviewDone: (path: string) => send('review_done', { path }),
+  reviewDecide: (path: string, choice: ReviewChoice, snoozeDays: number | null = null) =>
+    send<ReviewView>('review_decide', { path, choice, snoozeDays }),
+  reviewDone: (path: string) => send<ReviewView>('review_done', { path }),
   speed: () => send('speed_get'),
   memory: () => send<Memory | null>('memory_get'),
   speedOllamaUnload: (name: string) => send('speed_ollama_unload', { name }),
@@ -119,12 +121,12 @@ export const api = {
   agentUndoRestore: (path: string) => send<string>('agent_undo_restore', { path }),
   agentUndoLast: (path: string) => send('agent_undo_last', { path }),
   // AI week and share cards
-  aiWeek: () => send<AiWeek | null>('ai_week'),
-  aiWeekLayouts: () => send('ai_week_layouts'),
-  sharePreview: (layout: string, hideNames: boolean) => send('share_preview', { layout, hideNames }),
-  shareSave: (layout: string, hideNames: boolean) => send('share_save', { layout, hideNames }),
-  shareCopy: (layout: string, hideNames: boolean) => send('share_copy', { layout, hideNames }),
-  sharePost: (layout: string, hideNames: boolean) => send('share_post', { layout, hideNames }),
+  aiWeek: () => send<AiWeek>('ai_week'),
+  aiWeekLayouts: () => send<string[]>('ai_week_layouts'),
+  sharePreview: (layout: string, hideNames: boolean) => send<SharePreview>('share_preview', { layout, hideNames }),
+  shareSave: (layout: string, hideNames: boolean) => send<string>('share_save', { layout, hideNames }),
+  shareCopy: (layout: string, hideNames: boolean) => send<null>('share_copy', { layout, hideNames }),
+  sharePost: (layout: string, hideNames: boolean) => send<null>('share_post', { layout, hideNames }),
   // Agents
   agents: (fresh: boolean = false) => send<AgentReport>('agents_get', { fresh }),
   agentsTrashPreview: (ids: Id[]) => send<TrashPreview>('agents_trash_preview', { ids }),

@@ -120,3 +120,26 @@ export function homePath(path: string): string {
 export function triggerText(trigger: string, prefix?: string | null): string {
   return `${prefix || ';'}${trigger.replace(/^[;:]/, '')}`;
 }
+
+// Minutes as "45 m", "2 h 5 m", and whole hours from 10 h on ("10 h" for 605).
+export function minutesText(minutes: number): string {
+  if (minutes < 60) return `${minutes} m`;
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return hours >= 10 || rest === 0 ? `${hours} h` : `${hours} h ${rest} m`;
+}
+
+// "1.2B", "3.4M", "12K", and the locale's grouping below 10,000.
+export function bigNumber(n: number): string {
+  if (n >= 1_000_000_000) return `${(n / 1_000_000_000).toFixed(1)}B`;
+  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
+  if (n >= 10_000) return `${Math.round(n / 1000)}K`;
+  return n.toLocaleString();
+}
+
+// An hour of the day as a word: "midnight", "9 am", "noon", "6 pm".
+export function hourWord(hour: number): string {
+  if (hour === 0) return 'midnight';
+  if (hour === 12) return 'noon';
+  return hour < 12 ? `${hour} am` : `${hour - 12} pm`;
+}

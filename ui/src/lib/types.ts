@@ -125,10 +125,32 @@ export interface Disk {
 
 // The answers of `review_get`, `leaks_get` and `settings_get` as the app sends them;
 // the screens that draw them know their fields.
+export interface ReviewWeek {
+  week: number;
+  reviewed: number;
+  finish: string[];
+  cleaned: string[];
+  snoozed: number;
+  bytes?: number;
+  freed?: number;
+  streak: number;
+}
+
+export interface ReviewDecision {
+  path: string;
+  name: string;
+  choice: ReviewChoice;
+  at: string;
+  until?: string | null;
+  bytes?: number;
+}
+
+export type ReviewChoice = 'finish' | 'snooze' | 'clean' | 'skip';
+
 export type ReviewView = {
   queue: ScanReport['projects'];
-  week: { streak?: number; [key: string]: unknown };
-  on_list: Array<{ name: string; path: string; [key: string]: unknown }>;
+  week: ReviewWeek;
+  on_list: ReviewDecision[];
 };
 
 export interface LeakFinding {
@@ -262,9 +284,49 @@ export interface ProjectFolder {
 }
 
 // `ai_week`: the fields the interface reads so far.
+export interface AiWeekDay {
+  date: string;
+  label: string;
+  minutes: number;
+  prompts: number;
+}
+
+export interface AiWeekProject {
+  name: string;
+  minutes: number;
+  prompts: number;
+}
+
 export interface AiWeek {
-  active_minutes?: number;
-  [key: string]: unknown;
+  start: string;
+  end: string;
+  active_minutes: number;
+  agent_minutes: number;
+  prev_active_minutes: number;
+  days: AiWeekDay[];
+  hours: number[]; // 24 minute counts, midnight first
+  prompts: number;
+  sessions: number;
+  files_touched: number;
+  output_tokens: number;
+  total_tokens: number;
+  models: [string, number][]; // model, replies; most used first
+  tools: [string, number][]; // agent, minutes
+  projects: AiWeekProject[];
+  busiest_day: [string, number] | null;
+  peak_hour: number | null;
+  late_night_minutes: number;
+  streak_days: number;
+  verdict: string;
+  verdict_line: string;
+  partial: boolean;
+}
+
+// `share_preview`: the card as Base64 PNG, its caption and its count.
+export interface SharePreview {
+  png: string;
+  text: string;
+  dead: number;
 }
 
 // `app_info`.

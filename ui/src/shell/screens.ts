@@ -11,12 +11,17 @@ import { AgentsTrashSheet } from '../sheets/agents/AgentsTrashSheet';
 import { InstructionsSheet } from '../sheets/agents/InstructionsSheet';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
+import { ShareSheet } from '../sheets/share/ShareSheet';
+import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
+import { ReviewScreen } from '../rooms/review/ReviewScreen';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
   projects: ProjectsScreen,
   history: HistoryScreen,
   agents: AgentsScreen,
+  aiweek: AiWeekScreen,
+  review: ReviewScreen,
 };
 
 export const SHEETS: SheetComponents = {
@@ -24,4 +29,5 @@ export const SHEETS: SheetComponents = {
   undo: UndoSheet,
   'agents-trash': AgentsTrashSheet,
   instructions: InstructionsSheet,
+  share: ShareSheet,
 };
