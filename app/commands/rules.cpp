@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kOnlyFound = "DustPail only writes into projects it found.";
+constexpr std::string_view kOnlyWritesFound = "DustPail only writes into projects it found.";
 constexpr std::size_t kShownRules = 8;
 constexpr std::size_t kShownRuleChars = 110;
 constexpr std::string_view kRuleTargets[] = {"claude", "agents", "cursor"};
@@ -96,7 +96,7 @@ json::Json to_json(const InstructionsPreview& p) {
 
 Result<RulesPreview> rules_preview(App& app, std::string project, std::string target,
                                    std::vector<std::string> triggers) {
-  auto found = known_project(app.env, project, kOnlyFound);
+  auto found = known_project(app.env, project, kOnlyWritesFound);
   if (!found) return fail(std::move(found.error()));
   const auto relative = snippets::rules_target(target);
   if (!relative) return fail("Unknown file.");
@@ -147,7 +147,7 @@ Confirmation rules_confirmation(const RulesAction& action) {
 Result<json::Json> rules_write(App& app, std::string token) { return run_here(app, token, kRulesWrite); }
 
 Result<InstructionsPreview> instructions_preview(App& app, std::string path) {
-  auto found = known_project(app.env, path, kOnlyFound);
+  auto found = known_project(app.env, path, kOnlyWritesFound);
   if (!found) return fail(std::move(found.error()));
   const fs::path folder(found->path);
   if (instructions::has_instructions(folder)) return fail("This project already has instructions for agents.");
