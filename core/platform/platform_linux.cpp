@@ -100,10 +100,27 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path) {
 
 namespace {
 
+// The whole of /proc/PID/NAME, or nothing when it can't be read. A process that ends while we
+// read makes read() fail (ESRCH): that is an answer ("gone"), not an error to throw.
 std::string proc_file(std::uint32_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) out.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 // The real user id from /proc/PID/status, or nothing when the process is gone.

@@ -1,5 +1,6 @@
 #include "core/base/util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -54,10 +55,18 @@ TEST(RunLimitedEnv, OutputOfFailingToolsIsKept) {
   EXPECT_EQ(util::run_limited_env(plain(), "sh", {"-c", "echo $DP_X"}, {{"DP_X", "from-env"}}, 10s), "from-env");
 }
 
+// Any process whose command line holds `arg` and "sleep". A process may end while its
+// cmdline is read (read() then fails with ESRCH): it is gone, so it doesn't count.
 bool process_with_arg_exists(const std::string& arg) {
   for (const auto& e : fs::directory_iterator("/proc")) {
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string cmd;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) cmd.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) continue;
     if (cmd.find(arg) != std::string::npos && cmd.find("sleep") != std::string::npos) return true;
   }
   return false;
