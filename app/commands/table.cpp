@@ -10,6 +10,7 @@
 #include "app/commands/settings.h"
 #include "app/commands/share.h"
 #include "app/commands/shell.h"
+#include "app/picker/picker.h"
 
 namespace dustpail::app {
 namespace {
@@ -69,9 +70,9 @@ constexpr Command kCommands[] = {
     {"pack_import_apply", async, {{"token", text}}},
     {"packs_builtin", async, {}},
     {"pick_folder", async, {}, body<pick_folder>},
-    {"picker_close", sync, {}},
-    {"picker_insert", async, {{"kind", text}, {"value", text}}},
-    {"picker_prefix", sync, {}},
+    {"picker_close", sync, {}, body<picker::picker_close>},
+    {"picker_insert", async, {{"kind", text}, {"value", text}}, body<picker::picker_insert>},
+    {"picker_prefix", sync, {}, body<picker::picker_prefix>},
     {"protect_set", async, {{"path", text}, {"on", boolean}}, body<protect_set>},
     {"protected_list", async, {}, body<protected_list>},
     {"report_get", async, {}, body<report_get>},

@@ -95,4 +95,15 @@ std::size_t AppState::pending_count() const {
   return pending_.size();
 }
 
+std::shared_ptr<Expander> AppState::expander() const {
+  std::lock_guard lock(expander_mutex_);
+  return expander_;
+}
+
+void AppState::set_expander(std::shared_ptr<Expander> expander) {
+  if (!expander) return;
+  std::lock_guard lock(expander_mutex_);
+  expander_ = std::move(expander);
+}
+
 }  // namespace dustpail::app
