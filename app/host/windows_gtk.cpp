@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include "app/assets/assets.h"
 #include "app/host/main_thread.h"
@@ -203,17 +204,24 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// X tells a window it lost the focus when any client grabs the keyboard, our own global
-// shortcut included. GTK drops that detail, so it is noted here before GTK sees the event.
+// X tells the focused window it lost the focus when any client grabs the keyboard, our own
+// global shortcut included. GTK drops that detail, so it is noted here, before GTK turns the X
+// event into its own.
 GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
-  const auto* event = static_cast<XEvent*>(raw);
-  if (event->type == FocusOut && event->xfocus.mode == NotifyGrab) static_cast<WindowSet::Win*>(data)->grab_out = true;
+  auto* event = static_cast<XEvent*>(raw);
+  if (event->type == FocusOut) {
+    static_cast<WindowSet*>(data)->note_focus_out(event->xfocus.window, event->xfocus.mode == NotifyGrab);
+  }
+  // GTK listens through XInput2, whose focus events come as generic ones.
+  if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (XQueryExtension(event->xany.display, "XInputExtension", &opcode, &first_event, &first_error) &&
+        event->xcookie.extension == opcode) {
+      const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+      static_cast<WindowSet*>(data)->note_focus_out(focus->event, focus->mode == XINotifyGrab);
+    }
+  }
   return GDK_FILTER_CONTINUE;
-}
-
-void on_realize(GtkWidget* widget, gpointer data) {
-  GdkWindow* surface = gtk_widget_get_window(widget);
-  if (surface && GDK_IS_X11_WINDOW(surface)) gdk_window_add_filter(surface, note_grab, data);
 }
 
 }  // namespace
@@ -231,9 +239,23 @@ void serve_assets(WebKitWebContext* context) {
 }
 
 WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Router router, Loaded on_loaded)
-    : application_(application), context_(context), router_(std::move(router)), on_loaded_(std::move(on_loaded)) {}
+    : application_(application), context_(context), router_(std::move(router)), on_loaded_(std::move(on_loaded)) {
+  gdk_window_add_filter(nullptr, note_grab, this);
+}
+
+void WindowSet::note_focus_out(unsigned long xid, bool grab) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* surface = gdk_x11_window_lookup_for_display(display, xid);
+  if (!surface) return;
+  GdkWindow* top = gdk_window_get_toplevel(surface);
+  for (auto& [label, win] : windows_) {
+    if (gtk_widget_get_window(win->window) == top) win->grab_out = grab;
+  }
+}
 
 WindowSet::~WindowSet() {
+  gdk_window_remove_filter(nullptr, note_grab, this);
   for (auto& [label, win] : windows_) {
     g_signal_handlers_disconnect_by_data(win->view, win.get());
     if (auto* ucm = webkit_web_view_get_user_content_manager(win->view)) {
@@ -313,7 +335,6 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), win);
-  g_signal_connect(widget, "realize", G_CALLBACK(on_realize), win);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   return widget;

@@ -70,6 +70,9 @@ class WindowSet final : public app::Windows {
   void route(app::Request request);
   void loaded(std::string_view label, WebKitWebView* view);
   bool window_event(std::string_view label, app::tray::WindowEvent event);
+  // X said the window `xid` (one of ours, or inside one) lost the focus; `grab` when a keyboard
+  // grab took it rather than another window.
+  void note_focus_out(unsigned long xid, bool grab);
 
   struct Win;
 

@@ -28,10 +28,10 @@ using json::Json;
 class CmdHost {
  public:
   // `launcher` (a program by its full path and its arguments) runs cmdhost when given, as
-  // strace does.
+  // strace does; `args` are cmdhost's own ("--x11").
   explicit CmdHost(const dustpail::testing::World& world,
                    std::vector<std::pair<std::string, std::string>> extra_env = {},
-                   std::vector<std::string> launcher = {}) {
+                   std::vector<std::string> launcher = {}, std::vector<std::string> args = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -46,6 +46,7 @@ class CmdHost {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     launcher.push_back(DUSTPAIL_CMDHOST);
+    launcher.insert(launcher.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : launcher) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -66,6 +66,7 @@ std::optional<std::string> write_icon() {
 struct IndicatorTray::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GtkAccelGroup* accels = nullptr;
   std::function<void(std::string_view)> on_item;
   std::vector<std::unique_ptr<std::pair<Impl*, std::string>>> ids;
 };
@@ -82,7 +83,10 @@ void on_activate(GtkMenuItem*, gpointer data) {
 IndicatorTray::IndicatorTray() : impl_(std::make_unique<Impl>()) {}
 
 IndicatorTray::~IndicatorTray() {
+  // The menu goes while its accelerators' group still exists.
+  if (impl_->menu) gtk_widget_destroy(impl_->menu);
   if (impl_->indicator) g_object_unref(impl_->indicator);
+  if (impl_->accels) g_object_unref(impl_->accels);
 }
 
 Result<void> IndicatorTray::install(const std::vector<app::TrayItem>& items,
@@ -115,7 +119,7 @@ Result<void> IndicatorTray::install(const std::vector<app::TrayItem>& items,
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     }
-    g_object_unref(accels);
+    impl_->accels = accels;
     gtk_widget_show_all(menu);
     app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
     impl_->menu = menu;
