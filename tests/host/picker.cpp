@@ -224,7 +224,21 @@ TEST_F(PickerWindow, ShowPanelOpensItAtThePointer) {
   EXPECT_EQ(w, 380);
   EXPECT_EQ(h, 640);
   shoot(app::kMenubar, "menubar-window");
+  // The page sees itself shown and hidden: the panel reloads what it shows each time it drops.
+  const std::string seen =
+      "for (let i = 0; i < 400 && document.visibilityState !== want; i++) await new Promise((r) => setTimeout(r, 5));"
+      "return document.visibilityState;";
+  EXPECT_EQ(drive::call(host_->view(app::kMenubar), seen, {{"want", "visible"}}), "\"visible\"");
+  drive::call(host_->view(app::kMenubar),
+              "window.__changes = 0; document.addEventListener('visibilitychange', () => window.__changes++); return 0;");
   // Chosen again, it hides.
+  gtk_menu_item_activate(first);
+  EXPECT_TRUE(pump_until([] { return !shown(app::kMenubar); }));
+  EXPECT_EQ(drive::call(host_->view(app::kMenubar), seen, {{"want", "hidden"}}), "\"hidden\"");
+  gtk_menu_item_activate(first);
+  EXPECT_TRUE(pump_until([] { return shown(app::kMenubar); }));
+  EXPECT_EQ(drive::call(host_->view(app::kMenubar), seen, {{"want", "visible"}}), "\"visible\"");
+  EXPECT_EQ(drive::call(host_->view(app::kMenubar), "return window.__changes;"), "2");
   gtk_menu_item_activate(first);
   EXPECT_TRUE(pump_until([] { return !shown(app::kMenubar); }));
 }
