@@ -121,6 +121,41 @@ export interface Disk {
   free: number;
 }
 
+// ---- Snippets, emoji and the picker ----
+
+export interface Snippet {
+  trigger: string;
+  text: string;
+  kind: 'prompt' | 'emoji';
+  uses: number;
+  group?: string;
+}
+
+export interface SnippetLibrary {
+  version: number;
+  snippets: Snippet[];
+}
+
+export interface EmojiHit {
+  emoji: string;
+  label: string;
+  code: string;
+  group?: string;
+}
+
+// What `picker_insert` did: typed into the app, or a text to copy.
+export interface Inserted {
+  how: 'typed' | 'copy';
+  text: string | null;
+}
+
+// "suggest://items": the suggestions at the caret.
+export interface SuggestItems {
+  kind?: string;
+  items: { label: string; detail: string }[];
+  selected: number;
+}
+
 // ---- Answers of commands and payloads of events ----
 
 // The answers of `review_get`, `leaks_get` and `settings_get` as the app sends them;
