@@ -14,6 +14,12 @@
 //     thread the person is asked `ask(action)` first; a refusal ends the job with
 //     "{kind}://error" and the `cancelled` sentence. Then `body(job, action)` runs.
 //   The run command answers null; the rest comes as "{kind}://…" events (app/jobs/job.h).
+// Runs that confirm and work inside their own command (a backup, an agent undo)
+//   return run_here<Action>(app, token, kSpec);   with
+//   constexpr HereSpec<Action, R> kSpec{ask, "Cancelled. Nothing …", work};
+//     The same order (busy flag, token of this kind), then `ask(action)` and `work(app,
+//     action)` on the command's thread; the flag is held through the dialog and the work and
+//     freed before the answer, whatever it is. A refusal in the dialog uses the token up.
 #pragma once
 
 #include <memory>
@@ -71,6 +77,25 @@ Result<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>&
   });
   if (!started) return fail(std::move(started.error()));
   return json::Json(nullptr);
+}
+
+// What a run that works inside its command does with the action of its token.
+template <class A, class R>
+struct HereSpec {
+  Confirmation (*ask)(const A&);
+  std::string_view cancelled;
+  Result<R> (*work)(App&, const A&);
+};
+
+template <class A, class R>
+Result<R> run_here(App& app, std::string_view token, const HereSpec<A, R>& spec) {
+  auto busy = app.state.try_busy();
+  if (!busy) return fail(std::move(busy.error()));
+  auto action = app.state.take_as<A>(token);
+  if (!action) return fail(std::move(action.error()));
+  const Confirmation ask = spec.ask(*action);
+  if (!confirm_native(app, ask.title, ask.message, ask.button)) return fail(std::string(spec.cancelled));
+  return spec.work(app, *action);
 }
 
 }  // namespace dustpail::app
