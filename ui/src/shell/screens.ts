@@ -6,6 +6,7 @@ import type { RoomId } from './rooms';
 import { TodayScreen } from '../rooms/today/TodayScreen';
 import { ProjectsScreen } from '../rooms/projects/ProjectsScreen';
 import { HistoryScreen } from '../rooms/history/HistoryScreen';
+import { SafetyScreen } from '../rooms/safety/SafetyScreen';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
 
@@ -13,6 +14,7 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
   projects: ProjectsScreen,
   history: HistoryScreen,
+  keys: SafetyScreen,
 };
 
 export const SHEETS: SheetComponents = {
