@@ -11,12 +11,15 @@ import type { Toast } from './toast';
 export interface RunSheetSpec<P extends Previewed, E, G, O> {
   preview: () => Promise<P>; // asked when the sheet opens and, with 'again', after a failed run
   run: (token: string) => Promise<unknown>;
-  job: JobEvents<E, O>; // from the bridge's `jobs` table
+  // From the bridge's `jobs` table. Without one the run's answer is the outcome (a run
+  // that confirms and works inside its command).
+  job?: JobEvents<E, O>;
   // What the sheet gathers from the job's progress events; started afresh at each run.
   gather: { start: G; add: (gathered: G, event: E) => G };
   // After a failed or cancelled run: 'error' shows the sentence in the sheet; 'again'
-  // toasts it and shows a fresh preview.
-  afterFailure: AfterFailure;
+  // toasts it and shows a fresh preview; 'again-quietly' shows a fresh preview only. A
+  // function chooses by the sentence.
+  afterFailure: AfterFailure | ((message: string) => AfterFailure);
   // When the first preview fails: 'error' shows the sentence in the sheet; 'toast'
   // toasts it and closes the sheet (nothing was ever shown).
   previewFailure: 'error' | 'toast';
@@ -45,13 +48,15 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
   const step = (s: RunStep<P, O>) => {
     if (!open.current) return;
     const before = phaseRef.current;
-    const next = runStep(before, s, live.current.afterFailure);
+    const policy = live.current.afterFailure;
+    const after = typeof policy === 'function' ? policy(s.type === 'failed' ? s.message : '') : policy;
+    const next = runStep(before, s, after);
     if (next === before) return;
     phaseRef.current = next;
     setPhase(next);
     const { toast, onClose, onDone } = live.current;
     if (next.name === 'again' && s.type === 'failed') {
-      toast(s.message);
+      if (after === 'again') toast(s.message);
       askPreview();
     } else if (next.name === 'error' && next.after === 'preview' && live.current.previewFailure === 'toast') {
       toast(next.message);
@@ -72,13 +77,15 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     void askPreview();
     const { job } = live.current;
     const running = () => phaseRef.current.name === 'running';
-    const subscriptions = [
-      job.progress((e) => {
-        if (open.current && running()) setGathered((g) => live.current.gather.add(g, e));
-      }),
-      job.done((outcome) => step({ type: 'done', outcome })),
-      job.error((message) => step({ type: 'failed', message: errorText(message) })),
-    ];
+    const subscriptions = job
+      ? [
+          job.progress((e) => {
+            if (open.current && running()) setGathered((g) => live.current.gather.add(g, e));
+          }),
+          job.done((outcome) => step({ type: 'done', outcome })),
+          job.error((message) => step({ type: 'failed', message: errorText(message) })),
+        ]
+      : [];
     return () => {
       open.current = false;
       for (const s of subscriptions) void s.then((unlisten) => unlisten());
@@ -91,7 +98,12 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     const token = now.preview.token;
     setGathered(live.current.gather.start);
     step({ type: 'start' });
-    live.current.run(token).catch((e: unknown) => step({ type: 'failed', message: errorText(e) }));
+    live.current.run(token).then(
+      (answer) => {
+        if (!live.current.job) step({ type: 'done', outcome: answer as O });
+      },
+      (e: unknown) => step({ type: 'failed', message: errorText(e) }),
+    );
   };
 
   return { phase, gathered, busy: busyPhase(phase), start };

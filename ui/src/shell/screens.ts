@@ -9,6 +9,8 @@ import { HistoryScreen } from '../rooms/history/HistoryScreen';
 import { SafetyScreen } from '../rooms/safety/SafetyScreen';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
+import { BackupSheet } from '../sheets/backup/BackupSheet';
+import { AgentUndoSheet } from '../sheets/agent-undo/AgentUndoSheet';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
@@ -20,4 +22,6 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
 export const SHEETS: SheetComponents = {
   clean: CleanSheet,
   undo: UndoSheet,
+  backup: BackupSheet,
+  'agent-undo': AgentUndoSheet,
 };
