@@ -114,8 +114,8 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.getByRole('checkbox', { name: /Leak guard/ }).check();
     await page.getByRole('button', { name: 'Show me what to do first' }).click();
     await page.getByRole('navigation', { name: 'Rooms' }).waitFor();
-    // The guard isn't built into this host: its failure is told and the rest went on.
-    assert.equal(await toast(page).innerText(), 'Command guard_set not found');
+    // The guard asks first and nobody answers here (a "no"): its refusal is told and the rest went on.
+    assert.equal(await toast(page).innerText(), 'Cancelled. Nothing changed.');
     assert.equal(await current(page), 'today');
     const saved = await settings();
     assert.equal(saved.weekly_digest, true);

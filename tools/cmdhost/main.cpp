@@ -12,7 +12,13 @@
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.
+// Options:
+//   --tools DIR        DIR is the only folder developer tools (gh, the cache cleaners) are found in
+//   --push-into BARE   a backup's upload is a local push into the bare repository BARE; nothing
+//                      reaches the hosting service
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -129,9 +135,31 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   return request;
 }
 
+
+struct Options {
+  std::optional<std::filesystem::path> tools;
+  std::optional<std::filesystem::path> push_into;
+};
+
+// The options, or nothing (after a usage line on standard error) when they don't read.
+std::optional<Options> read_options(int argc, char** argv) {
+  Options out;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc || (name != "--tools" && name != "--push-into")) {
+      std::cerr << "Usage: cmdhost [--tools DIR] [--push-into BARE]\n";
+      return std::nullopt;
+    }
+    (name == "--tools" ? out.tools : out.push_into) = std::filesystem::absolute(argv[i + 1]);
+  }
+  return out;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const auto options = read_options(argc, argv);
+  if (!options) return 2;
   dustpail::start_up();
   std::ios::sync_with_stdio(false);
   // Reading a line must not flush the output on its own: job threads write events under
@@ -145,6 +173,7 @@ int main() {
     write_line(line);
   });
   dustpail::Env env = dustpail::Env::from_process();
+  if (options->tools) env.tool_dirs = {*options->tools};
   // The test clock moves the wall clock core sees as well.
   env.clock = [&doubles] {
     return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
@@ -152,6 +181,7 @@ int main() {
   // At its end nothing may stay waiting on a held answer; job threads end with their final
   // event, so a driver that stops reading still gets it.
   app::Runtime runtime(std::move(env), doubles.services(), [&doubles] { doubles.confirmer.release_all(); });
+  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
 
   std::string text;
   while (std::getline(std::cin, text)) {

@@ -7,7 +7,12 @@ import { inApp, OUTSIDE_APP } from './internals';
 import { errorText } from '../lib/errors';
 import type {
   AgentReport,
+  AgentUndoPreview,
   AiWeek,
+  BackupDone,
+  BackupPreview,
+  GuardStatus,
+  LeaksProgress,
   AppInfo,
   CleanEvent,
   CleanOutcome,
@@ -111,13 +116,13 @@ export const api = {
   leaksCheck: () => send('leaks_check'),
   leaksPrompt: (path: string) => send<string>('leaks_prompt', { path }),
   openKeyPage: (url: string) => send('open_key_page', { url }),
-  guard: () => send('guard_status'),
-  guardSet: (on: boolean) => send('guard_set', { on }),
-  backupPreview: (path: string) => send('backup_preview', { path }),
-  backupRun: (token: string) => send('backup_run', { token }),
+  guard: () => send<GuardStatus>('guard_status'),
+  guardSet: (on: boolean) => send<GuardStatus>('guard_set', { on }),
+  backupPreview: (path: string) => send<BackupPreview>('backup_preview', { path }),
+  backupRun: (token: string) => send<BackupDone>('backup_run', { token }),
   openGithub: (url: string) => send('open_github', { url }),
-  agentUndoPreview: (path: string, minutes: number) => send('agent_undo_preview', { path, minutes }),
-  agentUndoRun: (token: string) => send('agent_undo_run', { token }),
+  agentUndoPreview: (path: string, minutes: number) => send<AgentUndoPreview>('agent_undo_preview', { path, minutes }),
+  agentUndoRun: (token: string) => send<string>('agent_undo_run', { token }),
   agentUndoRestore: (path: string) => send<string>('agent_undo_restore', { path }),
   agentUndoLast: (path: string) => send('agent_undo_last', { path }),
   // AI week and share cards
@@ -192,7 +197,7 @@ function job<P = unknown, D = unknown>(kind: string): JobEvents<P, D> {
 
 export const jobs = {
   scan: job<ScanProgress, null>('scan'),
-  leaks: job('leaks'),
+  leaks: job<LeaksProgress, LeakReport>('leaks'),
   clean: job<CleanEvent, CleanOutcome>('clean'),
   undo: job<UndoOutcome, unknown>('undo'),
   caches: job('caches'),

@@ -160,17 +160,93 @@ export interface LeakFinding {
   in_current_files: boolean;
 }
 
+export interface LeakRemote {
+  host: string;
+  owner: string | null;
+  repo: string | null;
+}
+
 export interface LeakProject {
   name: string;
   path: string;
   public: boolean | null;
   findings: LeakFinding[];
+  remote?: LeakRemote | null;
+  pushed?: boolean;
   [key: string]: unknown;
 }
 
 export interface LeakReport {
+  at?: string;
+  checked?: number;
   projects: LeakProject[];
+  skipped?: [string, string][];
+  sigs?: Record<string, string>;
   [key: string]: unknown;
+}
+
+// The payload of "leaks://progress".
+export interface LeaksProgress {
+  done: number;
+  total: number;
+  name: string;
+}
+
+// `guard_status` and `guard_set`: the commit guard now.
+export interface GuardStatus {
+  on: boolean;
+  other: string | null;
+  blocked: number;
+  last: [string, string, string] | null;
+  damaged: boolean;
+}
+
+// `backup_preview`: the token (null when blocked) and the preview.
+export type BackupBlocked =
+  | { kind: 'no_gh' }
+  | { kind: 'not_logged_in' }
+  | { kind: 'secrets'; files: string[] }
+  | { kind: 'other'; reason: string };
+
+export interface BackupPreview {
+  token: string | null;
+  project: string;
+  path: string;
+  repo: string;
+  branch: string;
+  commits: number;
+  uncommitted: number;
+  blocked: BackupBlocked | null;
+}
+
+export interface BackupDone {
+  url: string;
+  repo: string;
+}
+
+// `agent_undo_preview`: the token (null when blocked) and the plan.
+export interface AgentUndoCommit {
+  sha: string;
+  subject: string;
+  at: number;
+}
+
+export interface AgentUndoPlan {
+  path: string;
+  branch: string;
+  head: string;
+  changes: string[];
+  change_count: number;
+  commits: AgentUndoCommit[];
+  base: string | null;
+  commits_note: string | null;
+  pushed: boolean;
+  blocked: string | null;
+}
+
+export interface AgentUndoPreview {
+  token: string | null;
+  plan: AgentUndoPlan;
 }
 
 export type Settings = Record<string, unknown> & { roots: string[]; snippet_prefix?: string; picker_shortcut?: string };

@@ -14,6 +14,9 @@ import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
 import { ReviewScreen } from '../rooms/review/ReviewScreen';
+import { SafetyScreen } from '../rooms/safety/SafetyScreen';
+import { BackupSheet } from '../sheets/backup/BackupSheet';
+import { AgentUndoSheet } from '../sheets/agent-undo/AgentUndoSheet';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
@@ -22,6 +25,7 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   agents: AgentsScreen,
   aiweek: AiWeekScreen,
   review: ReviewScreen,
+  keys: SafetyScreen,
 };
 
 export const SHEETS: SheetComponents = {
@@ -30,4 +34,6 @@ export const SHEETS: SheetComponents = {
   'agents-trash': AgentsTrashSheet,
   instructions: InstructionsSheet,
   share: ShareSheet,
+  backup: BackupSheet,
+  'agent-undo': AgentUndoSheet,
 };
