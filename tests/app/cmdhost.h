@@ -23,12 +23,13 @@ namespace dustpail::app {
 
 using json::Json;
 
-// One cmdhost in a test world: its HOME and state folder (World::child_env), a plain PATH and
-// any extra variables.
+// One cmdhost in a test world: its HOME and state folder (World::child_env), a plain PATH,
+// any extra variables and its start-up options (`--tools DIR`, `--model-port N`).
 class CmdHost {
  public:
   explicit CmdHost(const dustpail::testing::World& world,
-                   std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+                   std::vector<std::pair<std::string, std::string>> extra_env = {},
+                   std::vector<std::string> options = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -42,8 +43,10 @@ class CmdHost {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(DUSTPAIL_CMDHOST), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, DUSTPAIL_CMDHOST, &actions, nullptr, argv, envp.data()), 0);
+    std::vector<char*> argv = {const_cast<char*>(DUSTPAIL_CMDHOST)};
+    for (auto& o : options) argv.push_back(o.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, DUSTPAIL_CMDHOST, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

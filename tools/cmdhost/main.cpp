@@ -12,6 +12,9 @@
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.
+// Options (they only change the world the commands see):
+//   --tools DIR        DIR is searched for tools first, before the usual and the system folders
+//   --model-port N     the local model server listens on 127.0.0.1:N
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "core/base/text.h"
 
 namespace {
 
@@ -114,6 +118,26 @@ dustpail::Result<Json> control(app::Doubles& doubles, const std::string& kind, c
 
 // A request line as the host's request, its reply written as the line's answer; or the
 // sentence of what is wrong with the line.
+// Applies the start-up options to the world; the sentence of a bad one.
+dustpail::Result<void> apply_options(dustpail::Env& env, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return dustpail::fail(std::string(option) + " needs a value.");
+    const std::string value = argv[++i];
+    if (option == "--tools") {
+      env.tool_dirs.insert(env.tool_dirs.begin(), value);
+      env.system_dirs.insert(env.system_dirs.begin(), value);
+    } else if (option == "--model-port") {
+      const auto port = dustpail::text::parse_u64(value);
+      if (!port || *port == 0 || *port > 65535) return dustpail::fail("--model-port takes a port number.");
+      env.model_port = static_cast<std::uint16_t>(*port);
+    } else {
+      return dustpail::fail("Unknown option " + std::string(option) + ".");
+    }
+  }
+  return {};
+}
+
 dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   const auto cmd = line.find("cmd");
   const auto window = line.find("window");
@@ -131,7 +155,7 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   dustpail::start_up();
   std::ios::sync_with_stdio(false);
   // Reading a line must not flush the output on its own: job threads write events under
@@ -145,6 +169,10 @@ int main() {
     write_line(line);
   });
   dustpail::Env env = dustpail::Env::from_process();
+  if (auto options = apply_options(env, argc, argv); !options) {
+    std::cerr << options.error() << '\n';
+    return 2;
+  }
   // The test clock moves the wall clock core sees as well.
   env.clock = [&doubles] {
     return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
