@@ -7,6 +7,9 @@ import { inApp, OUTSIDE_APP } from './internals';
 import { errorText } from '../lib/errors';
 import type {
   AiWeek,
+  CacheOutcome,
+  CachePreview,
+  CachesDone,
   AppInfo,
   CleanEvent,
   CleanOutcome,
@@ -22,6 +25,9 @@ import type {
   ScanProgress,
   ScanReport,
   Settings,
+  SpeedView,
+  StopPreview,
+  StopResult,
   UndoOutcome,
   UndoPreview,
 } from '../lib/types';
@@ -84,23 +90,23 @@ export const api = {
   undoPreview: (run: string | null = null) => send<UndoPreview>('undo_preview', { run }),
   undoRun: (token: string) => send<null>('undo_run', { token }),
   // Caches and processes
-  cachesPreview: (ids: Id[]) => send('caches_preview', { ids }),
-  cachesRun: (token: string) => send('caches_run', { token }),
-  stopPreview: (targets: string[]) => send('stop_preview', { targets }),
-  stopRun: (token: string) => send('stop_run', { token }),
-  openPort: (port: number) => send('open_port', { port }),
+  cachesPreview: (ids: Id[]) => send<CachePreview>('caches_preview', { ids }),
+  cachesRun: (token: string) => send<null>('caches_run', { token }),
+  stopPreview: (targets: string[]) => send<StopPreview>('stop_preview', { targets }),
+  stopRun: (token: string) => send<StopResult[]>('stop_run', { token }),
+  openPort: (port: number) => send<null>('open_port', { port }),
   // Weekly review and speed
   review: () => send<ReviewView>('review_get'),
   reviewDecide: (path: string, choice: string, snoozeDays: number | null = null) =>
     send('review_decide', { path, choice, snoozeDays }),
   reviewDone: (path: string) => send('review_done', { path }),
-  speed: () => send('speed_get'),
+  speed: () => send<SpeedView>('speed_get'),
   memory: () => send<Memory | null>('memory_get'),
-  speedOllamaUnload: (name: string) => send('speed_ollama_unload', { name }),
-  speedTmSkip: () => send('speed_tm_skip'),
-  speedTmUndo: () => send('speed_tm_undo'),
-  openDocker: () => send('open_docker'),
-  openSpotlightSettings: () => send('open_spotlight_settings'),
+  speedOllamaUnload: (name: string) => send<string>('speed_ollama_unload', { name }),
+  speedTmSkip: () => send<string>('speed_tm_skip'),
+  speedTmUndo: () => send<string>('speed_tm_undo'),
+  openDocker: () => send<null>('open_docker'),
+  openSpotlightSettings: () => send<null>('open_spotlight_settings'),
   // Repository safety
   leaks: () => send<LeakReport | null>('leaks_get'),
   leaksCheck: () => send('leaks_check'),
@@ -190,7 +196,7 @@ export const jobs = {
   leaks: job('leaks'),
   clean: job<CleanEvent, CleanOutcome>('clean'),
   undo: job<UndoOutcome, unknown>('undo'),
-  caches: job('caches'),
+  caches: job<CacheOutcome, CachesDone>('caches'),
 };
 
 export const events = {
@@ -206,7 +212,7 @@ export const events = {
   undoProgress: jobs.undo.progress,
   undoDone: jobs.undo.done,
   undoError: jobs.undo.error,
-  cachesStarted: on('caches://started'),
+  cachesStarted: on<string>('caches://started'),
   cachesProgress: jobs.caches.progress,
   cachesDone: jobs.caches.done,
   cachesError: jobs.caches.error,
