@@ -62,7 +62,7 @@ function MemoryBar({ view, onCheck }: { view: SpeedView; onCheck: () => void }) 
 function Sticker({ item, primary, disabled, onAct }: { item: PlanItem; primary: boolean; disabled: boolean; onAct: () => void }) {
   const [num, unit] = sizeParts(item.bytes);
   return (
-    <li class="sticker" data-tint={item.tint} data-key={item.key}>
+    <li class="speed-sticker" data-tint={item.tint} data-key={item.key}>
       <div class="sticker-text">
         <b>{item.title}</b>
         <span class="small dim">{item.detail}</span>
