@@ -18,6 +18,7 @@
 #include "core/base/state.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/cache_fixture.h"
+#include "tests/clean/fake_tmutil.h"
 #include "tests/clean/fixture.h"
 #include "tests/clean/model_server.h"
 #include "tests/support/background.h"
@@ -333,27 +334,6 @@ TEST(SpaceCommands, StopRunAsksWithEightLinesForcesAStubbornOneAndLogs) {
 
 // ---- Speed ------------------------------------------------------------------------------------
 
-// Keeps exclusions in "excluded.json" beside itself; "destination" holds what destinationinfo
-// prints.
-constexpr const char* kFakeTmutil = R"(#!/usr/bin/python3
-import json, os, sys
-here = os.path.dirname(os.path.abspath(__file__))
-state = os.path.join(here, 'excluded.json')
-ex = set(json.load(open(state))) if os.path.exists(state) else set()
-cmd, args = sys.argv[1], sys.argv[2:]
-if cmd == 'destinationinfo':
-    p = os.path.join(here, 'destination')
-    sys.stdout.write(open(p).read() if os.path.exists(p) else 'tmutil: No destinations configured.\n')
-elif cmd == 'addexclusion':
-    ex |= set(args[1:])
-elif cmd == 'removeexclusion':
-    ex -= set(args[1:])
-elif cmd == 'isexcluded':
-    for a in args:
-        print(('[Excluded]' if a in ex else '[Included]') + '      ' + a)
-json.dump(sorted(ex), open(state, 'w'))
-)";
-
 TEST(SpeedCommands, TheViewsKeysAndTheAnswersWithoutTimeMachine) {
   t::World world;
   CmdHost host(world);
@@ -384,8 +364,8 @@ TEST(SpeedCommands, BackupExclusionsWithAFakeTmutil) {
   const fs::path tools = world.home() / "tools";
   fs::create_directories(tools);
   ::chmod(tools.c_str(), 0755);
-  t::write_file(tools / "tmutil", kFakeTmutil, 0755);
-  t::write_file(tools / "destination", "Name          : Backups\nID            : 5F1C\n");
+  t::write_file(tools / "tmutil", t::kFakeTmutil, 0755);
+  t::write_file(tools / "destination", t::kDestination);
   const fs::path shop = world.home() / "code/shop";
   const fs::path blog = world.home() / "code/blog";
   fs::create_directories(shop / "node_modules");

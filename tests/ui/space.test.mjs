@@ -204,7 +204,6 @@ describe('Space screen over the command host', { skip }, () => {
     const heading = () => text(page, '.room-head h1');
     assert.match(await heading(), /^3\d\d MB ready to clear\. \d+ MB more is your call\.$/);
     assert.deepEqual(await texts(page, '.can-clear .cache-row b'), ['npm cache', 'pnpm store']);
-    await calm(page).catch(() => {});
     await shot(page, 'space-caches');
     await page.click('input[aria-label="Clear npm cache"]');
     assert.match(await heading(), / in caches outside your projects\.$/);
@@ -305,7 +304,7 @@ describe('Speed screen over the command host', { skip }, () => {
 
   test('header, a model unloaded and the Time Machine row', async () => {
     await page.click('.side-item[data-room="speed"]');
-    await page.waitForSelector('.speed-sticker', { timeout: 8000 }).catch(async (e) => { await shot(page, 'debug-speed'); console.log(await page.innerText('body')); throw e; });
+    await page.waitForSelector('.speed-sticker');
     assert.match(await text(page, '.room-head h1'), /^(Your Mac is short on memory\.|Memory is getting tight\.|Your Mac has memory to spare\.)$/);
     assert.match(await text(page, '.give-back'), /^About 4\.7 GB can be given back without closing your apps\./);
     assert.equal(await text(page, '.speed-sticker[data-key="model:llama3:8b"] b'), 'Unload llama3:8b');
@@ -328,7 +327,6 @@ describe('Speed screen over the command host', { skip }, () => {
     await page.click('.side-item[data-room="speed"]');
     const row = '.proc-row:has-text("http.server")';
     await page.click('.running summary');
-    await page.click('.running .link:has-text("Check again")').catch(() => {});
     await page.waitForSelector(row, { timeout: 60_000 });
     await page.click(`${row} .proc-name`);
     await shot(page, 'speed-running');

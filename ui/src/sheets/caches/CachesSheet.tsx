@@ -3,7 +3,7 @@
 // are the kit's run-sheet machine; a failed or cancelled clearing ends in the error phase.
 import { useState } from 'preact/hooks';
 import { api, events, jobs } from '../../bridge';
-import { ListSection, Sheet, SheetFoot, useEvent, useRunSheet } from '../../kit';
+import { ListSection, PairList, Sheet, SheetFoot, useEvent, useRunSheet } from '../../kit';
 import type { CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
 import type { CachesRequest, SheetProps } from '../../shell/context';
 import {
@@ -25,16 +25,7 @@ type Outcomes = Record<string, CacheOutcome>;
 const NONE: Outcomes = {};
 
 function CantRun({ preview }: { preview: CachePreview }) {
-  if (preview.skipped.length === 0) return null;
-  return (
-    <ListSection class="cache-list cant-run" title="Can't run now">
-      {preview.skipped.map(([name, reason], i) => (
-        <li key={i}>
-          <b>{name}</b>: {reason}
-        </li>
-      ))}
-    </ListSection>
-  );
+  return <PairList class="cache-list cant-run" title="Can't run now" pairs={preview.skipped} />;
 }
 
 function JobRows({ preview, shown, running, outcomes }: { preview: CachePreview; shown: Shown; running: string | null; outcomes: Outcomes }) {

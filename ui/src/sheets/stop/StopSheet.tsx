@@ -16,6 +16,7 @@ export function StopSheet({ request, shell, onClose }: SheetProps<StopRequest>) 
   const [preview, setPreview] = useState<StopPreview | null>(null);
   const [results, setResults] = useState<StopResult[] | null>(null);
   const [running, setRunning] = useState(false);
+  const [asking, setAsking] = useState(false); // a fresh preview after a failed stop
   const open = useRef(true);
   const targets = request.pids.map(String);
 
@@ -40,7 +41,7 @@ export function StopSheet({ request, shell, onClose }: SheetProps<StopRequest>) 
   if (!preview) return null; // the sheet shows once its preview is in
 
   const run = () => {
-    if (!preview.token || running) return;
+    if (!preview.token || running || asking) return;
     setRunning(true);
     api
       .stopRun(preview.token)
@@ -55,7 +56,10 @@ export function StopSheet({ request, shell, onClose }: SheetProps<StopRequest>) 
           if (!open.current) return;
           const message = errorText(e);
           shell.toast(message);
-          if (message !== BUSY_SENTENCE) void ask();
+          if (message !== BUSY_SENTENCE) {
+            setAsking(true);
+            void ask().finally(() => open.current && setAsking(false));
+          }
         },
       )
       .finally(() => open.current && setRunning(false));
@@ -106,7 +110,7 @@ export function StopSheet({ request, shell, onClose }: SheetProps<StopRequest>) 
             close="Cancel"
             onClose={onClose}
             action={
-              <button type="button" class="btn danger" disabled={running} onClick={run}>
+              <button type="button" class="btn danger" disabled={running || asking} onClick={run}>
                 {stopLabel(preview)}
               </button>
             }
