@@ -184,6 +184,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     // The dead plan opens the clean sheet over Today; the room stays.
     await sticker.getByRole('button', { name: 'Review' }).click();
     assert.equal(await current(page), 'today');
+    await page.locator('.scrim').waitFor();
     await page.keyboard.press('Escape');
     await page.locator('.scrim').waitFor({ state: 'detached' });
     // "Back up" opens Projects on the risk filter; back on Today, memory and history are asked again.

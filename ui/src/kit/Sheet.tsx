@@ -1,6 +1,6 @@
 // The interface's one modal dialog. Every confirmation, preview and result is a sheet.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 export const FOCUSABLE = 'button, [href], input, select, textarea';
 
@@ -48,7 +48,9 @@ export function Sheet(props: SheetProps) {
   const live = useRef(props);
   live.current = props;
 
-  useEffect(() => {
+  // A layout effect, so the keys work from the first frame the sheet is drawn: an Escape
+  // pressed right after the sheet opened closes it instead of being lost.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const sheet = sheetRef.current;
     if (sheet) candidates(sheet)[0]?.focus();
