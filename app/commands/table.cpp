@@ -12,6 +12,8 @@
 #include "app/commands/settings.h"
 #include "app/commands/share.h"
 #include "app/commands/shell.h"
+#include "app/commands/space.h"
+#include "app/commands/speed.h"
 
 namespace dustpail::app {
 namespace {
@@ -34,8 +36,8 @@ constexpr Command kCommands[] = {
     {"app_info", sync, {}, body<app_info>},
     {"backup_preview", async, {{"path", text}}, body<backup_preview>},
     {"backup_run", async, {{"token", text}}, body<backup_run>},
-    {"caches_preview", async, {{"ids", texts}}},
-    {"caches_run", sync, {{"token", text}}},
+    {"caches_preview", async, {{"ids", texts}}, body<caches_preview>},
+    {"caches_run", sync, {{"token", text}}, body<caches_run>},
     {"clean_preview", async, {{"names", texts}, {"worktrees", boolean}, {"sleeping", opt_boolean}}, body<clean_preview>},
     {"clean_run", sync, {{"token", text}}, body<clean_run>},
     {"digest_now", async, {}},
@@ -54,7 +56,7 @@ constexpr Command kCommands[] = {
     {"leaks_prompt", async, {{"path", text}}, body<leaks_prompt>},
     {"login_item_get", async, {}, body<login_item_get>},
     {"login_item_set", async, {{"on", boolean}}, body<login_item_set>},
-    {"memory_get", async, {}},
+    {"memory_get", async, {}, body<memory_get>},
     {"onboard_folders", async, {}, body<onboard_folders>},
     {"open_accessibility_settings", async, {}},
     {"open_code", async, {{"path", text}, {"file", text}, {"line", u32}, {"with", text}}, body<open_code>},
@@ -64,7 +66,7 @@ constexpr Command kCommands[] = {
     {"open_port", async, {{"port", u16}}, body<open_port>},
     {"open_project", async, {{"path", text}, {"with", text}}, body<open_project>},
     {"open_room", sync, {{"room", text}}, body<open_room>},
-    {"open_spotlight_settings", async, {}},
+    {"open_spotlight_settings", async, {}, body<open_spotlight_settings>},
     {"pack_add", async, {{"name", text}}},
     {"pack_export", async, {{"triggers", texts}, {"name", text}}},
     {"pack_import", async, {}},
@@ -99,12 +101,12 @@ constexpr Command kCommands[] = {
     {"snippets_get", async, {}},
     {"snippets_save", async, {{"library", library}}},
     {"snippets_used", async, {{"trigger", text}}},
-    {"speed_get", async, {}},
-    {"speed_ollama_unload", async, {{"name", text}}},
-    {"speed_tm_skip", async, {}},
-    {"speed_tm_undo", async, {}},
-    {"stop_preview", async, {{"targets", texts}}},
-    {"stop_run", async, {{"token", text}}},
+    {"speed_get", async, {}, body<speed_get>},
+    {"speed_ollama_unload", async, {{"name", text}}, body<speed_ollama_unload>},
+    {"speed_tm_skip", async, {}, body<speed_tm_skip>},
+    {"speed_tm_undo", async, {}, body<speed_tm_undo>},
+    {"stop_preview", async, {{"targets", texts}}, body<stop_preview>},
+    {"stop_run", async, {{"token", text}}, body<stop_run>},
     {"undo_preview", async, {{"run", opt_text}}, body<undo_preview>},
     {"undo_run", sync, {{"token", text}}, body<undo_run>},
     {"update_check", async, {}},

@@ -22,8 +22,8 @@ export class CmdHost {
     });
   }
 
-  // One command host with its own HOME and state folder, and cmdhost's options
-  // ("--tools DIR", "--push-into BARE").
+  // One command host with its own HOME and state folder.
+  // `args`: cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`).
   static start({ home, state, env = {}, args = [] }) {
     const child = spawn(cmdhost, args, {
       env: { PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, DUSTPAIL_STATE: state, ...env },

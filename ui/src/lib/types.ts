@@ -339,11 +339,80 @@ export interface UndoOutcome {
   detail: string | null;
 }
 
-// `memory_get`.
+// `memory_get`, and the speed report's memory.
 export interface Memory {
+  total_bytes: number;
   level: 'ok' | 'tight' | 'short';
   free_percent: number;
   swap_used_bytes: number;
+}
+
+// Something holding memory or disk: an app, a loaded model.
+export interface Use {
+  name: string;
+  bytes: number;
+}
+
+// `speed_get`.
+export interface SpeedView {
+  memory: Memory;
+  apps: Use[];
+  docker: { running: boolean; limit_bytes: number; vm_bytes: number } | null;
+  ollama: Use[];
+  spotlight_busy: boolean;
+  time_machine: boolean;
+  tm_folders: number;
+  tm_bytes: number;
+  tm_skipped: number;
+  leftovers: number;
+  leftover_bytes: number;
+}
+
+// `caches_preview`, and the caches job's events.
+export interface CacheSim {
+  udid: string;
+  name: string;
+  runtime: string;
+  why: string;
+}
+export interface CacheJob {
+  id: string;
+  label: string;
+  keeps: string;
+  shown: string;
+  path: string | null;
+  bytes: number;
+  sims?: CacheSim[];
+}
+export interface CachePreview {
+  token: string | null;
+  jobs: CacheJob[];
+  skipped: [string, string][];
+  bytes: number;
+}
+export interface CacheOutcome {
+  id: string;
+  label: string;
+  ok: boolean;
+  freed: number | null;
+  detail: string;
+}
+export interface CachesDone {
+  freed: number;
+  failed: number;
+}
+
+// `stop_preview` and `stop_run`.
+export interface StopPreview {
+  token: string | null;
+  targets: Process[];
+  unmatched: string[];
+}
+export interface StopResult {
+  pid: number;
+  name: string;
+  ok: boolean;
+  detail: string;
 }
 
 // The update the app found: the payload of "update://available" and `update_pending`.

@@ -9,7 +9,11 @@ import { HistoryScreen } from '../rooms/history/HistoryScreen';
 import { AgentsScreen } from '../rooms/agents/AgentsScreen';
 import { AgentsTrashSheet } from '../sheets/agents/AgentsTrashSheet';
 import { InstructionsSheet } from '../sheets/agents/InstructionsSheet';
+import { SpaceScreen } from '../rooms/space/SpaceScreen';
+import { SpeedScreen } from '../rooms/speed/SpeedScreen';
+import { CachesSheet } from '../sheets/caches/CachesSheet';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
+import { StopSheet } from '../sheets/stop/StopSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
@@ -26,6 +30,9 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   aiweek: AiWeekScreen,
   review: ReviewScreen,
   keys: SafetyScreen,
+  space: SpaceScreen,
+  speed: SpeedScreen,
+  running: SpeedScreen,
 };
 
 export const SHEETS: SheetComponents = {
@@ -36,4 +43,6 @@ export const SHEETS: SheetComponents = {
   share: ShareSheet,
   backup: BackupSheet,
   'agent-undo': AgentUndoSheet,
+  caches: CachesSheet,
+  stop: StopSheet,
 };
