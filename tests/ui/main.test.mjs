@@ -147,7 +147,8 @@ describe('main window over the command host', { skip: noDist || noChromium || no
       ["Projects you're working on", 'Sleeping projects', 'Dead projects', 'Everything else'],
     );
     assert.match(await page.locator('.disk-legend').innerText(), new RegExp(`free of ${sizeText(disk.total)}$`));
-    assert.equal(await page.locator('.today-band .meta').innerText(), 'Scanned just now · 4 projects');
+    // The scan ran when the world was made; on a loaded machine that can be a minute ago.
+    assert.match(await page.locator('.today-band .meta').innerText(), /^Scanned (just now|\d+ min ago) · 4 projects$/);
 
     // One plan: the dead project's packages.
     const sticker = page.locator('.sticker');
