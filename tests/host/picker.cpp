@@ -87,7 +87,7 @@ TEST(CmdHostX11, AHeldKeyIsTurnedOffAndARealPressOpensThePicker) {
   XClient other;
   ASSERT_TRUE(other.open());
   dustpail::testing::World world;
-  app::CmdHost host(world, display_env(), {}, {"--x11"});
+  app::CmdHost host(world, display_env(), {"--x11"});
   other.hold_alt_space();
   const auto refused = host.call(app::request(1, "main", "settings_save", {{"patch", {{"picker_shortcut", "alt+space"}}}}));
   EXPECT_EQ(refused, app::err(1, "That key is used by another app. Pick another one in Settings. The search key is off."));

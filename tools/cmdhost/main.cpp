@@ -18,13 +18,19 @@
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in. It runs the app's set-up first (tray icon,
 // picker shortcut).
-//
-// `cmdhost --x11` runs a GTK loop on $DISPLAY with the real global shortcut and monitors in place
-// of their doubles; the windows stay doubles that never hold the focus, so a real key press
-// shows as "picker://open" on standard output.
+// Options (they only change the world the commands see):
+//   --tools DIR        DIR is the only folder developer tools (gh, the cache cleaners) are found
+//                      in, and it is searched first for system tools
+//   --model-port N     the local model server listens on 127.0.0.1:N
+//   --push-into BARE   a backup's upload is a local push into the bare repository BARE; nothing
+//                      reaches the hosting service
+//   --x11              a GTK loop runs on $DISPLAY with the real global shortcut and monitors in
+//                      place of their doubles; the windows stay doubles that never hold the
+//                      focus, so a real key press shows as "picker://open" on standard output
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -44,6 +50,7 @@
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "core/base/text.h"
 
 namespace {
 
@@ -180,6 +187,39 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   return request;
 }
 
+// What the options ask beyond the world itself.
+struct Options {
+  std::optional<std::filesystem::path> push_into;
+  bool x11 = false;
+};
+
+// Applies the start-up options to the world; the sentence of a bad one.
+dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** argv) {
+  Options out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--x11") {
+      out.x11 = true;
+      continue;
+    }
+    if (i + 1 >= argc) return dustpail::fail(std::string(option) + " needs a value.");
+    const std::string value = argv[++i];
+    if (option == "--tools") {
+      env.tool_dirs = {value};
+      env.system_dirs.insert(env.system_dirs.begin(), value);
+    } else if (option == "--model-port") {
+      const auto port = dustpail::text::parse_u64(value);
+      if (!port || *port == 0 || *port > 65535) return dustpail::fail("--model-port takes a port number.");
+      env.model_port = static_cast<std::uint16_t>(*port);
+    } else if (option == "--push-into") {
+      out.push_into = std::filesystem::absolute(value);
+    } else {
+      return dustpail::fail("Unknown option " + std::string(option) + ".");
+    }
+  }
+  return out;
+}
+
 
 // Reads request and control lines until the end of standard input.
 void serve(app::Doubles& doubles, app::Runtime& runtime) {
@@ -210,8 +250,14 @@ void serve(app::Doubles& doubles, app::Runtime& runtime) {
 
 int main(int argc, char** argv) {
   dustpail::start_up();
-  const bool x11 = argc > 1 && std::string_view(argv[1]) == "--x11";
-  if (x11 && !gtk_init_check(&argc, &argv)) {
+  dustpail::Env env = dustpail::Env::from_process();
+  const auto options = apply_options(env, argc, argv);
+  if (!options) {
+    std::cerr << options.error() << '\n';
+    return 2;
+  }
+  const bool x11 = options->x11;
+  if (x11 && !gtk_init_check(nullptr, nullptr)) {
     std::cerr << "cmdhost --x11 needs an X display and found none.\n";
     return 1;
   }
@@ -226,7 +272,6 @@ int main(int argc, char** argv) {
     line["targets"] = e.targets;
     write_line(line);
   });
-  dustpail::Env env = dustpail::Env::from_process();
   // The test clock moves the wall clock core sees as well.
   env.clock = [&doubles] {
     return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
@@ -242,6 +287,7 @@ int main(int argc, char** argv) {
   // event, so a driver that stops reading still gets it.
   app::Runtime runtime(std::move(env), x11 ? doubles.services(*keys, *monitors) : doubles.services(),
                        [&doubles] { doubles.confirmer.release_all(); });
+  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
   g_app = &runtime.app;
   if (!x11) {
     (void)app::set_up(runtime.app);
