@@ -18,19 +18,17 @@
 
 namespace dustpail::host {
 
-namespace {
-
-// Stands in when the host runs without a tray (tests that drive a window alone).
-class NoTray final : public app::Tray {
- public:
-  Result<void> install(const std::vector<app::TrayItem>&, std::function<void(std::string_view)>) override { return {}; }
-  bool installed() override { return false; }
-  void set_visible(bool) override {}
-};
-
-}  // namespace
-
 struct Host::Impl {
+  // Stands in when the host runs without a tray (tests that drive a window alone).
+  class NoTray final : public app::Tray {
+   public:
+    Result<void> install(const std::vector<app::TrayItem>&, std::function<void(std::string_view)>) override {
+      return {};
+    }
+    bool installed() override { return false; }
+    void set_visible(bool) override {}
+  };
+
   Options options;
   app::SteadyClock clock;
   NativeConfirmer confirmer;
