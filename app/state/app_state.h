@@ -23,6 +23,7 @@
 
 #include "app/services/services.h"
 #include "app/state/ai_week_cache.h"
+#include "app/state/expander.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 #include "core/clean/plan.h"
@@ -175,12 +176,18 @@ class AppState {
   // The week of AI activity, kept for 600 seconds.
   AiWeekCache& ai_week() { return ai_week_; }
 
+  // The text expander; never null (a no-op one until the expander is plugged in).
+  std::shared_ptr<Expander> expander() const;
+  void set_expander(std::shared_ptr<Expander> expander);
+
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::atomic<bool> busy_{false};
   AiWeekCache ai_week_;
+  mutable std::mutex expander_mutex_;
+  std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
 };
 
 // 16 bytes from /dev/urandom as 32 lower-case hex digits.

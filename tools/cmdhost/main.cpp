@@ -8,7 +8,8 @@
 //   {"id","control":"release","answer":"yes"|"no"}          decides the oldest held one
 //   {"id","control":"dialog","answer":PATH|null}             answers the next file or folder dialog
 //   {"id","control":"advance","seconds":N}                   moves the test clock
-//   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard"}
+//   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard",
+//                                                               "dialogs","reloads"}
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.
@@ -152,6 +153,8 @@ int main() {
   // At its end nothing may stay waiting on a held answer; job threads end with their final
   // event, so a driver that stops reading still gets it.
   app::Runtime runtime(std::move(env), doubles.services(), [&doubles] { doubles.confirmer.release_all(); });
+  // The expander counts its reloads for `log`.
+  runtime.state.set_expander(doubles.expander);
 
   std::string text;
   while (std::getline(std::cin, text)) {
