@@ -14,6 +14,11 @@ import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
 import { ReviewScreen } from '../rooms/review/ReviewScreen';
+import { SnippetsScreen } from '../rooms/snippets/SnippetsScreen';
+import { SnippetEditorSheet } from '../rooms/snippets/sheets/SnippetEditorSheet';
+import { PacksSheet } from '../rooms/snippets/sheets/PacksSheet';
+import { SendSheet } from '../rooms/snippets/sheets/SendSheet';
+import { ExportSheet } from '../rooms/snippets/sheets/ExportSheet';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
@@ -22,6 +27,7 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   agents: AgentsScreen,
   aiweek: AiWeekScreen,
   review: ReviewScreen,
+  snippets: SnippetsScreen,
 };
 
 export const SHEETS: SheetComponents = {
@@ -30,4 +36,8 @@ export const SHEETS: SheetComponents = {
   'agents-trash': AgentsTrashSheet,
   instructions: InstructionsSheet,
   share: ShareSheet,
+  'snippet-editor': SnippetEditorSheet,
+  'snippet-packs': PacksSheet,
+  'snippet-send': SendSheet,
+  'snippet-export': ExportSheet,
 };
