@@ -281,10 +281,10 @@ describe('Snippets screen', () => {
     await page.waitForSelector('.sheet h2:has-text("Packs")');
     await page.waitForSelector('.pack-row');
     const row = page.locator('.pack-row:has-text("Debug like a senior")');
-    const label = await row.locator('.btn').innerText();
-    assert.match(label, /^Add \d$/);
+    // The idea added before was this pack's ";repro"; the library had ";fix" of its own.
+    assert.equal(await row.locator('.btn').innerText(), 'Add 3');
     await row.locator('.btn').click();
-    await page.waitForSelector('.toast:has-text("Kept your own ;fix.")');
+    await page.waitForSelector('.toast:has-text("Added 3 snippets. Kept your own ;fix, ;repro.")');
     await page.waitForSelector('.pack-row:has-text("Debug like a senior") .btn:has-text("Added")');
     assert.ok(await page.isDisabled('.pack-row:has-text("Debug like a senior") .btn'));
     await calm(page).catch(() => {});
@@ -345,7 +345,8 @@ describe('Snippets screen', () => {
     const title = await text(page, '.sheet h2');
     assert.match(title, /^\d+ commands in Claude Code$/);
     assert.ok((await texts(page, '.export-written code')).includes('/scope'));
-    assert.equal(await text(page, '.export-result p code'), '~/.claude/commands/dustpail');
+    // The test home isn't under /home, so the folder is shown whole (the "~" form: the unit table).
+    assert.equal(await text(page, '.export-result p code'), join(w.world.home, '.claude', 'commands', 'dustpail'));
     assert.ok(existsSync(join(w.world.home, '.claude', 'commands', 'dustpail', 'scope.md')));
     await calm(page).catch(() => {});
     await shot(page, 'snippets-export');
@@ -374,6 +375,11 @@ describe('Snippets screen', () => {
     assert.equal(await page.getAttribute('.emoji-tab[aria-label="Popular"]', 'aria-selected'), 'true');
     await page.click('.emoji-tab[aria-label="Animals"]');
     await page.waitForSelector('.emoji-tab[aria-label="Animals"][aria-selected="true"]');
+    // The list arrives with the Animals header at its top.
+    await page.waitForFunction(() => {
+      const box = document.querySelector('.emoji-scroll').getBoundingClientRect().top;
+      return Math.abs(document.querySelector('[data-group="Animals"]').getBoundingClientRect().top - box) <= 1;
+    });
     // Scrolling back to the top marks the first group again.
     await page.$eval('.emoji-scroll', (el) => el.scrollTo({ top: 0 }));
     await page.waitForSelector('.emoji-tab[aria-label="Popular"][aria-selected="true"]');
@@ -401,6 +407,7 @@ describe('Snippets screen', () => {
     await page.click('.sheet .btn.primary:has-text("Save")');
     await page.waitForSelector('.toast:has-text("Added ;fire.")');
     assert.deepEqual(library(w).snippets.find((x) => x.trigger === ';fire'), { trigger: ';fire', text: '🔥', kind: 'emoji', uses: 0 });
+    await page.hover('.emoji-cell[aria-label^="fire, :"]');
     await page.waitForSelector('.emoji-preview .yours:has-text("Yours: ;fire")');
     assert.deepEqual(ui.problems, []);
   });

@@ -66,7 +66,7 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
   const [marked, setMarked] = useState('Popular');
   const scroller = useRef<HTMLDivElement>(null);
   // The group a tab scrolls to: scrolling marks nothing else on the way there.
-  const jumping = useRef<string | null>(null);
+  const jumping = useRef<{ name: string; top: number } | null>(null);
   const query = search.trim();
   const results = useEmojiResults(query);
 
@@ -111,12 +111,17 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
     if (!box || !head) return;
     const top = head.offsetTop; // the list is the header's offset parent
     const reachable = Math.min(top, box.scrollHeight - box.clientHeight);
-    if (Math.abs(reachable - box.scrollTop) > 1) jumping.current = name;
+    if (Math.abs(reachable - box.scrollTop) > 1) jumping.current = { name, top: reachable };
     box.scrollTo({ top, behavior: 'smooth' });
   };
   const onScroll = () => {
     const box = scroller.current;
-    if (!box || !groups || jumping.current) return;
+    if (!box || !groups) return;
+    if (jumping.current) {
+      if (Math.abs(box.scrollTop - jumping.current.top) > 1) return;
+      jumping.current = null; // arrived
+      return;
+    }
     const top = box.getBoundingClientRect().top;
     let last = groups[0]?.name ?? 'Popular';
     for (const g of groups) {
