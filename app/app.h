@@ -7,6 +7,7 @@
 #include "app/services/services.h"
 #include "app/state/app_state.h"
 #include "core/base/env.h"
+#include "core/safety/backup.h"
 
 namespace dustpail::app {
 
@@ -15,6 +16,9 @@ struct App {
   AppState& state;
   Services services;
   Executor& executor;
+  // How a backup uploads: to the hosting service; cmdhost's "--push-into" pushes into a local
+  // bare repository instead.
+  backup::Push upload = backup::push_to_host;
 };
 
 }  // namespace dustpail::app

@@ -264,7 +264,7 @@ TEST(Dispatch, UnknownAndUnbuiltNamesOnTheRealRoad) {
       {"APP_INFO", "error: Command APP_INFO not allowed by ACL"},
       {"app_info ", "error: Command app_info  not allowed by ACL"},
       {"", "error: Command  not allowed by ACL"},
-      {"speed_get", "error: Command speed_get not found"},
+      {"digest_now", "error: Command digest_now not found"},
       {"update_check", "error: Command update_check not found"},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,15 @@
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.
+// Options (they only change the world the commands see):
+//   --tools DIR        DIR is the only folder developer tools (gh, the cache cleaners) are found
+//                      in, and it is searched first for system tools
+//   --model-port N     the local model server listens on 127.0.0.1:N
+//   --push-into BARE   a backup's upload is a local push into the bare repository BARE; nothing
+//                      reaches the hosting service
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -26,6 +34,7 @@
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "core/base/text.h"
 
 namespace {
 
@@ -130,9 +139,38 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   return request;
 }
 
+
+// What the options ask beyond the world itself.
+struct Options {
+  std::optional<std::filesystem::path> push_into;
+};
+
+// Applies the start-up options to the world; the sentence of a bad one.
+dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** argv) {
+  Options out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return dustpail::fail(std::string(option) + " needs a value.");
+    const std::string value = argv[++i];
+    if (option == "--tools") {
+      env.tool_dirs = {value};
+      env.system_dirs.insert(env.system_dirs.begin(), value);
+    } else if (option == "--model-port") {
+      const auto port = dustpail::text::parse_u64(value);
+      if (!port || *port == 0 || *port > 65535) return dustpail::fail("--model-port takes a port number.");
+      env.model_port = static_cast<std::uint16_t>(*port);
+    } else if (option == "--push-into") {
+      out.push_into = std::filesystem::absolute(value);
+    } else {
+      return dustpail::fail("Unknown option " + std::string(option) + ".");
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   dustpail::start_up();
   std::ios::sync_with_stdio(false);
   // Reading a line must not flush the output on its own: job threads write events under
@@ -146,6 +184,11 @@ int main() {
     write_line(line);
   });
   dustpail::Env env = dustpail::Env::from_process();
+  const auto options = apply_options(env, argc, argv);
+  if (!options) {
+    std::cerr << options.error() << '\n';
+    return 2;
+  }
   // The test clock moves the wall clock core sees as well.
   env.clock = [&doubles] {
     return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
@@ -155,6 +198,7 @@ int main() {
   app::Runtime runtime(std::move(env), doubles.services(), [&doubles] { doubles.confirmer.release_all(); });
   // The expander counts its reloads for `log`.
   runtime.state.set_expander(doubles.expander);
+  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
 
   std::string text;
   while (std::getline(std::cin, text)) {

@@ -23,8 +23,9 @@ export class CmdHost {
   }
 
   // One command host with its own HOME and state folder.
-  static start({ home, state, env = {} }) {
-    const child = spawn(cmdhost, [], {
+  // `args`: cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`).
+  static start({ home, state, env = {}, args = [] }) {
+    const child = spawn(cmdhost, args, {
       env: { PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, DUSTPAIL_STATE: state, ...env },
       stdio: ['pipe', 'pipe', 'pipe'],
     });

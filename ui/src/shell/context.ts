@@ -29,6 +29,20 @@ export interface UndoRequest {
   onFinished?: () => void;
 }
 
+// caches: the cleaner ids to clear; `onShare` offers "Share it" after a clearing that freed
+// something.
+export interface CachesRequest {
+  ids: string[];
+  onFinished?: () => void;
+  onShare?: () => void;
+}
+
+// stop: the pids to stop, as the stop preview takes them.
+export interface StopRequest {
+  pids: number[];
+  onFinished?: () => void;
+}
+
 // share: the card layouts to offer (the first shown first) and the sheet's title.
 // Both have the sheet's own defaults when left out.
 export interface ShareRequest {
@@ -85,6 +99,8 @@ export interface SnippetExportRequest {
 export type SheetRequest =
   | ({ kind: 'clean' } & CleanRequest)
   | ({ kind: 'undo' } & UndoRequest)
+  | ({ kind: 'caches' } & CachesRequest)
+  | ({ kind: 'stop' } & StopRequest)
   | ({ kind: 'share' } & ShareRequest)
   | ({ kind: 'backup' } & ProjectSheetRequest)
   | ({ kind: 'agent-undo' } & ProjectSheetRequest)
@@ -126,8 +142,8 @@ export interface ShellContext {
   spaceView: SpaceView;
   projectsFilter: ProjectsFilter | null;
   projectsPick: string | null; // a project id
-  // Kept for the palette's rooms, which aren't built yet: both stay 0 until then.
-  stopNow: number; // grows each time the palette asks the Speed screen to stop leftovers
+  stopNow: number; // grows each time Today's leftovers item (or the palette) asks the Speed screen to stop leftovers
+  // Kept for the palette's rooms, which aren't built yet: it stays 0 until then.
   newSnippet: number; // grows each time the palette asks the Snippets screen for a new snippet
   snippetPrefix: string; // the setting, ";" when empty
 
@@ -137,6 +153,7 @@ export interface ShellContext {
   openPlan(plan: PlanId): void;
   openProjects(filter: ProjectsFilter | null, pick?: string | null): void;
   openSettingsAt(anchor: string): void; // e.g. "set-scanning"
+  requestStop(): void; // shows the Speed screen with a new stop request for the leftovers
 
   // Data.
   reloadAll(): Promise<void>;

@@ -9,7 +9,11 @@ import { HistoryScreen } from '../rooms/history/HistoryScreen';
 import { AgentsScreen } from '../rooms/agents/AgentsScreen';
 import { AgentsTrashSheet } from '../sheets/agents/AgentsTrashSheet';
 import { InstructionsSheet } from '../sheets/agents/InstructionsSheet';
+import { SpaceScreen } from '../rooms/space/SpaceScreen';
+import { SpeedScreen } from '../rooms/speed/SpeedScreen';
+import { CachesSheet } from '../sheets/caches/CachesSheet';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
+import { StopSheet } from '../sheets/stop/StopSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
@@ -19,6 +23,9 @@ import { SnippetEditorSheet } from '../rooms/snippets/sheets/SnippetEditorSheet'
 import { PacksSheet } from '../rooms/snippets/sheets/PacksSheet';
 import { SendSheet } from '../rooms/snippets/sheets/SendSheet';
 import { ExportSheet } from '../rooms/snippets/sheets/ExportSheet';
+import { SafetyScreen } from '../rooms/safety/SafetyScreen';
+import { BackupSheet } from '../sheets/backup/BackupSheet';
+import { AgentUndoSheet } from '../sheets/agent-undo/AgentUndoSheet';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
@@ -28,6 +35,10 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   aiweek: AiWeekScreen,
   review: ReviewScreen,
   snippets: SnippetsScreen,
+  keys: SafetyScreen,
+  space: SpaceScreen,
+  speed: SpeedScreen,
+  running: SpeedScreen,
 };
 
 export const SHEETS: SheetComponents = {
@@ -40,4 +51,8 @@ export const SHEETS: SheetComponents = {
   'snippet-packs': PacksSheet,
   'snippet-send': SendSheet,
   'snippet-export': ExportSheet,
+  backup: BackupSheet,
+  'agent-undo': AgentUndoSheet,
+  caches: CachesSheet,
+  stop: StopSheet,
 };
