@@ -144,10 +144,14 @@ Result<json::Json> pack_export(App& app, std::vector<std::string> triggers, std:
   const fs::path file(*place);
   if (!file.is_absolute() || !file.has_filename()) return fail("That place isn't a file.");
 
-  // Replaced whole through a temp file beside it: a failed write leaves the old file as it was.
+  // The folder the person chose may be reached through a link (a linked Downloads folder); the
+  // file itself is never written through one. Replaced whole through a temp file beside it: a
+  // failed write leaves the old file as it was.
+  std::error_code ec;
+  fs::path folder = fs::canonical(file.parent_path(), ec);
+  if (ec) folder = file.parent_path();
   const std::string temp = fmt::format(".dustpail-pack-{}.tmp", static_cast<long>(::getpid()));
-  if (auto written = userfile::replace(file.parent_path(), file.filename(), snippets::write_pack(pack, chosen), temp);
-      !written) {
+  if (auto written = userfile::replace(folder, file.filename(), snippets::write_pack(pack, chosen), temp); !written) {
     return fail(plain(written.error().error, "save the pack"));
   }
   return json::Json(text::path_text(file));

@@ -253,6 +253,24 @@ TEST(SnippetsCommands, PackExportNamesTheFileAndWritesThePack) {
     EXPECT_EQ(got, c.written) << c.what;
   }
 
+  // A folder reached through a link is where the person chose to save; a link as the file is
+  // refused and left as it was.
+  fs::create_symlink(out, home.home() / "to-out");
+  host.dialog((home.home() / "to-out" / "linked.json").string());
+  EXPECT_EQ(host.call(request(id, "main", "pack_export", {{"triggers", {";ship"}}, {"name", "x"}})),
+            ok(id, (home.home() / "to-out" / "linked.json").string()));
+  ++id;
+  ++asked;
+  EXPECT_TRUE(snippets::read_pack(read_file(out / "linked.json")));
+  write_file(home.home() / "elsewhere.json", "keep");
+  fs::create_symlink(home.home() / "elsewhere.json", out / "link.json");
+  host.dialog((out / "link.json").string());
+  EXPECT_EQ(host.call(request(id, "main", "pack_export", {{"triggers", {";ship"}}, {"name", "x"}})),
+            err(id, "Couldn't save the pack."));
+  ++id;
+  ++asked;
+  EXPECT_EQ(read_file(home.home() / "elsewhere.json"), "keep");
+
   // Only unknown triggers: refused before any dialog.
   EXPECT_EQ(host.call(request(id, "main", "pack_export", {{"triggers", {";nope"}}, {"name", "x"}})),
             err(id, "Pick at least one snippet."));
@@ -263,7 +281,8 @@ TEST(SnippetsCommands, PackExportNamesTheFileAndWritesThePack) {
   host.dialog(nullptr);
   EXPECT_EQ(host.call(request(id, "main", "pack_export", {{"triggers", {";ship"}}, {"name", "x"}})), ok(id, nullptr));
   ++id;
-  EXPECT_EQ(dustpail::testing::names_in(out), (std::vector<std::string>{"1.json", "2.json", "3.json"}));
+  EXPECT_EQ(dustpail::testing::names_in(out),
+            (std::vector<std::string>{"1.json", "2.json", "3.json", "link.json", "linked.json"}));
 
   // Places that can't be written: a folder that is gone, a "folder" that is a file.
   write_file(out / "plain", "x");
