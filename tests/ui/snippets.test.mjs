@@ -311,6 +311,22 @@ describe('Snippets screen', () => {
     await page.waitForSelector('.prompt-card .prompt-shortcut:has-text(";tidy")');
   });
 
+  test('a failed pack-file apply goes back to the pack list with the error', async () => {
+    await page.click('.ideas .link-btn:has-text("All packs")');
+    await page.waitForSelector('.sheet h2:has-text("Packs")');
+    await w.host.dialog(join(w.world.home, 'Downloads', 'sam.dustpail.json'));
+    await page.click('.sheet-foot .btn:has-text("Open a pack file…")');
+    await page.waitForSelector('.sheet h2:has-text(\'Add "From Sam"?\')');
+    const before = library(w);
+    failNext('pack_import_apply', 'This preview is more than 10 minutes old. Look at it again before going ahead.');
+    await page.click('.sheet .btn.primary:has-text("Add them")');
+    await page.waitForSelector('.toast:has-text("This preview is more than 10 minutes old.")');
+    await page.waitForSelector('.sheet h2:text-is("Packs")');
+    assert.deepEqual(library(w), before);
+    await page.click('.sheet-foot .btn:has-text("Done")');
+    await page.waitForSelector('.sheet', { state: 'detached' });
+  });
+
   test('house rules: cancelled, a fresh preview, then written', async () => {
     await page.click('.room-actions .btn:has-text("Use in Claude Code…")');
     await page.waitForSelector('.sheet h2:has-text("Send your snippets")');
