@@ -428,3 +428,47 @@ describe('Snippets screen', () => {
     assert.deepEqual(ui.problems, []);
   });
 });
+
+describe('Snippets screen without prompts', () => {
+  let w;
+  let ui;
+  before(async () => {
+    w = await openWorld({
+      build: (world) => {
+        const p = buildProjects(world);
+        writeFile(
+          join(world.state, 'snippets.json'),
+          JSON.stringify({ version: 1, snippets: [{ trigger: ';ship', text: '🚀', kind: 'emoji', uses: 0 }] }),
+        );
+        return p;
+      },
+      scan: true,
+    });
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+    await w.host.request('main', 'open_room', { room: 'snippets' });
+    await ui.page.waitForSelector('.snippets-room .snippets-empty');
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('no prompts yet, and only a file for a friend can be sent', async () => {
+    const { page } = ui;
+    assert.equal(await text(page, '.snippets-empty'), 'No prompts yet. Add the one you typed three times today.');
+    await page.click('.room-actions .btn:has-text("Use in Claude Code…")');
+    await page.waitForSelector('.sheet h2:has-text("Send your snippets")');
+    assert.deepEqual(
+      await page.$$eval('.send-choice', (els) => els.map((e) => [e.querySelector('b').innerText, e.disabled])),
+      [
+        ['Slash commands in Claude Code', true],
+        ['House rules in a project', true],
+        ['A file for a friend', false],
+      ],
+    );
+    await page.click('.sheet-foot .btn:has-text("Cancel")');
+    await page.waitForSelector('.sheet', { state: 'detached' });
+    assert.deepEqual(ui.problems, []);
+  });
+});
