@@ -440,6 +440,7 @@ describe('Snippets screen without prompts', () => {
           join(world.state, 'snippets.json'),
           JSON.stringify({ version: 1, snippets: [{ trigger: ';ship', text: '🚀', kind: 'emoji', uses: 0 }] }),
         );
+        writeFile(join(world.state, 'settings.json'), JSON.stringify({ picker_shortcut: 'alt+space', snippet_prefix: '>' }));
         return p;
       },
       scan: true,
@@ -456,6 +457,10 @@ describe('Snippets screen without prompts', () => {
 
   test('no prompts yet, and only a file for a friend can be sent', async () => {
     const { page } = ui;
+    // The example falls back to the user's prefix and "scope"; the picker's key caps follow.
+    await page.waitForSelector('.room-head .kbd');
+    assert.deepEqual(await texts(page, '.room-head .kbd'), ['⌥', 'Space']);
+    assert.match(await text(page, '.room-head p'), /^On Type >scope in any app: .* ⌥ Space searches them all\.$/);
     assert.equal(await text(page, '.snippets-empty'), 'No prompts yet. Add the one you typed three times today.');
     await page.click('.room-actions .btn:has-text("Use in Claude Code…")');
     await page.waitForSelector('.sheet h2:has-text("Send your snippets")');

@@ -1,6 +1,7 @@
 // The Snippets screen: prompts as cards that copy on click, ideas from the built-in packs, the
 // user's emoji shortcuts and the emoji book. It adds, edits and deletes snippets through the
 // editor sheet, turns the typing shortcuts on, and opens the packs and send sheets.
+import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge';
 import { Room, RoomHead, copyText, toastErrors, useCommand } from '../../kit';
@@ -69,9 +70,10 @@ function KeyCaps({ value }: { value: string }) {
   return (
     <>
       {keyCaps(value).map((cap, i) => (
-        <span key={i} class="kbd">
-          {cap}
-        </span>
+        <Fragment key={i}>
+          {i > 0 ? ' ' : null}
+          <span class="kbd">{cap}</span>
+        </Fragment>
       ))}
     </>
   );
