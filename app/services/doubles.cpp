@@ -68,21 +68,34 @@ void ScriptedDialogs::queue(std::optional<std::string> answer) {
   queue_.push_back(std::move(answer));
 }
 
-std::optional<std::string> ScriptedDialogs::next() {
+std::optional<std::string> ScriptedDialogs::next(Asked asked) {
   std::lock_guard lock(mutex_);
+  asked_.push_back(std::move(asked));
   if (queue_.empty()) return std::nullopt;
   auto answer = std::move(queue_.front());
   queue_.pop_front();
   return answer;
 }
 
-std::optional<std::string> ScriptedDialogs::pick_folder(const std::string&) { return next(); }
-std::optional<std::string> ScriptedDialogs::save_file(const std::string&, const std::string&,
-                                                      const std::vector<FileFilter>&) {
-  return next();
+std::vector<ScriptedDialogs::Asked> ScriptedDialogs::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
 }
-std::optional<std::string> ScriptedDialogs::open_file(const std::string&, const std::vector<FileFilter>&) {
-  return next();
+
+namespace {
+std::optional<FileFilter> first_filter(const std::vector<FileFilter>& filters) {
+  if (filters.empty()) return std::nullopt;
+  return filters.front();
+}
+}  // namespace
+
+std::optional<std::string> ScriptedDialogs::pick_folder(const std::string&) { return next({"folder", "", std::nullopt}); }
+std::optional<std::string> ScriptedDialogs::save_file(const std::string&, const std::string& suggested_name,
+                                                      const std::vector<FileFilter>& filters) {
+  return next({"save", suggested_name, first_filter(filters)});
+}
+std::optional<std::string> ScriptedDialogs::open_file(const std::string&, const std::vector<FileFilter>& filters) {
+  return next({"open", "", first_filter(filters)});
 }
 
 // ---- RecordingOpener, RecordingNotifier, MemoryClipboard -----------------------------------
@@ -440,6 +453,14 @@ json::Json Doubles::log() const {
   json::Json images = json::Json::array();
   for (const auto& i : clipboard.images()) images.push_back({{"kind", "image"}, {"width", i.width}, {"height", i.height}});
   out["clipboard"] = std::move(images);
+  json::Json dialogs_asked = json::Json::array();
+  for (const auto& d : dialogs.asked()) {
+    json::Json filter = nullptr;
+    if (d.filter) filter = {{"name", d.filter->name}, {"patterns", d.filter->patterns}};
+    dialogs_asked.push_back({{"kind", d.kind}, {"name", d.name}, {"filter", std::move(filter)}});
+  }
+  out["dialogs"] = std::move(dialogs_asked);
+  out["reloads"] = expander->reloads();
   out["windows"] = windows.ops_json();
   out["tray"] = tray.state();
   const auto keys = shortcuts.bound();

@@ -3,6 +3,7 @@
 // for concurrent use.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/services/services.h"
+#include "app/state/expander.h"
 
 namespace dustpail::app {
 
@@ -51,19 +53,37 @@ class ScriptedConfirmer final : public Confirmer {
   std::vector<Asked> asked_;
 };
 
-// Answers file and folder dialogs from a queue; an empty queue is a cancelled dialog.
+// Answers file and folder dialogs from a queue; an empty queue is a cancelled dialog. Records
+// every dialog asked.
 class ScriptedDialogs final : public Dialogs {
  public:
+  struct Asked {
+    std::string kind;                 // "folder", "save" or "open"
+    std::string name;                 // the proposed file name ("" when none)
+    std::optional<FileFilter> filter;  // the first filter, when there is one
+  };
   void queue(std::optional<std::string> answer);
+  std::vector<Asked> asked() const;
   std::optional<std::string> pick_folder(const std::string& title) override;
   std::optional<std::string> save_file(const std::string& title, const std::string& suggested_name,
                                        const std::vector<FileFilter>& filters) override;
   std::optional<std::string> open_file(const std::string& title, const std::vector<FileFilter>& filters) override;
 
  private:
-  std::optional<std::string> next();
-  std::mutex mutex_;
+  std::optional<std::string> next(Asked asked);
+  mutable std::mutex mutex_;
   std::deque<std::optional<std::string>> queue_;
+  std::vector<Asked> asked_;
+};
+
+// Counts the expander's reloads.
+class CountingExpander final : public Expander {
+ public:
+  void reload() override { reloads_.fetch_add(1); }
+  int reloads() const { return reloads_.load(); }
+
+ private:
+  std::atomic<int> reloads_{0};
 };
 
 // Records what would have been opened; opening always works.
@@ -249,6 +269,7 @@ struct Doubles {
   RecordingTray tray;
   RecordingShortcuts shortcuts;
   FixedScreen screen;
+  std::shared_ptr<CountingExpander> expander = std::make_shared<CountingExpander>();
 
   explicit Doubles(RecordingWindows::Sink sink = {}) : windows(std::move(sink)) {}
   Services services() { return {confirmer, dialogs, opener, notifier, clipboard, windows, clock, tray, shortcuts, screen}; }
@@ -257,7 +278,8 @@ struct Doubles {
     return {confirmer, dialogs, opener, notifier, clipboard, windows, clock, tray, keys, monitors};
   }
   // {"confirms":[{"title","message","button"}],"opened":[{"kind","target"}],"notified":[{"title","body"}],
-  //  "clipboard":[{"kind":"image","width","height"}],"windows":[{"label","op",…}],"tray":…,"shortcut":…}
+  //  "clipboard":[{"kind":"image","width","height"}],"dialogs":[{"kind","name","filter"}],"reloads":N,
+  //  "windows":[{"label","op",…}],"tray":…,"shortcut":…}
   json::Json log() const;
 };
 

@@ -9,7 +9,7 @@
 //   {"id","control":"dialog","answer":PATH|null}             answers the next file or folder dialog
 //   {"id","control":"advance","seconds":N}                   moves the test clock
 //   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard",
-//                                                               "windows","tray","shortcut"}
+//                                                               "dialogs","reloads","windows","tray","shortcut"}
 //   {"id","control":"menu","item":ID}                        chooses a menu item of the tray icon
 //   {"id","control":"press"}                                 presses the picker's shortcut
 //   {"id","control":"taken","keys":KEYS}                     another program holds those keys
@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
   // event, so a driver that stops reading still gets it.
   app::Runtime runtime(std::move(env), x11 ? doubles.services(*keys, *monitors) : doubles.services(),
                        [&doubles] { doubles.confirmer.release_all(); });
+  // The expander counts its reloads for `log`.
+  runtime.state.set_expander(doubles.expander);
   if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
   g_app = &runtime.app;
   if (!x11) {
