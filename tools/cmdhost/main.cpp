@@ -287,17 +287,20 @@ int main(int argc, char** argv) {
   // event, so a driver that stops reading still gets it.
   app::Runtime runtime(std::move(env), x11 ? doubles.services(*keys, *monitors) : doubles.services(),
                        [&doubles] { doubles.confirmer.release_all(); });
-  // The expander counts its reloads for `log`.
-  runtime.state.set_expander(doubles.expander);
   if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
   g_app = &runtime.app;
+  // From here on the expander counts the library's reloads for `log` (the set-up's own load
+  // of the matcher is not one).
+  const auto counting = [&] { runtime.state.set_expander(doubles.expander); };
   if (!x11) {
     (void)app::set_up(runtime.app);
+    counting();
     serve(doubles, runtime);
     return 0;
   }
   // The loop runs here; the lines are read beside it and the loop ends with them.
   (void)app::set_up(runtime.app);
+  counting();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::thread reader([&] {
     serve(doubles, runtime);
