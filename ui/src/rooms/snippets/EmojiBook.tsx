@@ -74,7 +74,14 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
   useEffect(() => {
     const box = scroller.current;
     if (!box) return;
-    const ended = () => (jumping.current = null);
+    // A scroll that took over a tab's jump (the person scrolled on, or the arrival's own scroll
+    // event came with the next one) is marked by where the list stopped.
+    const ended = () => {
+      const jump = jumping.current;
+      jumping.current = null;
+      if (jump && Math.abs(box.scrollTop - jump.top) <= 1) return;
+      markByPosition();
+    };
     box.addEventListener('scrollend', ended);
     return () => box.removeEventListener('scrollend', ended);
   });
@@ -104,6 +111,18 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
   };
 
   const headerOf = (name: string) => scroller.current?.querySelector<HTMLElement>(`[data-group="${name}"]`) ?? null;
+  // Marks the last group whose header has reached the top of the list.
+  const markByPosition = () => {
+    const box = scroller.current;
+    if (!box || !groups) return;
+    const top = box.getBoundingClientRect().top;
+    let last = groups[0]?.name ?? 'Popular';
+    for (const g of groups) {
+      const head = headerOf(g.name);
+      if (head && head.getBoundingClientRect().top - top <= MARK_SLACK) last = g.name;
+    }
+    setMarked(last);
+  };
   const goTo = (name: string) => {
     setMarked(name);
     const box = scroller.current;
@@ -122,13 +141,7 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
       jumping.current = null; // arrived
       return;
     }
-    const top = box.getBoundingClientRect().top;
-    let last = groups[0]?.name ?? 'Popular';
-    for (const g of groups) {
-      const head = headerOf(g.name);
-      if (head && head.getBoundingClientRect().top - top <= MARK_SLACK) last = g.name;
-    }
-    setMarked(last);
+    markByPosition();
   };
 
   const mine = shown ? shortcutFor(library, shown.emoji) : null;
