@@ -144,6 +144,7 @@ class Expander::Session final : public HookSession {
   }
 
   Verdict on_key(const KeyEvent& e) override { return x_.on_key(e); }
+  bool popup_visible() override { return x_.popup_visible(); }
 
   bool was_ready() const { return ready_; }
 

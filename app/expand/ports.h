@@ -182,6 +182,8 @@ class HookSession {
   // The hook can't start; `sentence` says why. The hook then returns.
   virtual void failed(std::string sentence) = 0;
   virtual Verdict on_key(const KeyEvent& e) = 0;
+  // Whether the suggestion list shows: its keys are then read before the app gets them.
+  virtual bool popup_visible() = 0;
 };
 
 // The keyboard hook of one start: `run` runs on the hook thread and returns when `wake` was

@@ -1,0 +1,62 @@
+// The text expander's ports on an X11 desktop: the keyboard hook (XInput2 raw events on the
+// root window, XKB for the text a key types), typing through XTest on spare key codes, the
+// focused app through EWMH, password fields and the caret through AT-SPI2, the input source
+// through IBus or Fcitx5, and the clipboard through GTK.
+//
+// Each part opens its own X connection; none shares one across threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/expand/ports.h"
+#include "core/base/env.h"
+
+namespace dustpail::x11 {
+
+inline constexpr std::string_view kHookFailed = "Couldn't start the keyboard hook.";
+inline constexpr std::string_view kXtestKeyboard = "Virtual core XTEST keyboard";
+
+// Whether the session is a Wayland one: the keyboard can't be watched there.
+bool wayland_session();
+
+// Whether this display lets us watch keys (XInput2) and post them (XTest).
+bool display_trusted();
+
+// The key presses this process posted through XTest and the hook hasn't seen come back yet.
+struct OwnKeys {
+  std::atomic<int> pending{0};
+};
+
+// What the AT-SPI2 thread learns of the focused text field.
+struct Focus {
+  std::atomic<bool> password{false};
+  // The caret of the focused field in screen coordinates, asked on demand.
+  std::function<std::optional<expand::Rect>()> caret;
+};
+
+// The hook of one start. `run` opens its own display.
+std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own);
+
+// Posts keys through XTest, counting them in `own`.
+std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own);
+
+// The focused app, the keys held, the input source; the password flag comes from `focus`.
+std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus);
+
+// Starts the AT-SPI2 thread that follows the focus. Nothing when there is no accessibility bus.
+std::shared_ptr<Focus> watch_focus();
+
+// The clipboard through GTK, asked on the GTK main thread.
+std::shared_ptr<expand::Pasteboard> make_pasteboard();
+
+// The process of the focused window: `_NET_ACTIVE_WINDOW` and its `_NET_WM_PID`, else the
+// input focus walked up to a window with `_NET_WM_PID`; 0 when none.
+std::int64_t focused_pid(void* display);
+
+}  // namespace dustpail::x11
