@@ -192,7 +192,7 @@ snippets::Snippet snip(std::string trigger, std::string text_in) {
 class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!display_trusted()) GTEST_SKIP() << "No X display with XInput2 and XTest";
+    if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     snippets::Library lib;
     lib.snippets = {snip(";sig", "Привет,\nмир 你好 😀"), snip(";cur", "ab{cursor}cd"), snip(";scope", "Scope it"),
                     snip(";scan", "Scan it")};
@@ -208,13 +208,13 @@ class ExpandX11 : public ::testing::Test {
     auto own = std::make_shared<OwnKeys>();
     focus = watch_focus();
     expand::Ports ports{world.env(),
-                        make_desktop(world.env(), focus),
-                        make_keyboard(own),
+                        make_desktop(world.env(), focus, false),
+                        make_keyboard(own, false),
                         fakes.pasteboard,
                         fakes.surface,
                         fakes.main,
                         std::make_shared<app::SteadyClock>(),
-                        [own] { return make_hook(own); },
+                        [own] { return make_hook(own, false); },
                         false,
                         {}};
     x = std::make_unique<expand::Expander>(std::move(ports));
@@ -295,6 +295,48 @@ TEST_F(ExpandX11, TheListKeys) {
   EXPECT_EQ(window.text_when("plain", second + " " + first), second + " " + first);
   typist.type("z");
   EXPECT_EQ(window.text_when("plain", second + " " + first + "z"), second + " " + first + "z");
+}
+
+TEST(ExpandWayland, TheSessionKind) {
+  struct Row {
+    const char* wayland_display;
+    const char* session_type;
+    bool wayland;
+  };
+  const Row rows[] = {{nullptr, nullptr, false},   {"", "x11", false},      {"wayland-0", nullptr, true},
+                      {nullptr, "wayland", true},  {"", "wayland", true},   {nullptr, "tty", false}};
+  for (const auto& row : rows) EXPECT_EQ(wayland_session(row.wayland_display, row.session_type), row.wayland);
+}
+
+// Records what a hook reports.
+class RecordingSession final : public expand::HookSession {
+ public:
+  std::optional<std::string> failure;
+  bool readied = false;
+  bool ready() override { return readied = true; }
+  void failed(std::string sentence) override { failure = std::move(sentence); }
+  expand::Verdict on_key(const expand::KeyEvent&) override { return expand::Verdict::keep; }
+  bool popup_visible() override { return false; }
+};
+
+TEST(ExpandWayland, NoHookNoTypingNoTrust) {
+  auto hook = make_hook(std::make_shared<OwnKeys>(), true);
+  RecordingSession session;
+  hook->run(session);
+  EXPECT_FALSE(session.readied);
+  EXPECT_EQ(session.failure, std::optional<std::string>("Couldn't start the keyboard hook."));
+
+  dustpail::testing::World world;
+  auto desktop = make_desktop(world.env(), std::make_shared<Focus>(), true);
+  EXPECT_FALSE(desktop->trusted());
+  EXPECT_FALSE(make_keyboard(std::make_shared<OwnKeys>(), true)->ready());
+
+  expand::testing::Fakes fakes;
+  auto ports = fakes.ports(world.env());
+  ports.desktop = desktop;
+  expand::Expander x(std::move(ports));
+  x.init();
+  EXPECT_FALSE(x.can_type_into(fakes.desktop->focused.load()));
 }
 
 }  // namespace

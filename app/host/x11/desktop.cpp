@@ -53,14 +53,15 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 
 class XDesktop final : public expand::Desktop {
  public:
-  XDesktop(Env env, std::shared_ptr<Focus> focus) : env_(std::move(env)), focus_(std::move(focus)) {}
+  XDesktop(Env env, std::shared_ptr<Focus> focus, bool wayland)
+      : env_(std::move(env)), focus_(std::move(focus)), wayland_(wayland) {}
   ~XDesktop() override {
     if (d_ != nullptr) XCloseDisplay(d_);
   }
 
   bool trusted() override {
     std::lock_guard lock(mu_);
-    if (!trusted_) trusted_ = display_trusted();
+    if (!trusted_) trusted_ = display_trusted(wayland_);
     return *trusted_;
   }
 
@@ -126,12 +127,13 @@ class XDesktop final : public expand::Desktop {
 
  private:
   bool open_locked() {
-    if (d_ == nullptr && !wayland_session()) d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr && !wayland_) d_ = XOpenDisplay(nullptr);
     return d_ != nullptr;
   }
 
   Env env_;
   std::shared_ptr<Focus> focus_;
+  bool wayland_ = false;
   std::mutex mu_;
   Display* d_ = nullptr;
   std::optional<bool> trusted_;
@@ -139,8 +141,8 @@ class XDesktop final : public expand::Desktop {
 
 }  // namespace
 
-std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus) {
-  return std::make_shared<XDesktop>(std::move(env), std::move(focus));
+std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus, bool wayland) {
+  return std::make_shared<XDesktop>(std::move(env), std::move(focus), wayland);
 }
 
 }  // namespace dustpail::x11

@@ -24,14 +24,15 @@
 
 namespace dustpail::x11 {
 
-bool wayland_session() {
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return (wl != nullptr && *wl != '\0') || (type != nullptr && std::string_view(type) == "wayland");
+bool wayland_session(const char* wayland_display, const char* session_type) {
+  return (wayland_display != nullptr && *wayland_display != '\0') ||
+         (session_type != nullptr && std::string_view(session_type) == "wayland");
 }
 
-bool display_trusted() {
-  if (wayland_session()) return false;
+bool wayland_session() { return wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE")); }
+
+bool display_trusted(bool wayland) {
+  if (wayland) return false;
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
   int opcode = 0, event = 0, error = 0;
@@ -148,7 +149,8 @@ constexpr std::array<KeySym, 6> kPopupSyms = {XK_Tab, XK_Return, XK_KP_Enter, XK
 
 class XHook final : public expand::Hook {
  public:
-  explicit XHook(std::shared_ptr<OwnKeys> own) : own_(std::move(own)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  XHook(std::shared_ptr<OwnKeys> own, bool wayland)
+      : own_(std::move(own)), wayland_(wayland), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~XHook() override {
     if (wake_fd_ >= 0) close(wake_fd_);
   }
@@ -162,7 +164,7 @@ class XHook final : public expand::Hook {
   }
 
   void run(expand::HookSession& session) override {
-    if (wayland_session() || wake_fd_ < 0) return session.failed(std::string(kHookFailed));
+    if (wayland_ || wake_fd_ < 0) return session.failed(std::string(kHookFailed));
     d_ = XOpenDisplay(nullptr);
     if (d_ == nullptr) return session.failed(std::string(kHookFailed));
     if (!set_up()) {
@@ -353,6 +355,7 @@ class XHook final : public expand::Hook {
   }
 
   std::shared_ptr<OwnKeys> own_;
+  bool wayland_ = false;
   int wake_fd_ = -1;
   std::atomic<bool> woken_{false};
   Display* d_ = nullptr;
@@ -372,6 +375,8 @@ class XHook final : public expand::Hook {
 
 }  // namespace
 
-std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own) { return std::make_unique<XHook>(std::move(own)); }
+std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland) {
+  return std::make_unique<XHook>(std::move(own), wayland);
+}
 
 }  // namespace dustpail::x11

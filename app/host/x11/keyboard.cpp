@@ -37,7 +37,7 @@ KeySym keysym_for(expand::Key k) {
 
 class XKeyboard final : public expand::Keyboard {
  public:
-  explicit XKeyboard(std::shared_ptr<OwnKeys> own) : own_(std::move(own)) {}
+  XKeyboard(std::shared_ptr<OwnKeys> own, bool wayland) : own_(std::move(own)), wayland_(wayland) {}
 
   ~XKeyboard() override {
     {
@@ -86,7 +86,7 @@ class XKeyboard final : public expand::Keyboard {
  private:
   bool open_locked() {
     if (d_ != nullptr) return true;
-    if (wayland_session()) return false;
+    if (wayland_) return false;
     d_ = XOpenDisplay(nullptr);
     if (d_ == nullptr) return false;
     int event = 0, error = 0, major = 0, minor = 0;
@@ -177,6 +177,7 @@ class XKeyboard final : public expand::Keyboard {
   };
 
   std::shared_ptr<OwnKeys> own_;
+  bool wayland_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   Display* d_ = nullptr;
@@ -189,8 +190,8 @@ class XKeyboard final : public expand::Keyboard {
 
 }  // namespace
 
-std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own) {
-  return std::make_shared<XKeyboard>(std::move(own));
+std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland) {
+  return std::make_shared<XKeyboard>(std::move(own), wayland);
 }
 
 }  // namespace dustpail::x11

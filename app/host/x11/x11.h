@@ -22,11 +22,14 @@ namespace dustpail::x11 {
 inline constexpr std::string_view kHookFailed = "Couldn't start the keyboard hook.";
 inline constexpr std::string_view kXtestKeyboard = "Virtual core XTEST keyboard";
 
-// Whether the session is a Wayland one: the keyboard can't be watched there.
+// Whether the session is a Wayland one, from the values of WAYLAND_DISPLAY and
+// XDG_SESSION_TYPE: the keyboard of other apps can't be watched there.
+bool wayland_session(const char* wayland_display, const char* session_type);
+// The same for this process.
 bool wayland_session();
 
-// Whether this display lets us watch keys (XInput2) and post them (XTest).
-bool display_trusted();
+// Whether this display lets us watch keys (XInput2) and post them (XTest); never on Wayland.
+bool display_trusted(bool wayland);
 
 // The key presses this process posted through XTest and the hook hasn't seen come back yet.
 struct OwnKeys {
@@ -40,14 +43,14 @@ struct Focus {
   std::function<std::optional<expand::Rect>()> caret;
 };
 
-// The hook of one start. `run` opens its own display.
-std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own);
+// The hook of one start. `run` opens its own display; on Wayland it answers that it can't start.
+std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland);
 
-// Posts keys through XTest, counting them in `own`.
-std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own);
+// Posts keys through XTest, counting them in `own`; never on Wayland.
+std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland);
 
 // The focused app, the keys held, the input source; the password flag comes from `focus`.
-std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus);
+std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus, bool wayland);
 
 // Starts the AT-SPI2 thread that follows the focus. Nothing when there is no accessibility bus.
 std::shared_ptr<Focus> watch_focus();
