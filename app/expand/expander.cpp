@@ -178,8 +178,12 @@ void Expander::hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> rep
 
 Expander::Expander(Ports ports)
     : ports_(std::move(ports)),
-      library_(snippets::load(ports_.env)),
-      matcher_(snippets::Matcher::create(snippets::load(ports_.env))) {}
+      library_(load_library()),
+      matcher_(snippets::Matcher::create(load_library())) {}
+
+snippets::Library Expander::load_library() {
+  return ports_.load_library ? ports_.load_library(ports_.env) : snippets::load(ports_.env);
+}
 
 Expander::~Expander() {
   stop();
@@ -284,7 +288,7 @@ void Expander::reset() {
 }
 
 void Expander::reload() {
-  auto library = snippets::load(ports_.env);
+  auto library = load_library();
   const auto settings = state::load_settings(ports_.env);
   std::size_t pos = 0;
   const char32_t prefix = settings.snippet_prefix.empty() ? U';' : text::next_scalar(settings.snippet_prefix, pos);

@@ -57,6 +57,8 @@ struct Ports {
   std::shared_ptr<const app::Clock> clock;
   // Makes the hook of one start.
   std::function<std::unique_ptr<Hook>()> make_hook;
+  // Reads the snippet library; empty: the library file (`snippets::load`).
+  std::function<snippets::Library(const Env&)> load_library;
   // Whether a key the filter drops never reaches the app. A hook that only listens can't
   // swallow: the key completing a trigger has reached the app, so it is deleted too.
   bool hook_swallows = false;
@@ -152,6 +154,7 @@ class Expander {
   void count_use(std::string trigger);
   std::uint64_t ms_since_start();
   Cfg cfg_copy();
+  snippets::Library load_library();
   bool typed(const snippets::Filled& filled, std::uint32_t erase);
 
   Ports ports_;

@@ -253,7 +253,7 @@ struct Fakes {
 
   Ports ports(const Env& env, bool swallows = false) {
     Ports p{env, desktop, keyboard, pasteboard, surface, main, clock,
-            [h = hook] { return std::make_unique<FakeHook>(h); }, swallows, {}};
+            [h = hook] { return std::make_unique<FakeHook>(h); }, {}, swallows, {}};
     p.limits.hook_report = std::chrono::milliseconds(300);
     p.limits.stop_pause = std::chrono::milliseconds(1);
     p.limits.picker_pause = std::chrono::milliseconds(0);

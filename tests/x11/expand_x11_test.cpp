@@ -215,6 +215,7 @@ class ExpandX11 : public ::testing::Test {
                         fakes.main,
                         std::make_shared<app::SteadyClock>(),
                         [own] { return make_hook(own, false); },
+                        {},
                         false,
                         {}};
     x = std::make_unique<expand::Expander>(std::move(ports));

@@ -198,6 +198,8 @@ class XHook final : public expand::Hook {
       group_ = st.group;
     }
     root_ = DefaultRootWindow(d_);
+    net_active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(d_, root_, PropertyChangeMask);
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     XISetMask(bits.data(), XI_RawKeyPress);
@@ -253,8 +255,38 @@ class XHook final : public expand::Hook {
     const KeySym typed = keysym(code, state);
     const std::uint32_t c = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed));
     if (c >= 0x20 && !text::is_control(c)) text::append_utf8(e.text, c);
-    e.pid = focused_pid(d_);
+    e.pid = target_pid();
     return e;
+  }
+
+  // The process of the focused window, with no round trip to the server when a window manager
+  // names the active window (followed through its property changes), else one.
+  std::int64_t target_pid() {
+    Window w = None;
+    if (active_stale_) {
+      active_ = card_property(d_, root_, net_active_, XA_WINDOW).value_or(None);
+      active_stale_ = false;
+    }
+    if (active_ != None) {
+      w = active_;
+    } else {
+      int revert = 0;
+      XGetInputFocus(d_, &w, &revert);
+    }
+    if (w == None || w == PointerRoot) return 0;
+    // The answer for the window that had the focus at the last key, asked again on a change.
+    if (w == last_window_) return last_pid_;
+    last_pid_ = active_ != None ? window_pid(w) : focused_pid(d_);
+    last_window_ = w;
+    return last_pid_;
+  }
+
+  std::int64_t window_pid(Window w) {
+    auto* old = XSetErrorHandler(ignore_x_errors);
+    const auto pid = card_property(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL);
+    XSync(d_, False);
+    XSetErrorHandler(old);
+    return pid ? static_cast<std::int64_t>(*pid) : 0;
   }
 
   bool is_modifier(unsigned code) {
@@ -343,6 +375,9 @@ class XHook final : public expand::Hook {
           }
         } else if (ev.type == KeyPress) {
           on_grabbed(session, ev.xkey);
+        } else if (ev.type == PropertyNotify && ev.xproperty.atom == net_active_) {
+          active_stale_ = true;
+          last_window_ = None;
         } else if (ev.type == MappingNotify) {
           XRefreshKeyboardMapping(&ev.xmapping);
           keymap_stale_ = true;
@@ -371,6 +406,11 @@ class XHook final : public expand::Hook {
   std::set<unsigned> grab_down_;
   std::set<unsigned> popup_codes_;
   bool grabbed_ = false;
+  Atom net_active_ = None;
+  Window active_ = None;
+  bool active_stale_ = true;
+  Window last_window_ = None;
+  std::int64_t last_pid_ = 0;
 };
 
 }  // namespace
