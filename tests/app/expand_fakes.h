@@ -202,6 +202,7 @@ class FakeHook final : public Hook {
     std::string sentence = "Couldn't start the keyboard hook.";
     std::mutex mu;
     HookSession* session = nullptr;
+    FakeHook* current = nullptr;  // the running hook, under `mu`
   };
 
   explicit FakeHook(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { ++shared_->made; }
@@ -216,6 +217,7 @@ class FakeHook final : public Hook {
     if (shared_->does == Does::report_ready && session.ready()) {
       std::lock_guard lock(shared_->mu);
       shared_->session = &session;
+      shared_->current = this;
     }
     {
       std::unique_lock lock(mu_);
@@ -224,6 +226,7 @@ class FakeHook final : public Hook {
     {
       std::lock_guard lock(shared_->mu);
       shared_->session = nullptr;
+      shared_->current = nullptr;
     }
     ++shared_->ended;
   }
@@ -250,6 +253,12 @@ struct Fakes {
   std::shared_ptr<InlineMain> main = std::make_shared<InlineMain>();
   std::shared_ptr<app::TestClock> clock = std::make_shared<app::TestClock>();
   std::shared_ptr<FakeHook::Shared> hook = std::make_shared<FakeHook::Shared>();
+
+  // Ends the running hook as if its display had gone away.
+  void end_hook() {
+    std::lock_guard lock(hook->mu);
+    if (hook->current != nullptr) hook->current->wake();
+  }
 
   Ports ports(const Env& env, bool swallows = false) {
     Ports p{env, desktop, keyboard, pasteboard, surface, main, clock,

@@ -674,15 +674,25 @@ TEST(ExpanderLife, AHookGivenUpOnIsWokenAndEnds) {
   EXPECT_TRUE(w.x->running());
 }
 
-TEST(ExpanderLife, AHookThatEndsByItselfIsNotRunning) {
+TEST(ExpanderLife, AHookThatEndsByItselfIsNotRunningAndStartsAgain) {
   ExpandWorld w;
   w.go();
-  // The hook ends as if its display went away.
-  {
-    std::lock_guard lock(w.fakes.hook->mu);
-    ASSERT_NE(w.fakes.hook->session, nullptr);
-  }
-  w.x.reset();  // the destructor stops it
+  w.fakes.end_hook();
+  for (int i = 0; i < 4000 && w.x->running(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(w.x->running());
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::keep);
+  ASSERT_TRUE(w.x->start().has_value());
+  EXPECT_EQ(w.fakes.hook->made.load(), 2);
+  EXPECT_TRUE(w.x->running());
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::drop);
+}
+
+TEST(ExpanderLife, TheDestructorStopsTheHook) {
+  ExpandWorld w;
+  w.go();
+  w.x.reset();
   EXPECT_EQ(w.fakes.hook->ended.load(), 1);
 }
 
