@@ -4,6 +4,7 @@
 // reports as told and runs until woken.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
