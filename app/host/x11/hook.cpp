@@ -171,6 +171,8 @@ class XHook final : public expand::Hook {
       XCloseDisplay(d_);
       return session.failed(std::string(kHookFailed));
     }
+    // Keys typed while no hook listened never came back to be counted.
+    own_->pending.store(0);
     if (!session.ready()) {
       XCloseDisplay(d_);
       return;
