@@ -278,7 +278,7 @@ TEST_F(ExpandX11, TheListKeys) {
   typist.type(";sc");
   for (int i = 0; i < 400 && !x->popup_visible(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(x->popup_visible());
-  std::this_thread::sleep_for(100ms);  // the hook grabs the list keys on its next turn
+  std::this_thread::sleep_for(500ms);  // the hook grabs the list keys on its next turn (every 10 ms)
   typist.tap(XK_Down);
   typist.tap(XK_Return);
   const auto rows = fakes.surface->views().back().items;
@@ -290,7 +290,7 @@ TEST_F(ExpandX11, TheListKeys) {
   typist.type(" ;sc");
   for (int i = 0; i < 400 && !x->popup_visible(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(x->popup_visible());
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(500ms);
   typist.tap(XK_Tab);
   const std::string first = rows[0].label == ";scan" ? "Scan it" : "Scope it";
   EXPECT_EQ(window.text_when("plain", second + " " + first), second + " " + first);

@@ -55,6 +55,9 @@ std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> fo
 // Starts the AT-SPI2 thread that follows the focus. Nothing when there is no accessibility bus.
 std::shared_ptr<Focus> watch_focus();
 
+// Work for the GTK main thread, through its event loop.
+std::shared_ptr<expand::MainThread> make_main_thread();
+
 // The clipboard through GTK, asked on the GTK main thread.
 std::shared_ptr<expand::Pasteboard> make_pasteboard();
 
