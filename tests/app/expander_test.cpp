@@ -244,7 +244,7 @@ TEST(ExpanderPopup, ShowsUnderTheCaretAndWraps) {
                        Step{Key::down, 0}}) {
     EXPECT_EQ(w.special(s.key), Verdict::drop);
   }
-  ASSERT_TRUE(w.fakes.surface->wait_ops(5));
+  ASSERT_TRUE(w.fakes.surface->wait_ops(10));  // a size and an emit for each move
   std::vector<std::uint32_t> sels;
   for (const auto& v : w.fakes.surface->views()) {
     EXPECT_EQ(v.kind, "update");

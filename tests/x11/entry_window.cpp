@@ -3,6 +3,8 @@
 //   "focus plain" / "focus password"   focuses that entry, answers "ok"
 //   "text plain" / "text password"     answers the entry's text on one line, "[" and "]" around it
 //   "caret"                            answers the plain entry's caret position in characters
+//   "clip plain TEXT"                  puts TEXT on the clipboard, answers "ok"
+//   "clip concealed TEXT"              the same, marked as a password manager's entry
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -11,6 +13,16 @@
 namespace {
 
 GtkWidget* plain_entry = nullptr;
+std::string clip_text;
+
+void give_clip(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+  if (gtk_selection_data_get_target(data) == gdk_atom_intern_static_string("x-kde-passwordManagerHint")) {
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>("secret"), 6);
+  } else {
+    gtk_selection_data_set_text(data, clip_text.c_str(), -1);
+  }
+}
+void clear_clip(GtkClipboard*, gpointer) {}
 GtkWidget* password_entry = nullptr;
 
 gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
@@ -29,6 +41,19 @@ gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
     std::printf("ok\n");
   } else if (cmd.starts_with("text")) {
     std::printf("[%s]\n", gtk_entry_get_text(GTK_ENTRY(which)));
+  } else if (cmd.starts_with("clip ")) {
+    const bool hidden = cmd.starts_with("clip concealed ");
+    clip_text = cmd.substr(hidden ? 15 : 11);
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    if (hidden) gtk_target_list_add(list, gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 0, 1);
+    gint n = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
+    gtk_clipboard_set_with_data(cb, targets, static_cast<guint>(n), give_clip, clear_clip, nullptr);
+    gtk_target_table_free(targets, n);
+    gtk_target_list_unref(list);
+    std::printf("ok\n");
   } else if (cmd == "caret") {
     std::printf("%d\n", gtk_editable_get_position(GTK_EDITABLE(plain_entry)));
   } else {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "app/expand/expander.h"
+#include "app/host/main_thread.h"
 #include "app/host/x11/x11.h"
 #include "core/agents/snippets.h"
 #include "core/base/settings.h"
 #include "tests/app/expand_fakes.h"
 #include "tests/support/support.h"
+
+#include <gtk/gtk.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -25,6 +28,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -296,6 +300,42 @@ TEST_F(ExpandX11, TheListKeys) {
   EXPECT_EQ(window.text_when("plain", second + " " + first), second + " " + first);
   typist.type("z");
   EXPECT_EQ(window.text_when("plain", second + " " + first + "z"), second + " " + first + "z");
+}
+
+// A GTK main loop on a thread of its own, for the parts that work on the GTK main thread.
+class GtkLoop {
+ public:
+  GtkLoop() {
+    thread_ = std::thread([this] {
+      gtk_init(nullptr, nullptr);
+      host::set_main_thread();
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      started_.set_value();
+      g_main_loop_run(loop_);
+    });
+    started_.get_future().wait();
+  }
+  ~GtkLoop() {
+    host::post_main([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::promise<void> started_;
+  GMainLoop* loop_ = nullptr;
+};
+
+TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
+  GtkLoop gtk;
+  expand::Ports ports = fakes.ports(world.env());
+  ports.pasteboard = make_pasteboard();
+  ports.limits.clipboard = 10s;  // another process answers through the X server; wait generously
+  expand::Expander reader(std::move(ports));
+  ASSERT_EQ(window.ask("clip plain hello there"), std::optional<std::string>("ok"));
+  EXPECT_EQ(reader.filled_text("Paste: {clipboard}"), "Paste: hello there");
+  ASSERT_EQ(window.ask("clip concealed hunter2"), std::optional<std::string>("ok"));
+  EXPECT_EQ(reader.filled_text("Paste: {clipboard}"), "Paste: ");
 }
 
 TEST(ExpandWayland, TheSessionKind) {
