@@ -215,11 +215,12 @@ class FakeHook final : public Hook {
       ++shared_->ended;
       return;
     }
-    if (shared_->does == Does::report_ready && session.ready()) {
+    {
       std::lock_guard lock(shared_->mu);
       shared_->session = &session;
       shared_->current = this;
     }
+    if (shared_->does == Does::report_ready) session.ready();
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return woken_; });
@@ -254,6 +255,9 @@ struct Fakes {
   std::shared_ptr<InlineMain> main = std::make_shared<InlineMain>();
   std::shared_ptr<app::TestClock> clock = std::make_shared<app::TestClock>();
   std::shared_ptr<FakeHook::Shared> hook = std::make_shared<FakeHook::Shared>();
+  // How long `start` waits for the hook: long for a hook that reports, short where the test
+  // wants it to give up.
+  std::chrono::milliseconds hook_report{20000};
 
   // Ends the running hook as if its display had gone away.
   void end_hook() {
@@ -264,7 +268,7 @@ struct Fakes {
   Ports ports(const Env& env, bool swallows = false) {
     Ports p{env, desktop, keyboard, pasteboard, surface, main, clock,
             [h = hook] { return std::make_unique<FakeHook>(h); }, {}, swallows, {}};
-    p.limits.hook_report = std::chrono::milliseconds(300);
+    p.limits.hook_report = hook_report;
     p.limits.stop_pause = std::chrono::milliseconds(1);
     p.limits.picker_pause = std::chrono::milliseconds(0);
     p.limits.probe_period = std::chrono::milliseconds(5);

@@ -42,8 +42,10 @@ struct ExpandWorld {
     s.snippet_suggest = true;
     if (tweak) tweak(s);
     EXPECT_TRUE(state::save_settings(world.env(), s).has_value());
-    x = std::make_unique<Expander>(fakes.ports(world.env(), swallows));
+    rebuild(swallows);
   }
+  // A new expander over the fakes as they are now.
+  void rebuild(bool swallows = false) { x = std::make_unique<Expander>(fakes.ports(world.env(), swallows)); }
 
   // Initialised, hook running, the input source probed.
   void go() {
@@ -138,7 +140,8 @@ TEST(ExpanderFilter, EachStepBetweenTheHalvesOfATrigger) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ExpandWorld w;
+    // No suggestion list: its keys are the popup's tests.
+    ExpandWorld w(false, [](state::Settings& s) { s.snippet_suggest = false; });
     w.go();
     w.type(";si");
     row.between(w);
@@ -649,6 +652,8 @@ TEST(ExpanderLife, StartFailures) {
     SCOPED_TRACE(row.name);
     ExpandWorld w;
     row.setup(w.fakes);
+    w.fakes.hook_report = 300ms;
+    w.rebuild();
     w.x->init();
     auto started = w.x->start();
     ASSERT_FALSE(started.has_value());
@@ -663,6 +668,8 @@ TEST(ExpanderLife, StartFailures) {
 TEST(ExpanderLife, AHookGivenUpOnIsWokenAndEnds) {
   ExpandWorld w;
   w.fakes.hook->does = FakeHook::Does::never_report;
+  w.fakes.hook_report = 2s;  // given up on after that; the working hook below reports well within it
+  w.rebuild();
   w.x->init();
   EXPECT_FALSE(w.x->start().has_value());
   // The hook that never reported was told to end.

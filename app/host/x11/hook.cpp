@@ -331,6 +331,12 @@ class XHook final : public expand::Hook {
   }
 
   void on_grabbed(expand::HookSession& session, const XKeyEvent& k) {
+    // Another key pressed while an accepted list key is still held: its raw event was looked
+    // at already.
+    if (!popup_codes_.contains(k.keycode)) {
+      XAllowEvents(d_, AsyncKeyboard, k.time);
+      return;
+    }
     const bool repeat = grab_down_.contains(k.keycode);
     grab_down_.insert(k.keycode);
     const auto verdict = session.on_key(make_event(k.keycode, k.state, repeat, expand::Source::hardware));

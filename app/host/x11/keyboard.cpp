@@ -18,7 +18,10 @@ namespace dustpail::x11 {
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
-constexpr auto kRestoreAfter = std::chrono::milliseconds(150);
+// An app reads a changed keymap when it gets to the key, which on a busy machine can be well
+// after the key was sent: a code keeps its character this long before it means another one or
+// nothing again.
+constexpr auto kRestoreAfter = std::chrono::milliseconds(1000);
 
 KeySym keysym_for(char32_t c) {
   if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return static_cast<KeySym>(c);
