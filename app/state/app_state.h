@@ -23,6 +23,7 @@
 
 #include "app/services/services.h"
 #include "app/state/ai_week_cache.h"
+#include "app/state/expander.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 #include "core/clean/plan.h"
@@ -108,6 +109,22 @@ constexpr std::size_t index_in(const std::variant<Ts...>*) {
 template <class A>
 inline constexpr std::size_t kind_of = index_in<A>(static_cast<const Action*>(nullptr));
 
+// ---- The picker ---------------------------------------------------------------------------
+
+// The picker's state: the shortcut registered now, whether an insertion is being typed, and
+// what the last opening found out about the focus. Shared with the picker's typing thread.
+struct PickerState {
+  // The shortcut text registered now: nothing before the first registration, "" after an
+  // unregistration.
+  std::mutex registered_mutex;
+  std::optional<std::string> registered;
+  std::atomic<bool> inserting{false};
+  // The process that had the focus when the picker opened; 0 for none.
+  std::atomic<int> target{0};
+  // The picker was opened over the main window or the panel.
+  std::atomic<bool> own_window{false};
+};
+
 // ---- The store and the busy flag ---------------------------------------------------------
 
 inline constexpr std::chrono::seconds kPendingLife{600};
@@ -175,12 +192,21 @@ class AppState {
   // The week of AI activity, kept for 600 seconds.
   AiWeekCache& ai_week() { return ai_week_; }
 
+  // The text expander; never null (a do-nothing one until another is plugged in).
+  std::shared_ptr<Expander> expander() const;
+  void set_expander(std::shared_ptr<Expander> expander);
+
+  const std::shared_ptr<PickerState>& picker() const { return picker_; }
+
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::atomic<bool> busy_{false};
   AiWeekCache ai_week_;
+  mutable std::mutex expander_mutex_;
+  std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
+  std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();
 };
 
 // 16 bytes from /dev/urandom as 32 lower-case hex digits.
