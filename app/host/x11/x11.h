@@ -14,8 +14,14 @@
 #include <optional>
 #include <string>
 
+#include "app/expand/expander.h"
 #include "app/expand/ports.h"
+#include "app/services/services.h"
 #include "core/base/env.h"
+
+namespace dustpail::app {
+struct App;
+}
 
 namespace dustpail::x11 {
 
@@ -60,6 +66,16 @@ std::shared_ptr<expand::MainThread> make_main_thread();
 
 // The clipboard through GTK, asked on the GTK main thread.
 std::shared_ptr<expand::Pasteboard> make_pasteboard();
+
+// The `suggest` window for the popup thread: its operations run on the main thread while `open`
+// holds (the program clears it before its windows go); the caret comes from `focus`.
+std::shared_ptr<expand::Surface> make_surface(app::Windows& windows, app::Screen& screen, std::shared_ptr<Focus> focus,
+                                              std::shared_ptr<std::atomic<bool>> open);
+
+// The expander over this desktop's ports and the program's windows, screen and clock.
+std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
+// The same, plugged into the program's state in place of the do-nothing one.
+void plug_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
 
 // The process of the focused window: `_NET_ACTIVE_WINDOW` and its `_NET_WM_PID`, else the
 // input focus walked up to a window with `_NET_WM_PID`; 0 when none.
