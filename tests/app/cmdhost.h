@@ -72,6 +72,8 @@ class CmdHost {
     return answer(line["id"]);
   }
 
+  pid_t pid() const { return pid_; }
+
   // Sends one line without waiting for its answer.
   void send(const Json& line) {
     const std::string text = json::compact(line) + "\n";

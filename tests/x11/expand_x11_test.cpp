@@ -9,6 +9,7 @@
 #include "app/host/x11/x11.h"
 #include "core/agents/snippets.h"
 #include "core/base/settings.h"
+#include "tests/app/cmdhost.h"
 #include "tests/app/expand_fakes.h"
 #include "tests/support/support.h"
 
@@ -27,6 +28,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -378,6 +382,114 @@ TEST(ExpandWayland, NoHookNoTypingNoTrust) {
   expand::Expander x(std::move(ports));
   x.init();
   EXPECT_FALSE(x.can_type_into(fakes.desktop->focused.load()));
+}
+
+}  // namespace
+}  // namespace dustpail::x11
+
+namespace dustpail::x11 {
+namespace {
+
+// Whether the process has a thread of that name.
+bool has_thread(pid_t pid, std::string_view name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm;
+    if (std::ifstream in(task.path() / "comm"); std::getline(in, comm) && comm == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> session_env() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
+    if (const char* v = std::getenv(name)) out.emplace_back(name, v);
+  }
+  return out;
+}
+
+// The set-up of `cmdhost --x11` starts the hook by itself when the expander is on; the list
+// reaches the suggestion window (a double) as "suggest://items" and window operations.
+TEST(ExpandCmdHostX11, TheHookStartsAtLaunchAndTheListGoesToTheSuggestionWindow) {
+  dustpail::testing::World world;
+  snippets::Library lib;
+  lib.snippets = {{";scope", "Scope it", snippets::Kind::Prompt, 0, std::nullopt},
+                  {";scan", "Scan it", snippets::Kind::Prompt, 0, std::nullopt},
+                  {";sig", "Signed, me", snippets::Kind::Prompt, 0, std::nullopt}};
+  ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
+  state::Settings s;
+  s.expand_snippets = true;
+  ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
+  EntryWindow window;
+  Typist typist;
+  ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+  ASSERT_EQ(window.line(), std::optional<std::string>("ready"));
+  typist.focus(window.pid());
+
+  app::CmdHost host(world, session_env(), {"--x11"});
+  // No command has asked for it: the hook thread comes from the set-up.
+  bool started = false;
+  for (int i = 0; i < 500 && !(started = has_thread(host.pid(), "dustpail-expand")); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(started) << "no hook thread after launch";
+  // The status waits for the start under way, and finds it running.
+  EXPECT_EQ(host.call(app::request(1, "main", "expansion_status")),
+            app::ok(1, {{"enabled", true}, {"trusted", true}, {"running", true}, {"error", nullptr}}));
+
+  // Keys that arrive before the hook's first look at the input source are let through
+  // unread; a trigger typed then is typed again after a space.
+  const auto list_shown = [&] {
+    for (int i = 0; i < 100; ++i) {
+      (void)host.log();  // reads the event lines that came before its answer
+      for (const auto& e : host.events) {
+        if (e["event"] == "suggest://items" && e["payload"]["items"].size() == 2) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  std::string typed;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    typist.type(";sc");
+    typed += ";sc";
+    if (list_shown()) break;
+    typist.type(" ");
+    typed += " ";
+  }
+  json::Json shown;
+  for (const auto& e : host.events) {
+    if (e["event"] == "suggest://items" && e["payload"]["items"].size() == 2) shown = e;
+  }
+  ASSERT_FALSE(shown.is_null()) << "no suggestion list";
+  EXPECT_EQ(shown["targets"], json::Json::array({"suggest"}));
+  EXPECT_EQ(shown["payload"]["items"].size(), 2u);
+  EXPECT_EQ(shown["payload"]["sel"], 0);
+  std::set<std::string> details;
+  for (const auto& item : shown["payload"]["items"]) details.insert(item["detail"].get<std::string>());
+  EXPECT_EQ(details, (std::set<std::string>{"Scan it", "Scope it"}));
+  typist.tap(XK_Escape);
+  json::Json ops;
+  for (int i = 0; i < 500; ++i) {
+    ops = host.log()["windows"];
+    if (!ops.empty() && ops.back()["op"] == "hide") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::vector<std::string> names;
+  for (const auto& op : ops) {
+    EXPECT_EQ(op["label"], "suggest");
+    names.push_back(op["op"].get<std::string>());
+  }
+  // Made hidden at launch; placed before it shows, sized to its rows, hidden on Escape.
+  ASSERT_GE(names.size(), 6u) << json::compact(ops);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"create", "size", "move", "size", "show"}));
+  EXPECT_EQ(names.back(), "hide");
+  EXPECT_EQ(ops[3]["h"], 3 * 40 + 16) << "\";s\": three rows";
+  EXPECT_EQ(ops[names.size() - 2]["h"], 2 * 40 + 16) << "\";sc\": two rows";
+
+  typist.type(" ;sig");
+  EXPECT_EQ(window.text_when("plain", typed + " Signed, me"), typed + " Signed, me");
 }
 
 }  // namespace
