@@ -1,5 +1,7 @@
-// The program's set-up once its main window exists: the menu-bar icon, the picker's shortcut
-// and, with the expander on, the hidden suggestion window.
+// The program's set-up once its main window exists, in this order: the menu-bar icon, the
+// picker's shortcut, the expander's popup thread, the commit guard's repair (on a thread of its
+// own), the expander's matcher and, with the expander on, the hidden suggestion window and (when
+// the desktop lets it watch keys) the keyboard hook, started on a thread of its own.
 #pragma once
 
 #include "core/base/result.h"

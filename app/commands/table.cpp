@@ -3,6 +3,7 @@
 #include "app/commands/agent_undo.h"
 #include "app/commands/agents.h"
 #include "app/commands/clean.h"
+#include "app/commands/expansion.h"
 #include "app/commands/history.h"
 #include "app/commands/open.h"
 #include "app/commands/review.h"
@@ -46,8 +47,8 @@ constexpr Command kCommands[] = {
     {"disk", async, {}, body<disk>},
     {"emoji_all", async, {}, body<emoji_all>},
     {"emoji_search", async, {{"query", text}}, body<emoji_search>},
-    {"expansion_set", async, {{"on", boolean}}},
-    {"expansion_status", async, {}},
+    {"expansion_set", async, {{"on", boolean}}, body<expansion_set>},
+    {"expansion_status", async, {}, body<expansion_status>},
     {"guard_set", async, {{"on", boolean}}, body<guard_set>},
     {"guard_status", async, {}, body<guard_status>},
     {"history", async, {}, body<history>},

@@ -15,6 +15,7 @@
 #include "app/host/main_thread.h"
 #include "app/host/services_gtk.h"
 #include "app/host/windows_gtk.h"
+#include "app/host/x11/x11.h"
 
 namespace dustpail::host {
 
@@ -45,6 +46,8 @@ struct Host::Impl {
   std::unique_ptr<WindowSet> windows;
   std::unique_ptr<app::Runtime> runtime;
   bool activated = false;
+  // Cleared before the windows go: the expander's popup thread then leaves them alone.
+  std::shared_ptr<std::atomic<bool>> windows_open = std::make_shared<std::atomic<bool>>(true);
 
   explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -65,6 +68,7 @@ void Host::Impl::startup() {
       options.env, app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock, icon, shortcuts, screen});
   windows->set_event_handler(
       [this](std::string_view label, app::tray::WindowEvent event) { return app::tray::on_window_event(runtime->app, label, event); });
+  if (options.expander) x11::plug_expander(runtime->app, windows_open);
   (void)windows->create(app::kMainWindow);
   if (auto ready = app::set_up(runtime->app); !ready) {
     std::cerr << "Failed to setup app: " << ready.error() << "\n";
@@ -94,6 +98,7 @@ Host::Host(Options options) : impl_(std::make_unique<Impl>(std::move(options))) 
 
 Host::~Host() {
   // Queued bodies and job threads end before the windows they answer and send to go.
+  impl_->windows_open->store(false);
   impl_->runtime.reset();
   impl_->windows.reset();
   if (impl_->context) g_object_unref(impl_->context);
@@ -116,7 +121,7 @@ int run(int argc, char** argv) {
                  "dpcore scan.\n";
     return 1;
   }
-  Host host(Options{.env = Env::from_process()});
+  Host host(Options{.env = Env::from_process(), .expander = true});
   return host.run(argc, argv);
 }
 

@@ -419,6 +419,17 @@ void WindowSet::move(std::string_view label, double x, double y) {
   });
 }
 
+void WindowSet::resize(std::string_view label, double width, double height) {
+  run_main([this, label, width, height] {
+    GtkWindow* w = window(label);
+    if (!w) return;
+    const int wide = static_cast<int>(std::lround(width)), high = static_cast<int>(std::lround(height));
+    // A window that isn't resizable keeps its size through its page's size request.
+    if (WebKitWebView* v = view(label)) gtk_widget_set_size_request(GTK_WIDGET(v), wide, high);
+    gtk_window_resize(w, wide, high);
+  });
+}
+
 bool WindowSet::visible(std::string_view label) {
   return run_main([this, label] {
     GtkWindow* w = window(label);

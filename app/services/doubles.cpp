@@ -242,6 +242,11 @@ void RecordingWindows::move(std::string_view label, double x, double y) {
   if (made_.contains(label)) record(label, "move", x, y);
 }
 
+void RecordingWindows::resize(std::string_view label, double width, double height) {
+  std::lock_guard lock(mutex_);
+  if (made_.contains(label)) record(label, "size", width, height);
+}
+
 bool RecordingWindows::visible(std::string_view label) {
   std::lock_guard lock(mutex_);
   return visible_.contains(label);

@@ -165,6 +165,7 @@ class RecordingWindows final : public Windows {
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;
   void move(std::string_view label, double x, double y) override;
+  void resize(std::string_view label, double width, double height) override;
   bool visible(std::string_view label) override;
   bool focused(std::string_view label) override;
   void hide_all() override;

@@ -93,6 +93,8 @@ class Windows {
   virtual void hide(std::string_view label) = 0;
   virtual void focus(std::string_view label) = 0;
   virtual void move(std::string_view label, double x, double y) = 0;
+  // Gives the window this size in logical points, below its made size too.
+  virtual void resize(std::string_view label, double width, double height) = 0;
   virtual bool visible(std::string_view label) = 0;
   virtual bool focused(std::string_view label) = 0;
   // Hides every window of the program, so the focus goes back to the app that had it.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -98,6 +99,24 @@ std::shared_ptr<Expander> AppState::expander() const {
 void AppState::set_expander(std::shared_ptr<Expander> expander) {
   std::lock_guard lock(expander_mutex_);
   expander_ = expander ? std::move(expander) : std::make_shared<Expander>();
+}
+
+AppState::~AppState() {
+  std::vector<std::thread> kept;
+  {
+    std::lock_guard lock(kept_mutex_);
+    kept.swap(kept_);
+  }
+  for (auto& t : kept) t.join();
+}
+
+void AppState::keep(std::function<void()> f) {
+  std::lock_guard lock(kept_mutex_);
+  try {
+    kept_.emplace_back(std::move(f));
+  } catch (const std::system_error&) {
+    // No thread: the work is dropped, as its result would have been.
+  }
 }
 
 std::size_t AppState::pending_count() const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -161,6 +163,8 @@ class BusyHold {
 class AppState {
  public:
   explicit AppState(const Clock& clock) : clock_(clock), ai_week_(clock) {}
+  // Waits for the threads handed to `keep`.
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -198,6 +202,10 @@ class AppState {
 
   const std::shared_ptr<PickerState>& picker() const { return picker_; }
 
+  // Starts `f` on an unnamed thread nobody waits for while the program runs (it is joined when
+  // the state goes). A thread that can't be started is dropped.
+  void keep(std::function<void()> f);
+
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
@@ -207,6 +215,8 @@ class AppState {
   mutable std::mutex expander_mutex_;
   std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
   std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();
+  std::mutex kept_mutex_;
+  std::vector<std::thread> kept_;
 };
 
 // 16 bytes from /dev/urandom as 32 lower-case hex digits.

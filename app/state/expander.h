@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/agents/matcher.h"
+#include "core/base/result.h"
 #include "core/base/time.h"
 
 namespace dustpail::app {
@@ -14,6 +15,16 @@ namespace dustpail::app {
 class Expander {
  public:
   virtual ~Expander() = default;
+
+  // Starts the suggestion list's thread; later calls do nothing.
+  virtual void init() {}
+  // Starts the keyboard hook unless it runs and waits until it listens; the sentence of a
+  // start that failed.
+  virtual Result<void> start() { return fail("DustPail needs Accessibility permission first."); }
+  // Stops the keyboard hook if it runs.
+  virtual void stop() {}
+  // Whether the keyboard hook runs.
+  virtual bool running() { return false; }
 
   // Loads the matcher again from the snippet library.
   virtual void reload() {}

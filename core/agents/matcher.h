@@ -68,6 +68,10 @@ class Matcher {
   // What is being typed now; reads the buffer only.
   std::optional<Suggestion> suggest() const;
   void reset() { length_ = 0; }
+  // Forgets the last typed character, as a Backspace does.
+  void pop() {
+    if (length_ > 0) --length_;
+  }
 
   // The first entry whose typed form ends the buffer right after a boundary (or at its start).
   const Entry* ending(std::span<const char32_t> buffer) const;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ class CmdHost {
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
     for (auto& [k, v] : world.child_env()) env_text.push_back(k + "=" + v);
     for (auto& [k, v] : extra_env) env_text.push_back(k + "=" + v);
+    // A sanitizer build's child reports by the same options (leak suppressions) as its test.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(name)) env_text.push_back(std::string(name) + "=" + v);
+    }
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -71,6 +76,8 @@ class CmdHost {
     send(line);
     return answer(line["id"]);
   }
+
+  pid_t pid() const { return pid_; }
 
   // Sends one line without waiting for its answer.
   void send(const Json& line) {

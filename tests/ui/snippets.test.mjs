@@ -193,9 +193,9 @@ describe('Snippets screen', () => {
   });
 
   test('header and cards; a card copies and counts a use', async () => {
-    // The expander's commands have no bodies yet: taken as on.
-    assert.equal(await text(page, '.snippets-room h1'), 'Your prompts, a few keys away.');
-    assert.ok((await text(page, '.snippets-room .room-head p')).startsWith('On Type ;scope in any app'));
+    // The expander is off (the settings' default), and the status says so.
+    assert.equal(await text(page, '.snippets-room h1'), 'Type ;scope. Get the whole prompt.');
+    assert.ok((await text(page, '.snippets-room .room-head p')).startsWith('In any app: Cursor, Claude'));
     assert.deepEqual(await texts(page, '.snippets-toolbar .switch button'), ['Prompts 2', 'Emoji 1']);
     assert.deepEqual(await texts(page, '.prompt-card .prompt-shortcut'), [';scope', ';fix']);
     assert.deepEqual(await texts(page, '.folder-chips .chip'), ['All', 'Debugging']);
@@ -440,7 +440,7 @@ describe('Snippets screen without prompts', () => {
           join(world.state, 'snippets.json'),
           JSON.stringify({ version: 1, snippets: [{ trigger: ';ship', text: '🚀', kind: 'emoji', uses: 0 }] }),
         );
-        writeFile(join(world.state, 'settings.json'), JSON.stringify({ picker_shortcut: 'alt+space', snippet_prefix: '>' }));
+        writeFile(join(world.state, 'settings.json'), JSON.stringify({ picker_shortcut: 'alt+space', snippet_prefix: '>', expand_snippets: true }));
         return p;
       },
       scan: true,

@@ -24,11 +24,15 @@
 //   --model-port N     the local model server listens on 127.0.0.1:N
 //   --push-into BARE   a backup's upload is a local push into the bare repository BARE; nothing
 //                      reaches the hosting service
-//   --x11              a GTK loop runs on $DISPLAY with the real global shortcut and monitors in
-//                      place of their doubles; the windows stay doubles that never hold the
-//                      focus, so a real key press shows as "picker://open" on standard output
+//   --x11              a GTK loop runs on $DISPLAY with the real global shortcut, monitors and
+//                      text expander (its keyboard hook, typing, focus and clipboard) in place of
+//                      their doubles; the windows stay doubles that never hold the focus, so a real
+//                      key press shows as "picker://open" and the suggestion list as
+//                      "suggest://items" on standard output
+// Without --x11 the expander is a double that is never trusted: no hook starts.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -43,6 +47,7 @@
 #include "app/commands/dispatch.h"
 #include "app/host/desktop/desktop_gtk.h"
 #include "app/host/main_thread.h"
+#include "app/host/x11/x11.h"
 #include "app/runtime.h"
 #include "app/services/doubles.h"
 #include "app/setup.h"
@@ -187,6 +192,34 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   return request;
 }
 
+// The real expander, its library reloads counted for `log` too.
+class CountedExpander final : public app::Expander {
+ public:
+  CountedExpander(std::shared_ptr<app::Expander> inner, std::shared_ptr<app::CountingExpander> counter)
+      : inner_(std::move(inner)), counter_(std::move(counter)) {}
+  void init() override { inner_->init(); }
+  dustpail::Result<void> start() override { return inner_->start(); }
+  void stop() override { inner_->stop(); }
+  bool running() override { return inner_->running(); }
+  void reload() override {
+    inner_->reload();
+    counter_->reload();
+  }
+  void set_own_window(bool focused) override { inner_->set_own_window(focused); }
+  void reset() override { inner_->reset(); }
+  bool trusted() override { return inner_->trusted(); }
+  std::optional<int> focused_pid() override { return inner_->focused_pid(); }
+  bool can_type_into(std::optional<int> pid) override { return inner_->can_type_into(pid); }
+  std::string filled_text(const std::string& text) override { return inner_->filled_text(text); }
+  bool type_into(std::optional<int> pid, const std::string& text, bool fill) override {
+    return inner_->type_into(pid, text, fill);
+  }
+
+ private:
+  std::shared_ptr<app::Expander> inner_;
+  std::shared_ptr<app::CountingExpander> counter_;
+};
+
 // What the options ask beyond the world itself.
 struct Options {
   std::optional<std::filesystem::path> push_into;
@@ -299,8 +332,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The loop runs here; the lines are read beside it and the loop ends with them.
+  auto windows_open = std::make_shared<std::atomic<bool>>(true);
+  dustpail::x11::plug_expander(runtime.app, windows_open);
   (void)app::set_up(runtime.app);
-  counting();
+  runtime.state.set_expander(std::make_shared<CountedExpander>(runtime.state.expander(), doubles.expander));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::thread reader([&] {
     serve(doubles, runtime);
@@ -308,6 +343,7 @@ int main(int argc, char** argv) {
   });
   g_main_loop_run(loop);
   reader.join();
+  windows_open->store(false);
   g_main_loop_unref(loop);
   keys->unbind_all();
   return 0;

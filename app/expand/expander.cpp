@@ -1,0 +1,692 @@
+#include "app/expand/expander.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/expand/rules.h"
+#include "core/agents/emoji.h"
+#include "core/base/settings.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+
+namespace dustpail::expand {
+
+json::Json to_json(const ItemView& v) { return json::Json{{"label", v.label}, {"detail", v.detail}}; }
+
+json::Json to_json(const PopupView& v) {
+  json::Json items = json::Json::array();
+  for (const auto& i : v.items) items.push_back(to_json(i));
+  return json::Json{{"kind", v.kind}, {"items", std::move(items)}, {"sel", v.sel}};
+}
+
+namespace {
+
+std::vector<ItemView> views_of(const std::vector<Item>& items) {
+  std::vector<ItemView> out;
+  out.reserve(items.size());
+  for (const auto& i : items) out.push_back({i.label, i.detail});
+  return out;
+}
+
+// The first characters of a snippet's text on one line.
+std::string detail_of(std::string_view text_in) {
+  std::string d = text::take_scalars(text::lossy(text_in), kDetailChars);
+  std::ranges::replace(d, '\n', ' ');
+  std::ranges::replace(d, '\r', ' ');
+  return d;
+}
+
+bool is_navigation(Key k) {
+  switch (k) {
+    case Key::home:
+    case Key::page_up:
+    case Key::forward_delete:
+    case Key::end:
+    case Key::page_down:
+    case Key::left:
+    case Key::right:
+    case Key::down:
+    case Key::up:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Exactly one character: its scalar value.
+std::optional<char32_t> single_char(std::string_view utf8) {
+  if (utf8.empty()) return std::nullopt;
+  std::size_t pos = 0;
+  const char32_t c = text::next_scalar(utf8, pos);
+  if (pos != utf8.size()) return std::nullopt;
+  return c;
+}
+
+// Waits for one answer from another thread, for at most a while; the thread may answer later
+// and nobody listens then.
+template <class T>
+struct Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> value;
+
+  void put(T v) {
+    {
+      std::lock_guard lock(mu);
+      value = std::move(v);
+    }
+    cv.notify_all();
+  }
+  std::optional<T> wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, limit, [&] { return value.has_value(); });
+    return value;
+  }
+};
+
+}  // namespace
+
+// ---- The hook's life ---------------------------------------------------------------------------
+
+struct Expander::Report {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;  // the starter stopped waiting
+  std::optional<std::string> error;
+};
+
+struct Expander::Life {
+  std::unique_ptr<Hook> hook;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+
+  std::mutex probe_mu;
+  std::condition_variable probe_cv;
+  bool probe_stop = false;
+  std::thread probe;
+};
+
+class Expander::Session final : public HookSession {
+ public:
+  Session(Expander& x, std::shared_ptr<Life> life, std::shared_ptr<Report> report)
+      : x_(x), life_(std::move(life)), report_(std::move(report)) {}
+
+  bool ready() override {
+    std::lock_guard lock(report_->mu);
+    if (report_->abandoned || report_->done) return false;
+    x_.active_.store(true);
+    try {
+      life_->probe = std::thread([&x = x_, life = life_] {
+        std::unique_lock plock(life->probe_mu);
+        while (x.active_.load() && !life->probe_stop) {
+          if (x.inited_.load()) x.ports_.main->post([&x] { x.probe_layout(); });
+          life->probe_cv.wait_for(plock, x.ports_.limits.probe_period);
+        }
+      });
+    } catch (const std::system_error&) {
+      // The hook runs without the probe.
+    }
+    report_->done = true;
+    report_->cv.notify_all();
+    ready_ = true;
+    return true;
+  }
+
+  void failed(std::string sentence) override {
+    std::lock_guard lock(report_->mu);
+    if (report_->done) return;
+    report_->done = true;
+    report_->error = std::move(sentence);
+    report_->cv.notify_all();
+  }
+
+  Verdict on_key(const KeyEvent& e) override { return x_.on_key(e); }
+  bool popup_visible() override { return x_.popup_visible(); }
+
+  bool was_ready() const { return ready_; }
+
+ private:
+  Expander& x_;
+  std::shared_ptr<Life> life_;
+  std::shared_ptr<Report> report_;
+  bool ready_ = false;
+};
+
+void Expander::hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> report) {
+  pthread_setname_np(pthread_self(), "dustpail-expand");
+  Session session(*this, life, report);
+  life->hook->run(session);
+  if (!session.was_ready()) {
+    session.failed(std::string(kNoReport));
+  } else {
+    active_.store(false);
+    reset();
+    {
+      std::lock_guard lock(life->probe_mu);
+      life->probe_stop = true;
+    }
+    life->probe_cv.notify_all();
+    if (life->probe.joinable()) life->probe.join();
+  }
+  life->finished.store(true);
+}
+
+// ---- Building, init, start, stop -------------------------------------------------------------------
+
+Expander::Expander(Ports ports)
+    : ports_(std::move(ports)),
+      library_(load_library()),
+      matcher_(snippets::Matcher::create(load_library())) {}
+
+snippets::Library Expander::load_library() {
+  return ports_.load_library ? ports_.load_library(ports_.env) : snippets::load(ports_.env);
+}
+
+Expander::~Expander() {
+  stop();
+  std::vector<std::shared_ptr<Life>> orphans;
+  {
+    std::lock_guard lock(life_mu_);
+    orphans.swap(orphans_);
+  }
+  for (auto& o : orphans) {
+    o->hook->wake();
+    if (o->thread.joinable()) o->thread.join();
+  }
+  {
+    std::lock_guard lock(ui_mu_);
+    ui_closed_ = true;
+  }
+  ui_cv_.notify_all();
+  if (ui_thread_.joinable()) ui_thread_.join();
+}
+
+void Expander::init() {
+  if (inited_.exchange(true)) return;
+  {
+    std::lock_guard lock(ui_mu_);
+    ui_open_ = true;
+  }
+  ui_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "dustpail-picker");
+    ui_loop();
+  });
+}
+
+Result<void> Expander::start() {
+  std::unique_lock lock(life_mu_);
+  if (life_ && !life_->finished.load()) return {};
+  // Threads of hooks given up on that have ended since.
+  std::erase_if(orphans_, [](const std::shared_ptr<Life>& o) {
+    if (!o->finished.load()) return false;
+    if (o->thread.joinable()) o->thread.join();
+    return true;
+  });
+  if (!ports_.desktop->trusted()) return fail(std::string(kNotTrusted));
+  reload();
+  if (inited_.load()) ports_.main->post([this] { probe_layout(); });
+
+  auto life = std::make_shared<Life>();
+  life->hook = ports_.make_hook ? ports_.make_hook() : nullptr;
+  if (!life->hook) return fail("Couldn't start the keyboard hook.");
+  auto report = std::make_shared<Report>();
+  try {
+    life->thread = std::thread(&Expander::hook_body, this, life, report);
+  } catch (const std::system_error&) {
+    return fail(std::string(kNoReport));
+  }
+
+  std::unique_lock rlock(report->mu);
+  report->cv.wait_for(rlock, ports_.limits.hook_report, [&] { return report->done; });
+  if (report->done && !report->error) {
+    rlock.unlock();
+    if (life_ && life_->thread.joinable()) life_->thread.join();  // it has finished
+    life_ = std::move(life);
+    return {};
+  }
+  // Given up on: a hook that reports late must not stay running with nobody to stop it.
+  const std::string sentence = report->done ? *report->error : std::string(kNoReport);
+  report->abandoned = true;
+  rlock.unlock();
+  life->hook->wake();
+  orphans_.push_back(std::move(life));
+  return fail(sentence);
+}
+
+void Expander::stop() {
+  std::lock_guard lock(life_mu_);
+  std::shared_ptr<Life> life = std::move(life_);
+  life_.reset();
+  if (!life) return;
+  active_.store(false);
+  reset();
+  for (int i = 0; i < ports_.limits.stop_tries && !life->finished.load(); ++i) {
+    life->hook->wake();
+    std::this_thread::sleep_for(ports_.limits.stop_pause);
+  }
+  if (life->finished.load()) {
+    if (life->thread.joinable()) life->thread.join();
+  } else {
+    orphans_.push_back(std::move(life));
+  }
+}
+
+bool Expander::running() {
+  std::lock_guard lock(life_mu_);
+  return life_ && !life_->finished.load();
+}
+
+void Expander::reset() {
+  {
+    std::lock_guard lock(matcher_mu_);
+    matcher_.reset();
+  }
+  hide_popup();
+}
+
+void Expander::reload() {
+  auto library = load_library();
+  const auto settings = state::load_settings(ports_.env);
+  std::size_t pos = 0;
+  const char32_t prefix = settings.snippet_prefix.empty() ? U';' : text::next_scalar(settings.snippet_prefix, pos);
+  auto matcher = snippets::Matcher::with(library, prefix, settings.expand_now, settings.emoji_colon, settings.skin_tone);
+  {
+    std::lock_guard lock(matcher_mu_);
+    matcher_ = std::move(matcher);
+  }
+  {
+    std::lock_guard lock(library_mu_);
+    library_ = std::move(library);
+  }
+  {
+    std::lock_guard lock(cfg_mu_);
+    cfg_ = Cfg{settings.skip_apps, prefix, settings.snippet_suggest, settings.skin_tone};
+  }
+  {
+    std::lock_guard lock(denied_mu_);
+    denied_pid_ = 0;
+    denied_answer_ = false;
+  }
+  hide_popup();
+}
+
+void Expander::set_own_window(bool focused) {
+  own_window_.store(focused);
+  reset();
+}
+
+bool Expander::trusted() { return ports_.desktop->trusted(); }
+std::int64_t Expander::focused_pid() { return ports_.desktop->focused_pid(); }
+
+void Expander::probe_layout() { plain_layout_.store(ports_.desktop->layout_plain()); }
+
+bool Expander::layout_plain_now() {
+  auto slot = std::make_shared<Slot<bool>>();
+  const bool posted = ports_.main->post([slot, desktop = ports_.desktop] { slot->put(desktop->layout_plain()); });
+  if (!posted) return false;
+  return slot->wait(ports_.limits.layout_answer).value_or(false);
+}
+
+std::uint64_t Expander::ms_since_start() {
+  const auto now = ports_.clock->now();
+  std::call_once(start_instant_once_, [&] { start_instant_ = now; });
+  if (now <= start_instant_) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start_instant_).count());
+}
+
+Cfg Expander::cfg_copy() {
+  std::lock_guard lock(cfg_mu_);
+  return cfg_;
+}
+
+std::optional<snippets::Suggestion> Expander::suggestion() {
+  std::lock_guard lock(matcher_mu_);
+  return matcher_.suggest();
+}
+
+void Expander::count_use(std::string trigger) {
+  try {
+    std::thread([env = ports_.env, trigger = std::move(trigger)] { (void)snippets::mark_used(env, trigger); }).detach();
+  } catch (const std::system_error&) {
+    // The use simply isn't counted.
+  }
+}
+
+// ---- The key filter ------------------------------------------------------------------------------
+
+Verdict Expander::on_key(const KeyEvent& e) {
+  if (!active_.load()) return Verdict::keep;
+  const auto reset_keep = [this] {
+    reset();
+    return Verdict::keep;
+  };
+  if (e.kind == KeyEvent::Kind::button) return reset_keep();
+  if (e.source == Source::own) return Verdict::keep;
+  if (e.source != Source::hardware) return reset_keep();
+  if (e.repeat && static_cast<std::int64_t>(e.code) == consumed_key_.load()) return Verdict::drop;
+  consumed_key_.store(-1);
+
+  const std::uint64_t now = ms_since_start();
+  const std::uint64_t before = last_key_ms_.exchange(now);
+  const std::int64_t previous = last_target_.exchange(e.pid);
+  const std::uint64_t gap = now > before ? now - before : 0;
+  if (previous != e.pid || gap > kIdleMs) reset();
+
+  if (e.pid == ports_.desktop->self_pid()) return reset_keep();
+  if (own_window_.load()) return reset_keep();
+  if (ports_.desktop->secure_input()) return reset_keep();
+  if (!plain_layout_.load()) return reset_keep();
+  if (denied_app(e.pid)) return reset_keep();
+
+  const PopupAnswer answer = popup_key(e);
+  if (answer == PopupAnswer::keep) return Verdict::keep;
+  if (answer == PopupAnswer::drop) return Verdict::drop;
+
+  const bool chord = (e.modifiers & (mods::super | mods::control)) != 0;
+  if ((e.modifiers & (mods::alt | mods::fn)) != 0) {
+    if (chord || e.key == Key::return_key || e.key == Key::tab || e.key == Key::backspace || e.key == Key::escape ||
+        e.key == Key::kp_enter) {
+      return reset_keep();
+    }
+  } else {
+    if (chord || e.key == Key::return_key || e.key == Key::tab || e.key == Key::escape || e.key == Key::kp_enter) {
+      return reset_keep();
+    }
+    if (e.key == Key::backspace) {
+      std::optional<snippets::Suggestion> s;
+      {
+        std::lock_guard lock(matcher_mu_);
+        matcher_.pop();
+        s = matcher_.suggest();
+      }
+      update_popup(s);
+      return Verdict::keep;
+    }
+  }
+  if (is_navigation(e.key)) return reset_keep();
+  const auto c = single_char(e.text);
+  if (!c) return reset_keep();
+
+  std::optional<snippets::Expansion> expansion;
+  std::optional<snippets::Suggestion> s;
+  {
+    std::lock_guard lock(matcher_mu_);
+    expansion = matcher_.push(*c);
+    if (!expansion) s = matcher_.suggest();
+  }
+  if (!expansion) {
+    update_popup(s);
+    return Verdict::keep;
+  }
+  hide_popup();
+  const std::uint32_t erase =
+      ports_.hook_swallows ? (expansion->erase > 0 ? expansion->erase - 1 : 0) : expansion->erase;
+  const auto& trig = expansion->trigger;
+  const bool emoji_name = trig.size() > 2 && trig.front() == ':' && trig.back() == ':';
+  const bool ok = emoji_name ? type_out(erase, expansion->text) : type_filled(erase, fill(expansion->text));
+  if (!ok) return Verdict::keep;
+  count_use(trig);
+  return Verdict::drop;
+}
+
+// ---- Typing --------------------------------------------------------------------------------------
+
+snippets::Filled Expander::fill(std::string_view text_in) {
+  std::optional<std::string> clip;
+  if (snippets::uses_clipboard(text_in)) {
+    auto slot = std::make_shared<Slot<std::optional<std::string>>>();
+    try {
+      std::thread([slot, pb = ports_.pasteboard] { slot->put(read_pasteboard(*pb)); }).detach();
+      if (auto got = slot->wait(ports_.limits.clipboard)) clip = std::move(*got);
+    } catch (const std::system_error&) {
+      // No clipboard text.
+    }
+  }
+  return snippets::fill(text_in, clip, time::local(ports_.env.now()));
+}
+
+std::string Expander::filled_text(std::string_view text_in) {
+  auto f = fill(text_in);
+  return f.before + f.after;
+}
+
+bool Expander::type_out(std::uint32_t erase, std::string_view text_in) {
+  if (ports_.desktop->focused_is_password()) return false;
+  Keyboard& kb = *ports_.keyboard;
+  if (!kb.ready()) return false;
+  const std::u16string units = typeable(text_in);
+  for (std::uint32_t i = 0; i < erase; ++i) kb.press(Key::backspace);
+  for (const auto piece : chunks(units)) kb.type(piece);
+  return true;
+}
+
+bool Expander::typed(const snippets::Filled& filled, std::uint32_t erase) { return type_filled(erase, filled); }
+
+bool Expander::type_filled(std::uint32_t erase, const snippets::Filled& filled) {
+  if (!type_out(erase, filled.before + filled.after)) return false;
+  const std::size_t steps = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
+  if (steps > 0 && ports_.keyboard->ready()) {
+    for (std::size_t i = 0; i < steps; ++i) ports_.keyboard->press(Key::left);
+  }
+  return true;
+}
+
+bool Expander::type_into(std::int64_t pid, std::string_view text_in, bool fill_it) {
+  Desktop& d = *ports_.desktop;
+  bool focused = false;
+  for (int i = 0; i < ports_.limits.picker_checks; ++i) {
+    if (d.focused_pid() == pid && !d.held(Key::return_key) && !d.held(Key::kp_enter)) {
+      focused = true;
+      break;
+    }
+    std::this_thread::sleep_for(ports_.limits.picker_pause);
+  }
+  if (!focused || d.secure_input() || d.focused_is_password()) {
+    d.beep();
+    return false;
+  }
+  const snippets::Filled filled = fill_it ? fill(text_in) : snippets::Filled{std::string(text_in), {}};
+  Keyboard& kb = *ports_.keyboard;
+  if (!kb.ready()) return false;
+  const std::u16string units = typeable(filled.before + filled.after);
+  for (const auto piece : chunks(units)) kb.type(piece);
+  const std::size_t steps = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
+  for (std::size_t i = 0; i < steps; ++i) kb.press(Key::left);
+  return true;
+}
+
+bool Expander::denied_app(std::int64_t pid) {
+  {
+    std::lock_guard lock(denied_mu_);
+    if (denied_pid_ == pid && pid != 0) return denied_answer_;
+  }
+  const auto path = ports_.desktop->exe_path(pid);
+  const bool answer = !path || denied_path(text::lossy(*path), cfg_copy().skip_apps);
+  std::lock_guard lock(denied_mu_);
+  denied_pid_ = pid;
+  denied_answer_ = answer;
+  return answer;
+}
+
+bool Expander::can_type_into(std::int64_t pid) {
+  if (!ports_.desktop->trusted()) return false;
+  if (pid < 1 || pid == ports_.desktop->self_pid()) return false;
+  if (denied_app(pid)) return false;
+  if (!inited_.load()) return false;
+  return layout_plain_now();
+}
+
+// ---- The popup -----------------------------------------------------------------------------------
+
+void Expander::send(Ui message) {
+  {
+    std::lock_guard lock(ui_mu_);
+    if (!ui_open_ || ui_closed_) return;
+    ui_queue_.push_back(std::move(message));
+  }
+  ui_cv_.notify_one();
+}
+
+void Expander::update_popup(const std::optional<snippets::Suggestion>& suggestion_in) {
+  const Cfg cfg = cfg_copy();
+  std::vector<Item> items;
+  if (suggestion_in && cfg.suggest) {
+    if (suggestion_in->kind == snippets::SuggestionKind::Emoji) {
+      for (auto& hit : emoji::search(suggestion_in->query, kMaxRows, cfg.skin_tone, false)) {
+        items.push_back(Item{hit.emoji + " :" + hit.code + ":", hit.label, hit.emoji, std::nullopt});
+      }
+    } else {
+      snippets::Library library;
+      {
+        std::lock_guard lock(library_mu_);
+        library = library_;
+      }
+      for (auto& s : snippets::find(library, suggestion_in->query, kMaxRows)) {
+        std::string typed_form = snippets::typed_trigger(s.trigger, cfg.prefix);
+        std::string label = s.kind == snippets::Kind::Emoji ? s.text + " " + typed_form : typed_form;
+        items.push_back(Item{std::move(label), detail_of(s.text), s.text, s.trigger});
+      }
+    }
+  }
+  if (items.empty()) {
+    hide_popup();
+    return;
+  }
+  PopupView view{"show", views_of(items), 0};
+  bool was_hidden = false;
+  {
+    std::lock_guard lock(popup_mu_);
+    was_hidden = !shown_.has_value();
+    shown_ = std::move(items);
+    erase_ = suggestion_in->typed;
+    selected_ = 0;
+    moved_ = false;
+  }
+  send(Ui{std::move(view), was_hidden});
+}
+
+void Expander::hide_popup() {
+  bool had = false;
+  {
+    std::lock_guard lock(popup_mu_);
+    had = shown_.has_value();
+    shown_.reset();
+  }
+  popup_visible_.store(false);
+  if (had) send(Ui{});
+}
+
+PopupAnswer Expander::popup_key(const KeyEvent& e) {
+  if (!popup_visible_.load()) return PopupAnswer::not_handled;
+  std::unique_lock lock(popup_mu_);
+  if (!shown_ || shown_->empty() || (e.modifiers & (mods::control | mods::alt | mods::super)) != 0) {
+    return PopupAnswer::not_handled;
+  }
+  bool accept = false;
+  switch (e.key) {
+    case Key::tab:
+      accept = true;
+      break;
+    case Key::return_key:
+    case Key::kp_enter:
+      if (!moved_) return PopupAnswer::not_handled;
+      accept = true;
+      break;
+    case Key::escape: {
+      shown_.reset();
+      lock.unlock();
+      popup_visible_.store(false);
+      send(Ui{});
+      {
+        std::lock_guard mlock(matcher_mu_);
+        matcher_.reset();
+      }
+      return PopupAnswer::drop;
+    }
+    case Key::down:
+    case Key::up: {
+      const auto n = static_cast<std::uint32_t>(shown_->size());
+      selected_ = e.key == Key::down ? (selected_ + 1) % n : (selected_ + n - 1) % n;
+      moved_ = true;
+      PopupView view{"update", views_of(*shown_), selected_};
+      lock.unlock();
+      send(Ui{std::move(view), false});
+      return PopupAnswer::drop;
+    }
+    default:
+      return PopupAnswer::not_handled;
+  }
+  if (!accept || selected_ >= shown_->size()) return PopupAnswer::not_handled;
+  Item item = (*shown_)[selected_];
+  const std::uint32_t erase = erase_;
+  shown_.reset();
+  lock.unlock();
+  send(Ui{});
+  popup_visible_.store(false);
+  consumed_key_.store(static_cast<std::int64_t>(e.code));
+  {
+    std::lock_guard mlock(matcher_mu_);
+    matcher_.reset();
+  }
+  const bool ok = item.trigger ? type_filled(erase, fill(item.text)) : type_out(erase, item.text);
+  if (ok && item.trigger) count_use(*item.trigger);
+  return ok ? PopupAnswer::drop : PopupAnswer::keep;
+}
+
+void Expander::place(double height) {
+  Surface& s = *ports_.surface;
+  double cx = 0, cy = 0, ch = 0;
+  const auto caret = s.caret();
+  if (caret && (caret->x != 0 || caret->y != 0)) {
+    cx = caret->x;
+    cy = caret->y;
+    ch = caret->height;
+  } else if (const auto p = s.pointer()) {
+    cx = p->x;
+    cy = p->y;
+    ch = kPointerCaretHeight;
+  }
+  double top = cy + ch + kCaretGap;
+  double left = cx;
+  if (const auto m = s.monitor_at(Point{cx, cy})) {
+    const double scale = m->scale > 0 ? m->scale : 1;
+    const double mx = m->area.x / scale, my = m->area.y / scale;
+    const double mw = m->area.width / scale, mh = m->area.height / scale;
+    if (top + height > my + mh) top = cy - height - kCaretGap;
+    // A monitor narrower than the window keeps the window at its left edge.
+    left = mw < kWindowWidth ? mx : std::clamp(left, mx, mx + mw - kWindowWidth);
+  }
+  s.move(left, top);
+}
+
+void Expander::ui_loop() {
+  Surface& s = *ports_.surface;
+  for (;;) {
+    Ui m;
+    {
+      std::unique_lock lock(ui_mu_);
+      ui_cv_.wait(lock, [&] { return ui_closed_ || !ui_queue_.empty(); });
+      if (ui_queue_.empty()) return;
+      m = std::move(ui_queue_.front());
+      ui_queue_.pop_front();
+    }
+    if (!s.ready()) continue;
+    if (!m.show) {
+      popup_visible_.store(false);
+      s.hide();
+      continue;
+    }
+    const double height = kRowHeight * static_cast<double>(m.show->items.size()) + kWindowPadding;
+    if (m.was_hidden) place(height);
+    s.resize(kWindowWidth, height);
+    s.emit(*m.show);
+    if (m.was_hidden) s.show();
+    std::lock_guard lock(popup_mu_);
+    popup_visible_.store(shown_.has_value());
+  }
+}
+
+}  // namespace dustpail::expand

@@ -1,0 +1,208 @@
+// The text expander: watches the keys typed in other apps, replaces a completed snippet
+// trigger with its snippet, shows suggestions while a trigger is begun, and types for the
+// picker.
+//
+// One `Expander` per process. Its shared state has one lock per part (popup, denied-app cache,
+// library copy, settings copy, matcher), and no code path holds two of them at once; the flags,
+// the consumed key, the last target and the last key time are atomics. A second lock, the life
+// lock, serialises `start`, `stop` and `running`.
+//
+// Threads: the hook thread "dustpail-expand" calls `on_key`; the popup thread "dustpail-picker"
+// runs `ui_loop`; a probe thread posts the input-source question to the main thread once a
+// period while the hook runs; short threads count a snippet's use and read the clipboard.
+// Every other function may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/expand/ports.h"
+#include "app/services/services.h"
+#include "core/agents/matcher.h"
+#include "core/agents/snippets.h"
+#include "core/base/env.h"
+#include "core/base/result.h"
+
+namespace dustpail::expand {
+
+inline constexpr std::string_view kNotTrusted = "DustPail needs Accessibility permission first.";
+inline constexpr std::string_view kNoReport = "The keyboard hook didn't start.";
+inline constexpr std::uint64_t kIdleMs = 8000;
+inline constexpr std::size_t kMaxRows = 6;
+inline constexpr double kWindowWidth = 360;
+inline constexpr double kRowHeight = 40;
+inline constexpr double kWindowPadding = 16;
+inline constexpr double kCaretGap = 6;
+inline constexpr double kPointerCaretHeight = 16;
+inline constexpr std::size_t kDetailChars = 70;
+
+// What the expander is plugged into.
+struct Ports {
+  Env env;
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<Keyboard> keyboard;
+  std::shared_ptr<Pasteboard> pasteboard;
+  std::shared_ptr<Surface> surface;
+  std::shared_ptr<MainThread> main;
+  std::shared_ptr<const app::Clock> clock;
+  // Makes the hook of one start.
+  std::function<std::unique_ptr<Hook>()> make_hook;
+  // Reads the snippet library; empty: the library file (`snippets::load`).
+  std::function<snippets::Library(const Env&)> load_library;
+  // Whether a key the filter drops never reaches the app. A hook that only listens can't
+  // swallow: the key completing a trigger has reached the app, so it is deleted too.
+  bool hook_swallows = false;
+  Limits limits;
+};
+
+// One suggestion row with what accepting it types.
+struct Item {
+  std::string label;
+  std::string detail;
+  std::string text;
+  std::optional<std::string> trigger;  // none for an emoji found by name
+};
+
+// The person's settings that the expander copies at `reload`.
+struct Cfg {
+  std::vector<std::string> skip_apps;
+  char32_t prefix = U';';
+  bool suggest = false;
+  std::uint8_t skin_tone = 0;
+};
+
+// A message to the popup thread.
+struct Ui {
+  std::optional<PopupView> show;  // none: hide
+  bool was_hidden = false;
+};
+
+// What `popup_key` made of a key.
+enum class PopupAnswer : std::uint8_t { not_handled, keep, drop };
+
+class Expander {
+ public:
+  explicit Expander(Ports ports);
+  // Stops the hook, ends the popup thread and waits for the threads it started.
+  ~Expander();
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
+
+  // Starts the popup thread. Later calls do nothing.
+  void init();
+  // Starts the keyboard hook unless it runs; waits for its report.
+  Result<void> start();
+  // Stops the hook if it runs.
+  void stop();
+  bool running();
+  // Forgets the typed characters and hides the popup.
+  void reset();
+  // Reads the snippet library and the settings again.
+  void reload();
+
+  // The key filter, on the hook thread.
+  Verdict on_key(const KeyEvent& e);
+
+  // One of the program's own windows gained (true) or lost the focus.
+  void set_own_window(bool focused);
+  bool trusted();
+  std::int64_t focused_pid();
+
+  // Typing.
+  snippets::Filled fill(std::string_view text);
+  std::string filled_text(std::string_view text);
+  bool type_out(std::uint32_t erase, std::string_view text);
+  bool type_filled(std::uint32_t erase, const snippets::Filled& filled);
+  // The picker's typing into the app `pid`, on a thread of its own.
+  bool type_into(std::int64_t pid, std::string_view text, bool fill_it);
+  bool can_type_into(std::int64_t pid);
+  bool denied_app(std::int64_t pid);
+  // Asks the main thread whether the input source is a plain layout; false without an answer.
+  bool layout_plain_now();
+
+  // The suggestion popup.
+  void update_popup(const std::optional<snippets::Suggestion>& suggestion);
+  void hide_popup();
+  PopupAnswer popup_key(const KeyEvent& e);
+
+  // For the tests and the benchmark: whether the popup shows, and the typed characters.
+  bool popup_visible() const { return popup_visible_.load(); }
+  std::optional<snippets::Suggestion> suggestion();
+  // Runs one input-source probe now (the main thread's task).
+  void probe_layout();
+
+ private:
+  struct Life;
+  struct Report;
+  class Session;
+
+  // The popup thread's body; returns when the channel closes.
+  void ui_loop();
+  void send(Ui message);
+  void place(double height);
+  void hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> report);
+  void count_use(std::string trigger);
+  std::uint64_t ms_since_start();
+  Cfg cfg_copy();
+  snippets::Library load_library();
+  bool typed(const snippets::Filled& filled, std::uint32_t erase);
+
+  Ports ports_;
+
+  // Shared state, one lock each.
+  std::mutex popup_mu_;
+  std::optional<std::vector<Item>> shown_;
+  std::uint32_t erase_ = 0;
+  std::uint32_t selected_ = 0;
+  bool moved_ = false;
+
+  std::mutex denied_mu_;
+  std::int64_t denied_pid_ = 0;
+  bool denied_answer_ = false;
+
+  std::mutex library_mu_;
+  snippets::Library library_;
+
+  std::mutex cfg_mu_;
+  Cfg cfg_;
+
+  std::mutex matcher_mu_;
+  snippets::Matcher matcher_;
+
+  std::atomic<std::int64_t> last_target_{0};
+  std::atomic<std::uint64_t> last_key_ms_{0};
+  std::atomic<std::int64_t> consumed_key_{-1};
+  std::atomic<bool> active_{false};
+  std::atomic<bool> own_window_{false};
+  std::atomic<bool> plain_layout_{false};
+  std::atomic<bool> popup_visible_{false};
+  std::once_flag start_instant_once_;
+  app::Clock::time_point start_instant_{};
+
+  // The popup channel.
+  std::mutex ui_mu_;
+  std::condition_variable ui_cv_;
+  std::deque<Ui> ui_queue_;
+  bool ui_open_ = false;
+  bool ui_closed_ = false;
+  std::thread ui_thread_;
+  std::atomic<bool> inited_{false};
+
+  // The running hook.
+  std::mutex life_mu_;
+  std::shared_ptr<Life> life_;
+  // Hooks that were given up on (failed, never reported); woken and joined at the end.
+  std::vector<std::shared_ptr<Life>> orphans_;
+};
+
+}  // namespace dustpail::expand

@@ -1,0 +1,38 @@
+// The text expander as the rest of the desktop layer sees it (`app::Expander`).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/expand/expander.h"
+#include "app/state/expander.h"
+
+namespace dustpail::expand {
+
+class Seam final : public app::Expander {
+ public:
+  explicit Seam(std::shared_ptr<expand::Expander> expander) : expander_(std::move(expander)) {}
+
+  void init() override { expander_->init(); }
+  Result<void> start() override { return expander_->start(); }
+  void stop() override { expander_->stop(); }
+  bool running() override { return expander_->running(); }
+  void reload() override { expander_->reload(); }
+  void set_own_window(bool focused) override { expander_->set_own_window(focused); }
+  void reset() override { expander_->reset(); }
+  bool trusted() override { return expander_->trusted(); }
+  std::optional<int> focused_pid() override;
+  bool can_type_into(std::optional<int> pid) override { return expander_->can_type_into(pid.value_or(0)); }
+  std::string filled_text(const std::string& text) override { return expander_->filled_text(text); }
+  bool type_into(std::optional<int> pid, const std::string& text, bool fill) override {
+    return expander_->type_into(pid.value_or(0), text, fill);
+  }
+
+  const std::shared_ptr<expand::Expander>& expander() const { return expander_; }
+
+ private:
+  std::shared_ptr<expand::Expander> expander_;
+};
+
+}  // namespace dustpail::expand

@@ -1,0 +1,430 @@
+// The keyboard hook thread's X11 side.
+#include "app/host/x11/x11.h"
+#include "core/base/text.h"
+// Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace dustpail::x11 {
+
+bool wayland_session(const char* wayland_display, const char* session_type) {
+  return (wayland_display != nullptr && *wayland_display != '\0') ||
+         (session_type != nullptr && std::string_view(session_type) == "wayland");
+}
+
+bool wayland_session() { return wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE")); }
+
+bool display_trusted(bool wayland) {
+  if (wayland) return false;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  int opcode = 0, event = 0, error = 0;
+  bool ok = XQueryExtension(d, "XInputExtension", &opcode, &event, &error) != 0;
+  if (ok) {
+    int major = 2, minor = 2;
+    ok = XIQueryVersion(d, &major, &minor) == Success && major >= 2;
+  }
+  if (ok) {
+    int major = 0, minor = 0;
+    ok = XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
+namespace {
+
+std::optional<unsigned long> card_property(Display* d, Window w, Atom prop, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &n, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<unsigned long> out;
+  if (data != nullptr && n == 1 && format == 32) out = *reinterpret_cast<unsigned long*>(data);
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::int64_t focused_pid(void* display) {
+  auto* d = static_cast<Display*>(display);
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  const Window root = DefaultRootWindow(d);
+  // Windows may vanish while we look; their errors mean "no answer".
+  auto* old = XSetErrorHandler(ignore_x_errors);
+  std::int64_t pid = 0;
+  if (auto w = card_property(d, root, active, XA_WINDOW); w && *w != None) {
+    if (auto p = card_property(d, static_cast<Window>(*w), pid_atom, XA_CARDINAL)) pid = static_cast<std::int64_t>(*p);
+  }
+  if (pid == 0) {
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    for (int depth = 0; depth < 64 && w != None && w != PointerRoot && w != root; ++depth) {
+      if (auto p = card_property(d, w, pid_atom, XA_CARDINAL)) {
+        pid = static_cast<std::int64_t>(*p);
+        break;
+      }
+      Window r = None, parent = None;
+      Window* children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(d, w, &r, &parent, &children, &n) == 0) break;
+      if (children != nullptr) XFree(children);
+      w = parent;
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(old);
+  return pid;
+}
+
+namespace {
+
+expand::Key key_of(KeySym sym) {
+  using expand::Key;
+  switch (sym) {
+    case XK_Return: return Key::return_key;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return Key::tab;
+    case XK_BackSpace: return Key::backspace;
+    case XK_Escape: return Key::escape;
+    case XK_KP_Enter: return Key::kp_enter;
+    case XK_Home:
+    case XK_KP_Home: return Key::home;
+    case XK_Prior:
+    case XK_KP_Prior: return Key::page_up;
+    case XK_Delete:
+    case XK_KP_Delete: return Key::forward_delete;
+    case XK_End:
+    case XK_KP_End: return Key::end;
+    case XK_Next:
+    case XK_KP_Next: return Key::page_down;
+    case XK_Left:
+    case XK_KP_Left: return Key::left;
+    case XK_Right:
+    case XK_KP_Right: return Key::right;
+    case XK_Down:
+    case XK_KP_Down: return Key::down;
+    case XK_Up:
+    case XK_KP_Up: return Key::up;
+    default: return Key::other;
+  }
+}
+
+std::uint32_t modifiers_of(unsigned state) {
+  std::uint32_t m = 0;
+  if ((state & ShiftMask) != 0) m |= expand::mods::shift;
+  if ((state & ControlMask) != 0) m |= expand::mods::control;
+  if ((state & Mod1Mask) != 0) m |= expand::mods::alt;
+  if ((state & Mod4Mask) != 0) m |= expand::mods::super;
+  return m;
+}
+
+// The keys of the suggestion list, grabbed while it shows.
+constexpr std::array<KeySym, 6> kPopupSyms = {XK_Tab, XK_Return, XK_KP_Enter, XK_Up, XK_Down, XK_Escape};
+
+class XHook final : public expand::Hook {
+ public:
+  XHook(std::shared_ptr<OwnKeys> own, bool wayland)
+      : own_(std::move(own)), wayland_(wayland), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~XHook() override {
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  void wake() override {
+    woken_.store(true);
+    if (wake_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!write(wake_fd_, &one, sizeof one);
+    }
+  }
+
+  void run(expand::HookSession& session) override {
+    if (wayland_ || wake_fd_ < 0) return session.failed(std::string(kHookFailed));
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) return session.failed(std::string(kHookFailed));
+    if (!set_up()) {
+      XCloseDisplay(d_);
+      return session.failed(std::string(kHookFailed));
+    }
+    // Keys typed while no hook listened never came back to be counted.
+    own_->pending.store(0);
+    if (!session.ready()) {
+      XCloseDisplay(d_);
+      return;
+    }
+    loop(session);
+    if (grabbed_) ungrab();
+    if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
+    XCloseDisplay(d_);
+  }
+
+ private:
+  bool set_up() {
+    int event = 0, error = 0;
+    if (XQueryExtension(d_, "XInputExtension", &xi_opcode_, &event, &error) == 0) return false;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d_, &major, &minor) != Success) return false;
+    int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion, opcode = 0, xkb_error = 0;
+    if (XkbQueryExtension(d_, &opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor) == 0) return false;
+    XkbSelectEventDetails(d_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                          XkbModifierStateMask | XkbGroupStateMask);
+    XkbSelectEvents(d_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XkbStateRec st{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &st) == Success) {
+      mods_ = st.mods;
+      group_ = st.group;
+    }
+    root_ = DefaultRootWindow(d_);
+    net_active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(d_, root_, PropertyChangeMask);
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
+    XISetMask(bits.data(), XI_RawButtonPress);
+    if (XISelectEvents(d_, root_, &mask, 1) != Success) return false;
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> hbits{};
+    XIEventMask hmask{XIAllDevices, static_cast<int>(hbits.size()), hbits.data()};
+    XISetMask(hbits.data(), XI_HierarchyChanged);
+    XISelectEvents(d_, root_, &hmask, 1);
+    list_devices();
+    for (const KeySym s : kPopupSyms) {
+      if (const KeyCode c = XKeysymToKeycode(d_, s); c != 0) popup_codes_.insert(c);
+    }
+    XSync(d_, False);
+    return true;
+  }
+
+  void list_devices() {
+    xtest_ids_.clear();
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST")) {
+        xtest_ids_.insert(info[i].deviceid);
+      }
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+  }
+
+  void refresh_keymap() {
+    if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
+    xkb_ = XkbGetMap(d_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    keymap_stale_ = false;
+  }
+
+  KeySym keysym(unsigned code, unsigned state) {
+    if (keymap_stale_ || xkb_ == nullptr) refresh_keymap();
+    if (xkb_ == nullptr) return NoSymbol;
+    unsigned int used = 0;
+    KeySym sym = NoSymbol;
+    if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(code), state, &used, &sym)) return NoSymbol;
+    return sym;
+  }
+
+  expand::KeyEvent make_event(unsigned code, unsigned state, bool repeat, expand::Source source) {
+    expand::KeyEvent e;
+    e.code = code;
+    e.repeat = repeat;
+    e.source = source;
+    e.modifiers = modifiers_of(state);
+    e.key = key_of(keysym(code, XkbBuildCoreState(0, XkbGroupForCoreState(state))));
+    const KeySym typed = keysym(code, state);
+    const std::uint32_t c = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed));
+    if (c >= 0x20 && !text::is_control(c)) text::append_utf8(e.text, c);
+    e.pid = target_pid();
+    return e;
+  }
+
+  // The process of the focused window, with no round trip to the server when a window manager
+  // names the active window (followed through its property changes), else one.
+  std::int64_t target_pid() {
+    Window w = None;
+    if (active_stale_) {
+      active_ = card_property(d_, root_, net_active_, XA_WINDOW).value_or(None);
+      active_stale_ = false;
+    }
+    if (active_ != None) {
+      w = active_;
+    } else {
+      int revert = 0;
+      XGetInputFocus(d_, &w, &revert);
+    }
+    if (w == None || w == PointerRoot) return 0;
+    // The answer for the window that had the focus at the last key, asked again on a change.
+    if (w == last_window_) return last_pid_;
+    last_pid_ = active_ != None ? window_pid(w) : focused_pid(d_);
+    last_window_ = w;
+    return last_pid_;
+  }
+
+  std::int64_t window_pid(Window w) {
+    auto* old = XSetErrorHandler(ignore_x_errors);
+    const auto pid = card_property(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL);
+    XSync(d_, False);
+    XSetErrorHandler(old);
+    return pid ? static_cast<std::int64_t>(*pid) : 0;
+  }
+
+  bool is_modifier(unsigned code) {
+    const KeySym s = keysym(code, 0);
+    return IsModifierKey(s) || s == XK_ISO_Level3_Shift || s == XK_Mode_switch || s == XK_ISO_Level5_Shift;
+  }
+
+  void on_raw(expand::HookSession& session, XGenericEventCookie* cookie) {
+    const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+    if (cookie->evtype == XI_RawButtonPress) {
+      expand::KeyEvent e;
+      e.kind = expand::KeyEvent::Kind::button;
+      session.on_key(e);
+      return;
+    }
+    const auto code = static_cast<unsigned>(raw->detail);
+    if (cookie->evtype == XI_RawKeyRelease) {
+      down_.erase(code);
+      grab_down_.erase(code);
+      return;
+    }
+    const bool repeat = down_.contains(code);
+    down_.insert(code);
+    expand::Source source = expand::Source::hardware;
+    if (xtest_ids_.contains(raw->sourceid)) {
+      int pending = own_->pending.load();
+      source = expand::Source::other;
+      while (pending > 0) {
+        if (own_->pending.compare_exchange_weak(pending, pending - 1)) {
+          source = expand::Source::own;
+          break;
+        }
+      }
+    }
+    if (is_modifier(code)) return;  // a flag change, not a key
+    // A list key under our grab comes again as a key event of its own.
+    if (grabbed_ && popup_codes_.contains(code) && source == expand::Source::hardware) return;
+    const unsigned state = XkbBuildCoreState(mods_, group_);
+    session.on_key(make_event(code, state, repeat, source));
+  }
+
+  void on_grabbed(expand::HookSession& session, const XKeyEvent& k) {
+    // Another key pressed while an accepted list key is still held: its raw event was looked
+    // at already.
+    if (!popup_codes_.contains(k.keycode)) {
+      XAllowEvents(d_, AsyncKeyboard, k.time);
+      return;
+    }
+    const bool repeat = grab_down_.contains(k.keycode);
+    grab_down_.insert(k.keycode);
+    const auto verdict = session.on_key(make_event(k.keycode, k.state, repeat, expand::Source::hardware));
+    XAllowEvents(d_, verdict == expand::Verdict::drop ? AsyncKeyboard : ReplayKeyboard, k.time);
+    XFlush(d_);
+  }
+
+  void grab() {
+    for (const KeyCode c : popup_codes_) {
+      XGrabKey(d_, c, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+    }
+    grabbed_ = true;
+    XFlush(d_);
+  }
+  void ungrab() {
+    for (const KeyCode c : popup_codes_) XUngrabKey(d_, c, AnyModifier, root_);
+    grabbed_ = false;
+    XFlush(d_);
+  }
+
+  void loop(expand::HookSession& session) {
+    const int xfd = ConnectionNumber(d_);
+    while (!woken_.load()) {
+      // The list keys are grabbed only while the list shows.
+      const bool want = session.popup_visible();
+      if (want != grabbed_) want ? grab() : ungrab();
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ && XGetEventData(d_, &ev.xcookie)) {
+          if (ev.xcookie.evtype == XI_HierarchyChanged) {
+            list_devices();
+          } else {
+            on_raw(session, &ev.xcookie);
+          }
+          XFreeEventData(d_, &ev.xcookie);
+        } else if (ev.type == xkb_event_) {
+          const auto* xe = reinterpret_cast<const XkbEvent*>(&ev);
+          if (xe->any.xkb_type == XkbStateNotify) {
+            mods_ = xe->state.mods;
+            group_ = xe->state.group;
+          } else if (xe->any.xkb_type == XkbMapNotify) {
+            keymap_stale_ = true;
+          }
+        } else if (ev.type == KeyPress) {
+          on_grabbed(session, ev.xkey);
+        } else if (ev.type == PropertyNotify && ev.xproperty.atom == net_active_) {
+          active_stale_ = true;
+          last_window_ = None;
+        } else if (ev.type == MappingNotify) {
+          XRefreshKeyboardMapping(&ev.xmapping);
+          keymap_stale_ = true;
+        }
+        if (woken_.load()) return;
+      }
+      std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+      poll(fds.data(), fds.size(), 10);
+    }
+  }
+
+  std::shared_ptr<OwnKeys> own_;
+  bool wayland_ = false;
+  int wake_fd_ = -1;
+  std::atomic<bool> woken_{false};
+  Display* d_ = nullptr;
+  Window root_ = None;
+  int xi_opcode_ = 0;
+  int xkb_event_ = 0;
+  XkbDescPtr xkb_ = nullptr;
+  bool keymap_stale_ = true;
+  unsigned mods_ = 0;
+  int group_ = 0;
+  std::set<int> xtest_ids_;
+  std::set<unsigned> down_;
+  std::set<unsigned> grab_down_;
+  std::set<unsigned> popup_codes_;
+  bool grabbed_ = false;
+  Atom net_active_ = None;
+  Window active_ = None;
+  bool active_stale_ = true;
+  Window last_window_ = None;
+  std::int64_t last_pid_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland) {
+  return std::make_unique<XHook>(std::move(own), wayland);
+}
+
+}  // namespace dustpail::x11

@@ -1,0 +1,47 @@
+// The clipboard through GTK, read on the GTK main thread.
+#include <gtk/gtk.h>
+
+#include "app/host/main_thread.h"
+#include "app/host/x11/x11.h"
+
+namespace dustpail::x11 {
+
+namespace {
+
+class GtkPasteboard final : public expand::Pasteboard {
+ public:
+  std::optional<std::vector<std::string>> types() override {
+    return host::run_main([]() -> std::optional<std::vector<std::string>> {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      GdkAtom* targets = nullptr;
+      gint n = 0;
+      if (cb == nullptr || !gtk_clipboard_wait_for_targets(cb, &targets, &n)) return std::nullopt;
+      std::vector<std::string> out;
+      for (gint i = 0; i < n; ++i) {
+        gchar* name = gdk_atom_name(targets[i]);
+        if (name != nullptr) out.emplace_back(name);
+        g_free(name);
+      }
+      g_free(targets);
+      return out;
+    });
+  }
+
+  std::optional<std::string> text() override {
+    return host::run_main([]() -> std::optional<std::string> {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (cb == nullptr) return std::nullopt;
+      gchar* t = gtk_clipboard_wait_for_text(cb);
+      if (t == nullptr) return std::nullopt;
+      std::string out(t);
+      g_free(t);
+      return out;
+    });
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<expand::Pasteboard> make_pasteboard() { return std::make_shared<GtkPasteboard>(); }
+
+}  // namespace dustpail::x11

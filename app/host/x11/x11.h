@@ -1,0 +1,84 @@
+// The text expander's ports on an X11 desktop: the keyboard hook (XInput2 raw events on the
+// root window, XKB for the text a key types), typing through XTest on spare key codes, the
+// focused app through EWMH, password fields and the caret through AT-SPI2, the input source
+// through IBus or Fcitx5, and the clipboard through GTK.
+//
+// Each part opens its own X connection; none shares one across threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/expand/expander.h"
+#include "app/expand/ports.h"
+#include "app/services/services.h"
+#include "core/base/env.h"
+
+namespace dustpail::app {
+struct App;
+}
+
+namespace dustpail::x11 {
+
+inline constexpr std::string_view kHookFailed = "Couldn't start the keyboard hook.";
+inline constexpr std::string_view kXtestKeyboard = "Virtual core XTEST keyboard";
+
+// Whether the session is a Wayland one, from the values of WAYLAND_DISPLAY and
+// XDG_SESSION_TYPE: the keyboard of other apps can't be watched there.
+bool wayland_session(const char* wayland_display, const char* session_type);
+// The same for this process.
+bool wayland_session();
+
+// Whether this display lets us watch keys (XInput2) and post them (XTest); never on Wayland.
+bool display_trusted(bool wayland);
+
+// The key presses this process posted through XTest and the hook hasn't seen come back yet.
+struct OwnKeys {
+  std::atomic<int> pending{0};
+};
+
+// What the AT-SPI2 thread learns of the focused text field.
+struct Focus {
+  std::atomic<bool> password{false};
+  // The caret of the focused field in screen coordinates, asked on demand.
+  std::function<std::optional<expand::Rect>()> caret;
+};
+
+// The hook of one start. `run` opens its own display; on Wayland it answers that it can't start.
+std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland);
+
+// Posts keys through XTest, counting them in `own`; never on Wayland.
+std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland);
+
+// The focused app, the keys held, the input source; the password flag comes from `focus`.
+std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus, bool wayland);
+
+// Starts the AT-SPI2 thread that follows the focus. Nothing when there is no accessibility bus.
+std::shared_ptr<Focus> watch_focus();
+
+// Work for the GTK main thread, through its event loop.
+std::shared_ptr<expand::MainThread> make_main_thread();
+
+// The clipboard through GTK, asked on the GTK main thread.
+std::shared_ptr<expand::Pasteboard> make_pasteboard();
+
+// The `suggest` window for the popup thread: its operations run on the main thread while `open`
+// holds (the program clears it before its windows go); the caret comes from `focus`.
+std::shared_ptr<expand::Surface> make_surface(app::Windows& windows, app::Screen& screen, std::shared_ptr<Focus> focus,
+                                              std::shared_ptr<std::atomic<bool>> open);
+
+// The expander over this desktop's ports and the program's windows, screen and clock.
+std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
+// The same, plugged into the program's state in place of the do-nothing one.
+void plug_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
+
+// The process of the focused window: `_NET_ACTIVE_WINDOW` and its `_NET_WM_PID`, else the
+// input focus walked up to a window with `_NET_WM_PID`; 0 when none.
+std::int64_t focused_pid(void* display);
+
+}  // namespace dustpail::x11

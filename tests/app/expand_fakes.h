@@ -1,0 +1,279 @@
+// Fakes of the expander's ports for its unit tests: a desktop whose answers the test sets, a
+// keyboard that records what was posted, a clipboard that can hold back its answer, a popup
+// window that records its operations, a main thread that runs tasks at once, and a hook that
+// reports as told and runs until woken.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/expand/expander.h"
+#include "app/services/doubles.h"
+#include "core/base/text.h"
+
+namespace dustpail::expand::testing {
+
+inline std::string utf8_of(std::u16string_view units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    text::append_utf8(out, c);
+  }
+  return out;
+}
+
+class FakeDesktop final : public Desktop {
+ public:
+  std::atomic<bool> is_trusted{true};
+  std::atomic<std::int64_t> focused{100};
+  std::atomic<bool> password{false};
+  std::atomic<bool> secure{false};
+  std::atomic<bool> plain{true};
+  std::atomic<int> beeps{0};
+  std::atomic<int> exe_reads{0};
+  std::int64_t self = 1;
+  std::map<std::int64_t, std::string> exes{{100, "/usr/bin/gedit"}, {200, "/usr/bin/mousepad"}};
+  std::set<Key> held_keys;
+
+  bool trusted() override { return is_trusted; }
+  std::int64_t focused_pid() override { return focused; }
+  bool focused_is_password() override { return password; }
+  bool secure_input() override { return secure; }
+  std::optional<std::string> exe_path(std::int64_t pid) override {
+    ++exe_reads;
+    auto it = exes.find(pid);
+    if (it == exes.end()) return std::nullopt;
+    return it->second;
+  }
+  bool held(Key key) override { return held_keys.contains(key); }
+  void beep() override { ++beeps; }
+  bool layout_plain() override { return plain; }
+  std::int64_t self_pid() override { return self; }
+};
+
+// Records "⌫", "←" and "[text]" per posted event.
+class FakeKeyboard final : public Keyboard {
+ public:
+  bool is_ready = true;
+  std::vector<std::string> posted;
+  std::vector<std::size_t> piece_units;
+
+  bool ready() override { return is_ready; }
+  void press(Key key) override {
+    posted.push_back(key == Key::backspace ? "⌫" : key == Key::left ? "←" : "?");
+  }
+  void type(std::u16string_view units) override {
+    piece_units.push_back(units.size());
+    posted.push_back("[" + utf8_of(units) + "]");
+  }
+  std::string typed() const {
+    std::string out;
+    for (const auto& p : posted) {
+      if (p.size() >= 2 && p.front() == '[') out += p.substr(1, p.size() - 2);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view what) const {
+    return static_cast<std::size_t>(std::count(posted.begin(), posted.end(), what));
+  }
+};
+
+class FakePasteboard final : public Pasteboard {
+ public:
+  std::vector<std::string> offered{"UTF8_STRING", "TARGETS"};
+  std::optional<std::string> content = "from the clipboard";
+  std::atomic<int> text_reads{0};
+  // When set, `types` waits until `release` is called.
+  bool hold = false;
+
+  std::optional<std::vector<std::string>> types() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !hold || released_; });
+    return offered;
+  }
+  std::optional<std::string> text() override {
+    ++text_reads;
+    return content;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+class FakeSurface final : public Surface {
+ public:
+  std::optional<Rect> caret_rect = Rect{100, 200, 2, 18};
+  std::optional<Point> pointer_at = Point{50, 60};
+  std::optional<Monitor> monitor = Monitor{Rect{0, 0, 1600, 1000}, 1};
+  bool can_make = true;
+
+  bool ready() override { return can_make; }
+  void hide() override { log("hide"); }
+  std::optional<Rect> caret() override { return caret_rect; }
+  std::optional<Point> pointer() override { return pointer_at; }
+  std::optional<Monitor> monitor_at(Point) override { return monitor; }
+  void move(double x, double y) override { log("move " + num(x) + "," + num(y)); }
+  void resize(double w, double h) override { log("size " + num(w) + "x" + num(h)); }
+  void emit(const PopupView& view) override {
+    std::lock_guard lock(mu_);
+    views_.push_back(view);
+    ops_.push_back("emit " + view.kind);
+    cv_.notify_all();
+  }
+  void show() override { log("show"); }
+
+  std::vector<std::string> ops() {
+    std::lock_guard lock(mu_);
+    return ops_;
+  }
+  std::vector<PopupView> views() {
+    std::lock_guard lock(mu_);
+    return views_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    ops_.clear();
+    views_.clear();
+  }
+  // Waits (generously) until `n` operations were recorded.
+  bool wait_ops(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return ops_.size() >= n; });
+  }
+
+ private:
+  static std::string num(double v) {
+    const auto i = static_cast<long long>(v);
+    return static_cast<double>(i) == v ? std::to_string(i) : std::to_string(v);
+  }
+  void log(std::string op) {
+    std::lock_guard lock(mu_);
+    ops_.push_back(std::move(op));
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> ops_;
+  std::vector<PopupView> views_;
+};
+
+// Runs each task at once on the caller's thread, or refuses.
+class InlineMain final : public MainThread {
+ public:
+  std::atomic<bool> accept{true};
+  std::atomic<int> posts{0};
+  bool post(std::function<void()> f) override {
+    if (!accept) return false;
+    ++posts;
+    f();
+    return true;
+  }
+};
+
+// A hook that reports as told and then waits to be woken.
+class FakeHook final : public Hook {
+ public:
+  enum class Does { report_ready, fail, never_report };
+  struct Shared {
+    std::atomic<int> made{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> ended{0};
+    Does does = Does::report_ready;
+    std::string sentence = "Couldn't start the keyboard hook.";
+    std::mutex mu;
+    HookSession* session = nullptr;
+    FakeHook* current = nullptr;  // the running hook, under `mu`
+  };
+
+  explicit FakeHook(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { ++shared_->made; }
+
+  void run(HookSession& session) override {
+    ++shared_->ran;
+    if (shared_->does == Does::fail) {
+      session.failed(shared_->sentence);
+      ++shared_->ended;
+      return;
+    }
+    {
+      std::lock_guard lock(shared_->mu);
+      shared_->session = &session;
+      shared_->current = this;
+    }
+    if (shared_->does == Does::report_ready) session.ready();
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return woken_; });
+    }
+    {
+      std::lock_guard lock(shared_->mu);
+      shared_->session = nullptr;
+      shared_->current = nullptr;
+    }
+    ++shared_->ended;
+  }
+  void wake() override {
+    {
+      std::lock_guard lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+struct Fakes {
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+  std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+  std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
+  std::shared_ptr<InlineMain> main = std::make_shared<InlineMain>();
+  std::shared_ptr<app::TestClock> clock = std::make_shared<app::TestClock>();
+  std::shared_ptr<FakeHook::Shared> hook = std::make_shared<FakeHook::Shared>();
+  // How long `start` waits for the hook: long for a hook that reports, short where the test
+  // wants it to give up.
+  std::chrono::milliseconds hook_report{20000};
+
+  // Ends the running hook as if its display had gone away.
+  void end_hook() {
+    std::lock_guard lock(hook->mu);
+    if (hook->current != nullptr) hook->current->wake();
+  }
+
+  Ports ports(const Env& env, bool swallows = false) {
+    Ports p{env, desktop, keyboard, pasteboard, surface, main, clock,
+            [h = hook] { return std::make_unique<FakeHook>(h); }, {}, swallows, {}};
+    p.limits.hook_report = hook_report;
+    p.limits.stop_pause = std::chrono::milliseconds(1);
+    p.limits.picker_pause = std::chrono::milliseconds(0);
+    p.limits.probe_period = std::chrono::milliseconds(5);
+    return p;
+  }
+};
+
+}  // namespace dustpail::expand::testing

@@ -1,0 +1,725 @@
+// The text expander's logic over fake ports: the key filter, the suggestion popup, typing,
+// the clipboard, the app checks and the hook's start and stop.
+#include "app/expand/expander.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/expand/rules.h"
+#include "core/agents/snippets.h"
+#include "core/base/settings.h"
+#include "tests/app/expand_fakes.h"
+#include "tests/support/support.h"
+
+namespace dustpail::expand {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Fakes;
+using testing::FakeHook;
+
+snippets::Snippet snip(std::string trigger, std::string text_in) {
+  return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
+}
+
+// A home with a small library and the expander switched on.
+struct ExpandWorld {
+  dustpail::testing::World world;
+  Fakes fakes;
+  std::unique_ptr<Expander> x;
+
+  explicit ExpandWorld(bool swallows = false, std::function<void(state::Settings&)> tweak = {}) {
+    snippets::Library lib;
+    lib.snippets = {snip(";sig", "Best regards,\nAda"), snip(";addr", "Ring 1{cursor}ab"),
+                    snip(";clip", "Paste: {clipboard}"), snip(";scope", "Scope it"),
+                    snip(";scan", "Scan it"), snip(";score", "Score it")};
+    EXPECT_TRUE(snippets::save(world.env(), lib).has_value());
+    state::Settings s;
+    s.expand_snippets = true;
+    s.snippet_suggest = true;
+    if (tweak) tweak(s);
+    EXPECT_TRUE(state::save_settings(world.env(), s).has_value());
+    rebuild(swallows);
+  }
+  // A new expander over the fakes as they are now.
+  void rebuild(bool swallows = false) { x = std::make_unique<Expander>(fakes.ports(world.env(), swallows)); }
+
+  // Initialised, hook running, the input source probed.
+  void go() {
+    x->init();
+    auto started = x->start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    x->probe_layout();
+  }
+
+  Verdict key(std::string text_in, std::int64_t pid = 100, std::uint32_t modifiers = 0, Key k = Key::other,
+              std::uint32_t code = 0, bool repeat = false, Source src = Source::hardware) {
+    KeyEvent e;
+    e.text = std::move(text_in);
+    e.pid = pid;
+    e.modifiers = modifiers;
+    e.key = k;
+    e.code = code;
+    e.repeat = repeat;
+    e.source = src;
+    return x->on_key(e);
+  }
+  Verdict special(Key k, std::uint32_t modifiers = 0, std::uint32_t code = 0, bool repeat = false) {
+    return key("", 100, modifiers, k, code, repeat);
+  }
+  void type(std::string_view s, std::int64_t pid = 100) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+      std::string one;
+      text::append_utf8(one, text::next_scalar(s, pos));
+      key(one, pid);
+    }
+  }
+  // Waits for the popup thread to have shown the list.
+  bool popup_shown() {
+    for (int i = 0; i < 2000 && !x->popup_visible(); ++i) std::this_thread::sleep_for(5ms);
+    return x->popup_visible();
+  }
+};
+
+// ---- The filter, step by step ------------------------------------------------------------------
+
+struct FilterRow {
+  const char* name;
+  // Runs between ";si" and the final "g".
+  std::function<void(ExpandWorld&)> between;
+  bool expands;
+};
+
+TEST(ExpanderFilter, EachStepBetweenTheHalvesOfATrigger) {
+  const FilterRow rows[] = {
+      {"nothing between", [](ExpandWorld&) {}, true},
+      {"our own posted key passes untouched",
+       [](ExpandWorld& w) { EXPECT_EQ(w.key("x", 100, 0, Key::other, 0, false, Source::own), Verdict::keep); }, true},
+      {"another program's key clears",
+       [](ExpandWorld& w) { EXPECT_EQ(w.key("x", 100, 0, Key::other, 0, false, Source::other), Verdict::keep); },
+       false},
+      {"a mouse click clears",
+       [](ExpandWorld& w) {
+         KeyEvent e;
+         e.kind = KeyEvent::Kind::button;
+         EXPECT_EQ(w.x->on_key(e), Verdict::keep);
+       },
+       false},
+      {"another target app clears", [](ExpandWorld& w) { w.key("x", 200); w.special(Key::backspace); }, false},
+      {"8000 ms idle still counts", [](ExpandWorld& w) { w.fakes.clock->advance(8000ms); }, true},
+      {"8001 ms idle clears", [](ExpandWorld& w) { w.fakes.clock->advance(8001ms); }, false},
+      {"own window focused", [](ExpandWorld& w) { w.x->set_own_window(true); }, false},
+      {"own window focused and left again",
+       [](ExpandWorld& w) {
+         w.x->set_own_window(true);
+         w.x->set_own_window(false);
+       },
+       false},
+      {"secure input", [](ExpandWorld& w) { w.fakes.desktop->secure = true; }, false},
+      {"an input method", [](ExpandWorld& w) { w.fakes.desktop->plain = false; w.x->probe_layout(); }, false},
+      {"Control chord", [](ExpandWorld& w) { EXPECT_EQ(w.key("c", 100, mods::control), Verdict::keep); }, false},
+      {"Super chord", [](ExpandWorld& w) { w.key("c", 100, mods::super); }, false},
+      {"Return", [](ExpandWorld& w) { w.special(Key::return_key); }, false},
+      {"Tab without a list", [](ExpandWorld& w) { w.special(Key::tab); }, false},
+      {"Left arrow", [](ExpandWorld& w) { w.special(Key::left); }, false},
+      {"Home", [](ExpandWorld& w) { w.special(Key::home); }, false},
+      {"forward Delete", [](ExpandWorld& w) { w.special(Key::forward_delete); }, false},
+      {"Backspace after a wrong letter",
+       [](ExpandWorld& w) {
+         w.key("x");
+         EXPECT_EQ(w.special(Key::backspace), Verdict::keep);
+       },
+       true},
+      {"Alt+Backspace clears", [](ExpandWorld& w) { w.special(Key::backspace, mods::alt); }, false},
+      {"a key typing two characters", [](ExpandWorld& w) { w.key("ab"); }, false},
+      {"Shift alone changes nothing", [](ExpandWorld& w) { w.special(Key::other, mods::shift); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // No suggestion list: its keys are the popup's tests.
+    ExpandWorld w(false, [](state::Settings& s) { s.snippet_suggest = false; });
+    w.go();
+    w.type(";si");
+    row.between(w);
+    const Verdict v = w.key("g");
+    EXPECT_EQ(w.fakes.keyboard->typed() == "Best regards, Ada", row.expands) << w.fakes.keyboard->typed();
+    EXPECT_EQ(v, row.expands ? Verdict::drop : Verdict::keep);
+  }
+}
+
+TEST(ExpanderFilter, KeysAreLeftAloneWhereTheyMayNotBeRead) {
+  struct Row {
+    const char* name;
+    std::function<void(ExpandWorld&)> setup;
+    std::int64_t pid;
+  };
+  const Row rows[] = {
+      {"the hook is stopped", [](ExpandWorld& w) { w.x->stop(); }, 100},
+      {"our own process", [](ExpandWorld&) {}, 1},
+      {"a denied app", [](ExpandWorld& w) { w.fakes.desktop->exes[300] = "/opt/anydesk/AnyDesk"; }, 300},
+      {"an app whose executable can't be read", [](ExpandWorld&) {}, 400},
+      {"before the first probe", [](ExpandWorld& w) { w.fakes.desktop->plain = false; w.x->probe_layout(); }, 100},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpandWorld w;
+    w.go();
+    row.setup(w);
+    w.type(";si", row.pid);
+    EXPECT_EQ(w.key("g", row.pid), Verdict::keep);
+    EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+  }
+}
+
+TEST(ExpanderFilter, AnExpansionDeletesWhatReachedTheApp) {
+  // A hook that only listens lets the completing key through: all four characters go.
+  for (const bool swallows : {false, true}) {
+    SCOPED_TRACE(swallows);
+    ExpandWorld w(swallows);
+    w.go();
+    w.type(";si");
+    EXPECT_EQ(w.key("g"), Verdict::drop);
+    const std::size_t erased = swallows ? 3 : 4;
+    EXPECT_EQ(w.fakes.keyboard->count("⌫"), erased);
+    ASSERT_EQ(w.fakes.keyboard->posted.size(), erased + 1);
+    EXPECT_EQ(w.fakes.keyboard->posted.back(), "[Best regards, Ada]");
+  }
+}
+
+TEST(ExpanderFilter, ARefusedTypingLeavesTheKeyToTheApp) {
+  ExpandWorld w;
+  w.go();
+  w.fakes.desktop->password = true;
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::keep);
+  EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+  // The typed characters are gone: the rest of another trigger alone doesn't expand.
+  w.fakes.desktop->password = false;
+  EXPECT_EQ(w.key("g"), Verdict::keep);
+}
+
+TEST(ExpanderFilter, TheCaretEndsWhereTheCursorPlaceholderWas) {
+  ExpandWorld w;
+  w.go();
+  w.type(";add");
+  EXPECT_EQ(w.key("r"), Verdict::drop);
+  const std::vector<std::string> want{"⌫", "⌫", "⌫", "⌫", "⌫", "[Ring 1ab]", "←", "←"};
+  EXPECT_EQ(w.fakes.keyboard->posted, want);
+}
+
+TEST(ExpanderFilter, EmojiNamesAreTypedAsTheyAre) {
+  ExpandWorld w;
+  w.go();
+  w.type(":fire");
+  EXPECT_EQ(w.key(":"), Verdict::drop);
+  EXPECT_EQ(w.fakes.keyboard->count("⌫"), 6u);
+  EXPECT_EQ(w.fakes.keyboard->typed(), "🔥");
+}
+
+// ---- The popup -----------------------------------------------------------------------------------
+
+TEST(ExpanderPopup, ShowsUnderTheCaretAndWraps) {
+  ExpandWorld w;
+  w.go();
+  w.type(";sc");
+  // ";s" opens the list with six rows; "c" narrows it to three in place.
+  ASSERT_TRUE(w.fakes.surface->wait_ops(6));
+  EXPECT_EQ(w.fakes.surface->ops(), (std::vector<std::string>{"move 100,224", "size 360x256", "emit show", "show",
+                                                              "size 360x136", "emit show"}));
+  ASSERT_TRUE(w.popup_shown());
+  const auto first = w.fakes.surface->views().at(1);
+  ASSERT_EQ(first.items.size(), 3u);
+  EXPECT_EQ(first.sel, 0u);
+  const std::string dumped = to_json(first).dump();
+  EXPECT_TRUE(dumped.starts_with(R"({"kind":"show","items":[{"label":";sc)")) << dumped;
+  EXPECT_TRUE(dumped.ends_with(R"("detail":"Score it"}],"sel":0})") || dumped.ends_with(R"( it"}],"sel":0})")) << dumped;
+
+  w.fakes.surface->clear();
+  struct Step {
+    Key key;
+    std::uint32_t sel;
+  };
+  for (const Step s : {Step{Key::up, 2}, Step{Key::down, 0}, Step{Key::down, 1}, Step{Key::down, 2},
+                       Step{Key::down, 0}}) {
+    EXPECT_EQ(w.special(s.key), Verdict::drop);
+  }
+  ASSERT_TRUE(w.fakes.surface->wait_ops(10));  // a size and an emit for each move
+  std::vector<std::uint32_t> sels;
+  for (const auto& v : w.fakes.surface->views()) {
+    EXPECT_EQ(v.kind, "update");
+    sels.push_back(v.sel);
+  }
+  EXPECT_EQ(sels, (std::vector<std::uint32_t>{2, 0, 1, 2, 0}));
+  EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+}
+
+TEST(ExpanderPopup, ReturnGoesToTheAppUntilTheSelectionMoved) {
+  {
+    ExpandWorld w;
+    w.go();
+    w.type(";sc");
+    ASSERT_TRUE(w.popup_shown());
+    EXPECT_EQ(w.special(Key::return_key), Verdict::keep);
+    EXPECT_FALSE(w.x->popup_visible());
+    EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+    EXPECT_EQ(w.x->suggestion(), std::nullopt);
+  }
+  {
+    ExpandWorld w;
+    w.go();
+    w.type(";sc");
+    ASSERT_TRUE(w.popup_shown());
+    ASSERT_TRUE(w.fakes.surface->wait_ops(6));
+    const auto rows = w.fakes.surface->views().at(1).items;
+    EXPECT_EQ(w.special(Key::down), Verdict::drop);
+    EXPECT_EQ(w.special(Key::return_key, 0, 36), Verdict::drop);
+    // The three characters typed for the list go, then the second row's snippet.
+    ASSERT_EQ(w.fakes.keyboard->posted.size(), 4u);
+    EXPECT_EQ(w.fakes.keyboard->count("⌫"), 3u);
+    const std::string second = rows.at(1).label == ";scope" ? "Scope it" : rows.at(1).label == ";scan" ? "Scan it" : "Score it";
+    EXPECT_EQ(w.fakes.keyboard->typed(), second);
+  }
+}
+
+TEST(ExpanderPopup, TabAcceptsAndItsRepeatsAreSwallowed) {
+  ExpandWorld w;
+  w.go();
+  w.type(";sc");
+  ASSERT_TRUE(w.popup_shown());
+  EXPECT_EQ(w.special(Key::tab, 0, 23), Verdict::drop);
+  EXPECT_EQ(w.fakes.keyboard->count("⌫"), 3u);
+  const auto posted = w.fakes.keyboard->posted.size();
+  EXPECT_EQ(w.special(Key::tab, 0, 23, true), Verdict::drop);
+  EXPECT_EQ(w.special(Key::tab, 0, 23, true), Verdict::drop);
+  // A fresh press goes to the app.
+  EXPECT_EQ(w.special(Key::tab, 0, 23, false), Verdict::keep);
+  EXPECT_EQ(w.special(Key::tab, 0, 23, true), Verdict::keep);
+  EXPECT_EQ(w.fakes.keyboard->posted.size(), posted);
+}
+
+TEST(ExpanderPopup, EscapeAndChordsClose) {
+  struct Row {
+    const char* name;
+    Key key;
+    std::uint32_t modifiers;
+    Verdict verdict;
+  };
+  for (const Row row : {Row{"Escape", Key::escape, 0, Verdict::drop}, Row{"Control+Down", Key::down, mods::control, Verdict::keep},
+                        Row{"Alt+Up", Key::up, mods::alt, Verdict::keep}}) {
+    SCOPED_TRACE(row.name);
+    ExpandWorld w;
+    w.go();
+    w.type(";sc");
+    ASSERT_TRUE(w.popup_shown());
+    EXPECT_EQ(w.special(row.key, row.modifiers), row.verdict);
+    EXPECT_FALSE(w.x->popup_visible());
+    EXPECT_EQ(w.x->suggestion(), std::nullopt);
+    // More letters don't bring the list back.
+    w.key("o");
+    EXPECT_FALSE(w.x->popup_visible());
+    EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+  }
+}
+
+TEST(ExpanderPopup, NoListWithSuggestionsOffButTriggersStillExpand) {
+  ExpandWorld w(false, [](state::Settings& s) { s.snippet_suggest = false; });
+  w.go();
+  w.type(";sc");
+  w.type("ope");
+  EXPECT_TRUE(w.fakes.surface->ops().empty());
+  EXPECT_EQ(w.fakes.keyboard->typed(), "Scope it");
+}
+
+TEST(ExpanderPopup, PlacedAboveNearTheBottomAndKeptOnTheMonitor) {
+  struct Row {
+    const char* name;
+    std::optional<Rect> caret;
+    std::string move;
+  };
+  const Row rows[] = {
+      {"under the caret", Rect{100, 200, 2, 18}, "move 100,224"},
+      {"above near the bottom (six rows at first)", Rect{100, 900, 2, 18}, "move 100,638"},
+      {"pushed left at the right edge", Rect{1500, 200, 2, 18}, "move 1240,224"},
+      {"under the pointer without a caret", std::nullopt, "move 50,82"},
+      {"a caret at 0,0 counts as none", Rect{0, 0, 2, 18}, "move 50,82"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpandWorld w;
+    w.fakes.surface->caret_rect = row.caret;
+    w.go();
+    w.type(";sc");
+    ASSERT_TRUE(w.popup_shown());
+    EXPECT_EQ(w.fakes.surface->ops().at(0), row.move);
+  }
+}
+
+// ---- Typing rules ----------------------------------------------------------------------------------
+
+TEST(ExpanderTyping, Typeable) {
+  struct Row {
+    std::string in;
+    std::u16string out;
+  };
+  const Row rows[] = {
+      {"a\nb\nc", u"a b c"},        {"a\r\nb", u"a b"},        {"tab\there", u"tab here"},
+      {"x\u0085y\u2028z\u2029", u"x y z "}, {"\x7f", u" "},     {"né 😀", u"né 😀"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(typeable(row.in), row.out) << row.in;
+}
+
+TEST(ExpanderTyping, ChunksNeverSplitACharacter) {
+  struct Row {
+    std::u16string in;
+    std::vector<std::size_t> sizes;
+  };
+  const std::u16string forty_one(41, u'a');
+  std::u16string surrogate_at_20(19, u'a');
+  surrogate_at_20 += u"😀";
+  surrogate_at_20 += std::u16string(10, u'b');
+  std::u16string ends_on_pair(18, u'a');
+  ends_on_pair += u"😀";
+  const Row rows[] = {
+      {forty_one, {20, 20, 1}},
+      {surrogate_at_20, {19, 12}},
+      {ends_on_pair, {20}},
+      {u"", {}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::size_t> sizes;
+    std::u16string joined;
+    for (const auto c : chunks(row.in)) {
+      sizes.push_back(c.size());
+      joined += c;
+    }
+    EXPECT_EQ(sizes, row.sizes);
+    EXPECT_EQ(joined, row.in);
+  }
+}
+
+TEST(ExpanderTyping, LeftPressesCountGraphemes) {
+  struct Row {
+    std::string after;
+    std::size_t lefts;
+  };
+  const Row rows[] = {
+      {"hello", 5},
+      {"👨‍👩‍👧‍👦", 1},
+      {"e\u0301x", 2},
+      {"🇩🇪!", 2},
+      {"a\r\nb", 3},
+      {std::string(4500, 'z'), 4000},
+      {"", 0},
+  };
+  for (const auto& row : rows) {
+    Fakes fakes;
+    dustpail::testing::World world;
+    Expander x(fakes.ports(world.env()));
+    EXPECT_TRUE(x.type_filled(0, snippets::Filled{"x", row.after}));
+    EXPECT_EQ(fakes.keyboard->count("←"), row.lefts) << row.after.substr(0, 20);
+  }
+}
+
+TEST(ExpanderTyping, PiecesOfTwentyUnits) {
+  Fakes fakes;
+  dustpail::testing::World world;
+  Expander x(fakes.ports(world.env()));
+  std::string text_in(19, 'a');
+  text_in += "😀";
+  text_in += std::string(21, 'b');
+  EXPECT_TRUE(x.type_out(2, text_in));
+  EXPECT_EQ(fakes.keyboard->piece_units, (std::vector<std::size_t>{19, 20, 3}));
+  EXPECT_EQ(fakes.keyboard->typed(), text_in);
+  EXPECT_EQ(fakes.keyboard->count("⌫"), 2u);
+}
+
+TEST(ExpanderTyping, NothingIsPostedIntoAPasswordFieldOrWithoutAKeyboard) {
+  Fakes fakes;
+  dustpail::testing::World world;
+  Expander x(fakes.ports(world.env()));
+  fakes.desktop->password = true;
+  EXPECT_FALSE(x.type_out(3, "abc"));
+  fakes.desktop->password = false;
+  fakes.keyboard->is_ready = false;
+  EXPECT_FALSE(x.type_filled(3, snippets::Filled{"abc", "d"}));
+  EXPECT_TRUE(fakes.keyboard->posted.empty());
+}
+
+// ---- The clipboard ---------------------------------------------------------------------------------
+
+TEST(ExpanderClipboard, WhatFillsThePlaceholder) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> types;
+    std::optional<std::string> content;
+    std::string want;
+    bool text_read;
+  };
+  const Row rows[] = {
+      {"plain text", {"UTF8_STRING"}, "hello", "Paste: hello", true},
+      {"marked by a password manager (KDE)", {"UTF8_STRING", "x-kde-passwordManagerHint"}, "secret", "Paste: ", false},
+      {"marked concealed", {"org.nspasteboard.ConcealedType", "UTF8_STRING"}, "secret", "Paste: ", false},
+      {"marked transient", {"org.nspasteboard.TransientType"}, "secret", "Paste: ", false},
+      {"marked generated", {"org.nspasteboard.AutoGeneratedType"}, "secret", "Paste: ", false},
+      {"a password manager's own type", {"com.agilebits.onepassword"}, "secret", "Paste: ", false},
+      {"no text", {"image/png"}, std::nullopt, "Paste: ", true},
+      {"too long", {"UTF8_STRING"}, std::string(200001, 'x'), "Paste: ", true},
+      {"long but allowed, cut to 2000", {"UTF8_STRING"}, std::string(200000, 'y'), "Paste: " + std::string(2000, 'y'), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fakes fakes;
+    dustpail::testing::World world;
+    fakes.pasteboard->offered = row.types;
+    fakes.pasteboard->content = row.content;
+    Expander x(fakes.ports(world.env()));
+    EXPECT_EQ(x.filled_text("Paste: {clipboard}"), row.want);
+    EXPECT_EQ(fakes.pasteboard->text_reads.load() > 0, row.text_read);
+  }
+}
+
+TEST(ExpanderClipboard, ALateClipboardIsNotWaitedFor) {
+  Fakes fakes;
+  dustpail::testing::World world;
+  fakes.pasteboard->hold = true;
+  auto ports = fakes.ports(world.env());
+  ports.limits.clipboard = 50ms;
+  {
+    Expander x(std::move(ports));
+    EXPECT_EQ(x.filled_text("Paste: {clipboard}!"), "Paste: !");
+  }
+  // The reader answers after the snippet was filled, and after the expander is gone.
+  fakes.pasteboard->release();
+}
+
+TEST(ExpanderClipboard, NotReadWithoutThePlaceholder) {
+  Fakes fakes;
+  dustpail::testing::World world;
+  Expander x(fakes.ports(world.env()));
+  EXPECT_EQ(x.filled_text("no clipboard here{cursor} after"), "no clipboard here after");
+  EXPECT_EQ(fakes.pasteboard->text_reads.load(), 0);
+}
+
+// ---- Which apps ------------------------------------------------------------------------------------
+
+TEST(ExpanderApps, DeniedPaths) {
+  struct Row {
+    std::string path;
+    std::vector<std::string> skip;
+    bool denied;
+  };
+  const Row rows[] = {
+      {"/Applications/Parallels Desktop.app/Contents/MacOS/prl", {}, true},
+      {"/opt/parallels/bin/client", {}, false},
+      {"/usr/bin/remmina", {}, true},
+      {"/usr/bin/Remmina", {}, true},
+      {"/usr/bin/xfreerdp", {}, true},
+      {"/usr/bin/remote-viewer", {}, true},
+      {"/usr/bin/vncviewer", {}, true},
+      {"/usr/lib/vmware/bin/vmware", {}, true},
+      {"/usr/bin/vmware-toolbox", {}, false},
+      {"/usr/bin/anydesk", {}, true},
+      {"/opt/teamviewer/tv_bin/TeamViewer", {}, true},
+      {"/usr/bin/VirtualBox", {}, true},
+      {"/usr/bin/gedit", {}, false},
+      {"/Applications/Slack.app/Contents/MacOS/Slack", {"slack"}, true},
+      {"/usr/bin/slack", {"Slack"}, true},
+      {"/usr/lib/slack/slack", {"Sla"}, false},
+      {"/Applications/Slackware.app/x", {"Slack"}, false},
+      {"/usr/bin/gedit", {"", "kate"}, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(denied_path(row.path, row.skip), row.denied) << row.path;
+}
+
+TEST(ExpanderApps, DeniedAppUsesTheSkipListAndAOneEntryCache) {
+  ExpandWorld w(false, [](state::Settings& s) { s.skip_apps = {"Mousepad"}; });
+  w.x->reload();
+  auto& d = *w.fakes.desktop;
+  EXPECT_FALSE(w.x->denied_app(100));
+  EXPECT_FALSE(w.x->denied_app(100));
+  EXPECT_EQ(d.exe_reads.load(), 1);
+  EXPECT_TRUE(w.x->denied_app(200));
+  EXPECT_TRUE(w.x->denied_app(400));  // no executable to read
+  EXPECT_EQ(d.exe_reads.load(), 3);
+  // A reload forgets the cached answer.
+  w.x->denied_app(400);
+  w.x->reload();
+  w.x->denied_app(400);
+  EXPECT_EQ(d.exe_reads.load(), 4);
+}
+
+TEST(ExpanderApps, CanTypeInto) {
+  struct Row {
+    const char* name;
+    std::function<void(Fakes&)> setup;
+    bool init;
+    std::int64_t pid;
+    bool want;
+  };
+  const Row rows[] = {
+      {"a plain app", [](Fakes&) {}, true, 100, true},
+      {"not trusted", [](Fakes& f) { f.desktop->is_trusted = false; }, true, 100, false},
+      {"no process", [](Fakes&) {}, true, 0, false},
+      {"ourselves", [](Fakes&) {}, true, 1, false},
+      {"a denied app", [](Fakes& f) { f.desktop->exes[300] = "/usr/bin/rustdesk"; }, true, 300, false},
+      {"before init", [](Fakes&) {}, false, 100, false},
+      {"an input method", [](Fakes& f) { f.desktop->plain = false; }, true, 100, false},
+      {"the main thread doesn't take the question", [](Fakes& f) { f.main->accept = false; }, true, 100, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fakes fakes;
+    dustpail::testing::World world;
+    row.setup(fakes);
+    Expander x(fakes.ports(world.env()));
+    if (row.init) x.init();
+    EXPECT_EQ(x.can_type_into(row.pid), row.want);
+  }
+}
+
+TEST(ExpanderApps, TypeIntoWaitsForTheTargetAndBeepsWhenItMayNot) {
+  struct Row {
+    const char* name;
+    std::function<void(Fakes&)> setup;
+    bool typed;
+    int beeps;
+  };
+  const Row rows[] = {
+      {"focused", [](Fakes&) {}, true, 0},
+      {"another app keeps the focus", [](Fakes& f) { f.desktop->focused = 200; }, false, 1},
+      {"Return still held", [](Fakes& f) { f.desktop->held_keys.insert(Key::return_key); }, false, 1},
+      {"keypad Enter still held", [](Fakes& f) { f.desktop->held_keys.insert(Key::kp_enter); }, false, 1},
+      {"a password field", [](Fakes& f) { f.desktop->password = true; }, false, 1},
+      {"no keyboard", [](Fakes& f) { f.keyboard->is_ready = false; }, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fakes fakes;
+    dustpail::testing::World world;
+    row.setup(fakes);
+    Expander x(fakes.ports(world.env()));
+    EXPECT_EQ(x.type_into(100, "Hi {cursor}there", true), row.typed);
+    EXPECT_EQ(fakes.desktop->beeps.load(), row.beeps);
+    if (row.typed) {
+      EXPECT_EQ(fakes.keyboard->typed(), "Hi there");
+      EXPECT_EQ(fakes.keyboard->count("←"), 5u);
+      EXPECT_EQ(fakes.keyboard->count("⌫"), 0u);
+    } else {
+      EXPECT_TRUE(fakes.keyboard->posted.empty());
+    }
+  }
+}
+
+// ---- Start and stop --------------------------------------------------------------------------------
+
+TEST(ExpanderLife, StartTwiceStartsOneHook) {
+  ExpandWorld w;
+  w.x->init();
+  ASSERT_TRUE(w.x->start().has_value());
+  ASSERT_TRUE(w.x->start().has_value());
+  EXPECT_EQ(w.fakes.hook->made.load(), 1);
+  EXPECT_TRUE(w.x->running());
+  w.x->stop();
+  EXPECT_FALSE(w.x->running());
+  EXPECT_EQ(w.fakes.hook->ended.load(), 1);
+  // Stopped keys pass untouched.
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::keep);
+  // A new start makes a new hook.
+  ASSERT_TRUE(w.x->start().has_value());
+  EXPECT_EQ(w.fakes.hook->made.load(), 2);
+  w.x->stop();
+  w.x->stop();  // nothing to stop
+}
+
+TEST(ExpanderLife, StartFailures) {
+  struct Row {
+    const char* name;
+    std::function<void(Fakes&)> setup;
+    std::string sentence;
+  };
+  const Row rows[] = {
+      {"not trusted", [](Fakes& f) { f.desktop->is_trusted = false; }, "DustPail needs Accessibility permission first."},
+      {"the hook's own sentence", [](Fakes& f) { f.hook->does = FakeHook::Does::fail; }, "Couldn't start the keyboard hook."},
+      {"a hook that never reports", [](Fakes& f) { f.hook->does = FakeHook::Does::never_report; },
+       "The keyboard hook didn't start."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpandWorld w;
+    row.setup(w.fakes);
+    w.fakes.hook_report = 300ms;
+    w.rebuild();
+    w.x->init();
+    auto started = w.x->start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), row.sentence);
+    EXPECT_FALSE(w.x->running());
+    w.x->probe_layout();
+    w.type(";si");
+    EXPECT_EQ(w.key("g"), Verdict::keep);
+  }
+}
+
+TEST(ExpanderLife, AHookGivenUpOnIsWokenAndEnds) {
+  ExpandWorld w;
+  w.fakes.hook->does = FakeHook::Does::never_report;
+  w.fakes.hook_report = 2s;  // given up on after that; the working hook below reports well within it
+  w.rebuild();
+  w.x->init();
+  EXPECT_FALSE(w.x->start().has_value());
+  // The hook that never reported was told to end.
+  for (int i = 0; i < 4000 && w.fakes.hook->ended.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(w.fakes.hook->ended.load(), 1);
+  // Then a working hook starts.
+  w.fakes.hook->does = FakeHook::Does::report_ready;
+  ASSERT_TRUE(w.x->start().has_value());
+  EXPECT_TRUE(w.x->running());
+}
+
+TEST(ExpanderLife, AHookThatEndsByItselfIsNotRunningAndStartsAgain) {
+  ExpandWorld w;
+  w.go();
+  w.fakes.end_hook();
+  for (int i = 0; i < 4000 && w.x->running(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(w.x->running());
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::keep);
+  ASSERT_TRUE(w.x->start().has_value());
+  EXPECT_EQ(w.fakes.hook->made.load(), 2);
+  EXPECT_TRUE(w.x->running());
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::drop);
+}
+
+TEST(ExpanderLife, TheDestructorStopsTheHook) {
+  ExpandWorld w;
+  w.go();
+  w.x.reset();
+  EXPECT_EQ(w.fakes.hook->ended.load(), 1);
+}
+
+TEST(ExpanderLife, TheProbeRunsWhileTheHookRuns) {
+  ExpandWorld w;
+  w.x->init();
+  w.fakes.desktop->plain = false;
+  ASSERT_TRUE(w.x->start().has_value());
+  w.fakes.desktop->plain = true;
+  // The probe posts the question again and again; the flag follows the input source.
+  const int before = w.fakes.main->posts.load();
+  for (int i = 0; i < 4000 && w.fakes.main->posts.load() < before + 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(w.fakes.main->posts.load(), before + 2);
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::drop);
+  w.x->stop();
+  const int after_stop = w.fakes.main->posts.load();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(w.fakes.main->posts.load(), after_stop);
+}
+
+}  // namespace
+}  // namespace dustpail::expand
