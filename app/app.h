@@ -1,11 +1,13 @@
 // The application handle every command body is given: the outside world (Env), the shared
-// state, the services that need a person or a screen, and the runner of asynchronous work.
+// state, the services that need a person or a screen, the runner of asynchronous work and the
+// updater section.
 // It lives as long as the program (or the test) that made it.
 #pragma once
 
 #include "app/commands/executor.h"
 #include "app/services/services.h"
 #include "app/state/app_state.h"
+#include "app/update/section.h"
 #include "core/base/env.h"
 
 namespace dustpail::app {
@@ -15,6 +17,8 @@ struct App {
   AppState& state;
   Services services;
   Executor& executor;
+  // Where updates come from; nothing in a build that doesn't update itself.
+  std::optional<update::Section> updater = update::built_in();
 };
 
 }  // namespace dustpail::app

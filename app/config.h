@@ -47,9 +47,6 @@ struct WindowConfig {
 
 inline constexpr WindowConfig kMainWindow = {kMain, "/index.html", "DustPail", 1240, 820, 980, 660};
 
-// This build has no updater section: nothing in it can fetch or install code.
-inline constexpr bool kHasUpdater = false;
-
 // The framework's own commands a page may send besides the program's commands.
 inline constexpr std::string_view kListen = "plugin:event|listen";
 inline constexpr std::string_view kUnlisten = "plugin:event|unlisten";

@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/commands/dispatch.h"
 #include "app/config.h"
+#include "app/loops/loops.h"
+#include "app/update/restarter.h"
 #include "app/runtime.h"
 #include "app/host/main_thread.h"
 #include "app/host/services_gtk.h"
@@ -24,10 +28,12 @@ struct Host::Impl {
   GioOpener opener;
   DesktopNotifier notifier;
   SystemClipboard clipboard;
+  app::update::ExecRestarter restarter;
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WindowSet> windows;
   std::unique_ptr<app::Runtime> runtime;
+  std::unique_ptr<app::loops::Threads> loops;
   AppIndicator* indicator = nullptr;
   bool activated = false;
 
@@ -74,9 +80,10 @@ void Host::Impl::startup() {
       options.on_loaded);
   app::Confirmer& asks = options.confirmer ? *options.confirmer : static_cast<app::Confirmer&>(confirmer);
   runtime = std::make_unique<app::Runtime>(
-      options.env, app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock});
+      options.env, app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock, restarter});
   windows->create(app::kMainWindow);
   if (options.tray) install_tray();
+  if (options.loops) loops = std::make_unique<app::loops::Threads>(runtime->app);
   // Closing every window must not end the program: the tray brings them back.
   g_application_hold(G_APPLICATION(application));
 }
@@ -100,7 +107,8 @@ Host::Host(Options options) : impl_(std::make_unique<Impl>(std::move(options))) 
 }
 
 Host::~Host() {
-  // Queued bodies and job threads end before the windows they answer and send to go.
+  // The loops, queued bodies and job threads end before the windows they answer and send to go.
+  impl_->loops.reset();
   impl_->runtime.reset();
   impl_->windows.reset();
   if (impl_->indicator) g_object_unref(impl_->indicator);
@@ -110,7 +118,13 @@ Host::~Host() {
 
 GApplication* Host::application() const { return G_APPLICATION(impl_->application); }
 
-int Host::run(int argc, char** argv) { return g_application_run(application(), argc, argv); }
+int Host::run(int argc, char** argv) {
+  // An installed update starts the same program file again with the same arguments.
+  std::vector<std::string> arguments(argv, argv + argc);
+  const auto section = app::update::built_in();
+  impl_->restarter.set(section ? section->target : app::update::running_program(), std::move(arguments));
+  return g_application_run(application(), argc, argv);
+}
 
 GtkWindow* Host::window(std::string_view label) const { return impl_->windows->window(label); }
 WebKitWebView* Host::view(std::string_view label) const { return impl_->windows->view(label); }

@@ -18,6 +18,8 @@ namespace dustpail::host {
 struct Options {
   Env env;
   bool tray = true;
+  // The background loops (weekly digest, guard repair, update check).
+  bool loops = true;
   // The command table the windows' requests are answered from.
   std::span<const app::Command> commands = app::commands();
   // Answers the native confirmations in place of the dialog (a scripted one in tests).

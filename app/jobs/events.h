@@ -32,6 +32,8 @@ inline constexpr std::string_view kError = "error";
 
 // "app://room": the main window is asked to show a room (payload: the room's name).
 inline constexpr std::string_view kRoom = "app://room";
+// Sent to every window with the pending update whenever the update loop finds one.
+inline constexpr std::string_view kUpdateAvailable = "update://available";
 
 // "{kind}://{suffix}".
 inline std::string of_job(JobKind kind, std::string_view suffix) {

@@ -123,8 +123,25 @@ std::vector<RecordingOpener::Opened> RecordingOpener::opened() const {
 
 Result<void> RecordingNotifier::notify(const std::string& title, const std::string& body) {
   std::lock_guard lock(mutex_);
+  if (refusing_) return fail("The desktop refused the notification.");
   notes_.push_back({title, body});
   return {};
+}
+
+void RecordingNotifier::set_refusing(bool refusing) {
+  std::lock_guard lock(mutex_);
+  refusing_ = refusing;
+}
+
+Result<void> RecordingRestarter::restart() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  return {};
+}
+
+int RecordingRestarter::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 std::vector<RecordingNotifier::Note> RecordingNotifier::notified() const {
@@ -256,6 +273,7 @@ json::Json Doubles::log() const {
   json::Json images = json::Json::array();
   for (const auto& i : clipboard.images()) images.push_back({{"kind", "image"}, {"width", i.width}, {"height", i.height}});
   out["clipboard"] = std::move(images);
+  out["restarts"] = restarter.restarts();
   return out;
 }
 

@@ -86,6 +86,8 @@ class RecordingOpener final : public Opener {
   std::vector<Opened> opened_;
 };
 
+// Records what was shown. While refusing, nothing is shown and every notification fails, as
+// when the desktop has notifications turned off.
 class RecordingNotifier final : public Notifier {
  public:
   struct Note {
@@ -93,10 +95,23 @@ class RecordingNotifier final : public Notifier {
   };
   Result<void> notify(const std::string& title, const std::string& body) override;
   std::vector<Note> notified() const;
+  void set_refusing(bool refusing);
 
  private:
   mutable std::mutex mutex_;
   std::vector<Note> notes_;
+  bool refusing_ = false;
+};
+
+// Counts the restarts asked for; the process goes on.
+class RecordingRestarter final : public Restarter {
+ public:
+  Result<void> restart() override;
+  int restarts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int restarts_ = 0;
 };
 
 // A clipboard in memory that records every image put on it (its size read from the PNG
@@ -172,11 +187,12 @@ struct Doubles {
   MemoryClipboard clipboard;
   RecordingWindows windows;
   TestClock clock;
+  RecordingRestarter restarter;
 
   explicit Doubles(RecordingWindows::Sink sink = {}) : windows(std::move(sink)) {}
-  Services services() { return {confirmer, dialogs, opener, notifier, clipboard, windows, clock}; }
+  Services services() { return {confirmer, dialogs, opener, notifier, clipboard, windows, clock, restarter}; }
   // {"confirms":[{"title","message","button"}],"opened":[{"kind","target"}],"notified":[{"title","body"}],
-  //  "clipboard":[{"kind":"image","width","height"}]}
+  //  "clipboard":[{"kind":"image","width","height"}],"restarts":N}
   json::Json log() const;
 };
 

@@ -108,6 +108,14 @@ class SteadyClock final : public Clock {
   time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
+// Starts the program again in place of this process (same program file, same arguments).
+// Returns only when that could not be done.
+class Restarter {
+ public:
+  virtual ~Restarter() = default;
+  virtual Result<void> restart() = 0;
+};
+
 // The set handed to the command layer. The services outlive it.
 struct Services {
   Confirmer& confirmer;
@@ -117,6 +125,7 @@ struct Services {
   Clipboard& clipboard;
   Windows& windows;
   const Clock& clock;
+  Restarter& restarter;
 };
 
 }  // namespace dustpail::app

@@ -23,6 +23,7 @@
 
 #include "app/services/services.h"
 #include "app/state/ai_week_cache.h"
+#include "app/update/pending.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 #include "core/clean/plan.h"
@@ -175,12 +176,16 @@ class AppState {
   // The week of AI activity, kept for 600 seconds.
   AiWeekCache& ai_week() { return ai_week_; }
 
+  // The newest release the update loop found; empty until it finds one.
+  update::PendingSlot& pending_update() { return pending_update_; }
+
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::atomic<bool> busy_{false};
   AiWeekCache ai_week_;
+  update::PendingSlot pending_update_;
 };
 
 // 16 bytes from /dev/urandom as 32 lower-case hex digits.

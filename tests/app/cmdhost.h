@@ -28,10 +28,10 @@ using json::Json;
 class CmdHost {
  public:
   // `launcher` (a program by its full path and its arguments) runs cmdhost when given, as
-  // strace does.
+  // strace does; `args` are cmdhost's own options.
   explicit CmdHost(const dustpail::testing::World& world,
                    std::vector<std::pair<std::string, std::string>> extra_env = {},
-                   std::vector<std::string> launcher = {}) {
+                   std::vector<std::string> launcher = {}, std::vector<std::string> args = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -46,6 +46,7 @@ class CmdHost {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     launcher.push_back(DUSTPAIL_CMDHOST);
+    for (auto& a : args) launcher.push_back(std::move(a));
     std::vector<char*> argv;
     for (auto& a : launcher) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -124,8 +125,12 @@ class CmdHost {
   Json confirm(const Json& answer, const Json& id = "c") { return call(control(id, "confirm", {{"answer", answer}})); }
   Json release(const Json& answer, const Json& id = "r") { return call(control(id, "release", {{"answer", answer}})); }
   Json dialog(const Json& answer, const Json& id = "d") { return call(control(id, "dialog", {{"answer", answer}})); }
-  // What the doubles saw: {"confirms","opened","notified"}.
+  // What the doubles saw: {"confirms","opened","notified","clipboard","restarts"}.
   Json log() { return call(control("log", "log"))["value"]; }
+  // One pass of a background loop ("digest" or "update") at a local time.
+  Json pass(const char* loop, const char* at, const Json& id = "p") {
+    return call(control(id, "pass", {{"loop", loop}, {"at", at}}));
+  }
 
   static Json control(const Json& id, const char* name, Json fields = Json::object()) {
     Json line{{"id", id}, {"control", name}};

@@ -41,7 +41,7 @@ TEST(CmdHost, ARefusedCommandLeavesNoTrace) {
               },
               11);
   const auto log = host.call(CmdHost::control("log", "log"));
-  EXPECT_EQ(json::compact(log), R"({"id":"log","ok":true,"value":{"confirms":[],"opened":[],"notified":[],"clipboard":[]}})");
+  EXPECT_EQ(json::compact(log), R"({"id":"log","ok":true,"value":{"confirms":[],"opened":[],"notified":[],"clipboard":[],"restarts":0}})");
   host.finish();
   EXPECT_TRUE(host.events.empty());
   EXPECT_FALSE(std::filesystem::exists(world.state()));

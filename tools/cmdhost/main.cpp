@@ -8,7 +8,12 @@
 //   {"id","control":"release","answer":"yes"|"no"}          decides the oldest held one
 //   {"id","control":"dialog","answer":PATH|null}             answers the next file or folder dialog
 //   {"id","control":"advance","seconds":N}                   moves the test clock
-//   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard"}
+//   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard","restarts"}
+//   {"id","control":"pass","loop":"digest"|"update","at":"YYYY-MM-DDTHH:MM:SS"}
+//                                                            runs one loop pass at that local time
+// Options: --update-endpoint URL --update-pubkey KEY --update-ca PEM --update-target FILE give
+// it an updater section (a test server, its certificate, the file an install replaces); the
+// restart is recorded, not done. No loop thread ever runs: only "pass" runs a pass.
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.
@@ -20,6 +25,7 @@
 
 #include "app/app.h"
 #include "app/commands/dispatch.h"
+#include "app/loops/loops.h"
 #include "app/runtime.h"
 #include "app/services/doubles.h"
 #include "core/base/env.h"
@@ -57,7 +63,16 @@ std::string answer_text(const Json& line) {
   return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-dustpail::Result<Json> confirm(app::Doubles& doubles, const Json& line) {
+// What the control lines reach: the doubles, the command layer and the loops' own state.
+struct Host {
+  app::Doubles& doubles;
+  app::App& app;
+  app::loops::DigestLoop digest;
+  app::loops::UpdateLoop update;
+};
+
+dustpail::Result<Json> confirm(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto a = answer_text(line);
   if (a == "yes") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::yes);
   else if (a == "no") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::no);
@@ -66,13 +81,15 @@ dustpail::Result<Json> confirm(app::Doubles& doubles, const Json& line) {
   return Json(nullptr);
 }
 
-dustpail::Result<Json> release(app::Doubles& doubles, const Json& line) {
+dustpail::Result<Json> release(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto a = answer_text(line);
   if (a != "yes" && a != "no") return dustpail::fail("A release answer is \"yes\" or \"no\".");
   return Json(doubles.confirmer.release(a == "yes"));
 }
 
-dustpail::Result<Json> dialog(app::Doubles& doubles, const Json& line) {
+dustpail::Result<Json> dialog(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto answer = line.find("answer");
   if (answer != line.end() && answer->is_null()) {
     doubles.dialogs.queue(std::nullopt);
@@ -84,7 +101,8 @@ dustpail::Result<Json> dialog(app::Doubles& doubles, const Json& line) {
   return Json(nullptr);
 }
 
-dustpail::Result<Json> advance(app::Doubles& doubles, const Json& line) {
+dustpail::Result<Json> advance(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto s = line.find("seconds");
   if (s == line.end() || !s->is_number() || s->get<double>() < 0) {
     return dustpail::fail("\"seconds\" is a number of seconds, 0 or more.");
@@ -94,20 +112,37 @@ dustpail::Result<Json> advance(app::Doubles& doubles, const Json& line) {
   return Json(nullptr);
 }
 
-dustpail::Result<Json> log(app::Doubles& doubles, const Json&) { return doubles.log(); }
+dustpail::Result<Json> log(Host& host, const Json&) { return host.doubles.log(); }
+
+// One pass of a loop at a local time, under the loops' fault guard; answers when it ended.
+dustpail::Result<Json> pass(Host& host, const Json& line) {
+  const auto loop = line.find("loop");
+  const auto at = line.find("at");
+  const auto moment = at != line.end() && at->is_string() ? app::loops::parse_local(at->get<std::string>()) : std::nullopt;
+  if (!moment) return dustpail::fail("\"at\" is a local time, YYYY-MM-DDTHH:MM:SS.");
+  if (loop != line.end() && *loop == "digest") {
+    app::loops::guarded([&] { app::loops::digest_pass(host.app, *moment, host.digest); });
+  } else if (loop != line.end() && *loop == "update") {
+    app::loops::guarded([&] { app::loops::update_pass(host.app, *moment, host.update); });
+  } else {
+    return dustpail::fail("A pass's \"loop\" is \"digest\" or \"update\".");
+  }
+  return Json(nullptr);
+}
 
 // The control lines: {"id","control":NAME, …}. Later rooms add theirs here and in app/README.md.
 struct Control {
   std::string_view name;
-  dustpail::Result<Json> (*run)(app::Doubles&, const Json&);
+  dustpail::Result<Json> (*run)(Host&, const Json&);
 };
 constexpr Control kControls[] = {
-    {"confirm", confirm}, {"release", release}, {"dialog", dialog}, {"advance", advance}, {"log", log},
+    {"confirm", confirm}, {"release", release}, {"dialog", dialog},
+    {"advance", advance}, {"log", log},         {"pass", pass},
 };
 
-dustpail::Result<Json> control(app::Doubles& doubles, const std::string& kind, const Json& line) {
+dustpail::Result<Json> control(Host& host, const std::string& kind, const Json& line) {
   for (const auto& c : kControls) {
-    if (c.name == kind) return c.run(doubles, line);
+    if (c.name == kind) return c.run(host, line);
   }
   return dustpail::fail("Unknown control \"" + kind + "\".");
 }
@@ -129,10 +164,38 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   return request;
 }
 
+// The updater section of the options, or the sentence of what is wrong with them. No endpoint:
+// the section the program was built with.
+dustpail::Result<std::optional<app::update::Section>> update_options(int argc, char** argv) {
+  app::update::Section section;
+  bool given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    std::string* field = name == "--update-endpoint" ? &section.endpoint
+                         : name == "--update-pubkey" ? &section.pubkey
+                         : name == "--update-ca"     ? &section.ca_file
+                         : name == "--update-target" ? &section.target
+                                                     : nullptr;
+    if (!field || i + 1 >= argc) return dustpail::fail("Unknown option or missing value: " + std::string(name));
+    *field = argv[++i];
+    given = true;
+  }
+  if (!given) return app::update::built_in();
+  if (section.endpoint.empty() || section.pubkey.empty()) {
+    return dustpail::fail("--update-endpoint and --update-pubkey come together.");
+  }
+  return std::optional(section);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   dustpail::start_up();
+  auto section = update_options(argc, argv);
+  if (!section) {
+    std::cerr << section.error() << '\n';
+    return 2;
+  }
   std::ios::sync_with_stdio(false);
   // Reading a line must not flush the output on its own: job threads write events under
   // `g_out`, and a flush from here, outside that lock, can send one buffered line twice.
@@ -152,6 +215,8 @@ int main() {
   // At its end nothing may stay waiting on a held answer; job threads end with their final
   // event, so a driver that stops reading still gets it.
   app::Runtime runtime(std::move(env), doubles.services(), [&doubles] { doubles.confirmer.release_all(); });
+  runtime.app.updater = std::move(*section);
+  Host host{doubles, runtime.app, {}, {}};
 
   std::string text;
   while (std::getline(std::cin, text)) {
@@ -163,7 +228,7 @@ int main() {
     }
     const Json id = parsed->contains("id") ? (*parsed)["id"] : Json(nullptr);
     if (auto c = parsed->find("control"); c != parsed->end()) {
-      write_line(answer(id, c->is_string() ? control(doubles, c->get<std::string>(), *parsed)
+      write_line(answer(id, c->is_string() ? control(host, c->get<std::string>(), *parsed)
                                            : dustpail::fail("\"control\" names a control.")));
       continue;
     }
