@@ -265,7 +265,7 @@ TEST(Dispatch, UnknownAndUnbuiltNamesOnTheRealRoad) {
       {"app_info ", "error: Command app_info  not allowed by ACL"},
       {"", "error: Command  not allowed by ACL"},
       {"speed_get", "error: Command speed_get not found"},
-      {"update_check", "error: Command update_check not found"},
+      {"expansion_status", "error: Command expansion_status not found"},
   };
   for (const auto& c : cases) {
     Replies replies;

@@ -63,7 +63,7 @@ describe('command host controls', { skip: noCmdhost }, () => {
     await host.dialog(join(world.home, 'code'));
     await host.advance(601);
     const log = await host.log();
-    assert.deepEqual(log, { confirms: [], opened: [], notified: [], clipboard: [] });
+    assert.deepEqual(log, { confirms: [], opened: [], notified: [], clipboard: [], restarts: 0 });
   });
 
   test('a request names its window; a refused one is a sentence', async () => {

@@ -12,11 +12,12 @@ import { buildProjects } from './projects.mjs';
 import { startServer } from './server.mjs';
 import { AppWindows } from './windows.mjs';
 
-// `build(world)` makes the projects (default: the screens' set; null for none).
-export async function openWorld({ build = buildProjects, scan = false } = {}) {
+// `build(world)` makes the projects (default: the screens' set; null for none);
+// `hostArgs(world)` gives cmdhost's options.
+export async function openWorld({ build = buildProjects, scan = false, hostArgs = () => [] } = {}) {
   const world = makeWorld();
   const projects = build ? build(world) : null;
-  const host = CmdHost.start({ home: world.home, state: world.state });
+  const host = CmdHost.start({ home: world.home, state: world.state, args: hostArgs(world) });
   if (scan) {
     const done = host.nextEvent('scan://done');
     const started = await host.request('main', 'scan_start');

@@ -22,9 +22,10 @@ export class CmdHost {
     });
   }
 
-  // One command host with its own HOME and state folder.
-  static start({ home, state, env = {} }) {
-    const child = spawn(cmdhost, [], {
+  // One command host with its own HOME and state folder; `args` are its options (an
+  // updater section for tests).
+  static start({ home, state, env = {}, args = [] }) {
+    const child = spawn(cmdhost, args, {
       env: { PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, DUSTPAIL_STATE: state, ...env },
       stdio: ['pipe', 'pipe', 'pipe'],
     });

@@ -96,7 +96,7 @@ export interface ShellContext {
   spaceView: SpaceView;
   projectsFilter: ProjectsFilter | null;
   projectsPick: string | null; // a project id
-  // Kept for the palette's rooms, which aren't built yet: both stay 0 until then.
+  // Asked by the palette of the rooms it sends the person to.
   stopNow: number; // grows each time the palette asks the Speed screen to stop leftovers
   newSnippet: number; // grows each time the palette asks the Snippets screen for a new snippet
   snippetPrefix: string; // the setting, ";" when empty
@@ -115,6 +115,7 @@ export interface ShellContext {
   setReview(view: ReviewView): void;
   setLeaks(report: LeakReport | null): void;
   settingsSaved(settings: Settings): void; // keeps them and reads the protected folders again
+  reloadProtected(): Promise<void>;
 
   // The one way to open a sheet: the shell draws it over the rooms (see above).
   openSheet(request: SheetRequest): void;

@@ -14,6 +14,7 @@ import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
 import { ReviewScreen } from '../rooms/review/ReviewScreen';
+import { SettingsScreen } from '../rooms/settings/SettingsScreen';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
@@ -22,6 +23,7 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   agents: AgentsScreen,
   aiweek: AiWeekScreen,
   review: ReviewScreen,
+  settings: SettingsScreen,
 };
 
 export const SHEETS: SheetComponents = {
