@@ -12,6 +12,7 @@
 #include "app/update/minisign.h"
 #include "app/update/version.h"
 #include "core/base/fd.h"
+#include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/state.h"
 
@@ -39,19 +40,6 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(w));
   }
   return true;
-}
-
-std::optional<std::string> read_all(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-  std::string out;
-  char buffer[1 << 16];
-  for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 bool sync_folder(const fs::path& folder) {
@@ -134,7 +122,8 @@ Result<void> install(const Env& env, const Section& section, const Manifest& rel
   if (auto got = fetch_to_fd(Fetch{section.ca_file, kProgramCap, kDownloadTime}, release.url, download.fd()); !got) {
     return fail(std::move(got.error()));
   }
-  const auto bytes = read_all(download.fd());
+  const auto bytes = ::lseek(download.fd(), 0, SEEK_SET) == 0 ? files::read_all(download.fd(), 0, kProgramCap)
+                                                                : std::nullopt;
   if (!bytes) return fail("The download couldn't be read back.");
   if (auto ok = verify(*key, *bytes, release.signature, trusted_comment(release.version)); !ok) {
     return fail(std::move(ok.error()));
