@@ -9,6 +9,7 @@
 #include "app/state/app_state.h"
 #include "app/update/section.h"
 #include "core/base/env.h"
+#include "core/safety/backup.h"
 
 namespace dustpail::app {
 
@@ -17,6 +18,9 @@ struct App {
   AppState& state;
   Services services;
   Executor& executor;
+  // How a backup uploads: to the hosting service; cmdhost's "--push-into" pushes into a local
+  // bare repository instead.
+  backup::Push upload = backup::push_to_host;
   // Where updates come from; nothing in a build that doesn't update itself.
   std::optional<update::Section> updater = update::built_in();
 };

@@ -1,5 +1,6 @@
 #include "app/commands/dispatch.h"
 
+#include "app/commands/agent_undo.h"
 #include "app/commands/agents.h"
 #include "app/commands/clean.h"
 #include "app/commands/digest.h"
@@ -7,10 +8,13 @@
 #include "app/commands/open.h"
 #include "app/commands/review.h"
 #include "app/commands/rules.h"
+#include "app/commands/safety.h"
 #include "app/commands/scan.h"
 #include "app/commands/settings.h"
 #include "app/commands/share.h"
 #include "app/commands/shell.h"
+#include "app/commands/space.h"
+#include "app/commands/speed.h"
 #include "app/commands/update.h"
 
 namespace dustpail::app {
@@ -22,20 +26,20 @@ using enum Mode;
 // Every command of the interface, sorted by name, with its JSON arguments in decoding order.
 // A row without a body answers "Command {} not found" until its body is written.
 constexpr Command kCommands[] = {
-    {"agent_undo_last", async, {{"path", text}}},
-    {"agent_undo_preview", async, {{"path", text}, {"minutes", u32}}},
-    {"agent_undo_restore", async, {{"path", text}}},
-    {"agent_undo_run", async, {{"token", text}}},
+    {"agent_undo_last", async, {{"path", text}}, body<agent_undo_last>},
+    {"agent_undo_preview", async, {{"path", text}, {"minutes", u32}}, body<agent_undo_preview>},
+    {"agent_undo_restore", async, {{"path", text}}, body<agent_undo_restore>},
+    {"agent_undo_run", async, {{"token", text}}, body<agent_undo_run>},
     {"agents_get", async, {{"fresh", opt_boolean}}, body<agents_get>},
     {"agents_trash_preview", async, {{"ids", texts}}, body<agents_trash_preview>},
     {"agents_trash_run", async, {{"token", text}}, body<agents_trash_run>},
     {"ai_week", async, {}, body<ai_week>},
     {"ai_week_layouts", async, {}, body<ai_week_layouts>},
     {"app_info", sync, {}, body<app_info>},
-    {"backup_preview", async, {{"path", text}}},
-    {"backup_run", async, {{"token", text}}},
-    {"caches_preview", async, {{"ids", texts}}},
-    {"caches_run", sync, {{"token", text}}},
+    {"backup_preview", async, {{"path", text}}, body<backup_preview>},
+    {"backup_run", async, {{"token", text}}, body<backup_run>},
+    {"caches_preview", async, {{"ids", texts}}, body<caches_preview>},
+    {"caches_run", sync, {{"token", text}}, body<caches_run>},
     {"clean_preview", async, {{"names", texts}, {"worktrees", boolean}, {"sleeping", opt_boolean}}, body<clean_preview>},
     {"clean_run", sync, {{"token", text}}, body<clean_run>},
     {"digest_now", async, {}, body<digest_now>},
@@ -44,27 +48,27 @@ constexpr Command kCommands[] = {
     {"emoji_search", async, {{"query", text}}},
     {"expansion_set", async, {{"on", boolean}}},
     {"expansion_status", async, {}},
-    {"guard_set", async, {{"on", boolean}}},
-    {"guard_status", async, {}},
+    {"guard_set", async, {{"on", boolean}}, body<guard_set>},
+    {"guard_status", async, {}, body<guard_status>},
     {"history", async, {}, body<history>},
     {"instructions_preview", async, {{"path", text}}, body<instructions_preview>},
     {"instructions_write", async, {{"token", text}}, body<instructions_write>},
-    {"leaks_check", async, {}},
-    {"leaks_get", async, {}},
-    {"leaks_prompt", async, {{"path", text}}},
+    {"leaks_check", async, {}, body<leaks_check>},
+    {"leaks_get", async, {}, body<leaks_get>},
+    {"leaks_prompt", async, {{"path", text}}, body<leaks_prompt>},
     {"login_item_get", async, {}, body<login_item_get>},
     {"login_item_set", async, {{"on", boolean}}, body<login_item_set>},
-    {"memory_get", async, {}},
+    {"memory_get", async, {}, body<memory_get>},
     {"onboard_folders", async, {}, body<onboard_folders>},
     {"open_accessibility_settings", async, {}, body<open_accessibility_settings>},
     {"open_code", async, {{"path", text}, {"file", text}, {"line", u32}, {"with", text}}, body<open_code>},
     {"open_docker", async, {}, body<open_docker>},
-    {"open_github", async, {{"url", text}}},
-    {"open_key_page", async, {{"url", text}}},
+    {"open_github", async, {{"url", text}}, body<open_github>},
+    {"open_key_page", async, {{"url", text}}, body<open_key_page>},
     {"open_port", async, {{"port", u16}}, body<open_port>},
     {"open_project", async, {{"path", text}, {"with", text}}, body<open_project>},
     {"open_room", sync, {{"room", text}}, body<open_room>},
-    {"open_spotlight_settings", async, {}},
+    {"open_spotlight_settings", async, {}, body<open_spotlight_settings>},
     {"pack_add", async, {{"name", text}}},
     {"pack_export", async, {{"triggers", texts}, {"name", text}}},
     {"pack_import", async, {}},
@@ -99,12 +103,12 @@ constexpr Command kCommands[] = {
     {"snippets_get", async, {}},
     {"snippets_save", async, {{"library", library}}},
     {"snippets_used", async, {{"trigger", text}}},
-    {"speed_get", async, {}},
-    {"speed_ollama_unload", async, {{"name", text}}},
-    {"speed_tm_skip", async, {}},
-    {"speed_tm_undo", async, {}},
-    {"stop_preview", async, {{"targets", texts}}},
-    {"stop_run", async, {{"token", text}}},
+    {"speed_get", async, {}, body<speed_get>},
+    {"speed_ollama_unload", async, {{"name", text}}, body<speed_ollama_unload>},
+    {"speed_tm_skip", async, {}, body<speed_tm_skip>},
+    {"speed_tm_undo", async, {}, body<speed_tm_undo>},
+    {"stop_preview", async, {{"targets", texts}}, body<stop_preview>},
+    {"stop_run", async, {{"token", text}}, body<stop_run>},
     {"undo_preview", async, {{"run", opt_text}}, body<undo_preview>},
     {"undo_run", sync, {{"token", text}}, body<undo_run>},
     {"update_check", async, {}, body<update_check>},

@@ -286,7 +286,8 @@ std::optional<std::uint64_t> docker_freed(std::string_view line) {
   return static_cast<std::uint64_t>(bytes);
 }
 
-JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const ClearProgressFn& progress) {
+JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const ClearProgressFn& progress,
+                         const ClearStartFn& started) {
   auto held = state::lock(env);
   if (!held) return std::unexpected(held.error());
   const auto path = log_path(env);
@@ -297,6 +298,14 @@ JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const Cle
   bool progress_failed = false;
   for (const auto& job : jobs) {
     if (env.stopped()) break;
+    if (started) {
+      try {
+        started(job);
+      } catch (...) {
+        progress_failed = true;
+        break;
+      }
+    }
     out.outcomes.push_back(run(env, job, out.run, *path));
     if (!progress) continue;
     try {

@@ -102,13 +102,16 @@ inline constexpr std::string_view kCancelledSentence = "Cancelled. Nothing more 
 // Called on the calling thread after each job. Core catches what it throws: no further job
 // starts, and the clearing answers `Other` with the fault sentence.
 using ClearProgressFn = std::function<void(const Outcome&)>;
+// Called on the calling thread right before each job runs; a throw ends the clearing the same way.
+using ClearStartFn = std::function<void(const Job&)>;
 
 // The whole clearing after the user confirmed: takes the state lock (`Busy` when it is held),
 // finds the log, makes one run id; runs the jobs in order, telling `progress` after each; then
 // lowers the saved scan's matching global findings by what each successful job other than
 // Docker freed. Once `env.stop` fires the running tool is killed and no further job starts;
 // the saved scan is still lowered by the jobs that ran, and the clearing answers `Cancelled`
-// (also when the stop came during the last job).
-JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const ClearProgressFn& progress = {});
+// (also when the stop came during the last job). `started` hears of each job before it runs.
+JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const ClearProgressFn& progress = {},
+                         const ClearStartFn& started = {});
 
 }  // namespace dustpail::caches

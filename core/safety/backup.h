@@ -175,6 +175,10 @@ using Push = std::function<Result<std::string>(const git::Isolated& copy, std::s
 // The real upload: `git::Isolated::push` to the hosting service.
 Result<std::string> push_to_host(const git::Isolated& copy, std::string_view address, std::string_view helper);
 
+// The developer tools' stand-in for the upload: the copy's branch pushed into a local bare
+// repository. Nothing reaches the hosting service.
+Push local_push(const Env& env, const fs::path& bare);
+
 // Carries out a plan after checking again that nothing changed: a fresh checked copy, the
 // repository made (or the empty one reused), the copy pushed through `push`, a log line, the
 // origin remote recorded in the project. Nothing is uploaded before every check has passed;

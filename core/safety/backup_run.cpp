@@ -59,6 +59,20 @@ Result<std::string> push_to_host(const git::Isolated& copy, std::string_view add
   return copy.push(address, helper);
 }
 
+Push local_push(const Env& env, const fs::path& bare) {
+  return [&env, bare](const git::Isolated& copy, std::string_view, std::string_view) -> Result<std::string> {
+    using namespace std::chrono_literals;
+    const std::string ref = fmt::format("refs/heads/{}", copy.branch());
+    const auto pushed = git::git_out(
+        env, copy.bare(),
+        {"-c", "protocol.file.allow=always", "push", "-q", "--no-verify", "--", bare.native(), ref + ":" + ref}, 600s);
+    if (!pushed || pushed->code != 0) return fail("git couldn't push into the bare repository.");
+    const auto id = git::git(env, copy.bare(), {"rev-parse", "--verify", ref + "^{commit}"});
+    if (!id) return fail("git couldn't read the pushed commit.");
+    return *id;
+  };
+}
+
 Result<Done> run_backup(const Env& env, const Plan& plan, const Push& push) {
   const auto facts = repo_facts(env, plan.path);
   if (!facts) return fail(facts.error());

@@ -429,7 +429,7 @@ TEST(AgentsCommands, RulesWriteFlushesBeforeTheRename) {
   home.prompts(1);
   const auto trace = home.home() / "trace.txt";
   {
-    CmdHost host(home, {},
+    CmdHost host(home, {}, {},
                  {"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e",
                   "trace=fsync,fdatasync,rename,renameat,renameat2"});
     scan(host, 1);

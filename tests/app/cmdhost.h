@@ -23,15 +23,16 @@ namespace dustpail::app {
 
 using json::Json;
 
-// One cmdhost in a test world: its HOME and state folder (World::child_env), a plain PATH and
-// any extra variables.
+// One cmdhost in a test world: its HOME and state folder (World::child_env), a plain PATH,
+// any extra variables and cmdhost's options ("--tools DIR", "--push-into BARE", "--model-port N").
 class CmdHost {
  public:
   // `launcher` (a program by its full path and its arguments) runs cmdhost when given, as
-  // strace does; `args` are cmdhost's own options.
+  // strace does; `options` follow cmdhost's own path.
   explicit CmdHost(const dustpail::testing::World& world,
                    std::vector<std::pair<std::string, std::string>> extra_env = {},
-                   std::vector<std::string> launcher = {}, std::vector<std::string> args = {}) {
+                   std::vector<std::string> options = {},
+                   std::vector<std::string> launcher = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -46,7 +47,7 @@ class CmdHost {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     launcher.push_back(DUSTPAIL_CMDHOST);
-    for (auto& a : args) launcher.push_back(std::move(a));
+    for (auto& o : options) launcher.push_back(std::move(o));
     std::vector<char*> argv;
     for (auto& a : launcher) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -67,9 +68,27 @@ class CmdHost {
   // Sends one line and reads lines until the answer with this id; the event lines read on the
   // way are kept.
   Json call(const Json& line) {
+    send(line);
+    return answer(line["id"]);
+  }
+
+  // Sends one line without waiting for its answer.
+  void send(const Json& line) {
     const std::string text = json::compact(line) + "\n";
     std::fputs(text.c_str(), to_);
     std::fflush(to_);
+  }
+
+  // Reads lines until the answer with this id (answers of other ids read on the way are
+  // kept for a later `answer`); the event lines read on the way are kept.
+  Json answer(const Json& id) {
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+      if ((*it)["id"] == id) {
+        Json out = *it;
+        answers_.erase(it);
+        return out;
+      }
+    }
     for (;;) {
       auto got = read_line();
       if (!got) return Json("stream ended");
@@ -77,18 +96,22 @@ class CmdHost {
         keep(*got);
         continue;
       }
-      if ((*got)["id"] == line["id"]) return *got;
+      if ((*got)["id"] == id) return *got;
+      answers_.push_back(*got);
     }
   }
 
   // Reads lines until the event of that name has come; answers it (null when the stream
-  // ended first). Replies read on the way are dropped.
+  // ended first). Replies read on the way are kept for `answer`.
   std::optional<Json> wait_event(const std::string& name) {
     for (const auto& e : events) {
       if (e["event"] == name) return e;
     }
     while (auto got = read_line()) {
-      if (!got->contains("event")) continue;
+      if (!got->contains("event")) {
+        answers_.push_back(*got);
+        continue;
+      }
       keep(*got);
       if ((*got)["event"] == name) return *got;
     }
@@ -117,7 +140,11 @@ class CmdHost {
       }
       auto got = read_line();
       if (!got) return Json("stream ended");
-      if (got->contains("event")) keep(*got);
+      if (got->contains("event")) {
+        keep(*got);
+      } else {
+        answers_.push_back(*got);
+      }
     }
   }
 
@@ -158,6 +185,7 @@ class CmdHost {
     return parsed ? std::optional<Json>(*parsed) : std::nullopt;
   }
 
+  std::vector<Json> answers_;
   pid_t pid_ = -1;
   FILE* to_ = nullptr;
   FILE* from_ = nullptr;

@@ -264,8 +264,8 @@ TEST(Dispatch, UnknownAndUnbuiltNamesOnTheRealRoad) {
       {"APP_INFO", "error: Command APP_INFO not allowed by ACL"},
       {"app_info ", "error: Command app_info  not allowed by ACL"},
       {"", "error: Command  not allowed by ACL"},
-      {"speed_get", "error: Command speed_get not found"},
       {"expansion_status", "error: Command expansion_status not found"},
+      {"expansion_set", "error: Command expansion_set not found"},
   };
   for (const auto& c : cases) {
     Replies replies;

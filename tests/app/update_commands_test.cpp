@@ -92,8 +92,7 @@ struct Release {
             "--update-target",   target.string()};
   }
   std::unique_ptr<CmdHost> host(const std::string& endpoint = "") const {
-    return std::make_unique<CmdHost>(world, std::vector<std::pair<std::string, std::string>>{},
-                                     std::vector<std::string>{}, options(endpoint));
+    return std::make_unique<CmdHost>(world, std::vector<std::pair<std::string, std::string>>{}, options(endpoint));
   }
   std::string site() const { return server.url("").substr(8, server.url("").size() - 9); }
   void publish_good(const std::string& version = "0.5.0", const Json& notes = "Faster scans\nFewer clicks") const {

@@ -114,8 +114,8 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.getByRole('checkbox', { name: /Leak guard/ }).check();
     await page.getByRole('button', { name: 'Show me what to do first' }).click();
     await page.getByRole('navigation', { name: 'Rooms' }).waitFor();
-    // The guard isn't built into this host: its failure is told and the rest went on.
-    assert.equal(await toast(page).innerText(), 'Command guard_set not found');
+    // The guard asks first and nobody answers here (a "no"): its refusal is told and the rest went on.
+    assert.equal(await toast(page).innerText(), 'Cancelled. Nothing changed.');
     assert.equal(await current(page), 'today');
     const saved = await settings();
     assert.equal(saved.weekly_digest, true);
@@ -147,7 +147,8 @@ describe('main window over the command host', { skip: noDist || noChromium || no
       ["Projects you're working on", 'Sleeping projects', 'Dead projects', 'Everything else'],
     );
     assert.match(await page.locator('.disk-legend').innerText(), new RegExp(`free of ${sizeText(disk.total)}$`));
-    assert.equal(await page.locator('.today-band .meta').innerText(), 'Scanned just now · 4 projects');
+    // The scan ran when the world was made; on a loaded machine that can be a minute ago.
+    assert.match(await page.locator('.today-band .meta').innerText(), /^Scanned (just now|\d+ min ago) · 4 projects$/);
 
     // One plan: the dead project's packages.
     const sticker = page.locator('.sticker');

@@ -162,7 +162,7 @@ describe('a build with an updater section', () => {
     server = await releaseServer(serverDir);
     w = await openWorld({
       scan: true,
-      hostArgs: (world) => {
+      args: (world) => {
         target = join(world.root, 'bin', 'dustpail');
         mkdirSync(join(world.root, 'bin'));
         writeFileSync(target, '#!/bin/sh\necho 0.4.1\n', { mode: 0o755 });

@@ -11,13 +11,22 @@
 //   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard","restarts"}
 //   {"id","control":"pass","loop":"digest"|"update","at":"YYYY-MM-DDTHH:MM:SS"}
 //                                                            runs one loop pass at that local time
-// Options: --update-endpoint URL --update-pubkey KEY --update-ca PEM --update-target FILE give
-// it an updater section (a test server, its certificate, the file an install replaces); the
-// restart is recorded, not done. No loop thread ever runs: only "pass" runs a pass.
+// No loop thread ever runs: only "pass" runs a pass.
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in.
+// Options (they only change the world the commands see):
+//   --tools DIR        DIR is the only folder developer tools (gh, the cache cleaners) are found
+//                      in, and it is searched first for system tools
+//   --model-port N     the local model server listens on 127.0.0.1:N
+//   --push-into BARE   a backup's upload is a local push into the bare repository BARE; nothing
+//                      reaches the hosting service
+//   --update-endpoint URL --update-pubkey KEY --update-ca PEM --update-target FILE
+//                      an updater section (a test server's manifest, the test key, that server's
+//                      certificate, the file an install replaces); the restart is recorded, not done
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -31,6 +40,7 @@
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "core/base/text.h"
 
 namespace {
 
@@ -164,38 +174,55 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   return request;
 }
 
-// The updater section of the options, or the sentence of what is wrong with them. No endpoint:
-// the section the program was built with.
-dustpail::Result<std::optional<app::update::Section>> update_options(int argc, char** argv) {
+
+// What the options ask beyond the world itself.
+struct Options {
+  std::optional<std::filesystem::path> push_into;
+  // The updater section: the options' when they give an endpoint, else the build's own.
+  std::optional<app::update::Section> updater;
+};
+
+// Applies the start-up options to the world; the sentence of a bad one.
+dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** argv) {
+  Options out;
   app::update::Section section;
-  bool given = false;
+  bool update_given = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    std::string* field = name == "--update-endpoint" ? &section.endpoint
-                         : name == "--update-pubkey" ? &section.pubkey
-                         : name == "--update-ca"     ? &section.ca_file
-                         : name == "--update-target" ? &section.target
-                                                     : nullptr;
-    if (!field || i + 1 >= argc) return dustpail::fail("Unknown option or missing value: " + std::string(name));
-    *field = argv[++i];
-    given = true;
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return dustpail::fail(std::string(option) + " needs a value.");
+    const std::string value = argv[++i];
+    std::string* update_field = option == "--update-endpoint" ? &section.endpoint
+                                : option == "--update-pubkey" ? &section.pubkey
+                                : option == "--update-ca"     ? &section.ca_file
+                                : option == "--update-target" ? &section.target
+                                                              : nullptr;
+    if (update_field) {
+      *update_field = value;
+      update_given = true;
+    } else if (option == "--tools") {
+      env.tool_dirs = {value};
+      env.system_dirs.insert(env.system_dirs.begin(), value);
+    } else if (option == "--model-port") {
+      const auto port = dustpail::text::parse_u64(value);
+      if (!port || *port == 0 || *port > 65535) return dustpail::fail("--model-port takes a port number.");
+      env.model_port = static_cast<std::uint16_t>(*port);
+    } else if (option == "--push-into") {
+      out.push_into = std::filesystem::absolute(value);
+    } else {
+      return dustpail::fail("Unknown option " + std::string(option) + ".");
+    }
   }
-  if (!given) return app::update::built_in();
-  if (section.endpoint.empty() || section.pubkey.empty()) {
+  if (update_given && (section.endpoint.empty() || section.pubkey.empty())) {
     return dustpail::fail("--update-endpoint and --update-pubkey come together.");
   }
-  return std::optional(section);
+  out.updater = update_given ? std::optional(section) : app::update::built_in();
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   dustpail::start_up();
-  auto section = update_options(argc, argv);
-  if (!section) {
-    std::cerr << section.error() << '\n';
-    return 2;
-  }
   std::ios::sync_with_stdio(false);
   // Reading a line must not flush the output on its own: job threads write events under
   // `g_out`, and a flush from here, outside that lock, can send one buffered line twice.
@@ -208,6 +235,11 @@ int main(int argc, char** argv) {
     write_line(line);
   });
   dustpail::Env env = dustpail::Env::from_process();
+  const auto options = apply_options(env, argc, argv);
+  if (!options) {
+    std::cerr << options.error() << '\n';
+    return 2;
+  }
   // The test clock moves the wall clock core sees as well.
   env.clock = [&doubles] {
     return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
@@ -215,7 +247,8 @@ int main(int argc, char** argv) {
   // At its end nothing may stay waiting on a held answer; job threads end with their final
   // event, so a driver that stops reading still gets it.
   app::Runtime runtime(std::move(env), doubles.services(), [&doubles] { doubles.confirmer.release_all(); });
-  runtime.app.updater = std::move(*section);
+  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
+  runtime.app.updater = options->updater;
   Host host{doubles, runtime.app, {}, {}};
 
   std::string text;

@@ -23,20 +23,6 @@ std::optional<std::pair<fs::path, std::string>> project_args(const dpcore::Args&
   return std::pair{fs::path(a[0]), a.size() == 2 ? a[1] : dpcore::name_of(a[0])};
 }
 
-// The upload's stand-in: the copy's branch pushed into a local bare repository.
-backup::Push push_into(const dustpail::Env& env, const fs::path& bare) {
-  return [&env, bare](const git::Isolated& copy, std::string_view, std::string_view) -> Result<std::string> {
-    const std::string ref = fmt::format("refs/heads/{}", copy.branch());
-    const auto pushed = git::git_out(
-        env, copy.bare(),
-        {"-c", "protocol.file.allow=always", "push", "-q", "--no-verify", "--", bare.native(), ref + ":" + ref}, 600s);
-    if (!pushed || pushed->code != 0) return dustpail::fail("git couldn't push into the bare repository.");
-    const auto id = git::git(env, copy.bare(), {"rev-parse", "--verify", ref + "^{commit}"});
-    if (!id) return dustpail::fail("git couldn't read the pushed commit.");
-    return *id;
-  };
-}
-
 }  // namespace
 
 DPCORE_OP("backup-preview", "[--tools DIR] PATH [NAME]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
@@ -64,7 +50,7 @@ DPCORE_OP("backup-run", "[--tools DIR] --push-into BARE PATH [NAME]", [](const d
     return dustpail::fail(blocked.contains("reason") ? blocked["reason"].get<std::string>()
                                                      : blocked["kind"].get<std::string>());
   }
-  const auto done = backup::run_backup(t->env, *plan, push_into(t->env, bare));
+  const auto done = backup::run_backup(t->env, *plan, backup::local_push(t->env, bare));
   if (!done) return std::unexpected(done.error());
   return dpcore::json_text(backup::to_json(*done));
 });

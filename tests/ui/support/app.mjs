@@ -12,12 +12,12 @@ import { buildProjects } from './projects.mjs';
 import { startServer } from './server.mjs';
 import { AppWindows } from './windows.mjs';
 
-// `build(world)` makes the projects (default: the screens' set; null for none);
-// `hostArgs(world)` gives cmdhost's options.
-export async function openWorld({ build = buildProjects, scan = false, hostArgs = () => [] } = {}) {
+// `build(world)` makes the projects (default: the screens' set; null for none); `args(world,
+// projects)` gives cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`, `--update-…`).
+export async function openWorld({ build = buildProjects, scan = false, args = null } = {}) {
   const world = makeWorld();
   const projects = build ? build(world) : null;
-  const host = CmdHost.start({ home: world.home, state: world.state, args: hostArgs(world) });
+  const host = CmdHost.start({ home: world.home, state: world.state, args: args ? args(world, projects) : [] });
   if (scan) {
     const done = host.nextEvent('scan://done');
     const started = await host.request('main', 'scan_start');
@@ -92,8 +92,9 @@ export function gate(host) {
 }
 
 // One world of the screens' projects, scanned once, and the app's main window on it.
-export async function openApp({ scan = true } = {}) {
-  const w = await openWorld({ scan });
+// `build` and `args` as for openWorld.
+export async function openApp({ scan = true, build = buildProjects, args = null } = {}) {
+  const w = await openWorld({ scan, build, args });
   const { hold, failNext } = gate(w.host);
   const ui = await openWindows({ host: w.host });
   await ui.page.waitForSelector('nav.sidebar');
@@ -103,6 +104,7 @@ export async function openApp({ scan = true } = {}) {
     host: w.host,
     page: ui.page,
     problems: ui.problems,
+    sent: ui.sent,
     hold,
     failNext,
     async close() {

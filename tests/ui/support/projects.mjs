@@ -79,3 +79,42 @@ export function npmRuns(record) {
 export function allocated(path) {
   return Number(execFileSync('du', ['-s', '-B1', path], { encoding: 'utf8' }).split('\t')[0]);
 }
+
+// The screens' projects and more for the Space and Speed rooms: a second sleeping project
+// big enough for Today's plan, an npm cache and a pnpm store outside the projects, and a
+// tool folder (cmdhost's --tools) with an npm that clears its cache, a pnpm whose clearing
+// fails and, with `tmutil`, a Time Machine with a backup disk.
+export function buildSpaceProjects(world, { tmutil = false, now = Date.now() } = {}) {
+  const p = buildProjects(world, now);
+  const dozy = nodeProject(join(p.code, 'dozy'), 'dozy', 25, { remotes: join(world.root, 'remotes'), modules: 260 * MiB, now });
+  const npmCache = join(world.home, '.npm', '_cacache');
+  mkdirSync(join(npmCache, 'content-v2'), { recursive: true });
+  execFileSync('fallocate', ['-l', String(300 * MiB), join(npmCache, 'content-v2', 'blob')]);
+  const store = join(world.home, '.pnpm-store');
+  mkdirSync(store, { recursive: true });
+  execFileSync('fallocate', ['-l', String(60 * MiB), join(store, 'blob')]);
+  const tools = join(world.root, 'tools');
+  mkdirSync(tools, { recursive: true, mode: 0o755 });
+  chmodSync(tools, 0o755);
+  const tool = (name, text) => {
+    writeFile(join(tools, name), `#!/bin/sh\n${text}\n`);
+    chmodSync(join(tools, name), 0o755);
+  };
+  tool('npm', `if [ "$1" = cache ]; then rm -rf '${npmCache}/content-v2'; echo cleaned; exit 0; fi\nexec '${join(world.home, '.local', 'bin', 'npm')}' "$@"`);
+  tool('pnpm', `if [ "$1 $2" = "store path" ]; then printf '%s' '${store}'; exit 0; fi\necho 'ERR_PNPM_STORE_BUSY the store is in use' >&2\nexit 1`);
+  if (tmutil) {
+    const excluded = join(tools, 'excluded.txt');
+    tool(
+      'tmutil',
+      [
+        `case "$1" in`,
+        `destinationinfo) printf 'Name          : Backups\\nID            : 5F1C\\n' ;;`,
+        `addexclusion) shift; shift; for a in "$@"; do echo "$a" >> '${excluded}'; done ;;`,
+        `removeexclusion) : > '${excluded}' ;;`,
+        `isexcluded) shift; for a in "$@"; do if grep -qxF "$a" '${excluded}' 2>/dev/null; then echo "[Excluded]      $a"; else echo "[Included]      $a"; fi; done ;;`,
+        `esac`,
+      ].join('\n'),
+    );
+  }
+  return { ...p, dozy, npmCache, store, tools };
+}

@@ -19,7 +19,7 @@ export interface RoomHeadProps {
   title: ComponentChildren;
   text?: ComponentChildren;
   actions?: ComponentChildren;
-  quill: string; // a file of the mascot folder, e.g. "party.webp"
+  quill?: string; // a file of the mascot folder, e.g. "party.webp"; none: no picture
   quillAlt?: string;
   compact?: boolean;
   before?: ComponentChildren; // e.g. a back link above the title
@@ -38,7 +38,7 @@ export function RoomHead(p: RoomHeadProps) {
         {p.children}
         {p.actions ? <div class="room-actions">{p.actions}</div> : null}
       </div>
-      <img class="band-quill" src={`/quill/${p.quill}`} alt={p.quillAlt ?? ''} />
+      {p.quill ? <img class="band-quill" src={`/quill/${p.quill}`} alt={p.quillAlt ?? ''} /> : null}
     </header>
   );
 }

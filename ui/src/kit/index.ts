@@ -22,3 +22,4 @@ export type { RunSheet, RunSheetSpec } from './useRunSheet';
 export { runStep, busyPhase } from './runPhase';
 export type { AfterFailure, Previewed, RunPhase, RunStep } from './runPhase';
 export { ListSection } from './ListSection';
+export { PairList } from './PairList';

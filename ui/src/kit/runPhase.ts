@@ -28,7 +28,7 @@ export type RunPhase<P, O> =
 
 // What a failed or cancelled run leads to: the error phase, or a fresh preview (the
 // sentence goes to a toast).
-export type AfterFailure = 'error' | 'again';
+export type AfterFailure = 'error' | 'again' | 'again-quietly';
 
 export type RunStep<P, O> =
   | { type: 'previewed'; preview: P }

@@ -11,7 +11,8 @@ import type { Toast } from './toast';
 export interface RunSheetSpec<P extends Previewed, E, G, O> {
   preview: () => Promise<P>; // asked when the sheet opens and, with 'again', after a failed run
   run: (token: string) => Promise<unknown>;
-  // From the bridge's `jobs` table. Without one the run's answer is the outcome.
+  // From the bridge's `jobs` table. Without one the run's answer is the outcome (a run
+  // that confirms and works inside its command).
   job?: JobEvents<E, O>;
   // A run refused because another job was busy toasts the sentence and shows the same
   // preview again: its token was not taken.
@@ -19,8 +20,9 @@ export interface RunSheetSpec<P extends Previewed, E, G, O> {
   // What the sheet gathers from the job's progress events; started afresh at each run.
   gather: { start: G; add: (gathered: G, event: E) => G };
   // After a failed or cancelled run: 'error' shows the sentence in the sheet; 'again'
-  // toasts it and shows a fresh preview.
-  afterFailure: AfterFailure;
+  // toasts it and shows a fresh preview; 'again-quietly' shows a fresh preview only. A
+  // function chooses by the sentence.
+  afterFailure: AfterFailure | ((message: string) => AfterFailure);
   // When the first preview fails: 'error' shows the sentence in the sheet; 'toast'
   // toasts it and closes the sheet (nothing was ever shown).
   previewFailure: 'error' | 'toast';
@@ -49,13 +51,15 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
   const step = (s: RunStep<P, O>) => {
     if (!open.current) return;
     const before = phaseRef.current;
-    const next = runStep(before, s, live.current.afterFailure);
+    const policy = live.current.afterFailure;
+    const after = typeof policy === 'function' ? policy(s.type === 'failed' ? s.message : '') : policy;
+    const next = runStep(before, s, after);
     if (next === before) return;
     phaseRef.current = next;
     setPhase(next);
     const { toast, onClose, onDone } = live.current;
     if (next.name === 'again' && s.type === 'failed') {
-      toast(s.message);
+      if (after === 'again') toast(s.message);
       askPreview();
     } else if (next.name === 'error' && next.after === 'preview' && live.current.previewFailure === 'toast') {
       toast(next.message);

@@ -160,17 +160,93 @@ export interface LeakFinding {
   in_current_files: boolean;
 }
 
+export interface LeakRemote {
+  host: string;
+  owner: string | null;
+  repo: string | null;
+}
+
 export interface LeakProject {
   name: string;
   path: string;
   public: boolean | null;
   findings: LeakFinding[];
+  remote?: LeakRemote | null;
+  pushed?: boolean;
   [key: string]: unknown;
 }
 
 export interface LeakReport {
+  at?: string;
+  checked?: number;
   projects: LeakProject[];
+  skipped?: [string, string][];
+  sigs?: Record<string, string>;
   [key: string]: unknown;
+}
+
+// The payload of "leaks://progress".
+export interface LeaksProgress {
+  done: number;
+  total: number;
+  name: string;
+}
+
+// `guard_status` and `guard_set`: the commit guard now.
+export interface GuardStatus {
+  on: boolean;
+  other: string | null;
+  blocked: number;
+  last: [string, string, string] | null;
+  damaged: boolean;
+}
+
+// `backup_preview`: the token (null when blocked) and the preview.
+export type BackupBlocked =
+  | { kind: 'no_gh' }
+  | { kind: 'not_logged_in' }
+  | { kind: 'secrets'; files: string[] }
+  | { kind: 'other'; reason: string };
+
+export interface BackupPreview {
+  token: string | null;
+  project: string;
+  path: string;
+  repo: string;
+  branch: string;
+  commits: number;
+  uncommitted: number;
+  blocked: BackupBlocked | null;
+}
+
+export interface BackupDone {
+  url: string;
+  repo: string;
+}
+
+// `agent_undo_preview`: the token (null when blocked) and the plan.
+export interface AgentUndoCommit {
+  sha: string;
+  subject: string;
+  at: number;
+}
+
+export interface AgentUndoPlan {
+  path: string;
+  branch: string;
+  head: string;
+  changes: string[];
+  change_count: number;
+  commits: AgentUndoCommit[];
+  base: string | null;
+  commits_note: string | null;
+  pushed: boolean;
+  blocked: string | null;
+}
+
+export interface AgentUndoPreview {
+  token: string | null;
+  plan: AgentUndoPlan;
 }
 
 export type Settings = Record<string, unknown> & { roots: string[]; snippet_prefix?: string; picker_shortcut?: string };
@@ -263,11 +339,80 @@ export interface UndoOutcome {
   detail: string | null;
 }
 
-// `memory_get`.
+// `memory_get`, and the speed report's memory.
 export interface Memory {
+  total_bytes: number;
   level: 'ok' | 'tight' | 'short';
   free_percent: number;
   swap_used_bytes: number;
+}
+
+// Something holding memory or disk: an app, a loaded model.
+export interface Use {
+  name: string;
+  bytes: number;
+}
+
+// `speed_get`.
+export interface SpeedView {
+  memory: Memory;
+  apps: Use[];
+  docker: { running: boolean; limit_bytes: number; vm_bytes: number } | null;
+  ollama: Use[];
+  spotlight_busy: boolean;
+  time_machine: boolean;
+  tm_folders: number;
+  tm_bytes: number;
+  tm_skipped: number;
+  leftovers: number;
+  leftover_bytes: number;
+}
+
+// `caches_preview`, and the caches job's events.
+export interface CacheSim {
+  udid: string;
+  name: string;
+  runtime: string;
+  why: string;
+}
+export interface CacheJob {
+  id: string;
+  label: string;
+  keeps: string;
+  shown: string;
+  path: string | null;
+  bytes: number;
+  sims?: CacheSim[];
+}
+export interface CachePreview {
+  token: string | null;
+  jobs: CacheJob[];
+  skipped: [string, string][];
+  bytes: number;
+}
+export interface CacheOutcome {
+  id: string;
+  label: string;
+  ok: boolean;
+  freed: number | null;
+  detail: string;
+}
+export interface CachesDone {
+  freed: number;
+  failed: number;
+}
+
+// `stop_preview` and `stop_run`.
+export interface StopPreview {
+  token: string | null;
+  targets: Process[];
+  unmatched: string[];
+}
+export interface StopResult {
+  pid: number;
+  name: string;
+  ok: boolean;
+  detail: string;
 }
 
 // The update the app found: the payload of "update://available" and `update_pending`.

@@ -1,7 +1,7 @@
 // The main window's view: the sidebar of rooms, one room in the main column, the
 // sheet over it, and the shared data the rooms are drawn from. Nothing here is
 // stored: it is rebuilt each time the page loads.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { events } from '../bridge';
 import { ToastLine, toastErrors, useEvent, useToast, type Toast } from '../kit';
 import type { PlanId } from '../lib/selectors';
@@ -62,12 +62,13 @@ interface ContextParts {
   scan: ReturnType<typeof useScan>;
   report: ScanReport | null;
   stopNow: number;
+  requestStop: () => void;
   newSnippet: number;
 }
 
 // The one object every room and sheet is handed: the shared data, where the rooms were
 // opened, and the ways to move around, reload and open a sheet.
-function useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, newSnippet }: ContextParts): ShellContext {
+function useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, requestStop, newSnippet }: ContextParts): ShellContext {
   const settings = data.settings.value;
   return useMemo(
     () => ({
@@ -111,6 +112,7 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report,
         void data.reloadProtected();
       },
       reloadProtected: data.reloadProtected,
+      requestStop,
       openSheet: (request: SheetRequest) => setSheet(request),
     }),
     [place, toast, report, settings, data.protectedPaths, data.disk, data.processes, data.review.value, data.leaks.value, scan.scanning, scan.progress, stopNow, newSnippet],
@@ -162,7 +164,11 @@ export function Shell() {
 
   const report = reportState.status === 'present' ? reportState.report : null;
 
-  const shell = useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, newSnippet });
+  const requestStop = useCallback(() => {
+    setStopNow((n) => n + 1);
+    setPlace((p) => goTo(p, 'speed'));
+  }, []);
+  const shell = useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, requestStop, newSnippet });
 
   const sheetHost = <SheetHost request={sheet} shell={shell} onClose={() => setSheet(null)} />;
 

@@ -29,6 +29,20 @@ export interface UndoRequest {
   onFinished?: () => void;
 }
 
+// caches: the cleaner ids to clear; `onShare` offers "Share it" after a clearing that freed
+// something.
+export interface CachesRequest {
+  ids: string[];
+  onFinished?: () => void;
+  onShare?: () => void;
+}
+
+// stop: the pids to stop, as the stop preview takes them.
+export interface StopRequest {
+  pids: number[];
+  onFinished?: () => void;
+}
+
 // share: the card layouts to offer (the first shown first) and the sheet's title.
 // Both have the sheet's own defaults when left out.
 export interface ShareRequest {
@@ -59,6 +73,8 @@ export interface InstructionsRequest {
 export type SheetRequest =
   | ({ kind: 'clean' } & CleanRequest)
   | ({ kind: 'undo' } & UndoRequest)
+  | ({ kind: 'caches' } & CachesRequest)
+  | ({ kind: 'stop' } & StopRequest)
   | ({ kind: 'share' } & ShareRequest)
   | ({ kind: 'backup' } & ProjectSheetRequest)
   | ({ kind: 'agent-undo' } & ProjectSheetRequest)
@@ -96,8 +112,7 @@ export interface ShellContext {
   spaceView: SpaceView;
   projectsFilter: ProjectsFilter | null;
   projectsPick: string | null; // a project id
-  // Asked by the palette of the rooms it sends the person to.
-  stopNow: number; // grows each time the palette asks the Speed screen to stop leftovers
+  stopNow: number; // grows each time Today's leftovers item or the palette asks the Speed screen to stop leftovers
   newSnippet: number; // grows each time the palette asks the Snippets screen for a new snippet
   snippetPrefix: string; // the setting, ";" when empty
 
@@ -107,6 +122,7 @@ export interface ShellContext {
   openPlan(plan: PlanId): void;
   openProjects(filter: ProjectsFilter | null, pick?: string | null): void;
   openSettingsAt(anchor: string): void; // e.g. "set-scanning"
+  requestStop(): void; // shows the Speed screen with a new stop request for the leftovers
 
   // Data.
   reloadAll(): Promise<void>;

@@ -9,11 +9,18 @@ import { HistoryScreen } from '../rooms/history/HistoryScreen';
 import { AgentsScreen } from '../rooms/agents/AgentsScreen';
 import { AgentsTrashSheet } from '../sheets/agents/AgentsTrashSheet';
 import { InstructionsSheet } from '../sheets/agents/InstructionsSheet';
+import { SpaceScreen } from '../rooms/space/SpaceScreen';
+import { SpeedScreen } from '../rooms/speed/SpeedScreen';
+import { CachesSheet } from '../sheets/caches/CachesSheet';
 import { CleanSheet } from '../sheets/clean/CleanSheet';
+import { StopSheet } from '../sheets/stop/StopSheet';
 import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
 import { ReviewScreen } from '../rooms/review/ReviewScreen';
+import { SafetyScreen } from '../rooms/safety/SafetyScreen';
+import { BackupSheet } from '../sheets/backup/BackupSheet';
+import { AgentUndoSheet } from '../sheets/agent-undo/AgentUndoSheet';
 import { SettingsScreen } from '../rooms/settings/SettingsScreen';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
@@ -23,6 +30,10 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   agents: AgentsScreen,
   aiweek: AiWeekScreen,
   review: ReviewScreen,
+  keys: SafetyScreen,
+  space: SpaceScreen,
+  speed: SpeedScreen,
+  running: SpeedScreen,
   settings: SettingsScreen,
 };
 
@@ -32,4 +43,8 @@ export const SHEETS: SheetComponents = {
   'agents-trash': AgentsTrashSheet,
   instructions: InstructionsSheet,
   share: ShareSheet,
+  backup: BackupSheet,
+  'agent-undo': AgentUndoSheet,
+  caches: CachesSheet,
+  stop: StopSheet,
 };

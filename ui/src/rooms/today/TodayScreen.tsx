@@ -164,7 +164,8 @@ function SafePlan({ shell, report, plans, back }: { shell: ShellContext; report:
 }
 
 function NeedsCard({ shell, needs }: { shell: ShellContext; needs: Need[] }) {
-  const act = (n: Need) => ('risk' in n.target ? shell.openProjects('risk') : shell.goTo(n.target.room));
+  const act = (n: Need) =>
+    'risk' in n.target ? shell.openProjects('risk') : n.id === 'leftovers' ? shell.requestStop() : shell.goTo(n.target.room);
   return (
     <section class="card needs" aria-labelledby="needs-title">
       <div class="card-head row-head">

@@ -4,7 +4,7 @@
 // kit's run-sheet machine; a failed or cancelled clean ends in the error phase.
 import { useState } from 'preact/hooks';
 import { api, jobs } from '../../bridge';
-import { ListSection, Sheet, SheetFoot, useRunSheet } from '../../kit';
+import { ListSection, PairList, Sheet, SheetFoot, useRunSheet } from '../../kit';
 import { homePath, sizeText } from '../../lib/format';
 import type { CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
 import type { CleanRequest, SheetProps } from '../../shell/context';
@@ -31,16 +31,7 @@ import '../../styles/marks.css';
 import './clean.css';
 
 function LeftAlone({ preview }: { preview: CleanPreview }) {
-  if (preview.skipped.length === 0) return null;
-  return (
-    <ListSection class="clean-list left-alone" title="Left alone">
-      {preview.skipped.map(([name, reason], i) => (
-        <li key={i}>
-          <b>{name}</b>: {reason}
-        </li>
-      ))}
-    </ListSection>
-  );
+  return <PairList class="clean-list left-alone" title="Left alone" pairs={preview.skipped} />;
 }
 
 function KeptWorktrees({ preview }: { preview: CleanPreview }) {

@@ -1,0 +1,93 @@
+#include "app/commands/agent_undo.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/app.h"
+#include "app/state/guards.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/base/util.h"
+
+namespace dustpail::app {
+namespace {
+
+constexpr std::string_view kPushedNote = "Some of these commits are already pushed. Undo only changes this Mac; GitHub keeps them.";
+
+Result<std::string> undo_now(App& app, const AgentUndoAction& action) {
+  auto record = undo_agent::apply(app.env, *action.plan, time::unix_seconds(app.env.now()));
+  if (!record) return fail(std::move(record.error()));
+  return std::string("Undone. \"Put it back\" restores it.");
+}
+
+constexpr HereSpec<AgentUndoAction, std::string> kAgentUndoRun{true, agent_undo_confirmation,
+                                                               "Cancelled. Nothing changed.", undo_now};
+
+}  // namespace
+
+json::Json to_json(const AgentUndoPreview& p) {
+  return json::Json{{"token", p.token ? json::Json(*p.token) : json::Json(nullptr)},
+                    {"plan", undo_agent::to_json(p.plan)}};
+}
+
+std::uint32_t undo_window(std::uint32_t minutes) { return std::clamp<std::uint32_t>(minutes, 5, 10080); }
+
+Confirmation agent_undo_confirmation(const AgentUndoAction& action) {
+  const auto& plan = *action.plan;
+  std::vector<std::string> parts;
+  if (plan.base) {
+    parts.push_back(plan.commits.size() == 1 ? std::string("1 commit") : fmt::format("{} commits", plan.commits.size()));
+  }
+  if (plan.change_count > 0) {
+    parts.push_back(plan.change_count == 1 ? std::string("1 uncommitted change")
+                                           : fmt::format("{} uncommitted changes", plan.change_count));
+  }
+  const std::string what = fmt::format("{}", fmt::join(parts, " and "));
+  const std::string folder =
+      util::printable(text::path_text(std::filesystem::path(plan.path).filename()));
+  const std::string note = plan.base && plan.pushed ? fmt::format("\n\n{}", kPushedNote) : std::string();
+  return {fmt::format("Undo {} in {}?", what, folder),
+          fmt::format("{} in {} go back. Every uncommitted change in the project goes into git's stash, not only the "
+                      "agent's. Nothing is deleted: commits stay on a backup branch, and Put it back in DustPail "
+                      "restores both.\n\nIgnored files like .env are never touched.{}",
+                      what, folder, note),
+          "Undo"};
+}
+
+Result<json::Json> agent_undo_last(App& app, std::string path) {
+  const auto record = undo_agent::last(app.env, path);
+  return record ? undo_agent::to_json(*record) : json::Json(nullptr);
+}
+
+Result<AgentUndoPreview> agent_undo_preview(App& app, std::string path, std::uint32_t minutes) {
+  auto project = known_project(app.env, path);
+  if (!project) return fail(std::move(project.error()));
+  const std::int64_t since = time::unix_seconds(app.env.now()) - 60 * static_cast<std::int64_t>(undo_window(minutes));
+  AgentUndoPreview out{std::nullopt, undo_agent::plan(app.env, project->path, since)};
+  if (out.plan.blocked) return out;
+  auto kept = std::make_shared<const undo_agent::Plan>(out.plan);
+  return remember_preview(app, std::move(out), true, AgentUndoAction{std::move(kept)});
+}
+
+Result<std::string> agent_undo_run(App& app, std::string token) { return run_here(app, token, kAgentUndoRun); }
+
+Result<std::string> agent_undo_restore(App& app, std::string path) {
+  auto project = known_project(app.env, path);
+  if (!project) return fail(std::move(project.error()));
+  auto busy = app.state.try_busy();
+  if (!busy) return fail(std::move(busy.error()));
+  if (!undo_agent::last(app.env, project->path)) return fail("Nothing to put back in this project.");
+  if (!confirm_native(app, "Put it back?",
+                      "The branch goes back to where it was before the undo, and the stashed changes come back into "
+                      "your files.",
+                      "Put it back")) {
+    return fail("Cancelled. Nothing changed.");
+  }
+  return undo_agent::restore(app.env, project->path);
+}
+
+}  // namespace dustpail::app

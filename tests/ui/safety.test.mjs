@@ -1,0 +1,122 @@
+// The Safety screen in Chromium on the screens' projects plus one that committed a key and
+// pushed it: before and after a check, the leak card's links and prompt, a tick that lives
+// through a reload, and the commit guard on and off.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomInt } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { calm, gate, openWindows, openWorld, text, texts } from './support/app.mjs';
+import { shot } from './support/browser.mjs';
+import { daysAgo, gitOut, gitRepo } from './support/fixtures.mjs';
+import { buildProjects } from './support/projects.mjs';
+
+// An OpenAI project key in the issuer's format, made here and never printed.
+const ALNUM = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
+const KEY = 'sk-proj-' + Array.from({ length: 32 }, () => ALNUM[randomInt(ALNUM.length)]).join('');
+
+function withLeak(world) {
+  const projects = buildProjects(world);
+  const dir = join(projects.code, 'leaky');
+  gitRepo(dir, [
+    { file: 'README.md', message: 'Start', date: daysAgo(3) },
+    { file: 'config.js', text: `export const key = "${KEY}";\n`, message: 'Add config', date: daysAgo(2) },
+  ]);
+  const bare = join(world.root, 'remotes', 'leaky.git');
+  mkdirSync(join(world.root, 'remotes'), { recursive: true });
+  execFileSync('git', ['init', '-q', '--bare', bare]);
+  gitOut(dir, ['remote', 'add', 'origin', bare]);
+  gitOut(dir, ['push', '-q', '-u', 'origin', 'main']);
+  return { ...projects, leaky: dir };
+}
+
+let w;
+let ui;
+let page;
+before(async () => {
+  w = await openWorld({ build: withLeak, scan: true });
+  gate(w.host);
+  ui = await openWindows({ host: w.host });
+  page = ui.page;
+  await page.waitForSelector('nav.sidebar');
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+});
+after(async () => {
+  await ui?.close();
+  await w?.close();
+});
+
+const rowTitles = () => texts(page, '.check-row b');
+
+test('Safety before a check: not checked yet, and the check button', async () => {
+  await w.host.request('main', 'open_room', { room: 'keys' });
+  await page.waitForSelector('.safety-room .check-row');
+  const titles = await rowTitles();
+  assert.equal(titles[0], 'Keys in git: not checked yet');
+  assert.equal(titles[1], 'Code only on this Mac: 1 project');
+  assert.equal(await text(page, '.room-actions .btn'), 'Check my projects');
+  await page.waitForSelector('#guard-title');
+  assert.equal(await text(page, '#guard-title'), 'Leak guard off');
+  await shot(page, 'safety-before');
+});
+
+test('a check finds the key: rows, heading, leak card, provider link and prompt', async () => {
+  const done = w.host.nextEvent('leaks://done');
+  await page.click('.room-actions .btn');
+  await done;
+  await page.waitForSelector('.leak-card');
+  assert.equal((await rowTitles())[0], 'Keys in git: 1 project');
+  assert.match(await text(page, '.room-head h1'), /^\d things? (to fix\. One can't wait\.|worth a look\.)$/);
+  const card = page.locator('.leak-card');
+  assert.match(await card.locator('.leak-head').innerText(), /leaky/);
+  assert.match(await card.locator('.leak-head').innerText(), /Pushed to local/);
+  assert.match(await card.locator('.leak-files').innerText(), /OpenAI key config\.js still in your files/);
+  assert.equal(await text(page, '.leak-card .link-btn'), 'OpenAI ↗');
+  await page.click('.leak-card .link-btn');
+  const log = await w.host.log();
+  assert.deepEqual(log.opened.at(-1), { kind: 'uri', target: 'https://platform.openai.com/api-keys' });
+
+  await page.click('.leak-card button:has-text("Copy the prompt")');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Copied. Paste it into your agent in Cursor.');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(copied, /config\.js/);
+  assert.ok(!copied.includes(KEY));
+  // No key value anywhere on the page.
+  assert.ok(!(await page.content()).includes(KEY));
+  await calm(page);
+  await shot(page, 'safety-after-check');
+});
+
+test('a tick survives a reload and changes the keys row', async () => {
+  await page.check('.leak-card input[type="checkbox"]');
+  await page.waitForSelector('.leak-card.done');
+  assert.equal((await rowTitles())[0], 'Keys changed; history still to clean');
+  await page.reload();
+  await page.waitForSelector('nav.sidebar');
+  await w.host.request('main', 'open_room', { room: 'keys' });
+  await page.waitForSelector('.leak-card.done');
+  assert.ok(await page.isChecked('.leak-card input[type="checkbox"]'));
+  assert.match(await text(page, '.fix-progress'), /Keys changed in 1 of 1 pushed project\./);
+  await shot(page, 'safety-ticked');
+});
+
+test('the guard turns on and off through the native question', async () => {
+  await w.host.confirm('no');
+  await page.click('.guard-card button:has-text("Turn on…")');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Cancelled. Nothing changed.');
+  assert.equal(await text(page, '#guard-title'), 'Leak guard off');
+  await calm(page);
+  await w.host.confirm('yes');
+  await page.click('.guard-card button:has-text("Turn on…")');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Leak guard is on. Every commit on this Mac is checked first.');
+  assert.equal(await text(page, '#guard-title'), 'Leak guard on');
+  assert.ok((await rowTitles()).includes('Leak guard is on'));
+  await calm(page);
+  await shot(page, 'safety-guard-on');
+  await w.host.confirm('yes');
+  await page.click('.guard-card button:has-text("Turn off…")');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Leak guard is off.');
+  assert.equal(await text(page, '#guard-title'), 'Leak guard off');
+  assert.deepEqual(ui.problems, []);
+});

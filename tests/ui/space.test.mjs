@@ -1,0 +1,351 @@
+// The Space and Speed rooms: their texts as tables, then in Chromium over tools/cmdhost on
+// real fixtures (fake package managers and tmutil handed over with --tools, a loopback model
+// server on --model-port, a real dev server): the caches view's ticks and heading, the
+// cache-clearing sheet through a cancelled and a real clearing into History, the sleeping
+// view into the clean sheet, and Speed's header, an unloaded model, the Time Machine row and
+// a dev server stopped after a cancelled first try. Screenshots go to build/ui-shots.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { after, before, describe, test } from 'node:test';
+import { calm, openApp, text, texts } from './support/app.mjs';
+import { shot } from './support/browser.mjs';
+import { load } from './support/bundle.mjs';
+import { noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
+import { buildSpaceProjects } from './support/projects.mjs';
+
+const skip = noDist || noChromium || noBridge || noCmdhost;
+const MB = 1_000_000;
+
+const s = await load(`export * from './rooms/space/rows'; export * as sheet from './sheets/caches/texts';`);
+const v = await load(`export * from './rooms/speed/rows'; export * as stop from './sheets/stop/texts';`);
+
+const finding = (fields) => ({ id: fields.cleaner ?? fields.label, detector: 'pm_cache', tier: 'redownloadable', bytes: 0, label: 'x', path: null, restore_command: null, clean_command: null, ...fields });
+
+test('caches view: groups, first ticks and the heading arithmetic', () => {
+  const report = {
+    global_findings: [
+      finding({ cleaner: 'npm', label: 'npm cache', bytes: 300 * MB }),
+      finding({ cleaner: 'pnpm', label: 'pnpm store', bytes: 20 * MB }),
+      finding({ cleaner: 'docker', label: 'Docker data', bytes: 9000 * MB }),
+      finding({ cleaner: 'simulators', label: 'CoreSimulator', bytes: 500 * MB }),
+      finding({ label: 'Gradle caches', bytes: 2 * MB, note: 'gradle downloads them again' }),
+      finding({ label: 'Xcode archives', bytes: 7 * MB, tier: 'precious' }),
+    ],
+  };
+  const g = s.cacheGroups(report);
+  assert.deepEqual([g.can.map((f) => f.cleaner), g.call.map((f) => f.label), g.kept.map((f) => f.label)], [
+    ['docker', 'simulators', 'npm', 'pnpm'],
+    ['Gradle caches'],
+    ['Xcode archives'],
+  ]);
+  assert.deepEqual(s.startTicks(report), ['npm']);
+  const cases = [
+    // ticks → [heading, button]
+    [['npm'], ['300 MB ready to clear. 9.5 GB more is your call.', 'Clear up to 300 MB…']],
+    [['npm', 'pnpm', 'docker'], ['320 MB ready to clear. 9.5 GB more is your call.', 'Clear up to 320 MB…']],
+    [['simulators'], ['9.8 GB in caches outside your projects.', 'Clear 1 cache…']],
+    [[], ['9.8 GB in caches outside your projects.', 'Pick a cache']],
+  ];
+  for (const [ticks, want] of cases) {
+    const sums = s.cacheSums(report, ticks);
+    assert.deepEqual([s.cachesHeading(sums), s.clearButton(sums, ticks)], want, ticks.join());
+  }
+  // Your call under 1 MB is left out.
+  const small = { global_findings: [finding({ cleaner: 'npm', bytes: 300 * MB }), finding({ label: 'g', bytes: 999_999 })] };
+  assert.equal(s.cachesHeading(s.cacheSums(small, ['npm'])), '300 MB ready to clear.');
+  assert.deepEqual(
+    report.global_findings.map((f) => [s.shownName(f), s.noteText(f)]),
+    [
+      ['npm cache', 'Downloads again when needed.'],
+      ['pnpm store', 'Downloads again when needed.'],
+      ['Docker build cache', 'Downloads again when needed.'],
+      ['Old iOS simulators', 'Downloads again when needed.'],
+      ['Gradle caches', 'Gradle downloads them again.'],
+      ['Xcode archives', 'Kept.'],
+    ],
+  );
+  // Only docker: nothing ticked at first.
+  const docker = { global_findings: [finding({ cleaner: 'docker', bytes: 2000 * MB })] };
+  assert.deepEqual(s.startTicks(docker), []);
+  assert.equal(s.cachesHeading(s.cacheSums(docker, [])), '2.0 GB in caches outside your projects.');
+});
+
+test('the cache sheet by phase and each job row', () => {
+  const job = { id: 'npm', label: 'npm cache', keeps: 'npm downloads packages again.', shown: 'npm cache clean --force', path: null, bytes: 300 * MB };
+  const sims = { ...job, id: 'simulators', bytes: 0, sims: [{ udid: 'u', name: 'iPhone 8', runtime: 'iOS 16 4', why: 'runtime missing' }, { udid: 'v', name: 'iPad', runtime: 'iOS 15', why: '' }] };
+  const preview = { token: 't', jobs: [job, sims], skipped: [], bytes: 300 * MB };
+  assert.equal(s.sheet.sheetTitle('preview', preview, null), 'Clear up to 300 MB');
+  assert.equal(s.sheet.sheetTitle('preview', { ...preview, bytes: 0 }, null), 'Clear 2 caches');
+  assert.equal(s.sheet.sheetTitle('running', preview, null), 'Clearing caches…');
+  assert.equal(s.sheet.sheetTitle('done', preview, { freed: 2 * MB, failed: 1 }), 'Freed 2 MB');
+  assert.equal(s.sheet.sheetTitle('done', preview, { freed: 0, failed: 0 }), 'Done');
+  assert.equal(s.sheet.sheetSub('done', { freed: 0, failed: 1 }), "1 tool didn't finish. The rest are clear.");
+  assert.equal(s.sheet.sheetSub('done', { freed: 5, failed: 0 }), 'Each cache downloads again when a project needs it.');
+  assert.deepEqual(s.sheet.errorTexts('Something went wrong. Nothing more was changed.'), {
+    title: 'Stopped partway',
+    sub: 'Something went wrong. Nothing more was changed. Caches cleared so far are listed in History.',
+  });
+  assert.deepEqual(s.sheet.errorTexts('Cancelled. Nothing was run.'), { title: 'Nothing was cleared', sub: 'Cancelled. Nothing was run.' });
+  const ok = (fields) => ({ id: 'npm', label: 'npm cache', ok: true, freed: null, detail: 'Done', ...fields });
+  const row = (j, shown, running, o) => {
+    const r = s.sheet.jobRow(j, shown, running, o);
+    return [r.dot, r.right, r.line, r.sims.length];
+  };
+  const cases = [
+    [[job, 'preview', null, undefined], [null, '300 MB', 'npm downloads packages again.', 0]],
+    [[job, 'running', 'npm', undefined], ['now', 'running…', 'npm downloads packages again.', 0]],
+    [[job, 'running', 'pnpm', undefined], ['keep', '300 MB', 'npm downloads packages again.', 0]],
+    [[job, 'running', null, ok()], ['go', 'done', 'npm downloads packages again.', 0]],
+    [[job, 'done', null, ok({ freed: 2 * MB, detail: 'Cleared 9 MB; your disk gained 2 MB' })], ['go', '2 MB', 'Cleared 9 MB; your disk gained 2 MB', 0]],
+    [[job, 'done', null, ok({ ok: false, detail: 'ERR busy' })], ['fail', 'stopped', 'ERR busy', 0]],
+    [[sims, 'preview', null, undefined], [null, '', 'npm downloads packages again.', 2]],
+  ];
+  for (const [args, want] of cases) assert.deepEqual(row(...args), want, JSON.stringify(args.slice(1)));
+  assert.deepEqual(s.sheet.jobRow(sims, 'preview', null, undefined).sims, ['iPhone 8 · iOS 16 4 · runtime missing', 'iPad · iOS 15']);
+});
+
+test('worktree and sleeping texts', () => {
+  const wt = (bytes, tier = 'regenerable') => ({ detector: 'worktree', tier, bytes });
+  const project = (name, findings) => ({ name, path: `/home/ada/${name}`, findings });
+  const rows = s.worktreeRows({ projects: [project('a', [wt(0, 'precious')]), project('b', [wt(5 * MB), wt(3 * MB), wt(1 * MB, 'precious')]), project('c', [])] });
+  assert.deepEqual(rows.map((r) => r.project.name), ['b', 'a']);
+  assert.equal(s.worktreesHeading(rows), 'Up to 8 MB in worktrees whose work is already merged.');
+  assert.equal(s.freeAllLabel(rows), 'Free all 2 merged worktrees…');
+  assert.equal(s.rowButton(rows[0]), 'Free 2 merged worktrees…');
+  assert.equal(s.rowButton(rows[1]), 'Nothing merged');
+  assert.deepEqual(s.worktreeLine(rows[1]), ['1 worktree, 0 KB in all. ', '0 KB', ' merged and clean; 1 worktree with open work stay.']);
+  assert.equal(s.worktreesHeading([rows[1]]), 'No merged worktrees to clear.');
+  assert.equal(s.freeAllLabel([rows[1]]), null);
+});
+
+test('speed: header, plan items, give-back line and the memory bar', () => {
+  const view = (fields) => ({
+    memory: { total_bytes: 16e9, free_percent: 25, swap_used_bytes: 0, level: 'ok' },
+    apps: [],
+    docker: null,
+    ollama: [],
+    spotlight_busy: false,
+    time_machine: false,
+    tm_folders: 0,
+    tm_bytes: 0,
+    tm_skipped: 0,
+    leftovers: 0,
+    leftover_bytes: 0,
+    ...fields,
+  });
+  assert.equal(v.speedHeading({ level: 'short' }), 'Your Mac is short on memory.');
+  assert.equal(v.speedHeading({ level: 'tight' }), 'Memory is getting tight.');
+  assert.equal(v.speedHeading({ level: 'ok' }), 'Your Mac has memory to spare.');
+  const busy = view({ ollama: [{ name: 'llama3', bytes: 150e6 }], leftovers: 2, leftover_bytes: 50e6, docker: { running: true, limit_bytes: 8e9, vm_bytes: 3e9 } });
+  const items = v.planItems(busy);
+  assert.deepEqual(items.map((i) => [i.title, i.button]), [['Give Docker less memory', 'Open Docker'], ['Unload llama3', 'Unload…'], ['Stop 2 leftovers', 'Stop…']]);
+  assert.equal(v.giveBack(items), 200e6);
+  assert.deepEqual(v.giveBackLine(busy, items), ['About ', '200 MB', ' can be given back without closing your apps.']);
+  const swapped = view({ memory: { ...busy.memory, swap_used_bytes: 2e9 } });
+  assert.deepEqual(v.giveBackLine(swapped, []), ['Nothing big to give back right now. 2.0 GB has spilled onto the disk, which is what makes switching apps slow.', null, '']);
+  const bar = v.memoryBar(view({ apps: [{ name: 'Chrome', bytes: 4e9 }, { name: 'Slack', bytes: 1e9 }] }));
+  assert.equal(bar.label, 'Memory: 12.0 GB of 16.0 GB in use');
+  assert.deepEqual(bar.parts.map((p) => [p.kind, p.tip, p.label]), [
+    ['app', 'Chrome: 4.0 GB', 'Chrome'],
+    ['app', 'Slack: 1.0 GB', null],
+    ['rest', 'Everything else: 7.0 GB', null],
+    ['free', 'Free: 4.0 GB', 'free'],
+  ]);
+  assert.deepEqual(v.timeMachineRow(view({ tm_folders: 2, tm_bytes: 5e6 })), {
+    title: "Time Machine backs up 5 MB it doesn't need",
+    text: '2 folders like node_modules and build caches. They come back with one install. Your code is still backed up.',
+  });
+});
+
+test('process tags and the stop sheet texts', () => {
+  const proc = (fields) => ({ pid: 1, kind: 'dev_server', name: 'vite', ports: [], zombie: false, reason: null, project_name: null, ...fields });
+  const cases = [
+    [[proc(), true], ['older copy', 'butter', true]],
+    [[proc({ zombie: true, reason: 'shop is dead, running for 3 d' }), false], ['leftover', 'rose', true]],
+    [[proc({ kind: 'docker' }), false], ['service', null, false]],
+    [[proc({ reason: "started from a terminal that's now closed" }), false], ['terminal closed', 'butter', true]],
+    [[proc({ reason: 'runs on its own (launchd, brew services or nohup)' }), false], ['on its own', 'sky', false]],
+    [[proc({ started_by: 'Cursor' }), false], ['in use', 'mint', false]],
+  ];
+  for (const [args, want] of cases) {
+    const t = v.processTag(...args);
+    assert.deepEqual([t.tag, t.tone, t.stoppable], want);
+  }
+  assert.equal(v.processTag(proc({ zombie: true, reason: 'shop is dead' }), false).why, 'Shop is dead.');
+  assert.equal(v.processTag(proc({ started_by: 'Cursor' }), false).why, 'Cursor is still open and owns it, so DustPail leaves it alone unless you stop it.');
+  assert.equal(v.portText(proc({ ports: [5173, 5174, 24678] })), ':5173 +2');
+  assert.equal(v.portText(proc()), '–');
+  const preview = { token: 't', targets: [proc({ ports: [5173], project_name: 'shop' })], unmatched: ['9'] };
+  assert.equal(v.stop.stopTitle(preview, false), 'Stop 1 process?');
+  assert.equal(v.stop.stopTitle({ ...preview, targets: [] }, false), 'Nothing to stop');
+  assert.equal(v.stop.stopTitle(preview, true), 'Done');
+  assert.equal(v.stop.stopLabel(preview), 'Stop 1 process');
+  assert.equal(v.stop.targetLead(preview.targets[0]), ':5173 vite');
+  assert.equal(v.stop.unmatchedLine(preview), "1 process already stopped or can't be stopped by DustPail.");
+  const group = { processes: [proc({ started_by: 'Claude Code', session: 7 }), proc({ started_by: 'Claude Code', session: 7 }), proc({ started_by: 'Cursor', session: 9 })] };
+  assert.equal(v.sessionsLine(group), 'From 1 Claude Code session and 1 Cursor session. Stopped for you only once that app is closed.');
+});
+
+describe('Space screen over the command host', { skip }, () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await openApp({ build: (w) => buildSpaceProjects(w), args: (w, p) => ['--tools', p.tools] });
+    page = app.page;
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('caches: ticks move the heading; a cancelled clearing, then a real one into History', async () => {
+    await page.click('.sticker[data-plan="caches"] button');
+    await page.waitForSelector('.space-caches .cache-row');
+    const heading = () => text(page, '.room-head h1');
+    assert.match(await heading(), /^3\d\d MB ready to clear\. \d+ MB more is your call\.$/);
+    assert.deepEqual(await texts(page, '.can-clear .cache-row b'), ['npm cache', 'pnpm store']);
+    await shot(page, 'space-caches');
+    await page.click('input[aria-label="Clear npm cache"]');
+    assert.match(await heading(), / in caches outside your projects\.$/);
+    assert.equal(await text(page, '.room-head .btn.primary'), 'Pick a cache');
+    assert.equal(await page.isDisabled('.room-head .btn.primary'), true);
+    await page.click('input[aria-label="Clear npm cache"]');
+    await page.click('input[aria-label="Clear pnpm store"]');
+    await page.click('.room-head .btn.primary');
+    await page.waitForSelector('.sheet .btn.danger');
+    assert.deepEqual(await texts(page, '.sheet .cache-job b'), ['npm cache', 'pnpm store']);
+    assert.deepEqual(await texts(page, '.sheet .never-touched li'), [
+      'Docker volumes, containers and tagged images',
+      'Your projects and the packages installed in them',
+      'Homebrew, apps and anything not on this list',
+    ]);
+    await shot(page, 'caches-sheet-preview');
+    await app.host.confirm('no');
+    await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Nothing was cleared")');
+    assert.equal(await text(page, '.sheet-head p'), 'Cancelled. Nothing was run.');
+    await shot(page, 'caches-sheet-cancelled');
+    await page.click('.sheet .btn:has-text("Close")');
+
+    await page.click('.room-head .btn.primary');
+    await page.waitForSelector('.sheet .btn.danger');
+    await app.host.confirm('yes');
+    await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Freed")');
+    assert.equal(await text(page, '.sheet-head p'), "1 tool didn't finish. The rest are clear.");
+    assert.equal(await text(page, '.cache-job[data-id="pnpm"] .cache-job-right'), 'stopped');
+    assert.equal(await text(page, '.cache-job[data-id="pnpm"] p'), 'ERR_PNPM_STORE_BUSY the store is in use');
+    await shot(page, 'caches-sheet-done');
+    await page.click('.sheet .btn:has-text("Done")');
+    await page.click('.side-item[data-room="today"]');
+    await page.click('text=History and undo');
+    await page.waitForSelector('.hist-row');
+    assert.deepEqual(await texts(page, '.hist-row .hist-kind.caches'), ['Caches']);
+    assert.match(await text(page, '.hist-row:has(.hist-kind.caches) b'), /npm/);
+    assert.deepEqual(app.problems, []);
+  });
+
+  test('sleeping: ticks into the clean sheet', async () => {
+    await page.click('.side-item[data-room="today"]');
+    await page.click('.sticker[data-plan="sleeping"] button');
+    await page.waitForSelector('.space-sleeping .sleep-row');
+    assert.match(await text(page, '.room-head h1'), / in projects you paused\.$/);
+    assert.equal(await text(page, '.room-head .btn.primary'), 'Pick projects');
+    await page.click('input[aria-label="Free dozy"]');
+    assert.match(await text(page, '.room-head .btn.primary'), /^Free \d+ MB from 1 project…$/);
+    await shot(page, 'space-sleeping');
+    await page.click('.room-head .btn.primary');
+    await page.waitForSelector('.sheet');
+    await page.waitForSelector('.sheet h2:has-text("Free")');
+    assert.deepEqual(app.sent('clean_preview').at(-1)?.args?.names, [app.projects.dozy]);
+    await shot(page, 'space-sleeping-clean-sheet');
+    await page.click('.sheet .btn:has-text("Cancel")');
+  });
+});
+
+// A loopback model server answering /api/ps with the models and every unload with {}.
+async function modelServer(models) {
+  const asked = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      asked.push(`${req.method} ${req.url} ${body}`);
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(req.url === '/api/ps' ? JSON.stringify({ models }) : '{}');
+    });
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return { port: server.address().port, asked, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+describe('Speed screen over the command host', { skip }, () => {
+  let app;
+  let page;
+  let models;
+  let dev;
+  before(async () => {
+    models = await modelServer([{ name: 'llama3:8b', size: 4_661_224_676 }]);
+    app = await openApp({
+      build: (w) => {
+        const p = buildSpaceProjects(w, { tmutil: true });
+        dev = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1'], { cwd: p.shop, stdio: 'ignore' });
+        return p;
+      },
+      args: (w, p) => ['--tools', p.tools, '--model-port', String(models.port)],
+    });
+    page = app.page;
+  });
+  after(async () => {
+    dev?.kill('SIGKILL');
+    await app?.close();
+    await models?.close();
+  });
+
+  test('header, a model unloaded and the Time Machine row', async () => {
+    await page.click('.side-item[data-room="speed"]');
+    await page.waitForSelector('.speed-sticker');
+    assert.match(await text(page, '.room-head h1'), /^(Your Mac is short on memory\.|Memory is getting tight\.|Your Mac has memory to spare\.)$/);
+    assert.match(await text(page, '.give-back'), /^About 4\.7 GB can be given back without closing your apps\./);
+    assert.equal(await text(page, '.speed-sticker[data-key="model:llama3:8b"] b'), 'Unload llama3:8b');
+    assert.match(await text(page, '.tm-row b'), /^Time Machine backs up \d+ MB it doesn't need$/);
+    await shot(page, 'speed');
+    await app.host.confirm('yes');
+    await page.click('.speed-sticker[data-key="model:llama3:8b"] button');
+    assert.equal(await page.waitForSelector('.toast').then((t) => t.textContent()), 'Unloaded llama3:8b. About 4.7 GB of memory is free again.');
+    assert.ok(models.asked.some((a) => a.startsWith('POST /api/generate')));
+    await calm(page);
+    await app.host.confirm('yes');
+    await page.click('.tm-row .btn:has-text("Skip them…")');
+    assert.match(await page.waitForSelector('.toast').then((t) => t.textContent()), /^Time Machine now skips \d+ rebuildable folders\.$/);
+    await page.waitForSelector('.tm-row .link:has-text("Back them up again…")');
+    await calm(page);
+    await shot(page, 'speed-after-actions');
+  });
+
+  test('a dev server stopped from Everything running after a cancelled first try', async () => {
+    await page.click('.side-item[data-room="speed"]');
+    const row = '.proc-row:has-text("http.server")';
+    await page.click('.running summary');
+    await page.waitForSelector(row, { timeout: 60_000 });
+    await page.click(`${row} .proc-name`);
+    await shot(page, 'speed-running');
+    await page.click(`${row} .btn:has-text("Stop it anyway…")`);
+    await page.waitForSelector('.sheet .btn.danger');
+    assert.equal(await text(page, '.sheet h2'), 'Stop 1 process?');
+    await shot(page, 'stop-sheet');
+    await app.host.confirm('no');
+    await page.click('.sheet .btn.danger');
+    assert.equal(await page.waitForSelector('.toast').then((t) => t.textContent()), 'Cancelled. Nothing was stopped.');
+    await page.waitForFunction(() => document.querySelector('.sheet .btn.danger') && !document.querySelector('.sheet .btn.danger').disabled);
+    assert.equal(app.sent('stop_preview').length, 2);
+    await app.host.confirm('yes');
+    await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Done")');
+    assert.equal(await text(page, '.stop-result .stop-right'), 'stopped');
+    await shot(page, 'stop-sheet-done');
+    await new Promise((ok) => (dev.exitCode !== null || dev.signalCode !== null ? ok() : dev.once('exit', ok)));
+    await page.click('.sheet .btn:has-text("Close")');
+    assert.deepEqual(app.problems, []);
+  });
+});

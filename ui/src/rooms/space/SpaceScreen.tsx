@@ -1,0 +1,286 @@
+// The Space screen: where a plan of Today's leads. Three views, picked by the shell:
+// merged worktrees and sleeping projects (both into the clean sheet) and the tool caches
+// outside the projects (into the cache-clearing sheet).
+import { useState } from 'preact/hooks';
+import { api } from '../../bridge';
+import { BackLink, Room, RoomHead, copyText, toastErrors } from '../../kit';
+import { homePath, shortAge, sizeText } from '../../lib/format';
+import { backupStatus, rebuildableBytes, sleepingProjects } from '../../lib/selectors';
+import type { Finding, ScanReport } from '../../lib/types';
+import type { RoomProps, ShellContext } from '../../shell/context';
+import {
+  CACHES_TEXT,
+  NOT_MEASURED_TEXT,
+  SLEEPING_TEXT,
+  WHOLE_FOLDER_TIP,
+  WORKTREES_TEXT,
+  cacheGroups,
+  cacheSums,
+  cachesHeading,
+  clearButton,
+  freeAllLabel,
+  noteText,
+  rowButton,
+  shownName,
+  sleepingButton,
+  sleepingHeading,
+  startTicks,
+  wholeFolder,
+  worktreeLine,
+  worktreeRows,
+  worktreesHeading,
+} from './rows';
+import '../../styles/marks.css';
+import './space.css';
+
+type ViewProps = { shell: ShellContext; report: ScanReport };
+
+function WorktreesView({ shell, report }: ViewProps) {
+  const rows = worktreeRows(report);
+  const all = freeAllLabel(rows);
+  const clean = (names: string[]) => shell.openSheet({ kind: 'clean', names, worktrees: true });
+  return (
+    <>
+      <RoomHead
+        band="lavender"
+        before={<BackLink onBack={shell.goToday} />}
+        title={worktreesHeading(rows)}
+        text={WORKTREES_TEXT}
+        actions={
+          all ? (
+            <button type="button" class="btn primary" onClick={() => clean(rows.filter((r) => r.merged.length > 0).map((r) => r.project.path))}>
+              {all}
+            </button>
+          ) : null
+        }
+      />
+      {rows.length === 0 ? (
+        <p class="dim">No worktrees in the projects DustPail scanned.</p>
+      ) : (
+        rows.map((row) => {
+          const [before, merged, after] = worktreeLine(row);
+          return (
+            <section key={row.project.path} class="space-card wt-row">
+              <div class="space-card-head">
+                <h3>{row.project.name}</h3>
+                <span class="mono small dim">{homePath(row.project.path)}</span>
+                <button type="button" class="btn small" disabled={row.merged.length === 0} onClick={() => clean([row.project.path])}>
+                  {rowButton(row)}
+                </button>
+              </div>
+              <p class="small">
+                {before}
+                <b class="go">{merged}</b>
+                {after}
+              </p>
+            </section>
+          );
+        })
+      )}
+    </>
+  );
+}
+
+function SleepingView({ shell, report }: ViewProps) {
+  const projects = sleepingProjects(report);
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
+  const allTicked = projects.length > 0 && projects.every((p) => ticked.has(p.path));
+  const toggle = (path: string) =>
+    setTicked((t) => {
+      const next = new Set(t);
+      if (next.has(path)) next.delete(path);
+      else next.add(path);
+      return next;
+    });
+  const label = sleepingButton(projects, ticked);
+  const open = () =>
+    shell.openSheet({ kind: 'clean', names: projects.filter((p) => ticked.has(p.path)).map((p) => p.path), sleeping: true, onFinished: () => setTicked(new Set()) });
+  return (
+    <>
+      <RoomHead
+        band="lavender"
+        before={<BackLink onBack={shell.goToday} />}
+        title={sleepingHeading(projects)}
+        text={SLEEPING_TEXT}
+        actions={
+          <>
+            <button type="button" class="btn" onClick={() => setTicked(allTicked ? new Set() : new Set(projects.map((p) => p.path)))}>
+              {allTicked ? 'Untick all' : 'Tick all'}
+            </button>
+            <button type="button" class="btn primary" disabled={ticked.size === 0} onClick={open}>
+              {label}
+            </button>
+          </>
+        }
+      />
+      {projects.length === 0 ? (
+        <p class="dim">No sleeping projects with anything to free.</p>
+      ) : (
+        <table class="sleep-table">
+          <tbody>
+            {projects.map((p) => {
+              const status = backupStatus(p);
+              return (
+                <tr key={p.path} class="sleep-row">
+                  <td>
+                    <input type="checkbox" aria-label={`Free ${p.name}`} checked={ticked.has(p.path)} onChange={() => toggle(p.path)} />
+                  </td>
+                  <td>
+                    <b>{p.name}</b>
+                  </td>
+                  <td class="dim">{shortAge(p.last_activity_at)}</td>
+                  <td>{p.last_subject ? `"${p.last_subject}"` : <span class="dim">no commits</span>}</td>
+                  <td>
+                    <span class={`tag ${status.tone}`}>{status.label}</span>
+                  </td>
+                  <td class="num go">{sizeText(rebuildableBytes(p))}</td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+    </>
+  );
+}
+
+function CacheRow({ f, ticked, onTick }: { f: Finding; ticked: boolean; onTick: () => void }) {
+  const name = shownName(f);
+  return (
+    <li class="cache-row" data-cleaner={f.cleaner}>
+      <input type="checkbox" aria-label={`Clear ${name}`} checked={ticked} onChange={onTick} />
+      <div class="cache-what">
+        <b>{name}</b>
+        <span class="small dim">{noteText(f)}</span>
+      </div>
+      {wholeFolder(f) ? (
+        <span class="num dim" title={WHOLE_FOLDER_TIP}>
+          of {sizeText(f.bytes)}
+        </span>
+      ) : (
+        <span class="num go">{sizeText(f.bytes)}</span>
+      )}
+      {f.clean_command ? <code class="small">{f.clean_command}</code> : null}
+    </li>
+  );
+}
+
+function CachesView({ shell, report }: ViewProps) {
+  const [ticked, setTicked] = useState<string[]>(() => startTicks(report));
+  const groups = cacheGroups(report);
+  if (report.global_findings.length === 0) {
+    return (
+      <RoomHead
+        band="lavender"
+        before={<BackLink onBack={shell.goToday} />}
+        title="Caches weren't measured."
+        text={NOT_MEASURED_TEXT}
+        actions={
+          <button type="button" class="btn primary" onClick={() => shell.openSettingsAt('set-scanning')}>
+            Open Settings
+          </button>
+        }
+      />
+    );
+  }
+  const sums = cacheSums(report, ticked);
+  const tick = (id: string) => setTicked((t) => (t.includes(id) ? t.filter((x) => x !== id) : [...t, id]));
+  const copy = async (command: string) => {
+    if (await copyText(command, shell.toast, command)) shell.toast("Copied. Paste it in Terminal when you're ready.");
+  };
+  return (
+    <>
+      <RoomHead
+        band="lavender"
+        before={<BackLink onBack={shell.goToday} />}
+        title={cachesHeading(sums)}
+        text={CACHES_TEXT}
+        actions={
+          <button
+            type="button"
+            class="btn primary"
+            disabled={ticked.length === 0}
+            onClick={() => shell.openSheet({ kind: 'caches', ids: ticked, onShare: () => shell.openSheet({ kind: 'share' }) })}
+          >
+            {clearButton(sums, ticked)}
+          </button>
+        }
+      />
+      {groups.can.length > 0 ? (
+        <section class="space-card cache-group can-clear">
+          <h3>
+            DustPail can clear <span class="dim">with each tool's own command</span>
+          </h3>
+          <ul>
+            {groups.can.map((f) => (
+              <CacheRow key={f.id} f={f} ticked={!!f.cleaner && ticked.includes(f.cleaner)} onTick={() => f.cleaner && tick(f.cleaner)} />
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      {groups.call.length > 0 ? (
+        <section class="space-card cache-group your-call">
+          <h3>
+            Your call <span class="dim">only you know which of these you still need</span>
+          </h3>
+          <ul>
+            {groups.call.map((f) => (
+              <li key={f.id} class="cache-row">
+                <div class="cache-what">
+                  <b>{f.label}</b>
+                  <span class="small dim">{noteText(f)}</span>
+                </div>
+                <span class="num">{sizeText(f.bytes)}</span>
+                {f.clean_command ? (
+                  <button type="button" class="btn small" title={f.clean_command} onClick={() => void copy(f.clean_command as string)}>
+                    Copy command
+                  </button>
+                ) : null}
+                {f.path ? (
+                  <button type="button" class="btn small" onClick={() => api.reveal(f.path as string).catch(toastErrors(shell.toast))}>
+                    Show in Finder
+                  </button>
+                ) : null}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      {groups.kept.length > 0 ? (
+        <section class="space-card cache-group kept">
+          <h3>
+            Kept <span class="dim">yours, never cleared</span>
+          </h3>
+          <ul>
+            {groups.kept.map((f) => (
+              <li key={f.id} class="cache-row">
+                <div class="cache-what">
+                  <b>{f.label}</b>
+                  <span class="small dim">{noteText(f)}</span>
+                </div>
+                <span class="num dim">{sizeText(f.bytes)}</span>
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+    </>
+  );
+}
+
+export function SpaceScreen({ shell }: RoomProps) {
+  const report = shell.report;
+  if (!report) return null;
+  const view = shell.spaceView;
+  return (
+    <Room class={`space-room space-${view}`}>
+      {view === 'worktrees' ? (
+        <WorktreesView shell={shell} report={report} />
+      ) : view === 'sleeping' ? (
+        <SleepingView shell={shell} report={report} />
+      ) : (
+        <CachesView key={report.scanned_at} shell={shell} report={report} />
+      )}
+    </Room>
+  );
+}

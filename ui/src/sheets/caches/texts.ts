@@ -1,0 +1,64 @@
+// The cache-clearing sheet's texts: title, sub and each job's row by phase.
+import { countText, sizeText } from '../../lib/format';
+import type { CacheJob, CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
+
+export type Shown = 'preview' | 'running' | 'done';
+
+export const LOADING_TITLE = 'Checking each tool…';
+export const LOADING_SUB = "Looking for each one and making sure it's safe to run.";
+export const NO_TOKEN_TITLE = 'Nothing can run right now';
+export const NEVER_TOUCHED = [
+  'Docker volumes, containers and tagged images',
+  'Your projects and the packages installed in them',
+  'Homebrew, apps and anything not on this list',
+];
+
+export function errorTexts(message: string): { title: string; sub: string } {
+  if (message.startsWith('Something went wrong')) {
+    return { title: 'Stopped partway', sub: `${message} Caches cleared so far are listed in History.` };
+  }
+  return { title: 'Nothing was cleared', sub: message };
+}
+
+export function sheetTitle(shown: Shown, preview: CachePreview, done: CachesDone | null): string {
+  if (shown === 'done') return done && done.freed > 0 ? `Freed ${sizeText(done.freed)}` : 'Done';
+  if (shown === 'running') return 'Clearing caches…';
+  return preview.bytes > 0 ? `Clear up to ${sizeText(preview.bytes)}` : `Clear ${countText(preview.jobs.length, 'cache')}`;
+}
+
+export function sheetSub(shown: Shown, done: CachesDone | null): string {
+  if (shown === 'done') {
+    return done && done.failed > 0
+      ? `${countText(done.failed, 'tool')} didn't finish. The rest are clear.`
+      : 'Each cache downloads again when a project needs it.';
+  }
+  if (shown === 'running') return "One tool at a time. Keep DustPail open until it's done.";
+  return 'Nothing has run yet. These are the exact commands.';
+}
+
+export const runLabel = (preview: CachePreview) => `Clear ${countText(preview.jobs.length, 'cache')}`;
+
+export type Dot = 'go' | 'fail' | 'now' | 'keep';
+
+export interface JobRow {
+  dot: Dot | null;
+  right: string;
+  rightWarn: boolean;
+  line: string | null;
+  lineWarn: boolean;
+  sims: string[];
+}
+
+export function jobRow(job: CacheJob, shown: Shown, running: string | null, outcome: CacheOutcome | undefined): JobRow {
+  const live = shown !== 'preview';
+  const dot: Dot | null = !live ? null : outcome ? (outcome.ok ? 'go' : 'fail') : running === job.id ? 'now' : 'keep';
+  let right = '';
+  if (outcome) right = outcome.ok ? (outcome.freed === null ? 'done' : sizeText(outcome.freed)) : 'stopped';
+  else if (running === job.id && live) right = 'running…';
+  else if (job.bytes > 0) right = sizeText(job.bytes);
+  let line: string | null = job.keeps;
+  if (outcome && outcome.ok && outcome.detail !== 'Done') line = outcome.detail;
+  else if (outcome && !outcome.ok) line = outcome.detail;
+  const sims = outcome ? [] : (job.sims ?? []).map((s) => `${s.name} · ${s.runtime}${s.why ? ` · ${s.why}` : ''}`);
+  return { dot, right, rightWarn: !!outcome && !outcome.ok, line, lineWarn: !!outcome && !outcome.ok, sims };
+}
