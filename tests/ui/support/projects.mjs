@@ -100,7 +100,7 @@ export function buildSpaceProjects(world, { tmutil = false, now = Date.now() } =
     writeFile(join(tools, name), `#!/bin/sh\n${text}\n`);
     chmodSync(join(tools, name), 0o755);
   };
-  tool('npm', `if [ "$1" = cache ]; then rm -rf '${npmCache}/content-v2'; echo cleaned; exit 0; fi\nexec '${join(world.home, '.local', 'bin', 'npm')}' "$@"`);
+  tool('npm', `if [ "$1" = cache ]; then /bin/rm -rf '${npmCache}/content-v2'; echo cleaned; exit 0; fi\nexec '${join(world.home, '.local', 'bin', 'npm')}' "$@"`);
   tool('pnpm', `if [ "$1 $2" = "store path" ]; then printf '%s' '${store}'; exit 0; fi\necho 'ERR_PNPM_STORE_BUSY the store is in use' >&2\nexit 1`);
   if (tmutil) {
     const excluded = join(tools, 'excluded.txt');
