@@ -12,7 +12,7 @@
 namespace dustpail::app::update {
 namespace {
 
-struct Sink {
+struct FetchSink {
   std::size_t max_bytes = 0;
   std::size_t got = 0;
   bool too_big = false;
@@ -20,7 +20,7 @@ struct Sink {
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& sink = *static_cast<Sink*>(user);
+  auto& sink = *static_cast<FetchSink*>(user);
   const std::size_t n = size * count;
   if (n > sink.max_bytes - sink.got) {
     sink.too_big = true;
@@ -30,7 +30,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return sink.put(data, n) ? n : 0;
 }
 
-Result<void> transfer(const Fetch& how, const std::string& url, Sink& sink) {
+Result<void> transfer(const Fetch& how, const std::string& url, FetchSink& sink) {
   if (!is_https(url)) return fail("Only https addresses are fetched.");
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -65,7 +65,7 @@ bool is_https(std::string_view url) { return text::starts_with_ci_ascii(url, "ht
 
 Result<std::string> fetch_text(const Fetch& how, const std::string& url) {
   std::string body;
-  Sink sink{how.max_bytes, 0, false, [&](const char* data, std::size_t n) {
+  FetchSink sink{how.max_bytes, 0, false, [&](const char* data, std::size_t n) {
               body.append(data, n);
               return true;
             }};
@@ -74,7 +74,7 @@ Result<std::string> fetch_text(const Fetch& how, const std::string& url) {
 }
 
 Result<void> fetch_to_fd(const Fetch& how, const std::string& url, int fd) {
-  Sink sink{how.max_bytes, 0, false, [fd](const char* data, std::size_t n) {
+  FetchSink sink{how.max_bytes, 0, false, [fd](const char* data, std::size_t n) {
               while (n > 0) {
                 const auto w = ::write(fd, data, n);
                 if (w < 0 && errno == EINTR) continue;

@@ -21,7 +21,7 @@
 namespace dustpail::app {
 namespace {
 
-namespace fx = update::fixture;
+namespace rel = update::fixture;
 
 TEST(WeekKey, IsoYearAndWeekWithoutLeadingZero) {
   struct Case {
@@ -68,7 +68,7 @@ TEST(DigestNote, LinesTitleAndRefusal) {
   }
 }
 
-loops::LocalMoment at(const char* text) {
+loops::LocalMoment moment_at(const char* text) {
   auto m = loops::parse_local(text);
   EXPECT_TRUE(m) << text;
   return m.value_or(loops::LocalMoment{});
@@ -94,7 +94,7 @@ TEST(DigestSchedule, MondayFromNineOncePerWeek) {
       {"new year's week", "2024-12-30T09:00:00", true, "2024-W52", "", "2025-W1"},
   };
   for (const auto& c : cases) {
-    const auto due = loops::digest_due(at(c.when), c.setting, c.marker, loops::DigestLoop{c.tried});
+    const auto due = loops::digest_due(moment_at(c.when), c.setting, c.marker, loops::DigestLoop{c.tried});
     if (c.due) {
       EXPECT_EQ(due, std::optional<std::string>(c.due)) << c.name;
     } else {
@@ -107,7 +107,7 @@ TEST(LocalTime, ReadsOnlyWholeMoments) {
   for (const char* bad : {"2026-01-12 09:00:00", "2026-02-30T09:00:00", "2026-01-12T24:00:00", "2026-01-12T09:00", ""}) {
     EXPECT_EQ(loops::parse_local(bad), std::nullopt) << bad;
   }
-  const auto m = at("2026-01-12T09:00:01");
+  const auto m = moment_at("2026-01-12T09:00:01");
   EXPECT_EQ(m.weekday, 1u);
   EXPECT_EQ(m.second_of_day, 32'401u);
 }
@@ -164,7 +164,7 @@ TEST(ReleaseNotes, PendingKeepsLinesAndInfoFlattensThem) {
 }
 
 TEST(Minisign, OnlyAPrehashedSignatureOfOurKeyForThisVersionPasses) {
-  const fx::KeyPair ours, other;
+  const rel::KeyPair ours, other;
   const auto key = update::parse_public_key(ours.public_base64());
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(ours.public_base64().size(), 152u);
@@ -204,11 +204,11 @@ TEST(Minisign, OnlyAPrehashedSignatureOfOurKeyForThisVersionPasses) {
     }
   }
   EXPECT_FALSE(update::parse_public_key("bm90IGEga2V5"));
-  EXPECT_FALSE(update::parse_public_key(fx::base64("untrusted comment: x\n" + fx::base64("ED12345678") + "\n")));
+  EXPECT_FALSE(update::parse_public_key(rel::base64("untrusted comment: x\n" + rel::base64("ED12345678") + "\n")));
 }
 
 // A saved scan with this many bytes in dead projects.
-void save_scan(const Env& env, std::uint64_t dead_bytes) {
+void save_dead_scan(const Env& env, std::uint64_t dead_bytes) {
   model::ScanReport report;
   report.summary.reclaimable_dead_bytes = dead_bytes;
   state::save_cache(env, report);
@@ -222,41 +222,41 @@ void digest_on(const Env& env) {
 
 TEST(DigestPass, AFailedDigestIsNotTriedAgainBeforeARestart) {
   testing::Rig rig;
-  save_scan(rig.env, 4'000'000'000);
+  save_dead_scan(rig.env, 4'000'000'000);
   digest_on(rig.env);
   const auto marker = rig.home.path() / ".dustpail" / "digest-sent";
   loops::DigestLoop loop;
   rig.doubles.notifier.set_refusing(true);
-  loops::digest_pass(rig.app, at("2026-01-12T09:30:00"), loop);
+  loops::digest_pass(rig.app, moment_at("2026-01-12T09:30:00"), loop);
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(loop.tried, "2026-W3");
   rig.doubles.notifier.set_refusing(false);
-  loops::digest_pass(rig.app, at("2026-01-12T10:30:00"), loop);
+  loops::digest_pass(rig.app, moment_at("2026-01-12T10:30:00"), loop);
   EXPECT_TRUE(rig.doubles.notifier.notified().empty());
   // A new process tries again: the marker wasn't written.
   loops::DigestLoop restarted;
-  loops::digest_pass(rig.app, at("2026-01-12T11:30:00"), restarted);
+  loops::digest_pass(rig.app, moment_at("2026-01-12T11:30:00"), restarted);
   ASSERT_EQ(rig.doubles.notifier.notified().size(), 1u);
   EXPECT_EQ(rig.doubles.notifier.notified()[0].body, "4.0 GB nobody will miss");
   EXPECT_EQ(dustpail::testing::read_file(marker), "2026-W3");
   // After another restart the marker keeps it from showing twice that week.
   loops::DigestLoop again;
-  loops::digest_pass(rig.app, at("2026-01-12T12:30:00"), again);
+  loops::digest_pass(rig.app, moment_at("2026-01-12T12:30:00"), again);
   EXPECT_EQ(rig.doubles.notifier.notified().size(), 1u);
 }
 
 TEST(DigestPass, AMarkerThatCantBeWrittenShowsOncePerProcess) {
   testing::Rig rig;
-  save_scan(rig.env, 4'000'000'000);
+  save_dead_scan(rig.env, 4'000'000'000);
   digest_on(rig.env);
   // A folder where the marker goes: it reads as empty and can't be replaced.
   std::filesystem::create_directories(rig.home.path() / ".dustpail" / "digest-sent");
   loops::DigestLoop loop;
-  loops::digest_pass(rig.app, at("2026-01-12T09:30:00"), loop);
-  loops::digest_pass(rig.app, at("2026-01-12T10:30:00"), loop);
+  loops::digest_pass(rig.app, moment_at("2026-01-12T09:30:00"), loop);
+  loops::digest_pass(rig.app, moment_at("2026-01-12T10:30:00"), loop);
   EXPECT_EQ(rig.doubles.notifier.notified().size(), 1u);
   loops::DigestLoop restarted;
-  loops::digest_pass(rig.app, at("2026-01-12T11:30:00"), restarted);
+  loops::digest_pass(rig.app, moment_at("2026-01-12T11:30:00"), restarted);
   EXPECT_EQ(rig.doubles.notifier.notified().size(), 2u);
   EXPECT_TRUE(std::filesystem::is_directory(rig.home.path() / ".dustpail" / "digest-sent"));
 }

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = dustpail::testing;
-namespace fx = update::fixture;
+namespace rel = update::fixture;
 
 void save_dead_bytes(const Env& env, std::uint64_t bytes) {
   model::ScanReport report;
@@ -75,15 +75,15 @@ TEST(DigestCommands, TheLoopShowsMondaysFromNineAndDigestNowAnyDay) {
 }
 
 // A test updater: the release server, the key and the file an install replaces.
-struct Release {
+struct ReleaseRig {
   t::World world;
   t::TempDir dir;
-  fx::KeyPair key;
-  fx::ReleaseServer server{dir.path()};
+  rel::KeyPair key;
+  rel::ReleaseServer server{dir.path()};
   fs::path target = dir.path() / "bin" / "dustpail";
   std::string program = "#!/bin/sh\necho 0.5.0\n";
 
-  Release() { t::write_file(target, "#!/bin/sh\necho 0.4.1\n", 0755); }
+  ReleaseRig() { t::write_file(target, "#!/bin/sh\necho 0.4.1\n", 0755); }
 
   std::vector<std::string> options(const std::string& endpoint = "") const {
     return {"--update-endpoint", endpoint.empty() ? server.url("latest.json") : endpoint,
@@ -110,7 +110,7 @@ struct Release {
 };
 
 TEST(UpdateCommands, NothingNewerIsTheLatestVersion) {
-  Release r;
+  ReleaseRig r;
   r.publish_good("0.4.1");
   auto host = r.host();
   expect_rows(*host, {
@@ -125,7 +125,7 @@ TEST(UpdateCommands, NothingNewerIsTheLatestVersion) {
 }
 
 TEST(UpdateCommands, PlainHttpIsRefused) {
-  Release r;
+  ReleaseRig r;
   r.publish_good();
   const std::string http_endpoint = "http://" + r.site() + "/latest.json";
   auto host = r.host(http_endpoint);
@@ -139,8 +139,8 @@ TEST(UpdateCommands, PlainHttpIsRefused) {
 }
 
 TEST(UpdateCommands, EveryBadReleaseLeavesTheProgramUntouched) {
-  Release r;
-  const fx::KeyPair other;
+  ReleaseRig r;
+  const rel::KeyPair other;
   std::array<unsigned char, 8> wrong_id = r.key.id;
   wrong_id[7] ^= 0x80;
   const std::string good_sig = r.key.signature(r.program, "DustPail 0.5.0");
@@ -172,7 +172,7 @@ TEST(UpdateCommands, EveryBadReleaseLeavesTheProgramUntouched) {
 }
 
 TEST(UpdateCommands, AGoodReleaseIsConfirmedInstalledAndRestarts) {
-  Release r;
+  ReleaseRig r;
   r.publish_good();
   auto host = r.host();
   EXPECT_EQ(host->call(request(1, "main", "update_check")),
@@ -196,7 +196,7 @@ TEST(UpdateCommands, AGoodReleaseIsConfirmedInstalledAndRestarts) {
 }
 
 TEST(UpdateCommands, TheLoopChecksOnceADayAndAnnouncesEachVersionOnce) {
-  Release r;
+  ReleaseRig r;
   r.publish_good();
   auto host = r.host();
   EXPECT_EQ(host->call(request(1, "main", "update_pending")), ok(1));
