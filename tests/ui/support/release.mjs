@@ -40,8 +40,9 @@ function freePort() {
   });
 }
 
-async function waitForPort(port) {
-  for (let i = 0; i < 400; i++) {
+// Waits (up to a minute on a busy machine) until the server accepts connections.
+async function waitForPort(port, child) {
+  for (let i = 0; i < 2400 && child.exitCode === null; i++) {
     const up = await new Promise((ok) => {
       const c = connect(port, '127.0.0.1', () => {
         c.destroy();
@@ -52,7 +53,7 @@ async function waitForPort(port) {
     if (up) return;
     await new Promise((r) => setTimeout(r, 25));
   }
-  throw new Error(`nothing listens on ${port}`);
+  throw new Error(`nothing listens on ${port}${child.exitCode === null ? '' : ` (the server ended with ${child.exitCode})`}`);
 }
 
 // A server of `dir`/www with its certificate in `dir`; `publish` puts a signed release.
@@ -64,7 +65,7 @@ export async function releaseServer(dir) {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
   const port = await freePort();
   const child = spawn('python3', [join(repo, 'tests', 'support', 'https_server.py'), www, cert, key, String(port)], { stdio: 'ignore' });
-  await waitForPort(port);
+  await waitForPort(port, child);
   const url = (path) => `https://127.0.0.1:${port}/${path}`;
   const keys = keyPair();
   return {
