@@ -7,7 +7,7 @@ import { randomInt } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { calm, gate, openWindows, openWorld, text, texts } from './support/app.mjs';
+import { calm, gate, openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { daysAgo, gitOut, gitRepo } from './support/fixtures.mjs';
 import { buildProjects } from './support/projects.mjs';
@@ -73,9 +73,14 @@ test('a check finds the key: rows, heading, leak card, provider link and prompt'
   assert.match(await card.locator('.leak-head').innerText(), /Pushed to local/);
   assert.match(await card.locator('.leak-files').innerText(), /OpenAI key config\.js still in your files/);
   assert.equal(await text(page, '.leak-card .link-btn'), 'OpenAI ↗');
+  const openedBefore = (await w.host.log()).opened.length;
   await page.click('.leak-card .link-btn');
-  const log = await w.host.log();
-  assert.deepEqual(log.opened.at(-1), { kind: 'uri', target: 'https://platform.openai.com/api-keys' });
+  // The page's command answers on the app's own time: wait until the host opened it.
+  const opened = await until(async () => {
+    const now = (await w.host.log()).opened;
+    return now.length > openedBefore ? now : null;
+  });
+  assert.deepEqual(opened.at(-1), { kind: 'uri', target: 'https://platform.openai.com/api-keys' });
 
   await page.click('.leak-card button:has-text("Copy the prompt")');
   await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Copied. Paste it into your agent in Cursor.');
