@@ -43,9 +43,21 @@ struct WindowConfig {
   int height;
   int min_width;
   int min_height;
+  bool decorated = true;    // title bar and frame
+  bool resizable = true;
+  bool above = false;       // kept above other windows
+  bool transparent = false;  // an RGBA visual and a see-through page background
+  bool takes_focus = true;
 };
 
 inline constexpr WindowConfig kMainWindow = {kMain, "/index.html", "DustPail", 1240, 820, 980, 660};
+// The menu-bar panel, the picker and the suggestion list: no frame, kept above, made hidden.
+inline constexpr WindowConfig kMenubarWindow = {
+    kMenubar, "/index.html#menubar", "DustPail", 380, 640, 380, 640, false, false, true, false, true};
+inline constexpr WindowConfig kPickerWindow = {
+    kPicker, "/index.html#picker", "DustPail", 560, 420, 560, 420, false, false, true, true, true};
+inline constexpr WindowConfig kSuggestWindow = {
+    kSuggest, "/index.html#suggest", "DustPail suggestions", 360, 200, 360, 200, false, false, true, true, false};
 
 // The framework's own commands a page may send besides the program's commands.
 inline constexpr std::string_view kListen = "plugin:event|listen";

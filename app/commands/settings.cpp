@@ -13,7 +13,9 @@
 #include "app/app.h"
 #include "app/commands/texts.h"
 #include "app/config.h"
+#include "app/picker/picker.h"
 #include "app/state/guards.h"
+#include "app/tray/tray.h"
 #include "core/base/settings.h"
 #include "core/base/util.h"
 #include "core/platform/autostart.h"
@@ -99,6 +101,15 @@ std::optional<std::filesystem::path> own_program() {
   return path;
 }
 
+// What lives outside the settings file follows it again: the expander's matcher, the icon and,
+// when asked, the picker's shortcut (its result).
+Result<void> reapply(App& app, bool shortcut) {
+  app.state.expander()->reload();
+  tray::apply(app);
+  if (!shortcut) return {};
+  return picker::register_shortcut(app);
+}
+
 }  // namespace
 
 Result<json::Json> settings_get(App& app) { return state::to_json(state::load_settings(app.env)); }
@@ -108,9 +119,18 @@ Result<json::Json> settings_save(App& app, json::Json patch) {
   const auto before = state::load_settings(app.env);
   const auto out = leaving_of(patch, before);
   if (!out.empty() && !confirm_leaving(app, out)) return fail(std::string(kCancelled));
+  const bool names_shortcut = patch.is_object() && patch.contains("picker_shortcut");
   auto saved = patch_settings(app.env, patch, out);
   if (!saved) return fail(std::move(saved.error()));
-  return state::to_json(*saved);
+  auto registered = reapply(app, names_shortcut);
+  if (registered) return state::to_json(*saved);
+  // The key can't be had: the setting goes back to no shortcut, and the other keys stay saved.
+  (void)patch_settings(app.env, json::Json{{"picker_shortcut", ""}}, Leaving{});
+  (void)picker::register_shortcut(app);
+  if (saved->picker_shortcut != before.picker_shortcut) {
+    return fail(fmt::format("{} The search key is off.", registered.error()));
+  }
+  return fail(std::move(registered.error()));
 }
 
 Result<json::Json> settings_reset(App& app) {
@@ -126,6 +146,7 @@ Result<json::Json> settings_reset(App& app) {
     return defaults;
   });
   if (!saved) return fail(std::move(saved.error()));
+  (void)reapply(app, true);
   return state::to_json(*saved);
 }
 

@@ -13,9 +13,11 @@
 #include "app/commands/settings.h"
 #include "app/commands/share.h"
 #include "app/commands/shell.h"
+#include "app/commands/snippets.h"
 #include "app/commands/space.h"
 #include "app/commands/speed.h"
 #include "app/commands/update.h"
+#include "app/picker/picker.h"
 
 namespace dustpail::app {
 namespace {
@@ -44,8 +46,8 @@ constexpr Command kCommands[] = {
     {"clean_run", sync, {{"token", text}}, body<clean_run>},
     {"digest_now", async, {}, body<digest_now>},
     {"disk", async, {}, body<disk>},
-    {"emoji_all", async, {}},
-    {"emoji_search", async, {{"query", text}}},
+    {"emoji_all", async, {}, body<emoji_all>},
+    {"emoji_search", async, {{"query", text}}, body<emoji_search>},
     {"expansion_set", async, {{"on", boolean}}},
     {"expansion_status", async, {}},
     {"guard_set", async, {{"on", boolean}}, body<guard_set>},
@@ -69,15 +71,15 @@ constexpr Command kCommands[] = {
     {"open_project", async, {{"path", text}, {"with", text}}, body<open_project>},
     {"open_room", sync, {{"room", text}}, body<open_room>},
     {"open_spotlight_settings", async, {}, body<open_spotlight_settings>},
-    {"pack_add", async, {{"name", text}}},
-    {"pack_export", async, {{"triggers", texts}, {"name", text}}},
-    {"pack_import", async, {}},
-    {"pack_import_apply", async, {{"token", text}}},
-    {"packs_builtin", async, {}},
+    {"pack_add", async, {{"name", text}}, body<pack_add>},
+    {"pack_export", async, {{"triggers", texts}, {"name", text}}, body<pack_export>},
+    {"pack_import", async, {}, body<pack_import>},
+    {"pack_import_apply", async, {{"token", text}}, body<pack_import_apply>},
+    {"packs_builtin", async, {}, body<packs_builtin>},
     {"pick_folder", async, {}, body<pick_folder>},
-    {"picker_close", sync, {}},
-    {"picker_insert", async, {{"kind", text}, {"value", text}}},
-    {"picker_prefix", sync, {}},
+    {"picker_close", sync, {}, body<picker::picker_close>},
+    {"picker_insert", async, {{"kind", text}, {"value", text}}, body<picker::picker_insert>},
+    {"picker_prefix", sync, {}, body<picker::picker_prefix>},
     {"protect_set", async, {{"path", text}, {"on", boolean}}, body<protect_set>},
     {"protected_list", async, {}, body<protected_list>},
     {"report_get", async, {}, body<report_get>},
@@ -98,11 +100,11 @@ constexpr Command kCommands[] = {
     {"share_post", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_post>},
     {"share_preview", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_preview>},
     {"share_save", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_save>},
-    {"snippets_export", async, {}},
-    {"snippets_find", async, {{"query", text}}},
-    {"snippets_get", async, {}},
-    {"snippets_save", async, {{"library", library}}},
-    {"snippets_used", async, {{"trigger", text}}},
+    {"snippets_export", async, {}, body<snippets_export>},
+    {"snippets_find", async, {{"query", text}}, body<snippets_find>},
+    {"snippets_get", async, {}, body<snippets_get>},
+    {"snippets_save", async, {{"library", library}}, body<snippets_save>},
+    {"snippets_used", async, {{"trigger", text}}, body<snippets_used>},
     {"speed_get", async, {}, body<speed_get>},
     {"speed_ollama_unload", async, {{"name", text}}, body<speed_ollama_unload>},
     {"speed_tm_skip", async, {}, body<speed_tm_skip>},

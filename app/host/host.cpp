@@ -1,7 +1,6 @@
 #include "app/host/host.h"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +11,11 @@
 #include "app/commands/dispatch.h"
 #include "app/config.h"
 #include "app/loops/loops.h"
-#include "app/update/restarter.h"
 #include "app/runtime.h"
+#include "app/setup.h"
+#include "app/tray/tray.h"
+#include "app/update/restarter.h"
+#include "app/host/desktop/desktop_gtk.h"
 #include "app/host/main_thread.h"
 #include "app/host/services_gtk.h"
 #include "app/host/windows_gtk.h"
@@ -21,6 +23,16 @@
 namespace dustpail::host {
 
 struct Host::Impl {
+  // Stands in when the host runs without a tray (tests that drive a window alone).
+  class NoTray final : public app::Tray {
+   public:
+    Result<void> install(const std::vector<app::TrayItem>&, std::function<void(std::string_view)>) override {
+      return {};
+    }
+    bool installed() override { return false; }
+    void set_visible(bool) override {}
+  };
+
   Options options;
   app::SteadyClock clock;
   NativeConfirmer confirmer;
@@ -28,48 +40,23 @@ struct Host::Impl {
   GioOpener opener;
   DesktopNotifier notifier;
   SystemClipboard clipboard;
+  IndicatorTray tray;
+  KeybinderShortcuts shortcuts;
+  GdkScreenFacts screen;
+  NoTray no_tray;
   app::update::ExecRestarter restarter;
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WindowSet> windows;
   std::unique_ptr<app::Runtime> runtime;
   std::unique_ptr<app::loops::Threads> loops;
-  AppIndicator* indicator = nullptr;
   bool activated = false;
 
   explicit Impl(Options o) : options(std::move(o)) {}
 
   void startup();
   void activate();
-  void install_tray();
 };
-
-namespace {
-
-void quit_now(GtkMenuItem*, gpointer) {
-  // At once: running jobs are not waited for.
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
-
-void open_main(GtkMenuItem*, gpointer data) { static_cast<Host::Impl*>(data)->windows->show_main(); }
-
-}  // namespace
-
-void Host::Impl::install_tray() {
-  indicator = app_indicator_new("dustpail", "user-trash-full", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_title(indicator, std::string(app::kName).c_str());
-  GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open = gtk_menu_item_new_with_label("Open DustPail");
-  GtkWidget* quit = gtk_menu_item_new_with_label("Quit DustPail");
-  g_signal_connect(open, "activate", G_CALLBACK(open_main), this);
-  g_signal_connect(quit, "activate", G_CALLBACK(quit_now), nullptr);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-  gtk_widget_show_all(menu);
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-}
 
 void Host::Impl::startup() {
   set_main_thread();
@@ -79,10 +66,17 @@ void Host::Impl::startup() {
       application, context, [this](app::Request request) { app::route(runtime->app, options.commands, std::move(request)); },
       options.on_loaded);
   app::Confirmer& asks = options.confirmer ? *options.confirmer : static_cast<app::Confirmer&>(confirmer);
+  app::Tray& icon = options.tray ? static_cast<app::Tray&>(tray) : static_cast<app::Tray&>(no_tray);
   runtime = std::make_unique<app::Runtime>(
-      options.env, app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock, restarter});
-  windows->create(app::kMainWindow);
-  if (options.tray) install_tray();
+      options.env,
+      app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock, icon, shortcuts, screen, restarter});
+  windows->set_event_handler(
+      [this](std::string_view label, app::tray::WindowEvent event) { return app::tray::on_window_event(runtime->app, label, event); });
+  (void)windows->create(app::kMainWindow);
+  if (auto ready = app::set_up(runtime->app); !ready) {
+    std::cerr << "Failed to setup app: " << ready.error() << "\n";
+    std::exit(1);
+  }
   if (options.loops) loops = std::make_unique<app::loops::Threads>(runtime->app);
   // Closing every window must not end the program: the tray brings them back.
   g_application_hold(G_APPLICATION(application));
@@ -111,7 +105,6 @@ Host::~Host() {
   impl_->loops.reset();
   impl_->runtime.reset();
   impl_->windows.reset();
-  if (impl_->indicator) g_object_unref(impl_->indicator);
   if (impl_->context) g_object_unref(impl_->context);
   g_object_unref(impl_->application);
 }
@@ -129,6 +122,7 @@ int Host::run(int argc, char** argv) {
 GtkWindow* Host::window(std::string_view label) const { return impl_->windows->window(label); }
 WebKitWebView* Host::view(std::string_view label) const { return impl_->windows->view(label); }
 app::App& Host::app() { return impl_->runtime->app; }
+GtkMenu* Host::tray_menu() const { return impl_->options.tray ? impl_->tray.menu() : nullptr; }
 
 int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {

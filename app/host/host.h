@@ -43,6 +43,8 @@ class Host {
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
   app::App& app();
+  // The menu-bar icon's menu, or null when the host has no tray.
+  GtkMenu* tray_menu() const;
 
   struct Impl;
 

@@ -1,10 +1,16 @@
 #include "app/host/windows_gtk.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include "app/assets/assets.h"
 #include "app/host/main_thread.h"
+
+#include <cmath>
+#include <utility>
 
 namespace dustpail::host {
 
@@ -13,6 +19,9 @@ struct WindowSet::Win {
   WindowSet* owner = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The last focus-out came from a keyboard grab (our own shortcut's, say), not from the
+  // focus moving to another window.
+  bool grab_out = false;
 };
 
 namespace {
@@ -173,10 +182,46 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   win->owner->loaded(win->label, view);
 }
 
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
-  // Closing hides: the program keeps running with its tray icon.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* win = static_cast<WindowSet::Win*>(data);
+  if (win->owner->window_event(win->label, app::tray::WindowEvent::close_requested)) return TRUE;
+  // The other windows have no frame to close them by; hiding keeps their pages.
   gtk_widget_hide(window);
   return TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* win = static_cast<WindowSet::Win*>(data);
+  win->grab_out = false;
+  win->owner->window_event(win->label, app::tray::WindowEvent::focus_gained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* win = static_cast<WindowSet::Win*>(data);
+  if (std::exchange(win->grab_out, false)) return FALSE;
+  win->owner->window_event(win->label, app::tray::WindowEvent::focus_lost);
+  return FALSE;
+}
+
+// X tells the focused window it lost the focus when any client grabs the keyboard, our own
+// global shortcut included. GTK drops that detail, so it is noted here, before GTK turns the X
+// event into its own.
+GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(raw);
+  if (event->type == FocusOut) {
+    static_cast<WindowSet*>(data)->note_focus_out(event->xfocus.window, event->xfocus.mode == NotifyGrab);
+  }
+  // GTK listens through XInput2, whose focus events come as generic ones.
+  if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (XQueryExtension(event->xany.display, "XInputExtension", &opcode, &first_event, &first_error) &&
+        event->xcookie.extension == opcode) {
+      const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+      static_cast<WindowSet*>(data)->note_focus_out(focus->event, focus->mode == XINotifyGrab);
+    }
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
@@ -194,14 +239,29 @@ void serve_assets(WebKitWebContext* context) {
 }
 
 WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Router router, Loaded on_loaded)
-    : application_(application), context_(context), router_(std::move(router)), on_loaded_(std::move(on_loaded)) {}
+    : application_(application), context_(context), router_(std::move(router)), on_loaded_(std::move(on_loaded)) {
+  gdk_window_add_filter(nullptr, note_grab, this);
+}
+
+void WindowSet::note_focus_out(unsigned long xid, bool grab) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* surface = gdk_x11_window_lookup_for_display(display, xid);
+  if (!surface) return;
+  GdkWindow* top = gdk_window_get_toplevel(surface);
+  for (auto& [label, win] : windows_) {
+    if (gtk_widget_get_window(win->window) == top) win->grab_out = grab;
+  }
+}
 
 WindowSet::~WindowSet() {
+  gdk_window_remove_filter(nullptr, note_grab, this);
   for (auto& [label, win] : windows_) {
     g_signal_handlers_disconnect_by_data(win->view, win.get());
     if (auto* ucm = webkit_web_view_get_user_content_manager(win->view)) {
       g_signal_handlers_disconnect_by_data(ucm, win.get());
     }
+    g_signal_handlers_disconnect_by_data(win->window, win.get());
     gtk_widget_destroy(win->window);
   }
 }
@@ -235,18 +295,46 @@ WebKitWebView* make_view(WebKitWebContext* context, gpointer win) {
   return view;
 }
 
-// The window around a view: title, size, minimum size, centred; closing only hides it.
-GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& config, WebKitWebView* view) {
+// The window around a view. The main window has a frame, a minimum size and is centred; the
+// others have none, keep above the rest and stay out of the task bar. Every window's X role is
+// its label.
+GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& config, WebKitWebView* view,
+                       WindowSet::Win* win) {
   GtkWidget* widget = gtk_application_window_new(application);
   GtkWindow* window = GTK_WINDOW(widget);
+  const std::string label(config.label);
   gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_role(window, label.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
-  GdkGeometry hints{};
-  hints.min_width = config.min_width;
-  hints.min_height = config.min_height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+  if (config.resizable) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+    gtk_window_set_resizable(window, FALSE);
+  }
+  if (!config.decorated) {
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+  }
+  if (config.above) gtk_window_set_keep_above(window, TRUE);
+  if (!config.takes_focus) {
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+  }
+  if (config.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, rgba);
+    gtk_widget_set_app_paintable(widget, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), win);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   return widget;
@@ -254,15 +342,27 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
 
 }  // namespace
 
-void WindowSet::create(const app::WindowConfig& config) {
-  auto win = std::make_unique<Win>();
-  win->label = std::string(config.label);
-  win->owner = this;
-  win->view = make_view(context_, win.get());
-  win->window = make_window(application_, config, win->view);
-  const std::string uri = std::string(app::kOrigin) + std::string(config.page);
-  webkit_web_view_load_uri(win->view, uri.c_str());
-  windows_.insert_or_assign(win->label, std::move(win));
+Result<void> WindowSet::create(const app::WindowConfig& config) {
+  return run_main([this, &config]() -> Result<void> {
+    if (windows_.contains(config.label)) return {};
+    auto win = std::make_unique<Win>();
+    win->label = std::string(config.label);
+    win->owner = this;
+    win->view = make_view(context_, win.get());
+    win->window = make_window(application_, config, win->view, win.get());
+    const std::string uri = std::string(app::kOrigin) + std::string(config.page);
+    webkit_web_view_load_uri(win->view, uri.c_str());
+    windows_.insert_or_assign(win->label, std::move(win));
+    return {};
+  });
+}
+
+bool WindowSet::exists(std::string_view label) {
+  return run_main([this, label] { return window(label) != nullptr; });
+}
+
+bool WindowSet::window_event(std::string_view label, app::tray::WindowEvent event) {
+  return on_event_ ? on_event_(label, event) : false;
 }
 
 GtkWindow* WindowSet::window(std::string_view label) const {
@@ -293,9 +393,29 @@ void WindowSet::show_main() {
   });
 }
 
+void WindowSet::show(std::string_view label) {
+  run_main([this, label] {
+    if (GtkWindow* w = window(label)) gtk_widget_show(GTK_WIDGET(w));
+  });
+}
+
 void WindowSet::hide(std::string_view label) {
   run_main([this, label] {
     if (GtkWindow* w = window(label)) gtk_widget_hide(GTK_WIDGET(w));
+  });
+}
+
+void WindowSet::focus(std::string_view label) {
+  run_main([this, label] {
+    if (GtkWindow* w = window(label)) gtk_window_present(w);
+  });
+}
+
+void WindowSet::move(std::string_view label, double x, double y) {
+  run_main([this, label, x, y] {
+    if (GtkWindow* w = window(label)) {
+      gtk_window_move(w, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    }
   });
 }
 
@@ -303,6 +423,19 @@ bool WindowSet::visible(std::string_view label) {
   return run_main([this, label] {
     GtkWindow* w = window(label);
     return w && gtk_widget_get_visible(GTK_WIDGET(w));
+  });
+}
+
+bool WindowSet::focused(std::string_view label) {
+  return run_main([this, label] {
+    GtkWindow* w = window(label);
+    return w && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(w);
+  });
+}
+
+void WindowSet::hide_all() {
+  run_main([this] {
+    for (const auto& [label, win] : windows_) gtk_widget_hide(win->window);
   });
 }
 

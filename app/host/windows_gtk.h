@@ -18,6 +18,7 @@
 #include "app/commands/dispatch.h"
 #include "app/config.h"
 #include "app/services/services.h"
+#include "app/tray/tray.h"
 
 namespace dustpail::host {
 
@@ -35,12 +36,18 @@ class WindowSet final : public app::Windows {
  public:
   using Router = std::function<void(app::Request)>;
   using Loaded = std::function<void(std::string_view label, WebKitWebView* view)>;
+  // What a window does on a close request or a change of focus; true refuses the close.
+  using EventHandler = std::function<bool(std::string_view label, app::tray::WindowEvent event)>;
 
   WindowSet(GtkApplication* application, WebKitWebContext* context, Router router, Loaded on_loaded);
   ~WindowSet() override;
 
-  // Makes the window (hidden) and starts loading its page. Main thread only.
-  void create(const app::WindowConfig& config);
+  // Main thread, before any window is made.
+  void set_event_handler(EventHandler handler) { on_event_ = std::move(handler); }
+
+  // Makes the window (hidden) and starts loading its page.
+  Result<void> create(const app::WindowConfig& config) override;
+  bool exists(std::string_view label) override;
 
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
@@ -48,8 +55,13 @@ class WindowSet final : public app::Windows {
   bool any_visible() const;
 
   void show_main() override;
+  void show(std::string_view label) override;
   void hide(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void move(std::string_view label, double x, double y) override;
   bool visible(std::string_view label) override;
+  bool focused(std::string_view label) override;
+  void hide_all() override;
   void start_dragging(std::string_view label) override;
   Result<void> emit(std::string_view event, const json::Json& payload,
                     const std::vector<std::string>& targets) override;
@@ -57,6 +69,10 @@ class WindowSet final : public app::Windows {
   // Called by the views' signal handlers.
   void route(app::Request request);
   void loaded(std::string_view label, WebKitWebView* view);
+  bool window_event(std::string_view label, app::tray::WindowEvent event);
+  // X said the window `xid` (one of ours, or inside one) lost the focus; `grab` when a keyboard
+  // grab took it rather than another window.
+  void note_focus_out(unsigned long xid, bool grab);
 
   struct Win;
 
@@ -65,6 +81,7 @@ class WindowSet final : public app::Windows {
   WebKitWebContext* context_;
   Router router_;
   Loaded on_loaded_;
+  EventHandler on_event_;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
 };
 

@@ -34,6 +34,8 @@ inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kRoom = "app://room";
 // Sent to every window with the pending update whenever the update loop finds one.
 inline constexpr std::string_view kUpdateAvailable = "update://available";
+// "picker://open": the picker window was shown (payload: null).
+inline constexpr std::string_view kPickerOpen = "picker://open";
 
 // "{kind}://{suffix}".
 inline std::string of_job(JobKind kind, std::string_view suffix) {

@@ -1,6 +1,7 @@
 #include "app/services/doubles.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/config.h"
 
@@ -67,21 +68,34 @@ void ScriptedDialogs::queue(std::optional<std::string> answer) {
   queue_.push_back(std::move(answer));
 }
 
-std::optional<std::string> ScriptedDialogs::next() {
+std::optional<std::string> ScriptedDialogs::next(Asked asked) {
   std::lock_guard lock(mutex_);
+  asked_.push_back(std::move(asked));
   if (queue_.empty()) return std::nullopt;
   auto answer = std::move(queue_.front());
   queue_.pop_front();
   return answer;
 }
 
-std::optional<std::string> ScriptedDialogs::pick_folder(const std::string&) { return next(); }
-std::optional<std::string> ScriptedDialogs::save_file(const std::string&, const std::string&,
-                                                      const std::vector<FileFilter>&) {
-  return next();
+std::vector<ScriptedDialogs::Asked> ScriptedDialogs::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
 }
-std::optional<std::string> ScriptedDialogs::open_file(const std::string&, const std::vector<FileFilter>&) {
-  return next();
+
+namespace {
+std::optional<FileFilter> first_filter(const std::vector<FileFilter>& filters) {
+  if (filters.empty()) return std::nullopt;
+  return filters.front();
+}
+}  // namespace
+
+std::optional<std::string> ScriptedDialogs::pick_folder(const std::string&) { return next({"folder", "", std::nullopt}); }
+std::optional<std::string> ScriptedDialogs::save_file(const std::string&, const std::string& suggested_name,
+                                                      const std::vector<FileFilter>& filters) {
+  return next({"save", suggested_name, first_filter(filters)});
+}
+std::optional<std::string> ScriptedDialogs::open_file(const std::string&, const std::vector<FileFilter>& filters) {
+  return next({"open", "", first_filter(filters)});
 }
 
 // ---- RecordingOpener, RecordingNotifier, MemoryClipboard -----------------------------------
@@ -191,21 +205,71 @@ std::vector<MemoryClipboard::Image> MemoryClipboard::images() const {
 
 // ---- RecordingWindows ----------------------------------------------------------------------
 
+void RecordingWindows::record(std::string_view label, std::string op, double a, double b) {
+  ops_.push_back({std::string(label), std::move(op), a, b});
+}
+
+Result<void> RecordingWindows::create(const WindowConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (made_.contains(config.label)) return {};
+  made_.insert(std::string(config.label));
+  record(config.label, "create");
+  record(config.label, "size", config.width, config.height);
+  return {};
+}
+
+bool RecordingWindows::exists(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return made_.contains(label);
+}
+
 void RecordingWindows::show_main() {
   std::lock_guard lock(mutex_);
   ++show_main_count_;
   visible_.insert(std::string(kMain));
-  visible_.erase(std::string(kMenubar));
+  record(kMain, "show");
+  record(kMain, "focus");
+  if (made_.contains(kMenubar)) {
+    visible_.erase(std::string(kMenubar));
+    record(kMenubar, "hide");
+  }
+}
+
+void RecordingWindows::show(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!made_.contains(label)) return;
+  visible_.insert(std::string(label));
+  record(label, "show");
 }
 
 void RecordingWindows::hide(std::string_view label) {
   std::lock_guard lock(mutex_);
+  if (!made_.contains(label)) return;
   if (auto it = visible_.find(label); it != visible_.end()) visible_.erase(it);
+  record(label, "hide");
+}
+
+void RecordingWindows::focus(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (made_.contains(label)) record(label, "focus");
+}
+
+void RecordingWindows::move(std::string_view label, double x, double y) {
+  std::lock_guard lock(mutex_);
+  if (made_.contains(label)) record(label, "move", x, y);
 }
 
 bool RecordingWindows::visible(std::string_view label) {
   std::lock_guard lock(mutex_);
   return visible_.contains(label);
+}
+
+bool RecordingWindows::focused(std::string_view) { return false; }
+
+void RecordingWindows::hide_all() {
+  std::lock_guard lock(mutex_);
+  for (const auto& label : visible_) record(label, "hide");
+  visible_.clear();
 }
 
 void RecordingWindows::start_dragging(std::string_view label) {
@@ -221,6 +285,37 @@ Result<void> RecordingWindows::emit(std::string_view event, const json::Json& pa
   return {};
 }
 
+std::vector<RecordingWindows::Op> RecordingWindows::ops() const {
+  std::lock_guard lock(mutex_);
+  return ops_;
+}
+
+namespace {
+
+// A whole number of points as an integer, else as it is.
+json::Json points(double v) {
+  const double whole = std::round(v);
+  return whole == v ? json::Json(static_cast<std::int64_t>(whole)) : json::Json(v);
+}
+
+}  // namespace
+
+json::Json RecordingWindows::ops_json() const {
+  json::Json out = json::Json::array();
+  for (const auto& o : ops()) {
+    json::Json entry = {{"label", o.label}, {"op", o.op}};
+    if (o.op == "move") {
+      entry["x"] = points(o.a);
+      entry["y"] = points(o.b);
+    } else if (o.op == "size") {
+      entry["w"] = points(o.a);
+      entry["h"] = points(o.b);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 std::vector<RecordingWindows::Event> RecordingWindows::events() const {
   std::lock_guard lock(mutex_);
   return events_;
@@ -234,6 +329,108 @@ std::vector<std::string> RecordingWindows::drags() const {
 int RecordingWindows::show_main_count() const {
   std::lock_guard lock(mutex_);
   return show_main_count_;
+}
+
+// ---- RecordingTray -------------------------------------------------------------------------
+
+Result<void> RecordingTray::install(const std::vector<TrayItem>& menu, std::function<void(std::string_view)> on_item) {
+  std::lock_guard lock(mutex_);
+  installed_ = true;
+  visible_ = true;
+  menu_ = menu;
+  on_item_ = std::move(on_item);
+  return {};
+}
+
+bool RecordingTray::installed() {
+  std::lock_guard lock(mutex_);
+  return installed_;
+}
+
+void RecordingTray::set_visible(bool on) {
+  std::lock_guard lock(mutex_);
+  visible_ = on;
+}
+
+bool RecordingTray::choose(std::string_view id) {
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    const bool known = std::ranges::any_of(menu_, [&](const TrayItem& i) { return !i.id.empty() && i.id == id; });
+    if (!known || !on_item_) return false;
+    handler = on_item_;
+  }
+  handler(id);
+  return true;
+}
+
+json::Json RecordingTray::state() const {
+  std::lock_guard lock(mutex_);
+  if (!installed_) return nullptr;
+  json::Json items = json::Json::array();
+  for (const auto& i : menu_) {
+    json::Json item = {{"id", i.id}, {"label", i.label}};
+    if (!i.accel.empty()) item["accel"] = i.accel;
+    items.push_back(std::move(item));
+  }
+  return json::Json{{"items", std::move(items)}, {"visible", visible_}};
+}
+
+// ---- RecordingShortcuts --------------------------------------------------------------------
+
+void RecordingShortcuts::unbind_all() {
+  std::lock_guard lock(mutex_);
+  keys_.reset();
+  on_press_ = nullptr;
+}
+
+bool RecordingShortcuts::bind(const std::string& keys, std::function<void()> on_press) {
+  std::lock_guard lock(mutex_);
+  if (taken_.contains(keys)) return false;
+  ++binds_;
+  keys_ = keys;
+  on_press_ = std::move(on_press);
+  return true;
+}
+
+void RecordingShortcuts::take(std::string keys) {
+  std::lock_guard lock(mutex_);
+  taken_.insert(std::move(keys));
+}
+
+bool RecordingShortcuts::press() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!on_press_) return false;
+    handler = on_press_;
+  }
+  handler();
+  return true;
+}
+
+std::optional<std::string> RecordingShortcuts::bound() const {
+  std::lock_guard lock(mutex_);
+  return keys_;
+}
+
+int RecordingShortcuts::binds() const {
+  std::lock_guard lock(mutex_);
+  return binds_;
+}
+
+// ---- FixedScreen ---------------------------------------------------------------------------
+
+std::optional<Point> FixedScreen::pointer() {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
+std::optional<Area> FixedScreen::monitor_at(Point) { return Area{0, 0, 1600, 1000}; }
+
+void FixedScreen::set_pointer(Point p) {
+  std::lock_guard lock(mutex_);
+  pointer_ = p;
 }
 
 // ---- TestClock -----------------------------------------------------------------------------
@@ -273,6 +470,18 @@ json::Json Doubles::log() const {
   json::Json images = json::Json::array();
   for (const auto& i : clipboard.images()) images.push_back({{"kind", "image"}, {"width", i.width}, {"height", i.height}});
   out["clipboard"] = std::move(images);
+  json::Json dialogs_asked = json::Json::array();
+  for (const auto& d : dialogs.asked()) {
+    json::Json filter = nullptr;
+    if (d.filter) filter = {{"name", d.filter->name}, {"patterns", d.filter->patterns}};
+    dialogs_asked.push_back({{"kind", d.kind}, {"name", d.name}, {"filter", std::move(filter)}});
+  }
+  out["dialogs"] = std::move(dialogs_asked);
+  out["reloads"] = expander->reloads();
+  out["windows"] = windows.ops_json();
+  out["tray"] = tray.state();
+  const auto keys = shortcuts.bound();
+  out["shortcut"] = keys ? json::Json(*keys) : json::Json(nullptr);
   out["restarts"] = restarter.restarts();
   return out;
 }

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/config.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 
@@ -77,14 +79,24 @@ class Clipboard {
   virtual std::optional<std::string> text() = 0;
 };
 
-// The program's windows, by label, and the events sent to their pages.
+// The program's windows, by label, and the events sent to their pages. Positions and sizes are
+// logical points. An operation on a label with no window does nothing.
 class Windows {
  public:
   virtual ~Windows() = default;
+  // Makes the window, hidden, and starts loading its page; nothing when it exists already.
+  virtual Result<void> create(const WindowConfig& config) = 0;
+  virtual bool exists(std::string_view label) = 0;
   // Shows, un-minimises and focuses the main window, and hides the menu-bar panel.
   virtual void show_main() = 0;
+  virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
+  virtual void focus(std::string_view label) = 0;
+  virtual void move(std::string_view label, double x, double y) = 0;
   virtual bool visible(std::string_view label) = 0;
+  virtual bool focused(std::string_view label) = 0;
+  // Hides every window of the program, so the focus goes back to the app that had it.
+  virtual void hide_all() = 0;
   // Starts a native move of the window with that label, following the pointer.
   virtual void start_dragging(std::string_view label) = 0;
   // Sends an event to the pages of the windows named in `targets` that exist.
@@ -92,6 +104,50 @@ class Windows {
                             const std::vector<std::string>& targets) = 0;
   // Sends an event to every window.
   Result<void> emit_all(std::string_view event, const json::Json& payload);
+};
+
+// The menu-bar (tray) icon and its menu.
+struct TrayItem {
+  std::string id;     // handed to the menu handler; empty for a separator
+  std::string label;
+  std::string accel;  // a GTK accelerator ("<Control>q"), or empty
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Makes the icon with its menu; `on_item` is called on the main thread with an item's id.
+  virtual Result<void> install(const std::vector<TrayItem>& menu, std::function<void(std::string_view)> on_item) = 0;
+  virtual bool installed() = 0;
+  virtual void set_visible(bool on) = 0;
+};
+
+// Global keyboard shortcuts, in GTK's accelerator notation ("<Alt>space").
+class Shortcuts {
+ public:
+  virtual ~Shortcuts() = default;
+  virtual void unbind_all() = 0;
+  // False when the keys can't be had (another program holds them). `on_press` runs on the
+  // main thread each time the keys go down.
+  virtual bool bind(const std::string& keys, std::function<void()> on_press) = 0;
+};
+
+struct Point {
+  double x = 0, y = 0;
+};
+struct Area {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The pointer and the monitors, in logical points.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual std::optional<Point> pointer() = 0;
+  // The work area of the monitor that holds the point.
+  virtual std::optional<Area> monitor_at(Point p) = 0;
+  // Physical pixels per logical point.
+  virtual double scale() = 0;
 };
 
 // A monotonic clock: the deadlines of pending previews are taken from it.
@@ -125,6 +181,9 @@ struct Services {
   Clipboard& clipboard;
   Windows& windows;
   const Clock& clock;
+  Tray& tray;
+  Shortcuts& shortcuts;
+  Screen& screen;
   Restarter& restarter;
 };
 

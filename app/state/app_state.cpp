@@ -90,6 +90,16 @@ Result<BusyHold> AppState::try_busy() {
   return BusyHold(&busy_);
 }
 
+std::shared_ptr<Expander> AppState::expander() const {
+  std::lock_guard lock(expander_mutex_);
+  return expander_;
+}
+
+void AppState::set_expander(std::shared_ptr<Expander> expander) {
+  std::lock_guard lock(expander_mutex_);
+  expander_ = expander ? std::move(expander) : std::make_shared<Expander>();
+}
+
 std::size_t AppState::pending_count() const {
   std::lock_guard lock(mutex_);
   return pending_.size();

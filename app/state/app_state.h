@@ -23,6 +23,7 @@
 
 #include "app/services/services.h"
 #include "app/state/ai_week_cache.h"
+#include "app/state/expander.h"
 #include "app/update/pending.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
@@ -109,6 +110,22 @@ constexpr std::size_t index_in(const std::variant<Ts...>*) {
 template <class A>
 inline constexpr std::size_t kind_of = index_in<A>(static_cast<const Action*>(nullptr));
 
+// ---- The picker ---------------------------------------------------------------------------
+
+// The picker's state: the shortcut registered now, whether an insertion is being typed, and
+// what the last opening found out about the focus. Shared with the picker's typing thread.
+struct PickerState {
+  // The shortcut text registered now: nothing before the first registration, "" after an
+  // unregistration.
+  std::mutex registered_mutex;
+  std::optional<std::string> registered;
+  std::atomic<bool> inserting{false};
+  // The process that had the focus when the picker opened; 0 for none.
+  std::atomic<int> target{0};
+  // The picker was opened over the main window or the panel.
+  std::atomic<bool> own_window{false};
+};
+
 // ---- The store and the busy flag ---------------------------------------------------------
 
 inline constexpr std::chrono::seconds kPendingLife{600};
@@ -179,6 +196,12 @@ class AppState {
   // The newest release the update loop found; empty until it finds one.
   update::PendingSlot& pending_update() { return pending_update_; }
 
+  // The text expander; never null (a do-nothing one until another is plugged in).
+  std::shared_ptr<Expander> expander() const;
+  void set_expander(std::shared_ptr<Expander> expander);
+
+  const std::shared_ptr<PickerState>& picker() const { return picker_; }
+
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
@@ -186,6 +209,9 @@ class AppState {
   std::atomic<bool> busy_{false};
   AiWeekCache ai_week_;
   update::PendingSlot pending_update_;
+  mutable std::mutex expander_mutex_;
+  std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
+  std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();
 };
 
 // 16 bytes from /dev/urandom as 32 lower-case hex digits.

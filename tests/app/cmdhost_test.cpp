@@ -40,11 +40,16 @@ TEST(CmdHost, ARefusedCommandLeavesNoTrace) {
                    "invalid args `room` for command `open_room`: command open_room missing required key room"},
               },
               11);
-  const auto log = host.call(CmdHost::control("log", "log"));
-  EXPECT_EQ(json::compact(log), R"({"id":"log","ok":true,"value":{"confirms":[],"opened":[],"notified":[],"clipboard":[],"restarts":0}})");
+  auto log = host.call(CmdHost::control("log", "log"));
+  // The set-up's icon and (absent) shortcut are there from the start.
+  log["value"].erase("tray");
+  log["value"].erase("shortcut");
+  EXPECT_EQ(json::compact(log),
+            R"({"id":"log","ok":true,"value":{"confirms":[],"opened":[],"notified":[],"clipboard":[],"dialogs":[],"reloads":0,"windows":[],"restarts":0}})");
   host.finish();
   EXPECT_TRUE(host.events.empty());
-  EXPECT_FALSE(std::filesystem::exists(world.state()));
+  // Reading the settings at start-up may make the private folder; nothing is written into it.
+  EXPECT_TRUE(!std::filesystem::exists(world.state()) || std::filesystem::is_empty(world.state()));
 }
 
 TEST(CmdHost, ControlLinesAreAnsweredAndCheckedWords) {

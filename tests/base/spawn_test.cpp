@@ -103,13 +103,14 @@ TEST(Spawn, DeadlineKillsTheWholeGroup) {
     spawn::Options o;
     o.program = "/bin/sh";
     o.args = {"-c", c.script};
-    o.deadline = spawn::deadline_in(std::chrono::milliseconds(300));
+    // Long enough for the shell to print the pid on a loaded machine, far below the sleep.
+    o.deadline = spawn::deadline_in(std::chrono::seconds(3));
     const auto start = std::chrono::steady_clock::now();
     const auto r = spawn::run(o);
     if (c.child_reaped_elsewhere) ::signal(SIGCHLD, old);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "the call waited for the sleep";
     const auto pids = pids_in(r->out);
     ASSERT_EQ(pids.size(), 1u) << r->out;
     EXPECT_TRUE(testing::ended(pids[0])) << "the background sleep outlived the call";

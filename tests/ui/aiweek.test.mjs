@@ -135,7 +135,7 @@ test('AI week: empty, then read once the week aged; its share sheet', async () =
     { kind: 'image', width: 2400, height: 1350 },
     { kind: 'image', width: 2400, height: 1350 },
   ]);
-  assert.ok(log.opened.some((o) => o.kind === 'uri' && o.target.startsWith('https://x.com/intent/post?text=')));
+  await until(async () => (await host.log()).opened.some((o) => o.kind === 'uri' && o.target.startsWith('https://x.com/intent/post?text=')));
 
   mkdirSync(join(world.home, 'Downloads'), { recursive: true });
   await page.click('.sheet .btn:has-text("Save PNG")');

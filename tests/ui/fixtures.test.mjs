@@ -62,8 +62,9 @@ describe('command host controls', { skip: noCmdhost }, () => {
     await host.dialog(null);
     await host.dialog(join(world.home, 'code'));
     await host.advance(601);
-    const log = await host.log();
-    assert.deepEqual(log, { confirms: [], opened: [], notified: [], clipboard: [], restarts: 0 });
+    const { tray, ...log } = await host.log();
+    assert.deepEqual(log, { confirms: [], opened: [], notified: [], clipboard: [], dialogs: [], reloads: 0, windows: [], shortcut: null, restarts: 0 });
+    assert.equal(tray.visible, true);
   });
 
   test('a request names its window; a refused one is a sentence', async () => {

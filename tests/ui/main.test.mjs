@@ -441,7 +441,10 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     const { windows } = ui;
     await windows.page('picker').waitForFunction(() => document.readyState === 'complete');
     await windows.page('picker').waitForTimeout(300);
-    assert.deepEqual(windows.sent.map((s) => s.cmd), []);
+    // Only the picker's own search and prefix; none of the shell's reads.
+    const own = new Set(['picker_prefix', 'snippets_find', 'emoji_search']);
+    assert.deepEqual(windows.sent.map((s) => s.cmd).filter((c) => !own.has(c)), []);
+    assert.deepEqual(windows.sent.map((s) => s.cmd).sort(), ['picker_prefix', 'snippets_find']);
     assert.equal(await windows.page('picker').locator('.sidebar, .onboarding').count(), 0);
   });
 });

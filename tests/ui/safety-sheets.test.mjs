@@ -91,7 +91,8 @@ test('backup: a declined run previews again, a confirmed one ends at Open on Git
   assert.equal(pushed, gitOut(w.projects.lonely, ['rev-parse', 'HEAD']).trim());
   await shot(page, 'backup-done');
   await page.click('.sheet button:has-text("Open on GitHub")');
-  assert.deepEqual((await w.host.log()).opened.at(-1), { kind: 'uri', target: 'https://github.com/octo/lonely' });
+  const opened = await until(async () => (await w.host.log()).opened.filter((o) => o.target === 'https://github.com/octo/lonely'));
+  assert.deepEqual(opened.at(-1), { kind: 'uri', target: 'https://github.com/octo/lonely' });
   await page.click('.sheet button:has-text("Close")');
   await page.waitForSelector('.sheet', { state: 'detached' });
 });

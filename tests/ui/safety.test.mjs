@@ -73,13 +73,9 @@ test('a check finds the key: rows, heading, leak card, provider link and prompt'
   assert.match(await card.locator('.leak-head').innerText(), /Pushed to local/);
   assert.match(await card.locator('.leak-files').innerText(), /OpenAI key config\.js still in your files/);
   assert.equal(await text(page, '.leak-card .link-btn'), 'OpenAI ↗');
-  const openedBefore = (await w.host.log()).opened.length;
   await page.click('.leak-card .link-btn');
-  // The page's command answers on the app's own time: wait until the host opened it.
-  const opened = await until(async () => {
-    const now = (await w.host.log()).opened;
-    return now.length > openedBefore ? now : null;
-  });
+  // The open goes through the host after the click returns; ask until it is there.
+  const opened = await until(async () => (await w.host.log()).opened.filter((o) => o.kind === 'uri'));
   assert.deepEqual(opened.at(-1), { kind: 'uri', target: 'https://platform.openai.com/api-keys' });
 
   await page.click('.leak-card button:has-text("Copy the prompt")');

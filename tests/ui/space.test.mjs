@@ -231,16 +231,14 @@ describe('Space screen over the command host', { skip }, () => {
     await page.waitForSelector('.sheet .btn.danger');
     await app.host.confirm('yes');
     await page.click('.sheet .btn.danger');
-    // What a clearing freed is what the disk gained meanwhile; another program writing to the
-    // same disk can swallow it, so the title may be the plain one (the title's rule is tabled above).
-    await page.waitForSelector('.sheet h2:text-matches("^(Freed .+|Done)$")');
+    await page.waitForSelector('.sheet h2:has-text("Freed")');
     assert.equal(await text(page, '.sheet-head p'), "1 tool didn't finish. The rest are clear.");
     assert.equal(await text(page, '.cache-job[data-id="pnpm"] .cache-job-right'), 'stopped');
     assert.equal(await text(page, '.cache-job[data-id="pnpm"] p'), 'ERR_PNPM_STORE_BUSY the store is in use');
     await shot(page, 'caches-sheet-done');
     await page.click('.sheet .btn:has-text("Done")');
-    // Today's way into History shows only when something was freed; open it directly.
-    await app.host.request('main', 'open_room', { room: 'history' });
+    await page.click('.side-item[data-room="today"]');
+    await page.click('text=History and undo');
     await page.waitForSelector('.hist-row');
     assert.deepEqual(await texts(page, '.hist-row .hist-kind.caches'), ['Caches']);
     assert.match(await text(page, '.hist-row:has(.hist-kind.caches) b'), /npm/);

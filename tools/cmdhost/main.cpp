@@ -8,13 +8,19 @@
 //   {"id","control":"release","answer":"yes"|"no"}          decides the oldest held one
 //   {"id","control":"dialog","answer":PATH|null}             answers the next file or folder dialog
 //   {"id","control":"advance","seconds":N}                   moves the test clock
-//   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard","restarts"}
+//   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard",
+//                                                               "dialogs","reloads","windows","tray","shortcut",
+//                                                               "restarts"}
+//   {"id","control":"menu","item":ID}                        chooses a menu item of the tray icon
+//   {"id","control":"press"}                                 presses the picker's shortcut
+//   {"id","control":"taken","keys":KEYS}                     another program holds those keys
+//   {"id","control":"window","label":L,"event":E}            "focus_gained", "focus_lost" or "close"
 //   {"id","control":"pass","loop":"digest"|"update","at":"YYYY-MM-DDTHH:MM:SS"}
 //                                                            runs one loop pass at that local time
-// No loop thread ever runs: only "pass" runs a pass.
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
-// HOME and DUSTPAIL_STATE name the world it works in.
+// HOME and DUSTPAIL_STATE name the world it works in. It runs the app's set-up first (tray icon,
+// picker shortcut). No loop thread ever runs: only "pass" runs a pass.
 // Options (they only change the world the commands see):
 //   --tools DIR        DIR is the only folder developer tools (gh, the cache cleaners) are found
 //                      in, and it is searched first for system tools
@@ -24,19 +30,30 @@
 //   --update-endpoint URL --update-pubkey KEY --update-ca PEM --update-target FILE
 //                      an updater section (a test server's manifest, the test key, that server's
 //                      certificate, the file an install replaces); the restart is recorded, not done
+//   --x11              a GTK loop runs on $DISPLAY with the real global shortcut and monitors in
+//                      place of their doubles; the windows stay doubles that never hold the
+//                      focus, so a real key press shows as "picker://open" on standard output
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app.h"
 #include "app/commands/dispatch.h"
+#include "app/host/desktop/desktop_gtk.h"
+#include "app/host/main_thread.h"
 #include "app/loops/loops.h"
 #include "app/runtime.h"
 #include "app/services/doubles.h"
+#include "app/setup.h"
+#include "app/tray/tray.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
@@ -140,14 +157,42 @@ dustpail::Result<Json> pass(Host& host, const Json& line) {
   return Json(nullptr);
 }
 
+std::string field_text(const Json& line, std::string_view key) {
+  const auto it = line.find(key);
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+dustpail::Result<Json> menu(Host& host, const Json& line) {
+  return Json(host.doubles.tray.choose(field_text(line, "item")));
+}
+
+dustpail::Result<Json> press(Host& host, const Json&) { return Json(host.doubles.shortcuts.press()); }
+
+dustpail::Result<Json> taken(Host& host, const Json& line) {
+  const auto keys = field_text(line, "keys");
+  if (keys.empty()) return dustpail::fail("\"keys\" names the keys, as \"<Alt>space\".");
+  host.doubles.shortcuts.take(keys);
+  return Json(nullptr);
+}
+
+dustpail::Result<Json> window(Host& host, const Json& line) {
+  const auto event = field_text(line, "event");
+  app::tray::WindowEvent kind{};
+  if (event == "focus_gained") kind = app::tray::WindowEvent::focus_gained;
+  else if (event == "focus_lost") kind = app::tray::WindowEvent::focus_lost;
+  else if (event == "close") kind = app::tray::WindowEvent::close_requested;
+  else return dustpail::fail("A window event is \"focus_gained\", \"focus_lost\" or \"close\".");
+  return Json(app::tray::on_window_event(host.app, field_text(line, "label"), kind));
+}
+
 // The control lines: {"id","control":NAME, …}. Later rooms add theirs here and in app/README.md.
 struct Control {
   std::string_view name;
   dustpail::Result<Json> (*run)(Host&, const Json&);
 };
 constexpr Control kControls[] = {
-    {"confirm", confirm}, {"release", release}, {"dialog", dialog},
-    {"advance", advance}, {"log", log},         {"pass", pass},
+    {"confirm", confirm}, {"release", release}, {"dialog", dialog}, {"advance", advance}, {"log", log},
+    {"menu", menu},       {"press", press},     {"taken", taken},   {"window", window},   {"pass", pass},
 };
 
 dustpail::Result<Json> control(Host& host, const std::string& kind, const Json& line) {
@@ -174,12 +219,12 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   return request;
 }
 
-
 // What the options ask beyond the world itself.
 struct Options {
   std::optional<std::filesystem::path> push_into;
   // The updater section: the options' when they give an endpoint, else the build's own.
   std::optional<app::update::Section> updater;
+  bool x11 = false;
 };
 
 // Applies the start-up options to the world; the sentence of a bad one.
@@ -189,6 +234,10 @@ dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** arg
   bool update_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "--x11") {
+      out.x11 = true;
+      continue;
+    }
     if (i + 1 >= argc) return dustpail::fail(std::string(option) + " needs a value.");
     const std::string value = argv[++i];
     std::string* update_field = option == "--update-endpoint" ? &section.endpoint
@@ -219,38 +268,9 @@ dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** arg
   return out;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  dustpail::start_up();
-  std::ios::sync_with_stdio(false);
-  // Reading a line must not flush the output on its own: job threads write events under
-  // `g_out`, and a flush from here, outside that lock, can send one buffered line twice.
-  std::cin.tie(nullptr);
-  app::Doubles doubles([](const app::RecordingWindows::Event& e) {
-    Json line = Json::object();
-    line["event"] = e.name;
-    line["payload"] = e.payload;
-    line["targets"] = e.targets;
-    write_line(line);
-  });
-  dustpail::Env env = dustpail::Env::from_process();
-  const auto options = apply_options(env, argc, argv);
-  if (!options) {
-    std::cerr << options.error() << '\n';
-    return 2;
-  }
-  // The test clock moves the wall clock core sees as well.
-  env.clock = [&doubles] {
-    return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
-  };
-  // At its end nothing may stay waiting on a held answer; job threads end with their final
-  // event, so a driver that stops reading still gets it.
-  app::Runtime runtime(std::move(env), doubles.services(), [&doubles] { doubles.confirmer.release_all(); });
-  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
-  runtime.app.updater = options->updater;
-  Host host{doubles, runtime.app, {}, {}};
-
+// Reads request and control lines until the end of standard input.
+void serve(Host& host) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -270,7 +290,74 @@ int main(int argc, char** argv) {
       write_line(answer(id, dustpail::fail(std::move(request.error()))));
       continue;
     }
-    app::route(runtime.app, app::commands(), std::move(*request));
+    app::route(host.app, app::commands(), std::move(*request));
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dustpail::start_up();
+  dustpail::Env env = dustpail::Env::from_process();
+  const auto options = apply_options(env, argc, argv);
+  if (!options) {
+    std::cerr << options.error() << '\n';
+    return 2;
+  }
+  const bool x11 = options->x11;
+  if (x11 && !gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "cmdhost --x11 needs an X display and found none.\n";
+    return 1;
+  }
+  std::ios::sync_with_stdio(false);
+  // Reading a line must not flush the output on its own: job threads write events under
+  // `g_out`, and a flush from here, outside that lock, can send one buffered line twice.
+  std::cin.tie(nullptr);
+  app::Doubles doubles([](const app::RecordingWindows::Event& e) {
+    Json line = Json::object();
+    line["event"] = e.name;
+    line["payload"] = e.payload;
+    line["targets"] = e.targets;
+    write_line(line);
+  });
+  // The test clock moves the wall clock core sees as well.
+  env.clock = [&doubles] {
+    return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
+  };
+  std::optional<dustpail::host::KeybinderShortcuts> keys;
+  std::optional<dustpail::host::GdkScreenFacts> monitors;
+  if (x11) {
+    dustpail::host::set_main_thread();
+    keys.emplace();
+    monitors.emplace();
+  }
+  // At its end nothing may stay waiting on a held answer; job threads end with their final
+  // event, so a driver that stops reading still gets it.
+  app::Runtime runtime(std::move(env), x11 ? doubles.services(*keys, *monitors) : doubles.services(),
+                       [&doubles] { doubles.confirmer.release_all(); });
+  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
+  runtime.app.updater = options->updater;
+  Host host{doubles, runtime.app, {}, {}};
+  // From here on the expander counts the library's reloads for `log` (the set-up's own load
+  // of the matcher is not one).
+  const auto counting = [&] { runtime.state.set_expander(doubles.expander); };
+  if (!x11) {
+    (void)app::set_up(runtime.app);
+    counting();
+    serve(host);
+    return 0;
+  }
+  // The loop runs here; the lines are read beside it and the loop ends with them.
+  (void)app::set_up(runtime.app);
+  counting();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread reader([&] {
+    serve(host);
+    dustpail::host::post_main([loop] { g_main_loop_quit(loop); });
+  });
+  g_main_loop_run(loop);
+  reader.join();
+  g_main_loop_unref(loop);
+  keys->unbind_all();
   return 0;
 }

@@ -121,6 +121,21 @@ export interface Disk {
   free: number;
 }
 
+// ---- Snippets, emoji and the picker ----
+
+// What `picker_insert` did: typed into the app, or a text to copy.
+export interface Inserted {
+  how: 'typed' | 'copy';
+  text: string | null;
+}
+
+// "suggest://items": the suggestions at the caret.
+export interface SuggestItems {
+  kind?: string;
+  items: { label: string; detail: string }[];
+  selected: number;
+}
+
 // ---- Answers of commands and payloads of events ----
 
 // The answers of `review_get`, `leaks_get` and `settings_get` as the app sends them;
@@ -519,4 +534,76 @@ export interface TrashPreview {
 export interface InstructionsPreview {
   token: string | null;
   content: string;
+}
+
+// The snippet library (`snippets_get`, saved whole by `snippets_save`).
+export type SnippetKind = 'prompt' | 'emoji';
+
+export interface Snippet {
+  trigger: string; // ";" or ":" and the name
+  text: string;
+  kind: SnippetKind;
+  uses: number;
+  group?: string; // the folder
+}
+
+export interface Library {
+  version: number;
+  snippets: Snippet[];
+}
+
+// `packs_builtin`, and the pack of a pack file.
+export interface Pack {
+  name: string;
+  description: string;
+  snippets: Snippet[];
+}
+
+// `pack_import`: a pack file read, before it is added.
+export interface PackPreview {
+  token: string;
+  pack: Pack;
+  kept: string[]; // triggers whose names the library already uses
+}
+
+// `pack_add` and `pack_import_apply`.
+export interface PackResult {
+  library: Library;
+  added: string[];
+  kept: string[];
+}
+
+// `snippets_export`: the prompts written as Claude Code commands.
+export interface SnippetExport {
+  folder: string;
+  written: string[];
+  removed: string[];
+  skipped: [string, string][]; // (name, reason)
+}
+
+// `rules_preview`.
+export interface RulesPreview {
+  token: string | null;
+  file: string;
+  exists: boolean;
+  block: string;
+}
+
+// One emoji of `emoji_all` or `emoji_search`.
+export interface EmojiHit {
+  emoji: string;
+  label: string;
+  code: string;
+  group?: string; // in the full listing only
+}
+
+export interface EmojiBook {
+  popular: EmojiHit[];
+  all: EmojiHit[];
+}
+
+// `expansion_status` and `expansion_set`.
+export interface ExpansionStatus {
+  enabled: boolean;
+  error?: string | null;
 }

@@ -3,7 +3,7 @@
 import type { ComponentType } from 'preact';
 import type { Toast } from '../kit/toast';
 import type { PlanId } from '../lib/selectors';
-import type { Disk, LeakReport, Process, ReviewView, ScanProgress, ScanReport, Settings } from '../lib/types';
+import type { Disk, LeakReport, Library, Process, ReviewView, ScanProgress, ScanReport, Settings, Snippet, SnippetExport } from '../lib/types';
 import type { ProjectsFilter, RoomId, SpaceView } from './rooms';
 
 // The scan report as the shell holds it: still loading, absent, or present.
@@ -70,6 +70,32 @@ export interface InstructionsRequest {
   onFinished?: () => void;
 }
 
+// snippet-editor: the library, the index of the edited snippet (null for a new one) and the
+// draft it starts from; `onLibrary` takes the saved library.
+export interface SnippetEditorRequest {
+  library: Library;
+  index: number | null;
+  draft: Snippet;
+  onLibrary: (library: Library) => void;
+}
+
+// snippet-packs: the built-in packs and pack files; `onLibrary` takes each new library.
+export interface SnippetPacksRequest {
+  library: Library;
+  onLibrary: (library: Library) => void;
+}
+
+// snippet-send: the ways out; `onExport` starts the export of slash commands.
+export interface SnippetSendRequest {
+  library: Library;
+  onExport: () => void;
+}
+
+// snippet-export: what the export wrote.
+export interface SnippetExportRequest {
+  result: SnippetExport;
+}
+
 export type SheetRequest =
   | ({ kind: 'clean' } & CleanRequest)
   | ({ kind: 'undo' } & UndoRequest)
@@ -79,7 +105,11 @@ export type SheetRequest =
   | ({ kind: 'backup' } & ProjectSheetRequest)
   | ({ kind: 'agent-undo' } & ProjectSheetRequest)
   | ({ kind: 'agents-trash' } & AgentsTrashRequest)
-  | ({ kind: 'instructions' } & InstructionsRequest);
+  | ({ kind: 'instructions' } & InstructionsRequest)
+  | ({ kind: 'snippet-editor' } & SnippetEditorRequest)
+  | ({ kind: 'snippet-packs' } & SnippetPacksRequest)
+  | ({ kind: 'snippet-send' } & SnippetSendRequest)
+  | ({ kind: 'snippet-export' } & SnippetExportRequest);
 
 export type SheetKind = SheetRequest['kind'];
 

@@ -18,6 +18,11 @@ import { UndoSheet } from '../sheets/undo/UndoSheet';
 import { ShareSheet } from '../sheets/share/ShareSheet';
 import { AiWeekScreen } from '../rooms/aiweek/AiWeekScreen';
 import { ReviewScreen } from '../rooms/review/ReviewScreen';
+import { SnippetsScreen } from '../rooms/snippets/SnippetsScreen';
+import { SnippetEditorSheet } from '../rooms/snippets/sheets/SnippetEditorSheet';
+import { PacksSheet } from '../rooms/snippets/sheets/PacksSheet';
+import { SendSheet } from '../rooms/snippets/sheets/SendSheet';
+import { ExportSheet } from '../rooms/snippets/sheets/ExportSheet';
 import { SafetyScreen } from '../rooms/safety/SafetyScreen';
 import { BackupSheet } from '../sheets/backup/BackupSheet';
 import { AgentUndoSheet } from '../sheets/agent-undo/AgentUndoSheet';
@@ -30,6 +35,7 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   agents: AgentsScreen,
   aiweek: AiWeekScreen,
   review: ReviewScreen,
+  snippets: SnippetsScreen,
   keys: SafetyScreen,
   space: SpaceScreen,
   speed: SpeedScreen,
@@ -43,6 +49,10 @@ export const SHEETS: SheetComponents = {
   'agents-trash': AgentsTrashSheet,
   instructions: InstructionsSheet,
   share: ShareSheet,
+  'snippet-editor': SnippetEditorSheet,
+  'snippet-packs': PacksSheet,
+  'snippet-send': SendSheet,
+  'snippet-export': ExportSheet,
   backup: BackupSheet,
   'agent-undo': AgentUndoSheet,
   caches: CachesSheet,

@@ -1,28 +1,18 @@
-// The four views. The main window's is the shell; the others are drawn by their own
-// screens and are empty until then.
+// The four views. The main window's is the shell; the others are small views of their own.
 import type { FunctionComponent } from 'preact';
 import { Shell } from '../shell/Shell';
 import type { ViewName } from './choice';
+import { MenubarView } from './menubar/MenubarView';
+import { PickerView } from './picker/PickerView';
+import { SuggestView } from './suggest/SuggestView';
 
 export function MainView() {
   return <Shell />;
 }
 
-export function PanelView() {
-  return null;
-}
-
-export function SuggestView() {
-  return null;
-}
-
-export function PickerView() {
-  return null;
-}
-
 export const VIEWS: Record<ViewName, FunctionComponent> = {
   main: MainView,
-  panel: PanelView,
+  panel: MenubarView,
   suggest: SuggestView,
   picker: PickerView,
 };

@@ -1,0 +1,41 @@
+// What the rest of the desktop layer asks of the text expander. Every function has a safe
+// default, so until an expander is plugged in nothing is watched, trusted or typed. Safe for
+// concurrent use by every implementation.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/agents/matcher.h"
+#include "core/base/time.h"
+
+namespace dustpail::app {
+
+class Expander {
+ public:
+  virtual ~Expander() = default;
+
+  // Loads the matcher again from the snippet library.
+  virtual void reload() {}
+
+  // One of the program's own windows gained (true) or lost (false) the focus.
+  virtual void set_own_window(bool) {}
+  // Forgets what was typed so far and closes the suggestions.
+  virtual void reset() {}
+
+  // Whether the program may watch keys and type into other apps.
+  virtual bool trusted() { return false; }
+  // The process that has the keyboard focus, when it can be told.
+  virtual std::optional<int> focused_pid() { return std::nullopt; }
+  // Whether the picker may type into that process.
+  virtual bool can_type_into(std::optional<int>) { return false; }
+  // A snippet's text with its placeholders filled, the text after the caret's place joined on.
+  virtual std::string filled_text(const std::string& text) {
+    auto filled = snippets::fill(text, std::nullopt, time::local(time::now()));
+    return filled.before + filled.after;
+  }
+  // Types the text into that process; answers whether it did.
+  virtual bool type_into(std::optional<int>, const std::string&, bool) { return false; }
+};
+
+}  // namespace dustpail::app

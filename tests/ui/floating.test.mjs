@@ -1,0 +1,261 @@
+// The three small windows in Chromium against cmdhost: the picker (search rules, late answers,
+// prefix, copy and close, Escape, "picker://open"), the suggestion list, and the menu-bar panel
+// before and after a scan. The snippet search, the emoji search and the snippet library are
+// answered by the test (their commands belong to the snippets room).
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openWindows, openWorld, standIn, text, texts, until } from './support/app.mjs';
+import { shot } from './support/browser.mjs';
+import { noChromium, noCmdhost, noDist } from './support/paths.mjs';
+
+const skip = noDist || noCmdhost || noChromium;
+
+const LIBRARY = {
+  version: 1,
+  snippets: [
+    { trigger: ';review', text: 'Review this diff. Be brief.', kind: 'prompt', uses: 3 },
+    { trigger: ':tada', text: '🎉', kind: 'emoji', uses: 0 },
+    { trigger: ';plan', text: 'Plan first, then code.', kind: 'prompt', uses: 3 },
+  ],
+};
+const EMOJI = [
+  { emoji: '🎉', label: 'party popper', code: 'tada' },
+  { emoji: '🔥', label: 'fire', code: 'fire' },
+];
+
+const matches = (q) => (s) => s.trigger.includes(q.trim()) || s.text.toLowerCase().includes(q.trim().toLowerCase());
+
+// The titles as written (two spaces between an emoji and its name).
+const titles = (page) => page.$$eval('.picker-title', (els) => els.map((e) => e.textContent));
+
+function writeLibrary(world, library = LIBRARY) {
+  writeFileSync(join(world.state, 'snippets.json'), JSON.stringify(library, null, 2), { mode: 0o600 });
+}
+
+describe('picker', { skip }, () => {
+  let w;
+  let ui;
+  let page;
+  let late = null; // the held answer of one query, when a test holds it
+  const extra = [];
+  before(async () => {
+    w = await openWorld({ build: null });
+    writeLibrary(w.world);
+    assert.equal((await w.host.request('main', 'settings_save', { patch: { snippet_prefix: '>', picker_shortcut: 'alt+space' } })).ok, true);
+    standIn(w.host, {
+      snippets_find: async ({ query }) => {
+        if (late && late.query === query) {
+          await late.gate;
+          return LIBRARY.snippets; // unlike any answer for the query after it
+        }
+        return [...LIBRARY.snippets, ...extra].filter(matches(query));
+      },
+      emoji_search: async ({ query }) => EMOJI.filter((e) => e.code.includes(query.trim()) || e.label.includes(query.trim())),
+    });
+    ui = await openWindows({ host: w.host, labels: ['picker'] });
+    page = ui.page;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('opening searches snippets only, with the prefix; two characters add emoji', async () => {
+    await page.waitForSelector('.picker-row');
+    assert.deepEqual(await titles(page), ['>review', '🎉  >tada', '>plan']);
+    assert.deepEqual(await texts(page, '.picker-head'), ['Snippets']);
+    assert.equal(ui.sent('emoji_search').length, 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Find a snippet or emoji');
+
+    await page.keyboard.type('t');
+    await until(() => ui.sent('snippets_find').some((s) => s.args.query === 't'));
+    assert.equal(ui.sent('emoji_search').length, 0, 'one character searches snippets only');
+    await page.keyboard.type('a');
+    await page.waitForSelector('.picker-head:has-text("Emoji")');
+    assert.deepEqual(ui.sent('emoji_search').map((s) => s.args.query), ['ta']);
+    assert.deepEqual(await titles(page), ['🎉  >tada', '🎉  :tada:']);
+    assert.deepEqual(await texts(page, '.picker-sub'), ['party popper']);
+    await shot(page, 'picker-search');
+    assert.deepEqual(ui.problems, []);
+  });
+
+  test('arrows move without wrapping; Return copies what cannot be typed, then closes', async () => {
+    const selected = () => page.$$eval('.picker-row', (rows) => rows.findIndex((r) => r.getAttribute('aria-selected') === 'true'));
+    assert.equal(await selected(), 0);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await selected(), 0);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await selected(), 1);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.picker-note:has-text("Copied. Paste it with ⌘V.")');
+    assert.deepEqual(ui.sent('picker_insert').map((s) => s.args), [{ kind: 'emoji', value: '🎉' }]);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '🎉');
+    await shot(page, 'picker-copied');
+    await until(() => ui.sent('picker_close').length === 1);
+  });
+
+  test('"picker://open" clears the query and the note and takes the focus', async () => {
+    await page.evaluate(() => document.activeElement?.blur());
+    const prefixes = ui.sent('picker_prefix').length;
+    assert.equal(await w.host.control('press'), true);
+    await page.waitForFunction(() => document.querySelector('.picker-search input')?.value === '');
+    await page.waitForSelector('.picker-row');
+    assert.equal(await page.$('.picker-note'), null);
+    await until(() => ui.sent('picker_prefix').length === prefixes + 1);
+    await page.waitForFunction(() => document.activeElement === document.querySelector('.picker-search input'));
+  });
+
+  test('a late answer never replaces the list of the last query', async () => {
+    let release;
+    late = { query: 'pl', gate: new Promise((ok) => (release = ok)) };
+    await page.keyboard.type('pla');
+    await until(() => ui.sent('snippets_find').some((s) => s.args.query === 'pla'));
+    await page.waitForFunction(() => [...document.querySelectorAll('.picker-title')].map((e) => e.textContent).join('|') === '>plan');
+    release();
+    await until(() => ui.sent('snippets_find').filter((s) => s.args.query === 'pl').every((s) => s.reply));
+    // The answer for "pl" holds every snippet; it came too late to be shown.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await titles(page), ['>plan']);
+    late = null;
+  });
+
+  test('an insert the host refuses shows its sentence; nothing matching says so; Escape closes', async () => {
+    await page.fill('.picker-search input', 'zzzz');
+    await page.waitForSelector('.picker-note:has-text("Nothing matches.")');
+    extra.push({ trigger: ';gone', text: 'Deleted meanwhile.', kind: 'prompt', uses: 0 });
+    await page.fill('.picker-search input', 'gone');
+    await page.waitForSelector('.picker-title:has-text(">gone")');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.picker-note:has-text("That snippet is gone.")');
+    const closes = ui.sent('picker_close').length;
+    await page.keyboard.press('Escape');
+    await until(() => ui.sent('picker_close').length === closes + 1);
+    assert.deepEqual(ui.problems, []);
+  });
+});
+
+describe('suggestion list', { skip }, () => {
+  let w;
+  let ui;
+  before(async () => {
+    w = await openWorld({ build: null });
+    ui = await openWindows({ host: w.host, labels: ['suggest'] });
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('draws nothing without items, and marks the selected row', async () => {
+    const { page } = ui;
+    await page.waitForFunction(() => document.getElementById('root') !== null);
+    assert.equal(await page.$eval('#root', (r) => r.childElementCount), 0);
+    const send = (payload) => page.evaluate((p) => window.__dp_event('suggest://items', p), payload);
+    await send({
+      kind: 'snippets',
+      items: [
+        { label: ';review', detail: 'Review this diff. Be brief.' },
+        { label: ';refactor', detail: 'Refactor without changing behaviour.' },
+      ],
+      selected: 1,
+    });
+    await page.waitForSelector('[role=listbox][aria-label="Suggestions"]');
+    assert.deepEqual(await texts(page, '.suggest-row b'), [';review', ';refactor']);
+    assert.deepEqual(await page.$$eval('.suggest-row', (rows) => rows.map((r) => r.getAttribute('aria-selected'))), ['false', 'true']);
+    assert.equal(await text(page, '.suggest-foot'), '↵ pick esc close');
+    await shot(page, 'suggest-list');
+    await send({ kind: 'snippets', items: [], selected: 0 });
+    await page.waitForFunction(() => document.getElementById('root').childElementCount === 0);
+    await send(null);
+    assert.equal(await page.$eval('#root', (r) => r.childElementCount), 0);
+    assert.deepEqual(ui.problems, []);
+  });
+});
+
+describe('menu-bar panel', { skip }, () => {
+  let w;
+  let ui;
+  let page;
+  const library = structuredClone(LIBRARY);
+  before(async () => {
+    w = await openWorld();
+    standIn(w.host, {
+      snippets_get: async () => library,
+      snippets_used: async ({ trigger }) => {
+        const s = library.snippets.find((x) => x.trigger === trigger);
+        if (s) s.uses += 1;
+        return library;
+      },
+    });
+    ui = await openWindows({ host: w.host, labels: ['menubar'] });
+    page = ui.page;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('before a scan: the disk card asks to scan first', async () => {
+    await page.waitForSelector('.disk-card');
+    assert.equal(await text(page, '.mb-scanned'), 'not scanned yet');
+    assert.equal(await text(page, '.mb-free'), 'Open DustPail to scan');
+    const disk = (await w.host.request('menubar', 'disk')).value;
+    const percent = Math.round(((disk.total - disk.free) / disk.total) * 100);
+    const meter = await page.$eval('[role=meter]', (m) => [m.getAttribute('aria-label'), m.getAttribute('aria-valuenow'), m.getAttribute('aria-valuemax')]);
+    assert.deepEqual(meter, ['Disk used', String(percent), '100']);
+    assert.equal(await text(page, '.mb-big'), `${percent}% full`);
+    await shot(page, 'menubar-before-scan');
+  });
+
+  test('after a scan: the time, what can go and the projects only here', async () => {
+    const done = w.host.nextEvent('scan://done');
+    assert.equal((await w.host.request('main', 'scan_start')).ok, true);
+    await done;
+    await page.waitForSelector('.mb-scanned:has-text("scanned just now")');
+    const free = await page.$('.mb-free');
+    const calm = await page.$('.mb-calm');
+    assert.ok(free || calm);
+    if (calm) assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
+    assert.equal(await text(page, '.mb-warn'), '1 project only on this Mac. Back them up.');
+    await shot(page, 'menubar-after-scan');
+  });
+
+  test('chips copy, count a use and follow the new order', async () => {
+    assert.deepEqual(await texts(page, '.mb-chip'), [';plan', ';review', '🎉 ;tada']);
+    assert.equal(await page.$eval('.mb-chip', (c) => c.title), 'Plan first, then code.');
+    await page.click('.mb-chip:has-text(";review")');
+    await page.waitForSelector('.mb-chip:has-text("Copied")');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Review this diff. Be brief.');
+    assert.deepEqual(ui.sent('snippets_used').map((s) => s.args), [{ trigger: ';review' }]);
+    // 4 uses now: first, and still reading "Copied" for a moment.
+    assert.deepEqual(await texts(page, '.mb-chip'), ['Copied', ';plan', '🎉 ;tada']);
+    await page.waitForSelector('.mb-chip:has-text(";review")');
+    assert.deepEqual(await texts(page, '.mb-chip'), [';review', ';plan', '🎉 ;tada']);
+  });
+
+  test('each link opens its room in the main window', async () => {
+    const rooms = [
+      ['.mb-warn', 'projects:risk'],
+      ['.mb-all', 'snippets'],
+      ['.mb-foot .link-btn', 'today'],
+    ];
+    if (await page.$('.mb-free')) rooms.push(['.mb-free', 'today']);
+    for (const [selector, room] of rooms) {
+      const before = ui.sent('open_room').length;
+      await page.click(selector);
+      await until(() => ui.sent('open_room').length === before + 1);
+      const sent = ui.sent('open_room').at(-1);
+      assert.deepEqual(sent.args, { room });
+      await until(() => sent.reply);
+      assert.equal(sent.reply.ok, true);
+    }
+    const events = w.host.events.filter((e) => e.event === 'app://room').map((e) => e.payload);
+    assert.deepEqual(events, rooms.map(([, room]) => room));
+    assert.deepEqual(ui.problems, []);
+  });
+});
