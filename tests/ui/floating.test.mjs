@@ -1,12 +1,12 @@
 // The three small windows in Chromium against cmdhost: the picker (search rules, late answers,
 // prefix, copy and close, Escape, "picker://open"), the suggestion list, and the menu-bar panel
-// before and after a scan. The snippet search, the emoji search and the snippet library are
-// answered by the test (their commands belong to the snippets room).
+// before and after a scan. Snippets come from a library file the test writes, through the real
+// snippet and emoji commands.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openWindows, openWorld, standIn, text, texts, until } from './support/app.mjs';
+import { openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { noChromium, noCmdhost, noDist } from './support/paths.mjs';
 
@@ -20,12 +20,6 @@ const LIBRARY = {
     { trigger: ';plan', text: 'Plan first, then code.', kind: 'prompt', uses: 3 },
   ],
 };
-const EMOJI = [
-  { emoji: '🎉', label: 'party popper', code: 'tada' },
-  { emoji: '🔥', label: 'fire', code: 'fire' },
-];
-
-const matches = (q) => (s) => s.trigger.includes(q.trim()) || s.text.toLowerCase().includes(q.trim().toLowerCase());
 
 // The titles as written (two spaces between an emoji and its name).
 const titles = (page) => page.$$eval('.picker-title', (els) => els.map((e) => e.textContent));
@@ -38,22 +32,16 @@ describe('picker', { skip }, () => {
   let w;
   let ui;
   let page;
-  let late = null; // the held answer of one query, when a test holds it
-  const extra = [];
+  let late = null; // one query whose answer the test holds back
   before(async () => {
     w = await openWorld({ build: null });
     writeLibrary(w.world);
     assert.equal((await w.host.request('main', 'settings_save', { patch: { snippet_prefix: '>', picker_shortcut: 'alt+space' } })).ok, true);
-    standIn(w.host, {
-      snippets_find: async ({ query }) => {
-        if (late && late.query === query) {
-          await late.gate;
-          return LIBRARY.snippets; // unlike any answer for the query after it
-        }
-        return [...LIBRARY.snippets, ...extra].filter(matches(query));
-      },
-      emoji_search: async ({ query }) => EMOJI.filter((e) => e.code.includes(query.trim()) || e.label.includes(query.trim())),
-    });
+    const request = w.host.request.bind(w.host);
+    w.host.request = async (label, cmd, args) => {
+      if (cmd === 'snippets_find' && late && late.query === args?.query) await late.gate;
+      return request(label, cmd, args);
+    };
     ui = await openWindows({ host: w.host, labels: ['picker'] });
     page = ui.page;
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -65,7 +53,7 @@ describe('picker', { skip }, () => {
 
   test('opening searches snippets only, with the prefix; two characters add emoji', async () => {
     await page.waitForSelector('.picker-row');
-    assert.deepEqual(await titles(page), ['>review', '🎉  >tada', '>plan']);
+    assert.deepEqual(await titles(page), ['🎉  >tada', '>plan', '>review']);
     assert.deepEqual(await texts(page, '.picker-head'), ['Snippets']);
     assert.equal(ui.sent('emoji_search').length, 0);
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Find a snippet or emoji');
@@ -76,8 +64,12 @@ describe('picker', { skip }, () => {
     await page.keyboard.type('a');
     await page.waitForSelector('.picker-head:has-text("Emoji")');
     assert.deepEqual(ui.sent('emoji_search').map((s) => s.args.query), ['ta']);
-    assert.deepEqual(await titles(page), ['🎉  >tada', '🎉  :tada:']);
-    assert.deepEqual(await texts(page, '.picker-sub'), ['party popper']);
+    assert.ok((await titles(page)).includes('🌮  :taco:'));
+    await page.keyboard.type('d');
+    await page.waitForFunction(() => !document.querySelector('.picker-title')?.textContent.includes(':taco:') && document.querySelectorAll('.picker-row').length > 2);
+    // The snippet first, then the emoji, best first.
+    assert.deepEqual((await titles(page)).slice(0, 2), ['🎉  >tada', '🎉  :tada:']);
+    assert.equal((await texts(page, '.picker-sub'))[0], 'party popper');
     await shot(page, 'picker-search');
     assert.deepEqual(ui.problems, []);
   });
@@ -87,8 +79,10 @@ describe('picker', { skip }, () => {
     assert.equal(await selected(), 0);
     await page.keyboard.press('ArrowUp');
     assert.equal(await selected(), 0);
-    await page.keyboard.press('ArrowDown');
-    await page.keyboard.press('ArrowDown');
+    const rows = (await titles(page)).length;
+    for (let i = 0; i < rows + 2; i++) await page.keyboard.press('ArrowDown');
+    assert.equal(await selected(), rows - 1);
+    for (let i = 0; i < rows - 2; i++) await page.keyboard.press('ArrowUp');
     assert.equal(await selected(), 1);
     await page.keyboard.press('Enter');
     await page.waitForSelector('.picker-note:has-text("Copied. Paste it with ⌘V.")');
@@ -110,25 +104,33 @@ describe('picker', { skip }, () => {
   });
 
   test('a late answer never replaces the list of the last query', async () => {
+    // ";deploy" matches "pl" but not "pla".
+    writeLibrary(w.world, { ...LIBRARY, snippets: [...LIBRARY.snippets, { trigger: ';deploy', text: 'Ship it.', kind: 'prompt', uses: 0 }] });
     let release;
     late = { query: 'pl', gate: new Promise((ok) => (release = ok)) };
     await page.keyboard.type('pla');
     await until(() => ui.sent('snippets_find').some((s) => s.args.query === 'pla'));
-    await page.waitForFunction(() => [...document.querySelectorAll('.picker-title')].map((e) => e.textContent).join('|') === '>plan');
+    // Snippet rows carry the prefix; the emoji rows below them don't.
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('.picker-title')].map((e) => e.textContent).filter((t) => t.includes('>')).join('|') === '>plan',
+    );
     release();
-    await until(() => ui.sent('snippets_find').filter((s) => s.args.query === 'pl').every((s) => s.reply));
-    // The answer for "pl" holds every snippet; it came too late to be shown.
+    const held = await until(() => ui.sent('snippets_find').filter((s) => s.args.query === 'pl' && s.reply));
+    assert.ok(held.at(-1).reply.value.some((x) => x.trigger === ';deploy'));
+    // The answer for "pl" came too late to be shown.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    assert.deepEqual(await titles(page), ['>plan']);
+    assert.deepEqual((await titles(page)).filter((t) => t.includes('>')), ['>plan']);
     late = null;
+    writeLibrary(w.world);
   });
 
   test('an insert the host refuses shows its sentence; nothing matching says so; Escape closes', async () => {
     await page.fill('.picker-search input', 'zzzz');
     await page.waitForSelector('.picker-note:has-text("Nothing matches.")');
-    extra.push({ trigger: ';gone', text: 'Deleted meanwhile.', kind: 'prompt', uses: 0 });
+    writeLibrary(w.world, { ...LIBRARY, snippets: [...LIBRARY.snippets, { trigger: ';gone', text: 'Deleted meanwhile.', kind: 'prompt', uses: 0 }] });
     await page.fill('.picker-search input', 'gone');
     await page.waitForSelector('.picker-title:has-text(">gone")');
+    writeLibrary(w.world); // deleted meanwhile
     await page.keyboard.press('Enter');
     await page.waitForSelector('.picker-note:has-text("That snippet is gone.")');
     const closes = ui.sent('picker_close').length;
@@ -183,14 +185,7 @@ describe('menu-bar panel', { skip }, () => {
   const library = structuredClone(LIBRARY);
   before(async () => {
     w = await openWorld();
-    standIn(w.host, {
-      snippets_get: async () => library,
-      snippets_used: async ({ trigger }) => {
-        const s = library.snippets.find((x) => x.trigger === trigger);
-        if (s) s.uses += 1;
-        return library;
-      },
-    });
+    writeLibrary(w.world, library);
     ui = await openWindows({ host: w.host, labels: ['menubar'] });
     page = ui.page;
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);

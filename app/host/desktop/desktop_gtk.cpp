@@ -1,6 +1,7 @@
 #include "app/host/desktop/desktop_gtk.h"
 
 #include <cairo.h>
+#include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -59,6 +60,27 @@ std::optional<std::string> write_icon() {
   return dir;
 }
 
+// Whether a panel on the session bus shows status-notifier icons. Without one the indicator
+// library falls back to a GtkStatusIcon, and that fallback walks past the end of GTK's icon
+// search path whenever an icon theme folder is set (it reads until it meets a non-null
+// entry). So the folder is only handed over when a watcher is there to use it; otherwise the
+// icon goes by its full file name, which the fallback loads directly.
+bool status_watcher_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, nullptr);
+  gboolean present = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &present);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return present;
+}
+
 }  // namespace
 
 // ---- IndicatorTray -------------------------------------------------------------------------
@@ -94,9 +116,15 @@ Result<void> IndicatorTray::install(const std::vector<app::TrayItem>& items,
   return run_main([&]() -> Result<void> {
     if (impl_->indicator) return {};
     const auto dir = write_icon();
-    impl_->indicator = dir ? app_indicator_new_with_path("dustpail", kIconName,
-                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str())
-                           : app_indicator_new("dustpail", "user-trash-full", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!dir) {
+      impl_->indicator = app_indicator_new("dustpail", "user-trash-full", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    } else if (status_watcher_present()) {
+      impl_->indicator = app_indicator_new_with_path("dustpail", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                     dir->c_str());
+    } else {
+      const std::string file = *dir + "/" + kIconName + ".png";
+      impl_->indicator = app_indicator_new("dustpail", file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    }
     if (!impl_->indicator) return fail("Couldn't make the menu-bar icon.");
     app_indicator_set_title(impl_->indicator, "DustPail");
     impl_->on_item = std::move(on_item);

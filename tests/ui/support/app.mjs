@@ -91,21 +91,6 @@ export function gate(host) {
   };
 }
 
-// Answers commands by name from the test (`answers[cmd](args)` gives the value) in place of
-// the host, for commands whose bodies live in another part of the app.
-export function standIn(host, answers) {
-  const request = host.request.bind(host);
-  host.request = async (label, cmd, args) => {
-    const answer = answers[cmd];
-    if (!answer) return request(label, cmd, args);
-    try {
-      return { ok: true, value: await answer(args) };
-    } catch (error) {
-      return { ok: false, error: String(error) };
-    }
-  };
-}
-
 // One world of the screens' projects, scanned once, and the app's main window on it.
 // `build` and `args` as for openWorld.
 export async function openApp({ scan = true, build = buildProjects, args = null } = {}) {
