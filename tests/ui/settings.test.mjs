@@ -152,6 +152,43 @@ describe('the default build', () => {
   });
 });
 
+describe('a failed turn-on in Snippets', () => {
+  let w;
+  let ui;
+  before(async () => {
+    w = await openWorld({ scan: true });
+    // The expander's status and switch answer "off" here: their bodies come with the text
+    // expander, and this is the answer of a session that doesn't give its OK.
+    const off = { enabled: false, trusted: false, running: false, error: null };
+    const request = w.host.request.bind(w.host);
+    w.host.request = async (label, cmd, args) =>
+      cmd === 'expansion_status' || cmd === 'expansion_set' ? { ok: true, value: off } : request(label, cmd, args);
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('opens Settings at its Snippets section', async () => {
+    const { page } = ui;
+    await w.host.request('main', 'open_room', { room: 'snippets' });
+    await page.getByRole('button', { name: 'Turn on typing shortcuts' }).click();
+    await toastIs(page, 'macOS needs your OK first. Settings has the steps.');
+    await page.waitForSelector('.settings-room');
+    assert.deepEqual(ui.sent('expansion_set').map((s) => s.args), [{ on: true }]);
+    // The section is scrolled to: its top in the window, the General section's above it.
+    await page.waitForFunction(() => {
+      const top = document.getElementById('set-snippets')?.getBoundingClientRect().top ?? -1;
+      return top >= 0 && top < window.innerHeight / 2 && document.getElementById('set-general').getBoundingClientRect().bottom <= 0;
+    });
+    await calm(page);
+    await shot(page, 'settings-from-snippets');
+    assert.deepEqual(ui.problems, []);
+  });
+});
+
 describe('a build with an updater section', () => {
   let w;
   let ui;
