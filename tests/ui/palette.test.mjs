@@ -186,6 +186,28 @@ test('ports: a free port names the first free one, and no code search goes out',
   await page.keyboard.press('Escape');
 });
 
+test('"New snippet" opens the Snippets screen with an empty editor', async () => {
+  const { page } = ui;
+  await openPalette(page);
+  await page.keyboard.type('new snippet');
+  await page.locator('.palette-item[data-id="act-snippet"][aria-selected="true"]').waitFor();
+  await page.keyboard.press('Enter');
+  await palette(page).waitFor({ state: 'detached' });
+  await page.waitForSelector('.snippets-room');
+  await page.waitForSelector('.sheet h2:has-text("New snippet")');
+  assert.equal(await page.inputValue('.sheet .name-input'), '');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.sheet', { state: 'detached' });
+  // A second ask opens it again: each one is a new request.
+  await openPalette(page);
+  await page.keyboard.type('new snippet');
+  await page.locator('.palette-item[data-id="act-snippet"][aria-selected="true"]').waitFor();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.sheet h2:has-text("New snippet")');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.sheet', { state: 'detached' });
+});
+
 test('one code search after the pause, for the last query only', async () => {
   const { page } = ui;
   const before = ui.sent('search_code').length;
