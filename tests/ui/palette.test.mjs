@@ -1,8 +1,8 @@
 // The command palette: its scores, caps and port answers as tables, then the palette in
-// Chromium over the scanned fixture projects.
+// Chromium over the scanned fixture projects and a snippet library saved through the host.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openWindows, openWorld, text } from './support/app.mjs';
+import { openWindows, openWorld, text, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { GB, MB, finding, proc, project, report } from './support/records.mjs';
@@ -184,6 +184,31 @@ test('ports: a free port names the first free one, and no code search goes out',
   await page.clock.runFor(1000);
   assert.equal(ui.sent('search_code').length, before);
   await page.keyboard.press('Escape');
+});
+
+test('snippets come from the library: Return copies one and counts its use', async () => {
+  const { page } = ui;
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  const saved = await w.host.request('main', 'snippets_save', {
+    library: { version: 1, snippets: [{ trigger: ';scope', text: 'Stay inside the files I named.', kind: 'prompt', uses: 0 }] },
+  });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  await openPalette(page);
+  await page.keyboard.type('scope');
+  const item = page.locator('.palette-item[data-id="snip-;scope"]');
+  await item.waitFor();
+  assert.match(await item.innerText(), /;scope[\s\S]*Stay inside the files I named\./);
+  assert.match(await text(page, '.palette-item[aria-selected="true"]'), /^;scope /);
+  await shot(page, 'palette-snippet');
+  await page.keyboard.press('Enter');
+  await palette(page).waitFor({ state: 'detached' });
+  await page.locator('.toast', { hasText: /^Copied ;scope\.$/ }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Stay inside the files I named.');
+  const uses = await until(async () => {
+    const got = await w.host.request('main', 'snippets_get');
+    return got.value.snippets.find((x) => x.trigger === ';scope')?.uses === 1;
+  });
+  assert.equal(uses, true);
 });
 
 test('"New snippet" opens the Snippets screen with an empty editor', async () => {
