@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { calm, openWindows, openWorld, text, texts } from './support/app.mjs';
+import { calm, openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { releaseServer } from './support/release.mjs';
@@ -127,6 +127,8 @@ describe('the default build', () => {
     await toastIs(page, 'Press ⌥ Space in any app.');
     await page.getByRole('group', { name: 'Skin tone' }).getByRole('button', { name: 'Tone 3' }).click();
     await page.locator('[aria-label="Tone 3"][aria-pressed="true"]').waitFor();
+    // The button shows the choice at once; the file follows when the save's answer is in.
+    await until(() => saved(w.world).skin_tone === 3);
     const s = saved(w.world);
     assert.deepEqual([s.snippet_prefix, s.picker_shortcut, s.skin_tone], ['>', 'alt+space', 3]);
     await calm(page);
