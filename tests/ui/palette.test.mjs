@@ -236,7 +236,8 @@ test('"New snippet" opens the Snippets screen with an empty editor', async () =>
 test('one code search after the pause, for the last query only', async () => {
   const { page } = ui;
   const before = ui.sent('search_code').length;
-  await page.clock.pauseAt(Date.now() + 1000);
+  // A second past the page's own time (an earlier test's runFor put it ahead of this process's).
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await openPalette(page);
   await page.keyboard.type('export');
   // Typed while the page's clock stood still: no search yet, and one after the pause.
