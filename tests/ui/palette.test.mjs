@@ -155,7 +155,8 @@ test('Ctrl-K opens it; Escape closes it and nothing behind reacts', async () => 
   const { page } = ui;
   await openPalette(page);
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Find a project, port, snippet or room');
-  // The library's starter snippets are there from the start.
+  // The library's starter snippets are there from the start, once the palette has read them.
+  await page.locator('.palette-item[data-id^="snip-"]').first().waitFor();
   assert.deepEqual(await page.$$eval('.palette-group', (els) => els.map((e) => e.textContent)), ['Actions', 'Projects', 'Snippets', 'Go to']);
   await shot(page, 'palette-empty');
   await page.keyboard.press('Escape');
