@@ -59,9 +59,6 @@ inline constexpr WindowConfig kPickerWindow = {
 inline constexpr WindowConfig kSuggestWindow = {
     kSuggest, "/index.html#suggest", "DustPail suggestions", 360, 200, 360, 200, false, false, true, true, false};
 
-// This build has no updater section: nothing in it can fetch or install code.
-inline constexpr bool kHasUpdater = false;
-
 // The framework's own commands a page may send besides the program's commands.
 inline constexpr std::string_view kListen = "plugin:event|listen";
 inline constexpr std::string_view kUnlisten = "plugin:event|unlisten";

@@ -11,13 +11,13 @@
 
 namespace dustpail::app {
 
-Result<void> set_up(App& app) {
-  if (auto made = tray::install(app); !made) return made;
+Result<std::unique_ptr<loops::Threads>> set_up(App& app, bool with_loops) {
+  if (auto made = tray::install(app); !made) return fail(std::move(made.error()));
   picker::install(app);
   auto expander = app.state.expander();
   expander->init();
-  // This build has no updater section, so neither the self-update nor its loop is added.
-  static_assert(!kHasUpdater);
+  // The digest loop, and the update loop when this build has an updater section.
+  auto threads = with_loops ? std::make_unique<loops::Threads>(app) : nullptr;
   app.state.keep([env = app.env] { (void)guard::repair_if_needed(env); });
   expander->reload();
   if (state::load_settings(app.env).expand_snippets) (void)picker::suggest_window(app);
@@ -25,7 +25,7 @@ Result<void> set_up(App& app) {
   if (state::load_settings(app.env).expand_snippets && expander->trusted()) {
     app.state.keep([expander] { (void)expander->start(); });
   }
-  return {};
+  return threads;
 }
 
 }  // namespace dustpail::app

@@ -3,6 +3,7 @@
 #include "app/commands/agent_undo.h"
 #include "app/commands/agents.h"
 #include "app/commands/clean.h"
+#include "app/commands/digest.h"
 #include "app/commands/expansion.h"
 #include "app/commands/history.h"
 #include "app/commands/open.h"
@@ -16,6 +17,7 @@
 #include "app/commands/snippets.h"
 #include "app/commands/space.h"
 #include "app/commands/speed.h"
+#include "app/commands/update.h"
 #include "app/picker/picker.h"
 
 namespace dustpail::app {
@@ -43,7 +45,7 @@ constexpr Command kCommands[] = {
     {"caches_run", sync, {{"token", text}}, body<caches_run>},
     {"clean_preview", async, {{"names", texts}, {"worktrees", boolean}, {"sleeping", opt_boolean}}, body<clean_preview>},
     {"clean_run", sync, {{"token", text}}, body<clean_run>},
-    {"digest_now", async, {}},
+    {"digest_now", async, {}, body<digest_now>},
     {"disk", async, {}, body<disk>},
     {"emoji_all", async, {}, body<emoji_all>},
     {"emoji_search", async, {{"query", text}}, body<emoji_search>},
@@ -61,7 +63,7 @@ constexpr Command kCommands[] = {
     {"login_item_set", async, {{"on", boolean}}, body<login_item_set>},
     {"memory_get", async, {}, body<memory_get>},
     {"onboard_folders", async, {}, body<onboard_folders>},
-    {"open_accessibility_settings", async, {}},
+    {"open_accessibility_settings", async, {}, body<open_accessibility_settings>},
     {"open_code", async, {{"path", text}, {"file", text}, {"line", u32}, {"with", text}}, body<open_code>},
     {"open_docker", async, {}, body<open_docker>},
     {"open_github", async, {{"url", text}}, body<open_github>},
@@ -112,9 +114,9 @@ constexpr Command kCommands[] = {
     {"stop_run", async, {{"token", text}}, body<stop_run>},
     {"undo_preview", async, {{"run", opt_text}}, body<undo_preview>},
     {"undo_run", sync, {{"token", text}}, body<undo_run>},
-    {"update_check", async, {}},
-    {"update_install", async, {}},
-    {"update_pending", sync, {}},
+    {"update_check", async, {}, body<update_check>},
+    {"update_install", async, {}, body<update_install>},
+    {"update_pending", sync, {}, body<update_pending>},
 };
 
 static_assert(bodies_match(kCommands), "a body's parameters differ from its row's arguments");

@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/commands/dispatch.h"
 #include "app/config.h"
+#include "app/loops/loops.h"
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/tray/tray.h"
+#include "app/update/restarter.h"
 #include "app/host/desktop/desktop_gtk.h"
 #include "app/host/main_thread.h"
 #include "app/host/services_gtk.h"
@@ -41,10 +45,12 @@ struct Host::Impl {
   KeybinderShortcuts shortcuts;
   GdkScreenFacts screen;
   NoTray no_tray;
+  app::update::ExecRestarter restarter;
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WindowSet> windows;
   std::unique_ptr<app::Runtime> runtime;
+  std::unique_ptr<app::loops::Threads> loops;
   bool activated = false;
   // Cleared before the windows go: the expander's popup thread then leaves them alone.
   std::shared_ptr<std::atomic<bool>> windows_open = std::make_shared<std::atomic<bool>>(true);
@@ -65,15 +71,18 @@ void Host::Impl::startup() {
   app::Confirmer& asks = options.confirmer ? *options.confirmer : static_cast<app::Confirmer&>(confirmer);
   app::Tray& icon = options.tray ? static_cast<app::Tray&>(tray) : static_cast<app::Tray&>(no_tray);
   runtime = std::make_unique<app::Runtime>(
-      options.env, app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock, icon, shortcuts, screen});
+      options.env,
+      app::Services{asks, dialogs, opener, notifier, clipboard, *windows, clock, icon, shortcuts, screen, restarter});
   windows->set_event_handler(
       [this](std::string_view label, app::tray::WindowEvent event) { return app::tray::on_window_event(runtime->app, label, event); });
   if (options.expander) x11::plug_expander(runtime->app, windows_open);
   (void)windows->create(app::kMainWindow);
-  if (auto ready = app::set_up(runtime->app); !ready) {
+  auto ready = app::set_up(runtime->app, options.loops);
+  if (!ready) {
     std::cerr << "Failed to setup app: " << ready.error() << "\n";
     std::exit(1);
   }
+  loops = std::move(*ready);
   // Closing every window must not end the program: the tray brings them back.
   g_application_hold(G_APPLICATION(application));
 }
@@ -97,8 +106,10 @@ Host::Host(Options options) : impl_(std::make_unique<Impl>(std::move(options))) 
 }
 
 Host::~Host() {
-  // Queued bodies and job threads end before the windows they answer and send to go.
+  // The loops, queued bodies and job threads end before the windows they answer and send to go;
+  // the expander's popup thread leaves the windows alone from here on.
   impl_->windows_open->store(false);
+  impl_->loops.reset();
   impl_->runtime.reset();
   impl_->windows.reset();
   if (impl_->context) g_object_unref(impl_->context);
@@ -107,7 +118,13 @@ Host::~Host() {
 
 GApplication* Host::application() const { return G_APPLICATION(impl_->application); }
 
-int Host::run(int argc, char** argv) { return g_application_run(application(), argc, argv); }
+int Host::run(int argc, char** argv) {
+  // An installed update starts the same program file again with the same arguments.
+  std::vector<std::string> arguments(argv, argv + argc);
+  const auto section = app::update::built_in();
+  impl_->restarter.set(section ? section->target : app::update::running_program(), std::move(arguments));
+  return g_application_run(application(), argc, argv);
+}
 
 GtkWindow* Host::window(std::string_view label) const { return impl_->windows->window(label); }
 WebKitWebView* Host::view(std::string_view label) const { return impl_->windows->view(label); }

@@ -20,6 +20,8 @@ struct Options {
   bool tray = true;
   // The text expander on this X11 desktop; off, the do-nothing one (tests that drive a window alone).
   bool expander = false;
+  // The background loops (weekly digest, guard repair, update check).
+  bool loops = true;
   // The command table the windows' requests are answered from.
   std::span<const app::Command> commands = app::commands();
   // Answers the native confirmations in place of the dialog (a scripted one in tests).

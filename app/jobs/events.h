@@ -32,6 +32,8 @@ inline constexpr std::string_view kError = "error";
 
 // "app://room": the main window is asked to show a room (payload: the room's name).
 inline constexpr std::string_view kRoom = "app://room";
+// Sent to every window with the pending update whenever the update loop finds one.
+inline constexpr std::string_view kUpdateAvailable = "update://available";
 // "picker://open": the picker window was shown (payload: null).
 inline constexpr std::string_view kPickerOpen = "picker://open";
 

@@ -137,8 +137,25 @@ std::vector<RecordingOpener::Opened> RecordingOpener::opened() const {
 
 Result<void> RecordingNotifier::notify(const std::string& title, const std::string& body) {
   std::lock_guard lock(mutex_);
+  if (refusing_) return fail("The desktop refused the notification.");
   notes_.push_back({title, body});
   return {};
+}
+
+void RecordingNotifier::set_refusing(bool refusing) {
+  std::lock_guard lock(mutex_);
+  refusing_ = refusing;
+}
+
+Result<void> RecordingRestarter::restart() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  return {};
+}
+
+int RecordingRestarter::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 std::vector<RecordingNotifier::Note> RecordingNotifier::notified() const {
@@ -470,6 +487,7 @@ json::Json Doubles::log() const {
   out["tray"] = tray.state();
   const auto keys = shortcuts.bound();
   out["shortcut"] = keys ? json::Json(*keys) : json::Json(nullptr);
+  out["restarts"] = restarter.restarts();
   return out;
 }
 

@@ -106,6 +106,8 @@ class RecordingOpener final : public Opener {
   std::vector<Opened> opened_;
 };
 
+// Records what was shown. While refusing, nothing is shown and every notification fails, as
+// when the desktop has notifications turned off.
 class RecordingNotifier final : public Notifier {
  public:
   struct Note {
@@ -113,10 +115,23 @@ class RecordingNotifier final : public Notifier {
   };
   Result<void> notify(const std::string& title, const std::string& body) override;
   std::vector<Note> notified() const;
+  void set_refusing(bool refusing);
 
  private:
   mutable std::mutex mutex_;
   std::vector<Note> notes_;
+  bool refusing_ = false;
+};
+
+// Counts the restarts asked for; the process goes on.
+class RecordingRestarter final : public Restarter {
+ public:
+  Result<void> restart() override;
+  int restarts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int restarts_ = 0;
 };
 
 // A clipboard in memory that records every image put on it (its size read from the PNG
@@ -270,17 +285,20 @@ struct Doubles {
   RecordingTray tray;
   RecordingShortcuts shortcuts;
   FixedScreen screen;
+  RecordingRestarter restarter;
   std::shared_ptr<CountingExpander> expander = std::make_shared<CountingExpander>();
 
   explicit Doubles(RecordingWindows::Sink sink = {}) : windows(std::move(sink)) {}
-  Services services() { return {confirmer, dialogs, opener, notifier, clipboard, windows, clock, tray, shortcuts, screen}; }
+  Services services() {
+    return {confirmer, dialogs, opener, notifier, clipboard, windows, clock, tray, shortcuts, screen, restarter};
+  }
   // The same with a real shortcut service and screen in place of the doubles.
   Services services(Shortcuts& keys, Screen& monitors) {
-    return {confirmer, dialogs, opener, notifier, clipboard, windows, clock, tray, keys, monitors};
+    return {confirmer, dialogs, opener, notifier, clipboard, windows, clock, tray, keys, monitors, restarter};
   }
   // {"confirms":[{"title","message","button"}],"opened":[{"kind","target"}],"notified":[{"title","body"}],
   //  "clipboard":[{"kind":"image","width","height"}],"dialogs":[{"kind","name","filter"}],"reloads":N,
-  //  "windows":[{"label","op",…}],"tray":…,"shortcut":…}
+  //  "windows":[{"label","op",…}],"tray":…,"shortcut":…,"restarts":N}
   json::Json log() const;
 };
 

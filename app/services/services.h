@@ -166,6 +166,14 @@ class SteadyClock final : public Clock {
   time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
+// Starts the program again in place of this process (same program file, same arguments).
+// Returns only when that could not be done.
+class Restarter {
+ public:
+  virtual ~Restarter() = default;
+  virtual Result<void> restart() = 0;
+};
+
 // The set handed to the command layer. The services outlive it.
 struct Services {
   Confirmer& confirmer;
@@ -178,6 +186,7 @@ struct Services {
   Tray& tray;
   Shortcuts& shortcuts;
   Screen& screen;
+  Restarter& restarter;
 };
 
 }  // namespace dustpail::app

@@ -26,6 +26,7 @@
 #include "app/services/services.h"
 #include "app/state/ai_week_cache.h"
 #include "app/state/expander.h"
+#include "app/update/pending.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 #include "core/clean/plan.h"
@@ -196,6 +197,9 @@ class AppState {
   // The week of AI activity, kept for 600 seconds.
   AiWeekCache& ai_week() { return ai_week_; }
 
+  // The newest release the update loop found; empty until it finds one.
+  update::PendingSlot& pending_update() { return pending_update_; }
+
   // The text expander; never null (a do-nothing one until another is plugged in).
   std::shared_ptr<Expander> expander() const;
   void set_expander(std::shared_ptr<Expander> expander);
@@ -212,6 +216,7 @@ class AppState {
   std::map<std::string, Pending, std::less<>> pending_;
   std::atomic<bool> busy_{false};
   AiWeekCache ai_week_;
+  update::PendingSlot pending_update_;
   mutable std::mutex expander_mutex_;
   std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
   std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();

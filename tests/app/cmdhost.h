@@ -159,8 +159,12 @@ class CmdHost {
   Json confirm(const Json& answer, const Json& id = "c") { return call(control(id, "confirm", {{"answer", answer}})); }
   Json release(const Json& answer, const Json& id = "r") { return call(control(id, "release", {{"answer", answer}})); }
   Json dialog(const Json& answer, const Json& id = "d") { return call(control(id, "dialog", {{"answer", answer}})); }
-  // What the doubles saw: {"confirms","opened","notified"}.
+  // What the doubles saw: {"confirms","opened","notified","clipboard","restarts"}.
   Json log() { return call(control("log", "log"))["value"]; }
+  // One pass of a background loop ("digest" or "update") at a local time.
+  Json pass(const char* loop, const char* at, const Json& id = "p") {
+    return call(control(id, "pass", {{"loop", loop}, {"at", at}}));
+  }
 
   static Json control(const Json& id, const char* name, Json fields = Json::object()) {
     Json line{{"id", id}, {"control", name}};

@@ -255,7 +255,7 @@ TEST(Dispatch, NamesMatchWholeAndByteForByte) {
   }
 }
 
-TEST(Dispatch, UnknownAndUnbuiltNamesOnTheRealRoad) {
+TEST(Dispatch, UnknownNamesOnTheRealRoad) {
   Rig rig;
   struct {
     const char* cmd;
@@ -264,8 +264,6 @@ TEST(Dispatch, UnknownAndUnbuiltNamesOnTheRealRoad) {
       {"APP_INFO", "error: Command APP_INFO not allowed by ACL"},
       {"app_info ", "error: Command app_info  not allowed by ACL"},
       {"", "error: Command  not allowed by ACL"},
-      {"digest_now", "error: Command digest_now not found"},
-      {"update_check", "error: Command update_check not found"},
   };
   for (const auto& c : cases) {
     Replies replies;

@@ -273,10 +273,10 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     assert.equal(await page.locator('.update-notes').innerText(), 'Scans skip folders you excluded.');
     assert.equal(await page.locator('.release').count(), 0);
     await shot(page, 'whats-new-install');
-    // This host has no installer: the failure is told and the sheet can be used again.
+    // This build has no updater section: the refusal is told and the sheet can be used again.
     await page.getByRole('button', { name: 'Install 0.4.2…' }).click();
     await page.locator('.toast').waitFor();
-    assert.equal(await page.locator('.toast').innerText(), 'Command update_install not found');
+    assert.equal(await page.locator('.toast').innerText(), "This build doesn't update itself.");
     assert.equal(sent('update_install').length, 1);
     await page.getByRole('button', { name: 'Install 0.4.2…' }).waitFor();
     await page.getByRole('button', { name: 'Later' }).click();

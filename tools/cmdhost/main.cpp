@@ -9,21 +9,27 @@
 //   {"id","control":"dialog","answer":PATH|null}             answers the next file or folder dialog
 //   {"id","control":"advance","seconds":N}                   moves the test clock
 //   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard",
-//                                                               "dialogs","reloads","windows","tray","shortcut"}
+//                                                               "dialogs","reloads","windows","tray","shortcut",
+//                                                               "restarts"}
 //   {"id","control":"menu","item":ID}                        chooses a menu item of the tray icon
 //   {"id","control":"press"}                                 presses the picker's shortcut
 //   {"id","control":"taken","keys":KEYS}                     another program holds those keys
 //   {"id","control":"window","label":L,"event":E}            "focus_gained", "focus_lost" or "close"
+//   {"id","control":"pass","loop":"digest"|"update","at":"YYYY-MM-DDTHH:MM:SS"}
+//                                                            runs one loop pass at that local time
 // Control lines are answered {"id","ok":true,"value"}. A confirmation nobody answered is "no".
 // At the end of its input it answers what is running and waits for started jobs to end.
 // HOME and DUSTPAIL_STATE name the world it works in. It runs the app's set-up first (tray icon,
-// picker shortcut).
+// picker shortcut). No loop thread ever runs: only "pass" runs a pass.
 // Options (they only change the world the commands see):
 //   --tools DIR        DIR is the only folder developer tools (gh, the cache cleaners) are found
 //                      in, and it is searched first for system tools
 //   --model-port N     the local model server listens on 127.0.0.1:N
 //   --push-into BARE   a backup's upload is a local push into the bare repository BARE; nothing
 //                      reaches the hosting service
+//   --update-endpoint URL --update-pubkey KEY --update-ca PEM --update-target FILE
+//                      an updater section (a test server's manifest, the test key, that server's
+//                      certificate, the file an install replaces); the restart is recorded, not done
 //   --x11              a GTK loop runs on $DISPLAY with the real global shortcut, monitors and
 //                      text expander (its keyboard hook, typing, focus and clipboard) in place of
 //                      their doubles; the windows stay doubles that never hold the focus, so a real
@@ -48,6 +54,7 @@
 #include "app/host/desktop/desktop_gtk.h"
 #include "app/host/main_thread.h"
 #include "app/host/x11/x11.h"
+#include "app/loops/loops.h"
 #include "app/runtime.h"
 #include "app/services/doubles.h"
 #include "app/setup.h"
@@ -88,7 +95,16 @@ std::string answer_text(const Json& line) {
   return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-dustpail::Result<Json> confirm(app::Doubles& doubles, const Json& line) {
+// What the control lines reach: the doubles, the command layer and the loops' own state.
+struct Host {
+  app::Doubles& doubles;
+  app::App& app;
+  app::loops::DigestLoop digest;
+  app::loops::UpdateLoop update;
+};
+
+dustpail::Result<Json> confirm(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto a = answer_text(line);
   if (a == "yes") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::yes);
   else if (a == "no") doubles.confirmer.queue(app::ScriptedConfirmer::Answer::no);
@@ -97,13 +113,15 @@ dustpail::Result<Json> confirm(app::Doubles& doubles, const Json& line) {
   return Json(nullptr);
 }
 
-dustpail::Result<Json> release(app::Doubles& doubles, const Json& line) {
+dustpail::Result<Json> release(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto a = answer_text(line);
   if (a != "yes" && a != "no") return dustpail::fail("A release answer is \"yes\" or \"no\".");
   return Json(doubles.confirmer.release(a == "yes"));
 }
 
-dustpail::Result<Json> dialog(app::Doubles& doubles, const Json& line) {
+dustpail::Result<Json> dialog(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto answer = line.find("answer");
   if (answer != line.end() && answer->is_null()) {
     doubles.dialogs.queue(std::nullopt);
@@ -115,7 +133,8 @@ dustpail::Result<Json> dialog(app::Doubles& doubles, const Json& line) {
   return Json(nullptr);
 }
 
-dustpail::Result<Json> advance(app::Doubles& doubles, const Json& line) {
+dustpail::Result<Json> advance(Host& host, const Json& line) {
+  auto& doubles = host.doubles;
   const auto s = line.find("seconds");
   if (s == line.end() || !s->is_number() || s->get<double>() < 0) {
     return dustpail::fail("\"seconds\" is a number of seconds, 0 or more.");
@@ -125,52 +144,65 @@ dustpail::Result<Json> advance(app::Doubles& doubles, const Json& line) {
   return Json(nullptr);
 }
 
-dustpail::Result<Json> log(app::Doubles& doubles, const Json&) { return doubles.log(); }
+dustpail::Result<Json> log(Host& host, const Json&) { return host.doubles.log(); }
 
-// The app the controls below act on (set once, before the first line is read).
-app::App* g_app = nullptr;
+// One pass of a loop at a local time, under the loops' fault guard; answers when it ended.
+dustpail::Result<Json> pass(Host& host, const Json& line) {
+  const auto loop = line.find("loop");
+  const auto at = line.find("at");
+  const auto moment = at != line.end() && at->is_string() ? app::loops::parse_local(at->get<std::string>()) : std::nullopt;
+  if (!moment) return dustpail::fail("\"at\" is a local time, YYYY-MM-DDTHH:MM:SS.");
+  if (loop != line.end() && *loop == "digest") {
+    app::loops::guarded([&] { app::loops::digest_pass(host.app, *moment, host.digest); });
+  } else if (loop != line.end() && *loop == "update") {
+    app::loops::guarded([&] { app::loops::update_pass(host.app, *moment, host.update); });
+  } else {
+    return dustpail::fail("A pass's \"loop\" is \"digest\" or \"update\".");
+  }
+  return Json(nullptr);
+}
 
 std::string field_text(const Json& line, std::string_view key) {
   const auto it = line.find(key);
   return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-dustpail::Result<Json> menu(app::Doubles& doubles, const Json& line) {
-  return Json(doubles.tray.choose(field_text(line, "item")));
+dustpail::Result<Json> menu(Host& host, const Json& line) {
+  return Json(host.doubles.tray.choose(field_text(line, "item")));
 }
 
-dustpail::Result<Json> press(app::Doubles& doubles, const Json&) { return Json(doubles.shortcuts.press()); }
+dustpail::Result<Json> press(Host& host, const Json&) { return Json(host.doubles.shortcuts.press()); }
 
-dustpail::Result<Json> taken(app::Doubles& doubles, const Json& line) {
+dustpail::Result<Json> taken(Host& host, const Json& line) {
   const auto keys = field_text(line, "keys");
   if (keys.empty()) return dustpail::fail("\"keys\" names the keys, as \"<Alt>space\".");
-  doubles.shortcuts.take(keys);
+  host.doubles.shortcuts.take(keys);
   return Json(nullptr);
 }
 
-dustpail::Result<Json> window(app::Doubles&, const Json& line) {
+dustpail::Result<Json> window(Host& host, const Json& line) {
   const auto event = field_text(line, "event");
   app::tray::WindowEvent kind{};
   if (event == "focus_gained") kind = app::tray::WindowEvent::focus_gained;
   else if (event == "focus_lost") kind = app::tray::WindowEvent::focus_lost;
   else if (event == "close") kind = app::tray::WindowEvent::close_requested;
   else return dustpail::fail("A window event is \"focus_gained\", \"focus_lost\" or \"close\".");
-  return Json(app::tray::on_window_event(*g_app, field_text(line, "label"), kind));
+  return Json(app::tray::on_window_event(host.app, field_text(line, "label"), kind));
 }
 
 // The control lines: {"id","control":NAME, …}. Later rooms add theirs here and in app/README.md.
 struct Control {
   std::string_view name;
-  dustpail::Result<Json> (*run)(app::Doubles&, const Json&);
+  dustpail::Result<Json> (*run)(Host&, const Json&);
 };
 constexpr Control kControls[] = {
     {"confirm", confirm}, {"release", release}, {"dialog", dialog}, {"advance", advance}, {"log", log},
-    {"menu", menu},       {"press", press},     {"taken", taken},   {"window", window},
+    {"menu", menu},       {"press", press},     {"taken", taken},   {"window", window},   {"pass", pass},
 };
 
-dustpail::Result<Json> control(app::Doubles& doubles, const std::string& kind, const Json& line) {
+dustpail::Result<Json> control(Host& host, const std::string& kind, const Json& line) {
   for (const auto& c : kControls) {
-    if (c.name == kind) return c.run(doubles, line);
+    if (c.name == kind) return c.run(host, line);
   }
   return dustpail::fail("Unknown control \"" + kind + "\".");
 }
@@ -223,12 +255,16 @@ class CountedExpander final : public app::Expander {
 // What the options ask beyond the world itself.
 struct Options {
   std::optional<std::filesystem::path> push_into;
+  // The updater section: the options' when they give an endpoint, else the build's own.
+  std::optional<app::update::Section> updater;
   bool x11 = false;
 };
 
 // Applies the start-up options to the world; the sentence of a bad one.
 dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** argv) {
   Options out;
+  app::update::Section section;
+  bool update_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--x11") {
@@ -237,7 +273,15 @@ dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** arg
     }
     if (i + 1 >= argc) return dustpail::fail(std::string(option) + " needs a value.");
     const std::string value = argv[++i];
-    if (option == "--tools") {
+    std::string* update_field = option == "--update-endpoint" ? &section.endpoint
+                                : option == "--update-pubkey" ? &section.pubkey
+                                : option == "--update-ca"     ? &section.ca_file
+                                : option == "--update-target" ? &section.target
+                                                              : nullptr;
+    if (update_field) {
+      *update_field = value;
+      update_given = true;
+    } else if (option == "--tools") {
       env.tool_dirs = {value};
       env.system_dirs.insert(env.system_dirs.begin(), value);
     } else if (option == "--model-port") {
@@ -250,12 +294,16 @@ dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** arg
       return dustpail::fail("Unknown option " + std::string(option) + ".");
     }
   }
+  if (update_given && (section.endpoint.empty() || section.pubkey.empty())) {
+    return dustpail::fail("--update-endpoint and --update-pubkey come together.");
+  }
+  out.updater = update_given ? std::optional(section) : app::update::built_in();
   return out;
 }
 
 
 // Reads request and control lines until the end of standard input.
-void serve(app::Doubles& doubles, app::Runtime& runtime) {
+void serve(Host& host) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -266,7 +314,7 @@ void serve(app::Doubles& doubles, app::Runtime& runtime) {
     }
     const Json id = parsed->contains("id") ? (*parsed)["id"] : Json(nullptr);
     if (auto c = parsed->find("control"); c != parsed->end()) {
-      write_line(answer(id, c->is_string() ? control(doubles, c->get<std::string>(), *parsed)
+      write_line(answer(id, c->is_string() ? control(host, c->get<std::string>(), *parsed)
                                            : dustpail::fail("\"control\" names a control.")));
       continue;
     }
@@ -275,7 +323,7 @@ void serve(app::Doubles& doubles, app::Runtime& runtime) {
       write_line(answer(id, dustpail::fail(std::move(request.error()))));
       continue;
     }
-    app::route(runtime.app, app::commands(), std::move(*request));
+    app::route(host.app, app::commands(), std::move(*request));
   }
 }
 
@@ -321,14 +369,15 @@ int main(int argc, char** argv) {
   app::Runtime runtime(std::move(env), x11 ? doubles.services(*keys, *monitors) : doubles.services(),
                        [&doubles] { doubles.confirmer.release_all(); });
   if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
-  g_app = &runtime.app;
+  runtime.app.updater = options->updater;
+  Host host{doubles, runtime.app, {}, {}};
   // From here on the expander counts the library's reloads for `log` (the set-up's own load
   // of the matcher is not one).
   const auto counting = [&] { runtime.state.set_expander(doubles.expander); };
   if (!x11) {
     (void)app::set_up(runtime.app);
     counting();
-    serve(doubles, runtime);
+    serve(host);
     return 0;
   }
   // The loop runs here; the lines are read beside it and the loop ends with them.
@@ -338,7 +387,7 @@ int main(int argc, char** argv) {
   runtime.state.set_expander(std::make_shared<CountedExpander>(runtime.state.expander(), doubles.expander));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::thread reader([&] {
-    serve(doubles, runtime);
+    serve(host);
     dustpail::host::post_main([loop] { g_main_loop_quit(loop); });
   });
   g_main_loop_run(loop);

@@ -13,7 +13,7 @@ import { startServer } from './server.mjs';
 import { AppWindows } from './windows.mjs';
 
 // `build(world)` makes the projects (default: the screens' set; null for none); `args(world,
-// projects)` gives cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`).
+// projects)` gives cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`, `--update-…`).
 export async function openWorld({ build = buildProjects, scan = false, args = null } = {}) {
   const world = makeWorld();
   const projects = build ? build(world) : null;

@@ -23,7 +23,7 @@ export class CmdHost {
   }
 
   // One command host with its own HOME and state folder.
-  // `args`: cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`).
+  // `args`: cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`, an updater section).
   static start({ home, state, env = {}, args = [] }) {
     const child = spawn(cmdhost, args, {
       env: { PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, DUSTPAIL_STATE: state, ...env },

@@ -10,6 +10,7 @@ import { EmptyState } from '../onboarding/EmptyState';
 import { Onboarding } from '../onboarding/Onboarding';
 import { ScanStrip } from '../onboarding/ScanStrip';
 import { WhatsNew } from '../onboarding/WhatsNew';
+import { Palette } from '../palette/Palette';
 import type { ReportState, SheetProps, SheetRequest, ShellContext } from './context';
 import { useScan, useShellData } from './data';
 import { commandKey, dragWindow, sheetOpen, useVisiblePoll, useWindowKeys } from './hooks';
@@ -110,6 +111,7 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report,
         data.settings.set(s);
         void data.reloadProtected();
       },
+      reloadProtected: data.reloadProtected,
       requestStop,
       openSheet: (request: SheetRequest) => setSheet(request),
     }),
@@ -123,7 +125,7 @@ export function Shell() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [sheet, setSheet] = useState<SheetRequest | null>(null);
   const [stopNow, setStopNow] = useState(0);
-  const [newSnippet] = useState(0);
+  const [newSnippet, setNewSnippet] = useState(0);
   const [onboarding, setOnboarding] = useState(false);
   const decided = useRef(false);
   const onboardingShown = useRef(false);
@@ -209,6 +211,20 @@ export function Shell() {
           <MainColumn place={place} reportState={reportState} settingsLoaded={settings !== null} shell={shell} />
         </main>
       </div>
+      {paletteOpen ? (
+        <Palette
+          shell={shell}
+          onClose={() => setPaletteOpen(false)}
+          onStopLeftovers={() => {
+            setPlace((p) => goTo(p, 'running'));
+            setStopNow((n) => n + 1);
+          }}
+          onNewSnippet={() => {
+            setPlace((p) => goTo(p, 'snippets'));
+            setNewSnippet((n) => n + 1);
+          }}
+        />
+      ) : null}
       {sheetHost}
       {whatsNew.whatsNew ? <WhatsNew content={whatsNew.whatsNew} toast={toast} onClose={whatsNew.close} /> : null}
       <ToastLine text={toastText} />

@@ -142,8 +142,7 @@ export interface ShellContext {
   spaceView: SpaceView;
   projectsFilter: ProjectsFilter | null;
   projectsPick: string | null; // a project id
-  stopNow: number; // grows each time Today's leftovers item (or the palette) asks the Speed screen to stop leftovers
-  // Kept for the palette's rooms, which aren't built yet: it stays 0 until then.
+  stopNow: number; // grows each time Today's leftovers item or the palette asks the Speed screen to stop leftovers
   newSnippet: number; // grows each time the palette asks the Snippets screen for a new snippet
   snippetPrefix: string; // the setting, ";" when empty
 
@@ -162,6 +161,7 @@ export interface ShellContext {
   setReview(view: ReviewView): void;
   setLeaks(report: LeakReport | null): void;
   settingsSaved(settings: Settings): void; // keeps them and reads the protected folders again
+  reloadProtected(): Promise<void>;
 
   // The one way to open a sheet: the shell draws it over the rooms (see above).
   openSheet(request: SheetRequest): void;

@@ -26,6 +26,7 @@ import { ExportSheet } from '../rooms/snippets/sheets/ExportSheet';
 import { SafetyScreen } from '../rooms/safety/SafetyScreen';
 import { BackupSheet } from '../sheets/backup/BackupSheet';
 import { AgentUndoSheet } from '../sheets/agent-undo/AgentUndoSheet';
+import { SettingsScreen } from '../rooms/settings/SettingsScreen';
 
 export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   today: TodayScreen,
@@ -39,6 +40,7 @@ export const SCREENS: Partial<Record<RoomId, RoomScreen>> = {
   space: SpaceScreen,
   speed: SpeedScreen,
   running: SpeedScreen,
+  settings: SettingsScreen,
 };
 
 export const SHEETS: SheetComponents = {

@@ -1,0 +1,44 @@
+#include "app/commands/update.h"
+
+#include "app/app.h"
+#include "app/config.h"
+#include "app/update/pending.h"
+#include "app/update/updater.h"
+
+namespace dustpail::app {
+
+Result<json::Json> update_check(App& app) {
+  if (!app.updater) return to_json(update::UpdateInfo{false, std::string(kVersion), std::nullopt, std::nullopt});
+  const auto found = update::check(*app.updater, kVersion);
+  if (!found) return fail("Couldn't reach " + update::site(*app.updater) + " to check for updates.");
+  if (!*found) return to_json(update::UpdateInfo{true, std::string(kVersion), std::nullopt, std::nullopt});
+  return to_json(update::info_from(kVersion, **found));
+}
+
+Result<json::Json> update_install(App& app) {
+  if (!app.updater) return fail("This build doesn't update itself.");
+  const auto found = update::check(*app.updater, kVersion);
+  if (!found) return fail("Couldn't reach " + update::site(*app.updater) + ".");
+  if (!*found) return fail("You're on the latest version.");
+  const auto& release = **found;
+  if (!app.services.confirmer.confirm(
+          "Install DustPail " + release.version + "?",
+          "DustPail downloads the update, checks its signature, and restarts. Your settings, snippets and history stay.",
+          "Install and restart")) {
+    return fail("Cancelled. Nothing changed.");
+  }
+  if (!update::install(app.env, *app.updater, release)) {
+    return fail("The update didn't install. Nothing changed; try again later.");
+  }
+  if (auto restarted = app.services.restarter.restart(); !restarted) {
+    return fail("The update is installed. Quit DustPail and open it again to use it.");
+  }
+  return json::Json(nullptr);
+}
+
+Result<json::Json> update_pending(App& app) {
+  const auto pending = app.state.pending_update().get();
+  return pending ? to_json(*pending) : json::Json(nullptr);
+}
+
+}  // namespace dustpail::app

@@ -1,0 +1,234 @@
+// The Settings screen: its texts and rules as tables, then the screen in Chromium over
+// cmdhost, in the default build and in a build with a test updater section.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { calm, openWindows, openWorld, text, texts, until } from './support/app.mjs';
+import { shot } from './support/browser.mjs';
+import { load } from './support/bundle.mjs';
+import { releaseServer } from './support/release.mjs';
+
+const r = await load(`export * from './rooms/settings/rows';`);
+
+test('prefix help, search key messages and the skip list', () => {
+  assert.equal(r.prefixHelp(';'), "Typed before every snippet's name: ;scope.");
+  assert.equal(r.prefixHelp('>'), "Typed before every snippet's name: >scope. Careful in a terminal, where > also writes to a file.");
+  assert.equal(r.prefixMessage('!'), 'Snippets now start with !');
+  assert.deepEqual(r.SHORTCUTS.map((s) => r.shortcutMessage(s.value)), ['Press ⌥ Space in any app.', 'Press ⇧⌥ Space in any app.', 'Press ⌃⌥ Space in any app.', undefined]);
+  const cases = [
+    [[], 'Slack.app', ['Slack']],
+    [['Slack'], 'slack', null],
+    [['Slack'], '  Notes.APP ', ['Slack', 'Notes']],
+    [[], '   ', null],
+    [[], '.app', null],
+  ];
+  for (const [list, typed, want] of cases) assert.deepEqual(r.withSkipped(list, typed), want, typed);
+  assert.deepEqual(r.SKIN_TONES.map((_, i) => r.skinLabel(i)), ['Default', 'Tone 1', 'Tone 2', 'Tone 3', 'Tone 4', 'Tone 5']);
+});
+
+test('folders and update messages', () => {
+  assert.equal(r.withFolder(['/a'], '/a'), "It's already in the list.");
+  assert.deepEqual(r.withFolder(['/a'], '/b'), ['/a', '/b']);
+  const cases = [
+    [{ available: false, version: null, notes: null }, `This build doesn't update itself. Download the latest from ${r.DOWNLOAD_PAGE}.`, null],
+    [{ available: true, version: null, notes: null }, "You're on the latest version.", null],
+    [{ available: true, version: '0.5.0', notes: null }, 'DustPail 0.5.0 is out.', '0.5.0'],
+    [{ available: true, version: '0.5.0', notes: 'Faster.' }, 'DustPail 0.5.0 is out. Faster.', '0.5.0'],
+  ];
+  for (const [u, message, install] of cases) assert.deepEqual(r.updateMessage(u), { message, install });
+  assert.deepEqual(r.SECTIONS.map((s) => r.sectionAnchor(s.id)), ['set-general', 'set-scanning', 'set-safety', 'set-snippets', 'set-about']);
+});
+
+// Waits for the toast to read exactly `want` (an earlier toast may still be shown).
+const exactly = (t) => new RegExp(`^${t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+const toastIs = (page, want) => page.locator('.toast', { hasText: exactly(want) }).waitFor();
+async function openSettings(page) {
+  await page.keyboard.press('Control+,');
+  await page.waitForSelector('.settings-room');
+}
+const saved = (world) => JSON.parse(readFileSync(join(world.state, 'settings.json'), 'utf8'));
+
+describe('the default build', () => {
+  let w;
+  let ui;
+  before(async () => {
+    w = await openWorld({ scan: true });
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+    await openSettings(ui.page);
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('sections, the jump bar and the expander off', async () => {
+    const { page } = ui;
+    assert.deepEqual(await texts(page, '.set-jump a'), ['General', 'Scanning', 'Never clean', 'Snippets', 'About']);
+    assert.deepEqual(await texts(page, '.set-section h2'), ['General', 'Scanning', 'Never clean', 'Snippets', 'About']);
+    // Disabled until its status arrives; off, as it comes.
+    await page.getByLabel('Expand snippets as you type').and(page.locator(':enabled')).waitFor();
+    assert.equal(await page.getByLabel('Expand snippets as you type').isChecked(), false);
+    await shot(page, 'settings-top');
+  });
+
+  test('the Monday digest and its button', async () => {
+    const { page, problems } = ui;
+    assert.equal(await page.getByRole('button', { name: 'Show me one now' }).count(), 0);
+    await page.getByLabel('Monday digest').check();
+    await page.getByRole('button', { name: 'Show me one now' }).click();
+    await toastIs(page, 'Nothing to tell you yet: scan your projects first.');
+    assert.equal(saved(w.world).weekly_digest, true);
+    assert.deepEqual(problems, []);
+  });
+
+  test('folders to scan and to skip, with their toasts', async () => {
+    const { page } = ui;
+    const inside = join(w.world.home, 'code');
+    const outside = join(w.world.root, 'elsewhere');
+    mkdirSync(outside, { recursive: true });
+    const add = async (list, folder, toast) => {
+      await w.host.dialog(folder);
+      await page.locator('.set-folders', { hasText: list }).getByRole('button', { name: 'Add folder…' }).click();
+      await toastIs(page, toast);
+    };
+    await add('Folders to scan', inside, "Added. Scan again to see what's in it.");
+    await add('Folders to scan', inside, "It's already in the list.");
+    await add('Folders to scan', outside, 'Only folders in your home folder or on an external drive can be scanned.');
+    assert.deepEqual(saved(w.world).roots, [inside]);
+    await add('Skip these folders', inside, "DustPail won't look in there.");
+    await shot(page, 'settings-folders');
+    // Taking it off the list is confirmed by the host; declined, the list stays.
+    await w.host.confirm('no');
+    await page.locator('#set-scanning .set-folders', { hasText: 'Skip these folders' }).getByRole('button', { name: `Remove ${inside}` }).click();
+    await toastIs(page, 'Cancelled. Nothing changed.');
+    assert.deepEqual(saved(w.world).excluded, [inside]);
+    await page.locator('.set-folders', { hasText: 'Skip these folders' }).getByText(inside).waitFor();
+  });
+
+  test('Never clean: a folder protected and let go again', async () => {
+    const { page } = ui;
+    const folder = join(w.world.home, 'code', 'shop');
+    await w.host.dialog(folder);
+    const never = page.locator('#set-safety');
+    await never.getByRole('button', { name: 'Add folder…' }).click();
+    await never.getByText(folder).waitFor();
+    await w.host.confirm('yes');
+    await never.getByRole('button', { name: `Remove ${folder}` }).click();
+    await never.getByText('Nothing protected yet').waitFor();
+  });
+
+  test('prefix, search key and skin tone', async () => {
+    const { page } = ui;
+    await page.getByRole('group', { name: 'Shortcut key' }).getByRole('button', { name: '>' }).click();
+    await toastIs(page, 'Snippets now start with >');
+    await page.getByText("Typed before every snippet's name: >scope. Careful in a terminal, where > also writes to a file.").waitFor();
+    await page.getByLabel('Search key', { exact: true }).selectOption('alt+space');
+    await toastIs(page, 'Press ⌥ Space in any app.');
+    await page.getByRole('group', { name: 'Skin tone' }).getByRole('button', { name: 'Tone 3' }).click();
+    await page.locator('[aria-label="Tone 3"][aria-pressed="true"]').waitFor();
+    // The button shows the choice at once; the file follows when the save's answer is in.
+    await until(() => saved(w.world).skin_tone === 3);
+    const s = saved(w.world);
+    assert.deepEqual([s.snippet_prefix, s.picker_shortcut, s.skin_tone], ['>', 'alt+space', 3]);
+    await calm(page);
+    await page.locator('#set-snippets').scrollIntoViewIfNeeded();
+    await shot(page, 'settings-snippets');
+  });
+
+  test("updates: this build doesn't update itself", async () => {
+    const { page } = ui;
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await page.getByText("This build doesn't update itself. Download the latest from https://dustpail.app/download.").waitFor();
+    await shot(page, 'settings-about');
+  });
+
+  test('reset, confirmed, puts the settings back', async () => {
+    const { page } = ui;
+    await w.host.confirm('yes');
+    await page.getByRole('button', { name: 'Reset settings…' }).click();
+    await toastIs(page, 'Settings are back to how they came.');
+    await page.locator('[aria-label="Shortcut key"] button[aria-pressed="true"]', { hasText: ';' }).waitFor();
+    assert.equal(saved(w.world).snippet_prefix, ';');
+    assert.equal(await page.getByLabel('Monday digest').isChecked(), false);
+  });
+});
+
+describe('a failed turn-on in Snippets', () => {
+  let w;
+  let ui;
+  before(async () => {
+    w = await openWorld({ scan: true });
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('opens Settings at its Snippets section', async () => {
+    const { page } = ui;
+    await w.host.request('main', 'open_room', { room: 'snippets' });
+    // The person doesn't give the OK.
+    await w.host.confirm('no');
+    await page.getByRole('button', { name: 'Turn on typing shortcuts' }).click();
+    await toastIs(page, 'macOS needs your OK first. Settings has the steps.');
+    await page.waitForSelector('.settings-room');
+    assert.deepEqual(ui.sent('expansion_set').map((s) => s.args), [{ on: true }]);
+    // The section is scrolled to: its top in the window, the General section's above it.
+    await page.waitForFunction(() => {
+      const top = document.getElementById('set-snippets')?.getBoundingClientRect().top ?? -1;
+      return top >= 0 && top < window.innerHeight / 2 && document.getElementById('set-general').getBoundingClientRect().bottom <= 0;
+    });
+    await calm(page);
+    await shot(page, 'settings-from-snippets');
+    assert.deepEqual(ui.problems, []);
+  });
+});
+
+describe('a build with an updater section', () => {
+  let w;
+  let ui;
+  let server;
+  let target;
+  const serverDir = mkdtempSync(join(tmpdir(), 'dp-ui-release-'));
+  before(async () => {
+    server = await releaseServer(serverDir);
+    w = await openWorld({
+      scan: true,
+      args: (world) => {
+        target = join(world.root, 'bin', 'dustpail');
+        mkdirSync(join(world.root, 'bin'));
+        writeFileSync(target, '#!/bin/sh\necho 0.4.1\n', { mode: 0o755 });
+        return ['--update-endpoint', server.url('latest.json'), '--update-pubkey', server.keys.publicBase64, '--update-ca', server.cert, '--update-target', target];
+      },
+    });
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+    await openSettings(ui.page);
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+    server?.close();
+    rmSync(serverDir, { recursive: true, force: true });
+  });
+
+  test('the check finds a newer release and the install restarts', async () => {
+    const { page } = ui;
+    server.publish('0.5.0', '#!/bin/sh\necho 0.5.0\n', 'Faster scans.');
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await page.getByText('DustPail 0.5.0 is out. Faster scans.').waitFor();
+    await shot(page, 'settings-update');
+    await w.host.confirm('yes');
+    await page.getByRole('button', { name: 'Install 0.5.0…' }).click();
+    for (let i = 0; i < 400 && (await w.host.log()).restarts === 0; i++) await new Promise((ok) => setTimeout(ok, 25));
+    assert.equal((await w.host.log()).restarts, 1);
+    assert.equal(readFileSync(target, 'utf8'), '#!/bin/sh\necho 0.5.0\n');
+    assert.equal(statSync(target).mode & 0o777, 0o755);
+    assert.deepEqual(ui.problems, []);
+  });
+});

@@ -1,0 +1,169 @@
+// The Settings screen's texts and its pure steps: sections, the values its switches
+// offer, the folder and skip-list rules and the update messages.
+import type { Settings } from '../../lib/types';
+
+// The maker's update server and download page, as the update texts name them.
+export const UPDATE_SITE = 'dustpail.app';
+export const DOWNLOAD_PAGE = 'https://dustpail.app/download';
+
+export const TITLE = 'Settings';
+export const INTRO = 'Changes save as you make them. Everything stays on this Mac.';
+export const JUMP_LABEL = 'Settings sections';
+
+export type SectionId = 'general' | 'scanning' | 'safety' | 'snippets' | 'about';
+export const SECTIONS: ReadonlyArray<{ id: SectionId; title: string; sub?: string }> = [
+  { id: 'general', title: 'General', sub: 'How DustPail runs on your Mac.' },
+  { id: 'scanning', title: 'Scanning', sub: 'Where DustPail looks for projects.' },
+  { id: 'safety', title: 'Never clean', sub: 'What DustPail will never touch.' },
+  { id: 'snippets', title: 'Snippets', sub: 'Type a short shortcut, get the whole prompt.' },
+  { id: 'about', title: 'About' },
+];
+export const sectionAnchor = (id: SectionId): string => `set-${id}`;
+
+// General
+export const LOGIN = { title: 'Open at login', help: 'Keeps snippets and the search key working after a restart.' };
+export const DIGEST = {
+  title: 'Monday digest',
+  help: 'One notification on Monday morning: your hours with AI, space nobody will miss, keys in git.',
+  now: 'Show me one now',
+};
+export const MENUBAR = {
+  title: 'Show in the menu bar',
+  help: 'Disk, running servers and quick fixes, one click away. Closing the window keeps DustPail running either way.',
+};
+export const UPDATES = {
+  title: 'Check for updates once a day',
+  help: `Asks ${UPDATE_SITE} whether a newer version exists. Nothing about your Mac is in the request (like any website, it sees your IP address). It installs only when you click.`,
+};
+
+// Scanning
+export type FolderList = 'roots' | 'excluded';
+export const FOLDER_LISTS: Record<FolderList, { title: string; help: string; empty: string; refused: string; added: string }> = {
+  roots: {
+    title: 'Folders to scan',
+    help: "Empty means your home folder. External drives work too: if one isn't plugged in, it's skipped until it's back.",
+    empty: 'Your home folder',
+    refused: 'Only folders in your home folder or on an external drive can be scanned.',
+    added: "Added. Scan again to see what's in it.",
+  },
+  excluded: {
+    title: 'Skip these folders',
+    help: 'Never scanned, never cleaned.',
+    empty: 'Nothing skipped',
+    refused: "That folder can't be added.",
+    added: "DustPail won't look in there.",
+  },
+};
+export const ALREADY_LISTED = "It's already in the list.";
+export const ADD_FOLDER = 'Add folder…';
+export const MEASURE = {
+  title: 'Measure caches outside projects',
+  help: 'Docker, package stores and simulators. Makes a scan slower.',
+  message: 'Scan again to see the change.',
+};
+
+// Never clean
+export const NEVER_CLEAN = {
+  title: 'Never clean',
+  help: 'Scanned and shown, but nothing in these folders is ever cleaned. You can also protect a project from its details panel.',
+  empty: 'Nothing protected yet',
+};
+export const PROMISES = [
+  'You see exactly what would go, and macOS asks you before anything is deleted or stopped.',
+  'Only folders that come back with one command, each checked again right before it goes.',
+  'Never your code, .env files, databases, keys, git history, unsaved work, or anything a program has open.',
+  'Every delete is written down first, so it can be undone.',
+];
+
+// Snippets
+export const PREFIXES = [';', '>', '\\', ',', '!', '~'] as const;
+export const SHORTCUTS: ReadonlyArray<{ value: string; label: string }> = [
+  { value: 'alt+space', label: '⌥ Space' },
+  { value: 'shift+alt+space', label: '⇧⌥ Space' },
+  { value: 'ctrl+alt+space', label: '⌃⌥ Space' },
+  { value: '', label: 'Off' },
+];
+export const SKIN_TONES = ['👋', '👋🏻', '👋🏼', '👋🏽', '👋🏾', '👋🏿'] as const;
+export const COMMON_APPS = ['Terminal', 'iTerm', 'Warp', 'Ghostty', '1Password', 'Bitwarden', 'Xcode', 'Visual Studio Code', 'Cursor'];
+
+export const PREFIX_ROW = 'Shortcut key';
+export function prefixHelp(prefix: string): string {
+  const help = `Typed before every snippet's name: ${prefix}scope.`;
+  return prefix === '>' ? `${help} Careful in a terminal, where > also writes to a file.` : help;
+}
+export const prefixMessage = (prefix: string): string => `Snippets now start with ${prefix}`;
+
+export const SEARCH_ROW = {
+  title: 'Search from anywhere',
+  help: 'A small search for any snippet or emoji, in any app. Return types it where you were.',
+  label: 'Search key',
+};
+// The toast after choosing a search key; none for "Off".
+export function shortcutMessage(value: string): string | undefined {
+  const s = SHORTCUTS.find((x) => x.value === value);
+  return s && s.value ? `Press ${s.label} in any app.` : undefined;
+}
+
+export const EXPAND = {
+  title: 'Expand snippets as you type',
+  help: (prefix: string) => `Type ${prefix}scope in any app and it becomes the full prompt. Off unless you turn it on.`,
+};
+export const SKIN_ROW = { title: 'Emoji skin tone', help: 'For typing and for the search.', label: 'Skin tone' };
+export const skinLabel = (i: number): string => (i === 0 ? 'Default' : `Tone ${i}`);
+
+export const SEE_TITLE = 'What DustPail can see while you type';
+export const SEE_LINES = [
+  'Only the last few characters, in memory, to spot a shortcut. Cleared on every click and pause. Nothing you type is saved or sent.',
+  'Never password fields that use macOS secure input. In Terminal, turn on Secure Keyboard Entry for sudo and ssh prompts.',
+  'Only keys from your keyboard: text typed by other tools, like password auto-type, is ignored.',
+  'The clipboard only when a snippet has ' + '{clipboard}' + ' in it, and never a password your password manager copied.',
+  'Line breaks are typed as spaces, so a chat box never sends a prompt halfway and a terminal never runs one.',
+];
+
+// The skip list: the app's name as typed, trimmed, without ".app" in any case.
+export function skipName(input: string): string {
+  return input.trim().replace(/\.app$/i, '').trim();
+}
+// The list with the typed app added, or null when there is nothing new to save.
+export function withSkipped(list: readonly string[], input: string): string[] | null {
+  const name = skipName(input);
+  if (!name || list.some((a) => a.toLowerCase() === name.toLowerCase())) return null;
+  return [...list, name];
+}
+export const stopSkipping = (app: string): string => `Stop skipping ${app}`;
+
+// About
+export function aboutText(data: string | undefined): [string, string, string] {
+  return [
+    `Nothing leaves your Mac. No accounts, no tracking. The one exception is the update check: it asks ${UPDATE_SITE} whether a newer version exists. Nothing about your Mac is in it; like any website, the server sees your IP address. Your data lives in `,
+    data || '~/.dustpail',
+    ', readable only by you.',
+  ];
+}
+export const CHECKING = 'Checking…';
+export const RESET_DONE = 'Settings are back to how they came.';
+
+export interface UpdateCheck {
+  available: boolean;
+  version: string | null;
+  notes: string | null;
+}
+// The message line after a check, and the version to offer for installing.
+export function updateMessage(u: UpdateCheck): { message: string; install: string | null } {
+  if (!u.available) return { message: `This build doesn't update itself. Download the latest from ${DOWNLOAD_PAGE}.`, install: null };
+  if (!u.version) return { message: "You're on the latest version.", install: null };
+  return { message: `DustPail ${u.version} is out.${u.notes ? ` ${u.notes}` : ''}`, install: u.version };
+}
+export const installLabel = (version: string): string => `Install ${version}…`;
+
+// After `pick_folder`: the sentence when the folder is listed already, else the new list.
+export function withFolder(list: readonly string[], folder: string): string[] | string {
+  return list.includes(folder) ? ALREADY_LISTED : [...list, folder];
+}
+
+// What the screen edits of the settings, read with their defaults.
+export function listOf(s: Settings, key: string): string[] {
+  const v = s[key];
+  return Array.isArray(v) ? (v as string[]) : [];
+}
+export const flag = (s: Settings, key: string): boolean => s[key] === true;
