@@ -179,7 +179,7 @@ interface RevealProps {
 function Reveal(p: RevealProps) {
   const report = p.shell.report;
   if (!report) return null;
-  const r = revealOf(report);
+  const r = revealOf(report, p.shell.kept);
   return (
     <div class="onb-reveal">
       <div class="onb-card night">

@@ -214,6 +214,7 @@ export function Graveyard({ rows, picked, protectedSet, now, onPick }: ListProps
 
 export interface HeadProps {
   report: ScanReport;
+  kept: readonly string[]; // the folders no clean touches
   now: number;
   scanning: boolean;
   primaryDead: boolean; // the dead-projects button is the main one while nothing is chosen
@@ -222,8 +223,8 @@ export interface HeadProps {
   onFreeDead: () => void;
 }
 
-export function ProjectsHead({ report, now, scanning, primaryDead, onScan, onShare, onFreeDead }: HeadProps) {
-  const dead = deadTotal(report);
+export function ProjectsHead({ report, kept, now, scanning, primaryDead, onScan, onShare, onFreeDead }: HeadProps) {
+  const dead = deadTotal(report, kept);
   return (
     <RoomHead
       band="lavender"
