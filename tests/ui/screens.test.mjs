@@ -76,7 +76,8 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.selectOption('.sort select', 'size');
     await page.click('.switch button:has-text("Graveyard")');
     assert.deepEqual(
-      await page.$$eval('.graveyard .stone', (els) => els.map((e) => [e.className, e.getAttribute('aria-label')])),
+      // The name and, for assistive technology only, what can go.
+      await page.$$eval('.graveyard .stone', (els) => els.map((e) => [e.className, e.querySelector('.stone-name').textContent + e.querySelector('.visually-hidden').textContent])),
       [
         ['stone', 'deadapp, 252 MB can go'],
         ['stone sleeping', 'sleepy, 6 MB can go'],

@@ -13,6 +13,7 @@ import './palette.css';
 export const CODE_DELAY_MS = 300;
 const NOTHING = 'Nothing matches.';
 const SEARCHING = 'Searching your code…';
+const LIST_LABEL = 'Results';
 
 function snippetList(answer: unknown): Snippet[] {
   const list = Array.isArray(answer) ? answer : (answer as { snippets?: unknown } | null)?.snippets;
@@ -186,7 +187,7 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
         {items.length === 0 ? (
           searching ? null : <p class="palette-none dim">{NOTHING}</p>
         ) : (
-          <ul class="palette-list" ref={list} role="listbox">
+          <ul class="palette-list" ref={list} role="listbox" aria-label={LIST_LABEL} tabIndex={0}>
             {rows}
           </ul>
         )}

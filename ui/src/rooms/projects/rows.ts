@@ -195,8 +195,11 @@ export function stoneCause(p: Project): string {
   return p.state === 'alive' ? 'active' : 'sleeping';
 }
 
-export function stoneLabel(p: Project): string {
-  return `${p.name}, ${goesText(p)}`;
+// What a stone adds for assistive technology after all it shows: ", {} can go" or
+// ", nothing to free". (Its name starts with what it shows, so a spoken command that
+// names the stone by its visible words finds it.)
+export function stoneMore(p: Project): string {
+  return `, ${goesText(p)}`;
 }
 
 // ---- Inspector ----
