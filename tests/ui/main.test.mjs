@@ -229,7 +229,9 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await marked('settings');
     await page.evaluate(() => window.__dp_event('app://room', 'space'));
     await marked('today');
-    await page.locator('.today-band').waitFor(); // space shows Today
+    await page.locator('.space-room.space-caches').waitFor(); // Space opens on its caches; Today stays marked
+    await page.locator('.side-item[data-room="today"]').click();
+    await page.locator('.today-band').waitFor();
 
     // ⌘K (Ctrl as well) opens and closes the palette; ⌘, closes it and opens Settings.
     const palette = () => page.locator('.shell').getAttribute('data-palette');
