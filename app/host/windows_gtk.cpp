@@ -19,8 +19,9 @@ struct WindowSet::Win {
   WindowSet* owner = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  // The last focus-out came from a keyboard grab (our own shortcut's, say), not from the
-  // focus moving to another window.
+  // The last focus-out was no loss of the focus: a keyboard grab took it for a moment (our own
+  // shortcut's, say), or it only told the window under the pointer that the focus moved
+  // elsewhere, as X does without a window manager when a window is shown under the pointer.
   bool grab_out = false;
 };
 
@@ -199,18 +200,23 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<WindowSet::Win*>(data);
+  fprintf(stderr, "DBG gtk focus-out %s grab_out %d\n", win->label.c_str(), win->grab_out);
   if (std::exchange(win->grab_out, false)) return FALSE;
   win->owner->window_event(win->label, app::tray::WindowEvent::focus_lost);
   return FALSE;
 }
 
 // X tells the focused window it lost the focus when any client grabs the keyboard, our own
-// global shortcut included. GTK drops that detail, so it is noted here, before GTK turns the X
-// event into its own.
+// global shortcut included, and tells the window under the pointer (detail "pointer") when the
+// focus moves between the root and another window. GTK drops those details, so they are noted
+// here, before GTK turns the X event into its own.
 GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(raw);
+  if (event->type == FocusOut || event->type == FocusIn) fprintf(stderr, "DBG core %d win %lx mode %d detail %d\n", event->type, event->xfocus.window, event->xfocus.mode, event->xfocus.detail);
+  if (event->type == GenericEvent && (event->xcookie.evtype == XI_FocusOut || event->xcookie.evtype == XI_FocusIn)) { const auto* f = static_cast<const XIFocusOutEvent*>(event->xcookie.data); if (f) fprintf(stderr, "DBG xi %d win %lx mode %d detail %d\n", event->xcookie.evtype, f->event, f->mode, f->detail); }
   if (event->type == FocusOut) {
-    static_cast<WindowSet*>(data)->note_focus_out(event->xfocus.window, event->xfocus.mode == NotifyGrab);
+    static_cast<WindowSet*>(data)->note_focus_out(
+        event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer);
   }
   // GTK listens through XInput2, whose focus events come as generic ones.
   if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
@@ -218,7 +224,8 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
     if (XQueryExtension(event->xany.display, "XInputExtension", &opcode, &first_event, &first_error) &&
         event->xcookie.extension == opcode) {
       const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
-      static_cast<WindowSet*>(data)->note_focus_out(focus->event, focus->mode == XINotifyGrab);
+      static_cast<WindowSet*>(data)->note_focus_out(focus->event,
+                                                    focus->mode == XINotifyGrab || focus->detail == XINotifyPointer);
     }
   }
   return GDK_FILTER_CONTINUE;
@@ -243,14 +250,14 @@ WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Rou
   gdk_window_add_filter(nullptr, note_grab, this);
 }
 
-void WindowSet::note_focus_out(unsigned long xid, bool grab) {
+void WindowSet::note_focus_out(unsigned long xid, bool not_lost) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   GdkWindow* surface = gdk_x11_window_lookup_for_display(display, xid);
   if (!surface) return;
   GdkWindow* top = gdk_window_get_toplevel(surface);
   for (auto& [label, win] : windows_) {
-    if (gtk_widget_get_window(win->window) == top) win->grab_out = grab;
+    if (gtk_widget_get_window(win->window) == top) win->grab_out = not_lost;
   }
 }
 
