@@ -200,20 +200,34 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<WindowSet::Win*>(data);
-  fprintf(stderr, "DBG gtk focus-out %s grab_out %d\n", win->label.c_str(), win->grab_out);
   if (std::exchange(win->grab_out, false)) return FALSE;
   win->owner->window_event(win->label, app::tray::WindowEvent::focus_lost);
   return FALSE;
 }
 
+// Whether the keys still reach `xid` after it lost the X focus: it has the focus again, or no
+// window manager moved the focus to the root (or to whatever is under the pointer) and the
+// pointer stands in the window, so the window under it gets the keys.
+bool keys_still_reach(Display* display, Window xid, double pointer_x, double pointer_y) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // The event is read late: the focus may be back already.
+  if (focus == xid) return true;
+  if (focus != PointerRoot && focus != DefaultRootWindow(display)) return false;
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(display, xid, &a) == 0) return false;
+  return pointer_x >= 0 && pointer_y >= 0 && pointer_x < a.width && pointer_y < a.height;
+}
+
 // X tells the focused window it lost the focus when any client grabs the keyboard, our own
-// global shortcut included, and tells the window under the pointer (detail "pointer") when the
-// focus moves between the root and another window. GTK drops those details, so they are noted
-// here, before GTK turns the X event into its own.
+// global shortcut included; tells the window under the pointer (detail "pointer") when the
+// focus moves between the root and another window; and, with no window manager, a window
+// shown under the pointer may see the focus go back to the root while the keys still reach it.
+// None of these is a loss of the focus. GTK drops those details, so they are noted here, before
+// GTK turns the X event into its own.
 GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(raw);
-  if (event->type == FocusOut || event->type == FocusIn) fprintf(stderr, "DBG core %d win %lx mode %d detail %d\n", event->type, event->xfocus.window, event->xfocus.mode, event->xfocus.detail);
-  if (event->type == GenericEvent && (event->xcookie.evtype == XI_FocusOut || event->xcookie.evtype == XI_FocusIn)) { const auto* f = static_cast<const XIFocusOutEvent*>(event->xcookie.data); if (f) fprintf(stderr, "DBG xi %d win %lx mode %d detail %d\n", event->xcookie.evtype, f->event, f->mode, f->detail); }
   if (event->type == FocusOut) {
     static_cast<WindowSet*>(data)->note_focus_out(
         event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer);
@@ -224,8 +238,10 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
     if (XQueryExtension(event->xany.display, "XInputExtension", &opcode, &first_event, &first_error) &&
         event->xcookie.extension == opcode) {
       const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
-      static_cast<WindowSet*>(data)->note_focus_out(focus->event,
-                                                    focus->mode == XINotifyGrab || focus->detail == XINotifyPointer);
+      const bool not_lost = focus->mode == XINotifyGrab || focus->detail == XINotifyPointer ||
+                            (focus->detail == XINotifyAncestor &&
+                             keys_still_reach(event->xany.display, focus->event, focus->event_x, focus->event_y));
+      static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost);
     }
   }
   return GDK_FILTER_CONTINUE;

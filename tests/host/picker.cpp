@@ -206,7 +206,7 @@ TEST_F(PickerWindow, AThirdPressShowsItAgainUnderThePointerAndItStays) {
   press();
   ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
   press();
-  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
+  ASSERT_TRUE(pump_until([] { return shown(app::kPicker); }));
   // Every event X sent about it so far has been handled.
   settle();
   settle();
