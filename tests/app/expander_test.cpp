@@ -245,7 +245,7 @@ TEST(ExpanderFilter, AFocusMovedAwayStopsTheTyping) {
   };
   const Row rows[] = {
       {"the focus stays", [](ExpandWorld&) {}, ";clip",
-       {"⌫", "⌫", "⌫", "⌫", "⌫", "[Paste: from the cli]", "[pboard]"}},
+       {"⌫", "⌫", "⌫", "⌫", "⌫", "[Paste: from the clip]", "[board]"}},
       {"the focus moves while the clipboard is read",
        [](ExpandWorld& w) { w.fakes.pasteboard->while_read = [&d = *w.fakes.desktop] { d.focused = 200; }; }, ";clip",
        {}},
