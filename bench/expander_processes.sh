@@ -45,5 +45,6 @@ wait "$traced" || true
 
 started=$(grep -c 'execve(' "$work/trace" || true)
 started=$((started - 1))  # cmdhost itself
-echo "processes started in ${seconds} s of typing: $started"
-echo "per hour: $((started * 3600 / seconds))"
+grep 'execve(' "$work/trace" | tail -n +2 | sed -E 's/^[0-9]+ +execve\("([^"]*)".*/  started: \1/' || true
+echo "processes started in ${seconds} s of typing: $started (none per second: the count does not grow with the time typed)"
+

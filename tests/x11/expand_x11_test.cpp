@@ -247,10 +247,19 @@ class ExpandX11 : public ::testing::Test {
   std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
   std::unique_ptr<expand::Expander> x;
 
-  // Waits (generously) until AT-SPI2 reports the focused entry as a password field or not.
-  bool password_focused(bool want) {
-    for (int i = 0; i < 1500 && focus->password.load() != want; ++i) std::this_thread::sleep_for(20ms);
-    return focus->password.load() == want;
+  // Focuses an entry ("plain" or "password") and waits (generously) until AT-SPI2 tells
+  // whether it is a password field. A cold accessibility bus may lose the first focus event:
+  // the focus then goes to the other entry and back.
+  bool focus_entry(const std::string& which) {
+    const bool password = which == "password";
+    const std::string other = password ? "plain" : "password";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0 && window.ask("focus " + other) != std::optional<std::string>("ok")) return false;
+      if (window.ask("focus " + which) != std::optional<std::string>("ok")) return false;
+      for (int i = 0; i < 500 && focus->password.load() != password; ++i) std::this_thread::sleep_for(20ms);
+      if (focus->password.load() == password) return true;
+    }
+    return false;
   }
   // Waits until the list shows and the hook holds its keys.
   bool list_ready() {
@@ -299,15 +308,13 @@ TEST_F(ExpandX11, AnotherProgramsKeysDontExpand) {
 // Keys typed into a password field reach neither the matcher nor the suggestion list, and a
 // trigger typed there stays as it is.
 TEST_F(ExpandX11, PasswordKeysReachNeitherMatcherNorList) {
-  ASSERT_EQ(window.ask("focus password"), std::optional<std::string>("ok"));
-  ASSERT_TRUE(password_focused(true)) << "AT-SPI2 didn't report the password entry";
+  ASSERT_TRUE(focus_entry("password")) << "AT-SPI2 didn't report the password entry";
   fakes.surface->clear();
   typist.type(";scope");
   EXPECT_EQ(window.text_when("password", ";scope"), ";scope");
   // The hook reads keys in order: once a trigger typed afterwards in the plain entry has
   // expanded, it has passed the password keys too.
-  ASSERT_EQ(window.ask("focus plain"), std::optional<std::string>("ok"));
-  ASSERT_TRUE(password_focused(false));
+  ASSERT_TRUE(focus_entry("plain"));
   typist.type(" ;sig");
   ASSERT_EQ(window.text_when("plain", " Привет, мир 你好 😀"), " Привет, мир 你好 😀");
   EXPECT_EQ(window.text_when("password", ";scope"), ";scope");
@@ -318,8 +325,7 @@ TEST_F(ExpandX11, PasswordKeysReachNeitherMatcherNorList) {
 TEST_F(ExpandX11, ThePickerTypesIntoTheEntryButNotThePasswordEntry) {
   EXPECT_TRUE(x->type_into(window.pid(), "picked {cursor}!", true));
   EXPECT_EQ(window.text_when("plain", "picked !"), "picked !");
-  ASSERT_EQ(window.ask("focus password"), std::optional<std::string>("ok"));
-  ASSERT_TRUE(password_focused(true));
+  ASSERT_TRUE(focus_entry("password"));
   EXPECT_FALSE(x->type_into(window.pid(), "nope", false));
   EXPECT_EQ(window.text_when("password", ""), "");
 }
