@@ -221,7 +221,9 @@ class ExpandX11 : public ::testing::Test {
     typist.focus(window.pid());
 
     auto own = std::make_shared<OwnKeys>();
-    focus = watch_focus();
+    // One AT-SPI2 thread for the process, as the program has.
+    static const std::shared_ptr<Focus> watched = watch_focus();
+    focus = watched;
     expand::Ports ports{world.env(),
                         make_desktop(world.env(), focus, false),
                         make_keyboard(own, false),
@@ -237,6 +239,8 @@ class ExpandX11 : public ::testing::Test {
     auto started = x->start();
     ASSERT_TRUE(started.has_value()) << started.error();
     x->probe_layout();
+    // The AT-SPI2 thread outlives each window: it must have seen this one's plain entry.
+    ASSERT_TRUE(focus_entry("plain"));
   }
 
   dustpail::testing::World world;
