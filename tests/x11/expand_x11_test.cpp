@@ -206,6 +206,24 @@ snippets::Snippet snip(std::string trigger, std::string text_in) {
 
 class ExpandX11 : public ::testing::Test {
  protected:
+  // One AT-SPI2 thread for the process, as the program has, listening before the first window
+  // starts: an app learns which events are listened to when it starts.
+  static std::shared_ptr<Focus> watched() {
+    static const std::shared_ptr<Focus> focus = watch_focus();
+    return focus;
+  }
+  static void SetUpTestSuite() {
+    auto focus = watched();
+    // A brand-new accessibility bus starts its registry with the first app, which may then
+    // never report its focus: a first window, thrown away, warms the bus up.
+    EntryWindow warm;
+    if (warm.line() != std::optional<std::string>("ready")) return;
+    (void)warm.ask("focus password");
+    for (int i = 0; i < 500 && !focus->password.load(); ++i) std::this_thread::sleep_for(20ms);
+    (void)warm.ask("focus plain");
+    for (int i = 0; i < 500 && focus->password.load(); ++i) std::this_thread::sleep_for(20ms);
+  }
+
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     snippets::Library lib;
@@ -221,9 +239,7 @@ class ExpandX11 : public ::testing::Test {
     typist.focus(window.pid());
 
     auto own = std::make_shared<OwnKeys>();
-    // One AT-SPI2 thread for the process, as the program has.
-    static const std::shared_ptr<Focus> watched = watch_focus();
-    focus = watched;
+    focus = watched();
     expand::Ports ports{world.env(),
                         make_desktop(world.env(), focus, false),
                         make_keyboard(own, false),
