@@ -212,17 +212,7 @@ class ExpandX11 : public ::testing::Test {
     static const std::shared_ptr<Focus> focus = watch_focus();
     return focus;
   }
-  static void SetUpTestSuite() {
-    auto focus = watched();
-    // A brand-new accessibility bus starts its registry with the first app, which may then
-    // never report its focus: a first window, thrown away, warms the bus up.
-    EntryWindow warm;
-    if (warm.line() != std::optional<std::string>("ready")) return;
-    (void)warm.ask("focus password");
-    for (int i = 0; i < 500 && !focus->password.load(); ++i) std::this_thread::sleep_for(20ms);
-    (void)warm.ask("focus plain");
-    for (int i = 0; i < 500 && focus->password.load(); ++i) std::this_thread::sleep_for(20ms);
-  }
+  static void SetUpTestSuite() { (void)watched(); }
 
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
