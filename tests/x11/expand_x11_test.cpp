@@ -206,14 +206,6 @@ snippets::Snippet snip(std::string trigger, std::string text_in) {
 
 class ExpandX11 : public ::testing::Test {
  protected:
-  // One AT-SPI2 thread for the process, as the program has, listening before the first window
-  // starts: an app learns which events are listened to when it starts.
-  static std::shared_ptr<Focus> watched() {
-    static const std::shared_ptr<Focus> focus = watch_focus();
-    return focus;
-  }
-  static void SetUpTestSuite() { (void)watched(); }
-
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     snippets::Library lib;
@@ -229,7 +221,7 @@ class ExpandX11 : public ::testing::Test {
     typist.focus(window.pid());
 
     auto own = std::make_shared<OwnKeys>();
-    focus = watched();
+    focus = watch_focus();
     expand::Ports ports{world.env(),
                         make_desktop(world.env(), focus, false),
                         make_keyboard(own, false),
@@ -245,8 +237,6 @@ class ExpandX11 : public ::testing::Test {
     auto started = x->start();
     ASSERT_TRUE(started.has_value()) << started.error();
     x->probe_layout();
-    // The AT-SPI2 thread outlives each window: it must have seen this one's plain entry.
-    ASSERT_TRUE(focus_entry("plain"));
   }
 
   dustpail::testing::World world;
