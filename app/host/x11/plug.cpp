@@ -17,7 +17,6 @@ std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<s
                       make_keyboard(own, wayland),
                       make_pasteboard(),
                       make_surface(app.services.windows, app.services.screen, focus, std::move(open)),
-                      make_main_thread(),
                       std::move(clock),
                       [own, wayland] { return make_hook(own, wayland); },
                       {},
