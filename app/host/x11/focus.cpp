@@ -19,8 +19,9 @@ namespace dustpail::x11 {
 namespace {
 
 constexpr auto kCaretWait = std::chrono::milliseconds(150);
-// The longest another app may take to answer one AT-SPI2 call, from its very start on.
-constexpr int kCallLimitMs = 250;
+// The longest another app may take to answer one AT-SPI2 call (libatspi's own limit), from its
+// very start on: libatspi would otherwise wait up to 15 s on an app that is starting.
+constexpr int kCallLimitMs = 800;
 constexpr int kNoStartupGrace = -1;
 
 struct Watch {
