@@ -387,9 +387,11 @@ TEST(CacheClear, FindingsHoldWhatIsLeftOfTheFolders) {
   allocate(npm_cache / "index-v5/kept", 20'000);
   allocate(pip_cache / "http-v2/blob", 3'000'000);
 
+  // The findings as a scan measures them.
+  const size::Sizer sizer;
   model::ScanReport report;
-  report.global_findings = {t::cache_finding("npm", "npm cache", 16'020'000),
-                            t::cache_finding("pip", "pip cache", 3'000'000)};
+  report.global_findings = {t::cache_finding("npm", "npm cache", sizer.size_path(npm_cache)),
+                            t::cache_finding("pip", "pip cache", sizer.size_path(pip_cache))};
   report.global_findings[0].path = npm_cache.string();
   report.global_findings[1].path = pip_cache.string();
   state::save_cache(w.env, report);
@@ -410,10 +412,9 @@ TEST(CacheClear, FindingsHoldWhatIsLeftOfTheFolders) {
 
   const auto saved = state::read_cache(w.env);
   ASSERT_TRUE(saved);
-  const size::Sizer sizer;
-  EXPECT_EQ(saved->global_findings[0].bytes, sizer.size_path(npm_cache));
+  EXPECT_EQ(saved->global_findings[0].bytes, size::Sizer().size_path(npm_cache));
   EXPECT_LT(saved->global_findings[0].bytes, 1'000'000u);
-  EXPECT_EQ(saved->global_findings[1].bytes, sizer.size_path(pip_cache));
+  EXPECT_EQ(saved->global_findings[1].bytes, size::Sizer().size_path(pip_cache));
   EXPECT_LT(saved->global_findings[1].bytes, 100'000u);
 }
 

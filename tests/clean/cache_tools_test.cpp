@@ -59,7 +59,8 @@ TEST(CacheTools, RealPackageManagersClearTheirLinuxCaches) {
   const fs::path home = world.home();
   Env& env = world.env();
   env.tool_dirs = tool_dirs();
-  // Yarn 1 run by root keeps its cache elsewhere unless XDG_CACHE_HOME names the folder.
+  // Yarn 1 run by root keeps its cache elsewhere unless XDG_CACHE_HOME names the folder; the
+  // other tools follow it too.
   env.vars["XDG_CACHE_HOME"] = (home / ".cache").string();
   const std::vector<std::pair<std::string, std::string>> child = {
       {"HOME", home.string()}, {"XDG_CACHE_HOME", (home / ".cache").string()}, {"PATH", "/usr/bin:/bin"}};
@@ -82,7 +83,8 @@ TEST(CacheTools, RealPackageManagersClearTheirLinuxCaches) {
 
   // The others, large enough for the scan to report them.
   const fs::path yarn = home / ".cache/yarn/v6/npm-left-pad-1.3.0-integrity/node_modules/left-pad";
-  const fs::path bun = home / ".bun/install/cache/left-pad@1.3.0@@@1";
+  // Bun keeps its cache in XDG_CACHE_HOME when that is set.
+  const fs::path bun = home / ".cache/.bun/install/cache/left-pad@1.3.0@@@1";
   const fs::path pip = home / ".cache/pip";
   t::allocate_file(yarn / "index.js", 52'000'000);
   t::allocate_file(bun / "index.js", 53'000'000);
@@ -101,7 +103,7 @@ TEST(CacheTools, RealPackageManagersClearTheirLinuxCaches) {
   ASSERT_EQ(plan.jobs.size(), 4u);
   EXPECT_EQ(plan.jobs[1].path, (home / ".cache/yarn").string());
   EXPECT_EQ(plan.jobs[1].bytes, finding(report, "yarn")->bytes);
-  EXPECT_EQ(plan.jobs[2].path, (home / ".bun/install/cache").string());
+  EXPECT_EQ(plan.jobs[2].path, (home / ".cache/.bun/install/cache").string());
   EXPECT_EQ(plan.jobs[3].path, pip.string());
 
   auto cleared = clear(env, plan.jobs);
