@@ -91,6 +91,11 @@ TEST(CacheTools, RealPackageManagersClearTheirLinuxCaches) {
   // pip's HTTP cache as every pip since 20 keeps it (newer ones add http-v2 beside it).
   t::allocate_file(pip / "http/a/b/c/d/e/0123456789abcdef", 54'000'000);
 
+  // Yarn's first start reads its whole bundle from disk; started once here, the plan's 15 s
+  // version check measures Yarn on a busy machine, not a cold disk.
+  const auto yarn_version = t::run_command({(kTools / "yarn/bin/yarn").string(), "--version"}, home, child);
+  ASSERT_EQ(yarn_version.exit_code, 0) << yarn_version.out << yarn_version.err;
+
   scan::Options o;
   o.env = env;
   o.global = true;
