@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "app/commands/open.h"
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
@@ -109,7 +110,7 @@ Result<void> reveal(App& app, std::string path) {
   const auto report = last_scan(app.env);
   if (!report) return fail(report.error());
   if (!found_folder(*report, path)) return fail("DustPail only opens folders it found.");
-  if (auto shown = app.services.opener.reveal(path); !shown) return fail(plain(shown.error(), "show it in Finder"));
+  if (auto shown = app.services.opener.reveal(path); !shown) return fail(reveal_failure(shown.error()));
   return {};
 }
 

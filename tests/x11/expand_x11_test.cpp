@@ -204,6 +204,37 @@ snippets::Snippet snip(std::string trigger, std::string text_in) {
   return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
 }
 
+// A GTK main loop on a thread of its own, for the parts that work on the GTK main thread: the
+// clipboard, and AT-SPI2, which follows the focus there beside GTK's accessibility bridge, as
+// in the program. One for the whole run (GTK stays with the thread that started it).
+class GtkLoop {
+ public:
+  GtkLoop() {
+    thread_ = std::thread([this] {
+      gtk_init(nullptr, nullptr);
+      host::set_main_thread();
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      started_.set_value();
+      g_main_loop_run(loop_);
+    });
+    started_.get_future().wait();
+  }
+  ~GtkLoop() {
+    host::post_main([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::promise<void> started_;
+  GMainLoop* loop_ = nullptr;
+};
+
+GtkLoop& gtk_loop() {
+  static GtkLoop* loop = new GtkLoop();  // runs until the process ends
+  return *loop;
+}
+
 class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,7 +252,8 @@ class ExpandX11 : public ::testing::Test {
     typist.focus(window.pid());
 
     auto own = std::make_shared<OwnKeys>();
-    focus = watch_focus();
+    gtk_loop();
+    focus = host::run_main([] { return watch_focus(); });
     expand::Ports ports{world.env(),
                         make_desktop(world.env(), focus, false),
                         make_keyboard(own, false),
@@ -355,32 +387,8 @@ TEST_F(ExpandX11, TheListKeysHeldLikeAPerson) {
   EXPECT_EQ(window.text_when("plain", second + " " + first + "z"), second + " " + first + "z");
 }
 
-// A GTK main loop on a thread of its own, for the parts that work on the GTK main thread.
-class GtkLoop {
- public:
-  GtkLoop() {
-    thread_ = std::thread([this] {
-      gtk_init(nullptr, nullptr);
-      host::set_main_thread();
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      started_.set_value();
-      g_main_loop_run(loop_);
-    });
-    started_.get_future().wait();
-  }
-  ~GtkLoop() {
-    host::post_main([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::promise<void> started_;
-  GMainLoop* loop_ = nullptr;
-};
-
 TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
-  GtkLoop gtk;
+  gtk_loop();
   expand::Ports ports = fakes.ports(world.env());
   ports.pasteboard = make_pasteboard();
   ports.limits.clipboard = 10s;  // another process answers through the X server; wait generously

@@ -42,7 +42,7 @@ struct OwnKeys {
   std::atomic<int> pending{0};
 };
 
-// What the AT-SPI2 thread learns of the focused text field.
+// What AT-SPI2 tells of the focused text field.
 struct Focus {
   std::atomic<bool> password{false};
   // The caret of the focused field in screen coordinates, asked on demand.
@@ -64,7 +64,9 @@ std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bo
 // The focused app, the keys held, the input source; the password flag comes from `focus`.
 std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus, bool wayland);
 
-// Starts the AT-SPI2 thread that follows the focus. Nothing when there is no accessibility bus.
+// Starts following the focus through AT-SPI2 on the GTK main thread: call it there (the thread
+// that runs the default main context), where the events then arrive. Nothing when there is no
+// accessibility bus.
 std::shared_ptr<Focus> watch_focus();
 
 // The clipboard through GTK, asked on the GTK main thread.
