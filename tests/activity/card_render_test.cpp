@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/activity/card.h"
@@ -169,6 +171,38 @@ TEST(CardRender, FontconfigPicksOnlyTheCardFaces) {
   }
   const Image img = decode(rendered(bare_doc(line_of(R"(font-family="DejaVu Sans")"))));
   EXPECT_GT(img.inked(64, 126, 400, 180), 500);
+}
+
+// Cards asked for at once from several threads (two share sheets, a save beside a preview),
+// each thread's first render among them, come out as one thread alone draws them.
+TEST(CardRender, CardsRenderedOnSeveralThreadsAtOnceComeOutAsAlone) {
+  const std::vector<std::string> docs = {svg(CardData{}, Layout::Cooked, false), svg(CardData{}, Layout::Graveyard, true),
+                                         bare_doc(line_of(R"(font-family="Caveat SemiBold")"))};
+  std::vector<std::string> alone;
+  for (const auto& d : docs) alone.push_back(rendered(d));
+  constexpr int kThreads = 6;
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+          auto png = render(docs[(i + static_cast<std::size_t>(t)) % docs.size()], 1);
+          got[t].push_back(png ? *png : "error: " + png.error());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t k = 0; k < got[t].size(); ++k) {
+      const std::size_t doc = (k % docs.size() + static_cast<std::size_t>(t)) % docs.size();
+      EXPECT_TRUE(got[t][k] == alone[doc]) << "thread " << t << ", render " << k;
+    }
+  }
 }
 
 TEST(CardRender, PicturesLoadOnlyFromDataUris) {
