@@ -29,12 +29,12 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 
 namespace {
 
-// Runs the body and sends its one reply; a body that throws still gets an answer.
+// Runs the body and sends its one reply; a body that throws anything still gets an answer.
 void run_and_reply(App& app, const Command& command, const Payload& args, const Reply& reply) {
   Result<json::Json> result = fail(std::string(kFaultSentence));
   try {
     result = command.body->run(app, args, command);
-  } catch (const std::exception&) {
+  } catch (...) {
   }
   reply(std::move(result));
 }
@@ -48,9 +48,12 @@ bool dispatch(App& app, std::span<const Command> table, Request& request) {
     run_and_reply(app, *command, request.args, request.reply);
     return true;
   }
-  app.executor.post([&app, command, args = std::move(request.args), reply = std::move(request.reply)] {
+  // The task holds a copy of the reply; when no thread can take it, the request still gets
+  // its one answer here.
+  const bool posted = app.executor.post([&app, command, args = std::move(request.args), reply = request.reply] {
     run_and_reply(app, *command, args, reply);
   });
+  if (!posted) request.reply(fail(std::string(kFaultSentence)));
   return true;
 }
 

@@ -4,6 +4,10 @@
 
 namespace dustpail::app {
 
+Executor::Executor(std::chrono::milliseconds idle_life, Launcher launcher)
+    : idle_life_(idle_life),
+      launcher_(launcher ? std::move(launcher) : [](std::function<void()> f) { std::thread(std::move(f)).detach(); }) {}
+
 Executor::~Executor() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
@@ -11,17 +15,25 @@ Executor::~Executor() {
   done_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void Executor::post(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
+bool Executor::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
   // Idle threads that were already woken for earlier tasks don't count as free.
   if (idle_ >= queue_.size()) {
     work_.notify_one();
-    return;
+    return true;
   }
+  // Started under the lock, so that on failure the task is still the last one queued; the new
+  // thread waits for the lock before it looks at the queue.
   ++threads_;
-  lock.unlock();
-  std::thread([this] { worker(); }).detach();
+  try {
+    launcher_([this] { worker(); });
+  } catch (...) {
+    --threads_;
+    queue_.pop_back();
+    return false;
+  }
+  return true;
 }
 
 void Executor::worker() {

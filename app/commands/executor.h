@@ -17,13 +17,19 @@ namespace dustpail::app {
 
 class Executor {
  public:
-  explicit Executor(std::chrono::milliseconds idle_life = std::chrono::seconds(30)) : idle_life_(idle_life) {}
+  // Starts a thread for the callable, detached (the real one: std::thread). Throws when no
+  // thread can be started.
+  using Launcher = std::function<void(std::function<void()>)>;
+
+  explicit Executor(std::chrono::milliseconds idle_life = std::chrono::seconds(30), Launcher launcher = {});
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
   ~Executor();
 
   // Runs the task on another thread, detached from the caller; never waits for a thread.
-  void post(std::function<void()> task);
+  // False when the task needed a new thread and none could be started: the task is dropped
+  // unrun, and the executor is as it was.
+  [[nodiscard]] bool post(std::function<void()> task);
 
   // Waits until no task is queued or running.
   void wait_idle();
@@ -35,6 +41,7 @@ class Executor {
   void worker();
 
   const std::chrono::milliseconds idle_life_;
+  const Launcher launcher_;
   mutable std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;

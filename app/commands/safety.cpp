@@ -42,19 +42,7 @@ Result<void> open_in_browser(App& app, const std::string& url) {
 }
 
 Result<backup::Done> back_up(App& app, const BackupAction& action) {
-  auto done = backup::run_backup(app.env, *action.plan, app.upload);
-  if (!done) return done;
-  // The scan cache now shows the project with a remote and nothing unpushed.
-  if (auto report = state::read_cache(app.env)) {
-    const auto it = std::ranges::find_if(report->projects,
-                                         [&](const model::Project& p) { return util::same_path(p.path, action.plan->path); });
-    if (it != report->projects.end()) {
-      it->flags.unpushed = false;
-      it->flags.has_remote = true;
-    }
-    state::save_cache(app.env, *report);
-  }
-  return done;
+  return backup::run_backup(app.env, *action.plan, app.upload);
 }
 
 constexpr HereSpec<BackupAction, backup::Done> kBackupRun{true, backup_confirmation,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/picker/picker.h"
 #include "app/state/guards.h"
 #include "app/tray/tray.h"
+#include "app/update/section.h"
 #include "core/base/settings.h"
 #include "core/base/util.h"
 #include "core/platform/autostart.h"
@@ -53,6 +55,25 @@ struct Leaving {
 Leaving leaving_of(const json::Json& patch, const state::Settings& settings) {
   return {leaving(patch, "excluded", settings.excluded), leaving(patch, "skip_apps", settings.skip_apps)};
 }
+
+constexpr std::string_view kStillAsking =
+    "DustPail is still asking about another change to your settings. Answer that first, then try again.";
+
+// Holds the flag of the settings' open question, when no other save holds it.
+class AskingHold {
+ public:
+  explicit AskingHold(std::atomic<bool>& flag) : flag_(flag), held_(!flag.exchange(true)) {}
+  AskingHold(const AskingHold&) = delete;
+  AskingHold& operator=(const AskingHold&) = delete;
+  ~AskingHold() {
+    if (held_) flag_ = false;
+  }
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  const bool held_;
+};
 
 bool confirm_leaving(App& app, const Leaving& out) {
   std::vector<std::string> all = out.folders;
@@ -93,14 +114,6 @@ Result<state::Settings> patch_settings(const Env& env, const json::Json& patch, 
   });
 }
 
-// The path of the running program, for the login entry.
-std::optional<std::filesystem::path> own_program() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return path;
-}
-
 // What lives outside the settings file follows it again: the expander's matcher, the icon and,
 // when asked, the picker's shortcut (its result).
 Result<void> reapply(App& app, bool shortcut) {
@@ -118,7 +131,13 @@ Result<json::Json> settings_save(App& app, json::Json patch) {
   // This load only serves the question; the patch is merged into a fresh load under the lock.
   const auto before = state::load_settings(app.env);
   const auto out = leaving_of(patch, before);
-  if (!out.empty() && !confirm_leaving(app, out)) return fail(std::string(kCancelled));
+  if (!out.empty()) {
+    // The question waits on the main thread in a loop that goes on delivering the page's
+    // messages: a second save arriving meanwhile is refused, never asked over the first.
+    const AskingHold asking(app.state.settings_asking());
+    if (!asking.held()) return fail(std::string(kStillAsking));
+    if (!confirm_leaving(app, out)) return fail(std::string(kCancelled));
+  }
   const bool names_shortcut = patch.is_object() && patch.contains("picker_shortcut");
   auto saved = patch_settings(app.env, patch, out);
   if (!saved) return fail(std::move(saved.error()));
@@ -153,8 +172,10 @@ Result<json::Json> settings_reset(App& app) {
 Result<json::Json> login_item_get(App& app) { return json::Json(autostart::enabled(app.env, kAppId)); }
 
 Result<json::Json> login_item_set(App& app, bool on) {
-  const auto program = own_program();
-  if (!program || !autostart::set(app.env, kAppId, kName, *program, on)) {
+  // The file as it was at start: after an update that couldn't restart, the kernel names the
+  // running one "… (deleted)", while the path names the new program.
+  const std::string program = update::running_program();
+  if (program.empty() || !autostart::set(app.env, kAppId, kName, program, on)) {
     return fail("macOS didn't allow that. Try again, or add DustPail in System Settings → General → Login Items.");
   }
   return json::Json(autostart::enabled(app.env, kAppId));

@@ -17,6 +17,10 @@ Result<json::Json> update_check(App& app) {
 
 Result<json::Json> update_install(App& app) {
   if (!app.updater) return fail("This build doesn't update itself.");
+  // Held through the install and the restart: a restart in the middle of a clean, an undo, a
+  // backup or a cache clearing would cut it short, and two installs never run at once.
+  auto busy = app.state.try_busy();
+  if (!busy) return fail(std::move(busy.error()));
   const auto found = update::check(*app.updater, kVersion);
   if (!found) return fail("Couldn't reach " + update::site(*app.updater) + ".");
   if (!*found) return fail("You're on the latest version.");

@@ -278,6 +278,7 @@ void WindowSet::note_focus_out(unsigned long xid, bool not_lost) {
 }
 
 WindowSet::~WindowSet() {
+  *alive_ = false;
   gdk_window_remove_filter(nullptr, note_grab, this);
   for (auto& [label, win] : windows_) {
     g_signal_handlers_disconnect_by_data(win->view, win.get());
@@ -493,7 +494,10 @@ void WindowSet::start_dragging(std::string_view label) {
 
 Result<void> WindowSet::emit(std::string_view event, const json::Json& payload,
                              const std::vector<std::string>& targets) {
-  auto send = [this, name = std::string(event), text = json::compact(payload), targets] {
+  // Posted from another thread it may run after the set is gone (both happen on the main
+  // thread, so the flag is read and cleared there).
+  auto send = [this, alive = alive_, name = std::string(event), text = json::compact(payload), targets] {
+    if (!*alive) return;
     for (const auto& label : targets) {
       WebKitWebView* v = view(label);
       if (!v) continue;

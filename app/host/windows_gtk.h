@@ -84,6 +84,8 @@ class WindowSet final : public app::Windows {
   Loaded on_loaded_;
   EventHandler on_event_;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
+  // True until the set goes; the work it hands to the main thread runs only while it holds.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace dustpail::host

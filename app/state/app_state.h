@@ -207,6 +207,9 @@ class AppState {
 
   const std::shared_ptr<PickerState>& picker() const { return picker_; }
 
+  // On while a settings save waits for the person's answer to its question.
+  std::atomic<bool>& settings_asking() { return settings_asking_; }
+
   // Starts `f` on an unnamed thread nobody waits for while the program runs (it is joined once
   // it has finished and another starts, or when the state goes). A thread that can't be
   // started is dropped, and answers false.
@@ -222,6 +225,7 @@ class AppState {
   mutable std::mutex expander_mutex_;
   std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
   std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();
+  std::atomic<bool> settings_asking_{false};
   // Last: its threads are joined before anything else of the state goes.
   KeptThreads kept_;
 };

@@ -84,6 +84,14 @@ std::vector<std::string> components(const fs::path& p) {
   return out;
 }
 
+// One folder, however it is named: the same file system object when both are there (a link
+// to the other, a bind mount), else the same components.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (const bool same = fs::equivalent(a, b, ec); !ec) return same;
+  return components(a) == components(b);
+}
+
 bool leads(const std::vector<std::string>& prefix, const std::vector<std::string>& whole) {
   return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
 }
@@ -207,7 +215,7 @@ Roots log_roots(const Env& env) {
   if (const auto config = env.var("CLAUDE_CONFIG_DIR")) roots.claude.push_back(fs::path(*config) / "projects");
   if (env.home) {
     fs::path own = *env.home / ".claude" / "projects";
-    if (roots.claude.empty() || components(roots.claude.front()) != components(own)) roots.claude.push_back(own);
+    if (roots.claude.empty() || !same_folder(roots.claude.front(), own)) roots.claude.push_back(own);
   }
   std::optional<fs::path> codex_home;
   if (const auto v = env.var("CODEX_HOME")) codex_home = fs::path(*v);

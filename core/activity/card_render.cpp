@@ -67,6 +67,11 @@ const Fonts& fonts() {
   return loaded;
 }
 
+// Held for every use of the card faces' configuration. Each thread has a font map of its own,
+// but they all share that one fontconfig configuration, which isn't made to be used from two
+// threads at once; a card takes a fraction of a second and people ask for them one by one.
+std::mutex g_render_mutex;
+
 // Makes this thread's default text font map one that sees only the card faces. Pango keeps
 // one default per thread, so windows drawn on other threads keep the system's fonts.
 void use_card_fonts() {
@@ -126,6 +131,7 @@ Result<std::string> encode_png(cairo_surface_t* surface) {
 }  // namespace
 
 Result<std::string> render(std::string_view document, double scale) {
+  const std::lock_guard hold(g_render_mutex);
   use_card_fonts();
   GError* error = nullptr;
   // No base address: librsvg then loads nothing but data: URIs.
@@ -204,6 +210,7 @@ Result<fs::path> save_png(const Env& env, const fs::path& folder, Layout kind, s
 }
 
 FontPick pick_font(std::string_view family) {
+  const std::lock_guard hold(g_render_mutex);
   use_card_fonts();
   FontPick out;
   out.asked = std::string(family);

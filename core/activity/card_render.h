@@ -6,7 +6,8 @@
 // gets a text font map of its own bound to that configuration as its default, so the system's
 // fonts never reach a card and other windows keep them. Images load only from data URIs.
 //
-// Renders may run on several threads at once.
+// Any thread may render; renders run one at a time, since every thread's font map shares the
+// faces' one fontconfig configuration.
 #pragma once
 
 #include <filesystem>

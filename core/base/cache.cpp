@@ -74,6 +74,14 @@ void save_cache(const Env& env, const model::ScanReport& report) {
   (void)write_private(*path, model::report_text(report));
 }
 
+JobResult<void> update_cache(const Env& env, const std::function<bool(model::ScanReport&)>& change) {
+  auto held = lock(env);
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto report = read_cache(env);
+  if (report && change(*report)) save_cache(env, *report);
+  return {};
+}
+
 std::string protected_text(const ProtectedSet& folders) {
   json::Json list = json::Json::array();
   for (const auto& f : folders) list.push_back(f);

@@ -2,8 +2,9 @@
 // as compact JSON) and the protected list ("protected.json", folders the user protected from
 // cleaning, a pretty JSON array of texts).
 //
-// Nothing is cached in memory and no lock is taken here: each write replaces its file
-// atomically and the last one wins. Callers that read, change and save keep their own order.
+// Nothing is cached in memory: each write replaces its file atomically and the last one wins.
+// A change of the saved report (read, change, save) goes through `update_cache`, which holds
+// the state folder's lock; a caller that holds that lock already keeps its own order.
 #pragma once
 
 #include <functional>
@@ -34,6 +35,13 @@ Result<model::ScanReport> saved_report(const Env& env);
 
 // Replaces the saved report. The cache is a convenience: every failure is dropped.
 void save_cache(const Env& env, const model::ScanReport& report);
+
+// Changes the saved report under the state folder's lock (`state::lock`, the one cleaning,
+// undoing and cache clearing hold while they change it), so that no other process's change
+// comes between this read and this save. `change` answers whether it changed anything;
+// nothing is written when it didn't or when there is no saved report. The lock held
+// elsewhere: `Busy`, and nothing is read or written.
+JobResult<void> update_cache(const Env& env, const std::function<bool(model::ScanReport&)>& change);
 
 // The protected folders. Without any state folder or without "protected.json" the set is
 // empty; a state folder that is refused fails with its own sentence. A file that exists but does not read as a list of texts is damaged: its text is kept

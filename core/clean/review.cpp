@@ -244,6 +244,10 @@ Result<ReviewState> mark_done(const Env& env, std::string_view done_path) {
   auto loaded = load_to_change(env);
   if (!loaded) return fail(loaded.error());
   ReviewState s = std::move(*loaded);
+  const auto list = on_list(s, env.now());
+  if (std::none_of(list.begin(), list.end(), [&](const Decision& d) { return d.path == done_path; })) {
+    return fail("That project isn't on your list.");
+  }
   std::erase_if(s.done, [&](const Done& d) { return d.path == done_path; });
   s.done.push_back(Done{std::string(done_path), env.now()});
   if (auto r = save(env, s); !r) return fail(r.error());

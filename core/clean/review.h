@@ -109,7 +109,9 @@ Result<ReviewState> decide(const Env& env, const model::Project& project, Choice
                            std::optional<std::uint64_t> snooze_days, time::Timestamp now);
 
 // Replaces the done mark of the path with one made at `env.now()`; refuses as `decide` does
-// when the saved state can't be read whole.
+// when the saved state can't be read whole, and with "That project isn't on your list." when
+// the path isn't on the finish list (`on_list`) now. The scan is not asked: a project the last
+// scan didn't find is taken off the list all the same.
 Result<ReviewState> mark_done(const Env& env, std::string_view path);
 
 // At most 7 quiet projects to decide on: dormant ones first (most recently active first),

@@ -80,7 +80,12 @@ Refusal walk(const fs::path& folder, Visit visit) {
 
 }  // namespace
 
-std::int64_t idle_days(std::int64_t now, std::int64_t since) { return (now - since) / 86400; }
+std::int64_t idle_days(std::int64_t now, std::int64_t since) {
+  if (since >= now) return 0;
+  // The difference of any two 64-bit times fits 64 unsigned bits; the days then fit again.
+  const std::uint64_t seconds = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(since);
+  return static_cast<std::int64_t>(seconds / 86400);
+}
 
 bool inside(std::string_view path, std::string_view root) {
   while (!root.empty() && root.back() == '/') root.remove_suffix(1);

@@ -27,7 +27,8 @@ using Refusal = std::optional<std::string>;
 // How many files the "newest source" walk counts before it gives up on a folder.
 inline constexpr std::uint64_t kWalkCap = 500000;
 
-// Whole days from `since` to `now`, truncated toward zero.
+// Whole days from `since` to `now`, truncated toward zero; 0 when `since` is not before `now`
+// (a modification time in the future counts as work going on now). Any two times are fine.
 std::int64_t idle_days(std::int64_t now, std::int64_t since);
 
 // True when `root` without trailing "/", followed by "/", is a byte prefix of `path`. A path

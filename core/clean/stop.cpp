@@ -13,6 +13,7 @@
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
+#include "core/platform/platform.h"
 #include "core/scan/processes.h"
 #include "core/scan/running.h"
 
@@ -31,7 +32,9 @@ bool never_stopped(ProcessKind kind) { return kind == ProcessKind::ModelServer |
 std::uint32_t own_uid() { return static_cast<std::uint32_t>(::geteuid()); }
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-bool alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+// A process that ended and waits for its parent to collect it (the parent of many a dev server
+// never does) no longer runs.
+bool alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 && !platform::has_ended(pid); }
 
 std::vector<std::uint32_t> signal_set(const Env& env, const Process& p) {
   if (!processes::is_runtime(processes::program_of(p.command).program)) return {p.pid};
@@ -152,7 +155,7 @@ Plan plan(const std::vector<Process>& processes, const std::vector<std::string>&
 std::optional<std::string> verify(const Env& env, const Process& process) {
   const Table table = live_processes(env);
   const auto row = table.find(process.pid);
-  if (row == table.end()) return "already exited";
+  if (row == table.end() || platform::has_ended(process.pid)) return "already exited";
   if (row->second.uid != own_uid()) return "not your process";
   if (processes::stored_command(row->second.command) != process.command) return "that pid is now a different program";
   if (process.pid == 0 || process.pid == 1 || process.pid == own_pid()) return "not stoppable";

@@ -69,6 +69,11 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path);
 // it made itself a child subreaper; other processes' subreaper flag can't be read).
 bool adopts_orphans(std::uint32_t ppid, uid_t uid);
 
+// True when the process has ended but its parent has not collected its exit status yet (a
+// zombie, or one being removed). Such a process still answers signals and still shows in the
+// process table, but nothing of it runs. False when it runs or can't be read.
+bool has_ended(std::uint32_t pid);
+
 // The table of the file systems this process sees mounted (/proc/self/mountinfo).
 std::filesystem::path mount_table_path();
 

@@ -170,6 +170,16 @@ bool adopts_orphans(std::uint32_t ppid, uid_t uid) {
   return owner && *owner == uid && user_service_manager(ppid);
 }
 
+bool has_ended(std::uint32_t pid) {
+  // "PID (COMMAND) STATE …": the command may hold spaces and parentheses, the state follows the
+  // last ")".
+  const std::string stat = proc_file(pid, "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 // ---- Memory ----------------------------------------------------------------------------
 
 namespace {

@@ -181,8 +181,9 @@ Push local_push(const Env& env, const fs::path& bare);
 
 // Carries out a plan after checking again that nothing changed: a fresh checked copy, the
 // repository made (or the empty one reused), the copy pushed through `push`, a log line, the
-// origin remote recorded in the project. Nothing is uploaded before every check has passed;
-// the copy's work folder is gone on every way out.
+// origin remote recorded in the project, and the project in the saved scan marked as having a
+// remote and nothing unpushed (`state::update_cache`). Nothing is uploaded before every check
+// has passed; the copy's work folder is gone on every way out.
 Result<Done> run_backup(const Env& env, const Plan& plan, const Push& push = push_to_host);
 
 // Appends one line to "backups.jsonl" (the whole log rewritten through the private write).

@@ -1,9 +1,11 @@
 // The backup run: the checks once more, the repository made or reused, the upload, the log
-// line and the recorded remote.
+// line, the recorded remote and the saved scan brought up to date.
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/base/cache.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -114,6 +116,16 @@ Result<Done> run_backup(const Env& env, const Plan& plan, const Push& push) {
     return fail(fmt::format("Backed up to {}, but DustPail {}. Add it yourself: git remote add origin {}", web,
                             recorded.error(), address));
   }
+  // The saved scan now shows the project with a remote and nothing unpushed. While another
+  // process holds the lock it stays as it was, until the next scan.
+  (void)state::update_cache(env, [&](model::ScanReport& report) {
+    const auto it = std::ranges::find_if(report.projects,
+                                         [&](const model::Project& p) { return util::same_path(p.path, plan.path); });
+    if (it == report.projects.end()) return false;
+    it->flags.unpushed = false;
+    it->flags.has_remote = true;
+    return true;
+  });
   return Done{web, full};
 }
 

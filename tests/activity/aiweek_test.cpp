@@ -184,6 +184,19 @@ TEST(Week, RootsFromEnvAndNowFromItsClock) {
   EXPECT_EQ(w.end, local_date(now));
   EXPECT_FALSE(w.partial);
 
+  // The same folder reached through links is still one folder: the configuration folder a
+  // link to ~/.claude, or its "projects" a link to ~/.claude/projects.
+  fs::create_directory_symlink(home / ".claude", dir / "config-link");
+  fs::create_directories(dir / "cfg");
+  fs::create_directory_symlink(home / ".claude" / "projects", dir / "cfg" / "projects");
+  for (const fs::path& config : {dir / "config-link", dir / "cfg"}) {
+    env.vars["CLAUDE_CONFIG_DIR"] = config.string();
+    EXPECT_EQ(log_roots(env).claude, (std::vector<fs::path>{config / "projects"})) << config;
+    const AiWeek linked = week(env, {});
+    EXPECT_EQ(linked.sessions, 1u) << config;
+    EXPECT_EQ(linked.prompts, 1u) << config;
+  }
+
   const AiWeek none = week_within({home / ".claude" / "projects"}, std::nullopt, {}, now, std::chrono::milliseconds(0));
   EXPECT_TRUE(none.partial);
   EXPECT_EQ(none.sessions, 0u);

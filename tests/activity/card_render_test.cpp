@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/activity/card.h"
@@ -169,6 +171,36 @@ TEST(CardRender, FontconfigPicksOnlyTheCardFaces) {
   }
   const Image img = decode(rendered(bare_doc(line_of(R"(font-family="DejaVu Sans")"))));
   EXPECT_GT(img.inked(64, 126, 400, 180), 500);
+}
+
+// Cards asked for at once from several threads (two share sheets, a save beside a preview),
+// each thread's first render among them, come out as one thread alone draws them.
+TEST(CardRender, CardsRenderedOnSeveralThreadsAtOnceComeOutAsAlone) {
+  constexpr double kScale = 0.5;
+  const std::vector<std::string> docs = {svg(CardData{}, Layout::Cooked, false), svg(CardData{}, Layout::Graveyard, true),
+                                         bare_doc(line_of(R"(font-family="Caveat SemiBold")"))};
+  std::vector<std::string> alone;
+  for (const auto& d : docs) alone.push_back(rendered(d, kScale));
+  constexpr std::size_t kThreads = 4;
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> ready{0};
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (std::size_t i = 0; i < docs.size(); ++i) {
+        auto png = render(docs[(i + t) % docs.size()], kScale);
+        got[t].push_back(png ? *png : "error: " + png.error());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    for (std::size_t i = 0; i < got[t].size(); ++i) {
+      EXPECT_TRUE(got[t][i] == alone[(i + t) % docs.size()]) << "thread " << t << ", render " << i;
+    }
+  }
 }
 
 TEST(CardRender, PicturesLoadOnlyFromDataUris) {

@@ -98,10 +98,18 @@ TEST(CleanCommands, ReviewDecisionsNeedAProjectOfTheLastWalk) {
   ASSERT_EQ(decided["value"]["on_list"].size(), 1u);
   EXPECT_EQ(decided["value"]["on_list"][0]["path"], project.string());
   EXPECT_EQ(decided["value"]["on_list"][0]["choice"], "finish");
-  // Done takes it off the list; a path no scan found is recorded all the same.
+  // Done takes it off the list. Only a path on the list is taken: none other is stored.
   EXPECT_EQ(call("review_done", {{"path", project.string()}})["value"]["on_list"], Json::array());
-  EXPECT_TRUE(call("review_done", {{"path", "/never/scanned"}})["ok"].get<bool>());
-  EXPECT_NE(dustpail::testing::read_file(world.state() / "review.json").find("/never/scanned"), std::string::npos);
+  for (const std::string& path : {std::string("/never/scanned"), project.string()}) {
+    EXPECT_EQ(call("review_done", {{"path", path}})["error"], "That project isn't on your list.") << path;
+  }
+  EXPECT_EQ(dustpail::testing::read_file(world.state() / "review.json").find("/never/scanned"), std::string::npos);
+  // A project on the list that the last scan no longer has comes off it all the same.
+  host.call(CmdHost::control("a", "advance", {{"seconds", 60}}));
+  ASSERT_EQ(call("review_decide", {{"path", project.string()}, {"choice", "finish"}})["value"]["on_list"].size(), 1u);
+  state::save_cache(world.env(), model::ScanReport{});
+  EXPECT_EQ(call("review_done", {{"path", project.string()}})["value"]["on_list"], Json::array());
+  state::save_cache(world.env(), report);
   // Snooze days: none is a week, below 1 is one day, above 90 is 90.
   for (const auto& [days, want] : std::vector<std::pair<Json, std::int64_t>>{{nullptr, 7}, {-3, 1}, {0, 1}, {365, 90}}) {
     const auto got = call("review_decide", {{"path", project.string()}, {"choice", "snooze"}, {"snoozeDays", days}});

@@ -29,11 +29,13 @@ using json::Json;
 class CmdHost {
  public:
   // `launcher` (a program by its full path and its arguments) runs cmdhost when given, as
-  // strace does; `options` follow cmdhost's own path.
+  // strace does; `options` follow cmdhost's own path. `program` is cmdhost's file (a copy of it
+  // elsewhere, say).
   explicit CmdHost(const dustpail::testing::World& world,
                    std::vector<std::pair<std::string, std::string>> extra_env = {},
                    std::vector<std::string> options = {},
-                   std::vector<std::string> launcher = {}) {
+                   std::vector<std::string> launcher = {},
+                   std::string program = DUSTPAIL_CMDHOST) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -51,7 +53,7 @@ class CmdHost {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    launcher.push_back(DUSTPAIL_CMDHOST);
+    launcher.push_back(std::move(program));
     for (auto& o : options) launcher.push_back(std::move(o));
     std::vector<char*> argv;
     for (auto& a : launcher) argv.push_back(a.data());

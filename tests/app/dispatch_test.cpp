@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "app/config.h"
@@ -66,6 +67,10 @@ Result<Json> throws(App&) {
   ++g_calls;
   throw std::runtime_error("boom");
 }
+Result<Json> throws_other(App&) {
+  ++g_calls;
+  throw 42;
+}
 }  // namespace fake
 
 using enum ArgType;
@@ -90,6 +95,7 @@ constexpr Command kTable[] = {
     {"t_text", sync, {{"v", text}}, body<fake::echo<std::string>>},
     {"t_texts", sync, {{"v", texts}}, body<fake::echo<std::vector<std::string>>>},
     {"t_throws", sync, {}, body<fake::throws>},
+    {"t_throws_other", sync, {}, body<fake::throws_other>},
     {"t_u16", sync, {{"v", u16}}, body<fake::echo<std::uint16_t>>},
     {"t_u32", sync, {{"v", u32}}, body<fake::echo<std::uint32_t>>},
     {"t_unbuilt", sync, {{"v", text}}},
@@ -193,6 +199,7 @@ constexpr Case kCases[] = {
     {"t_nothing", R"({})", "null", true},
     {"t_refuses", R"({})", "error: That didn't work.", true},
     {"t_throws", R"({})", "error: Something went wrong. Nothing more was changed.", true},
+    {"t_throws_other", R"({})", "error: Something went wrong. Nothing more was changed.", true},
     // The Part's own cases.
     {"clean_preview", R"({"names":["a"]})",
      "error: invalid args `worktrees` for command `clean_preview`: command clean_preview missing required key worktrees",
@@ -322,6 +329,33 @@ TEST(Dispatch, SyncBodiesAnswerBeforeDispatchReturnsAsyncOnesOnAnotherThread) {
   EXPECT_TRUE(g_other_thread);
   rig.executor.wait_idle();
   EXPECT_EQ(replies.count(), 1u);
+}
+
+// The system gives no thread for an asynchronous body: the request still gets its one answer,
+// the body never runs, and an asynchronous body throwing anything gets the fault sentence.
+TEST(Dispatch, NoThreadForAnAsyncBodyAnswersTheFaultSentence) {
+  Rig rig;
+  Executor no_threads(std::chrono::seconds(30), [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  App app{rig.env, rig.state, rig.app.services, no_threads};
+  constexpr Command kAsyncCounted[] = {{"t_async", Mode::async, {}, body<fake::none>},
+                                       {"t_async_throws", Mode::async, {}, body<fake::throws_other>}};
+  const int before = g_calls;
+  Replies replies;
+  Request r{"main", "t_async", Json::object(), replies.reply()};
+  ASSERT_TRUE(dispatch(app, kAsyncCounted, r));
+  ASSERT_EQ(replies.count(), 1u);
+  EXPECT_EQ(reply_text(replies.wait(1).at(0)), "error: Something went wrong. Nothing more was changed.");
+  EXPECT_EQ(g_calls, before);
+  EXPECT_EQ(no_threads.threads(), 0u);
+
+  Replies thrown;
+  Request t{"main", "t_async_throws", Json::object(), thrown.reply()};
+  ASSERT_TRUE(dispatch(rig.app, kAsyncCounted, t));
+  EXPECT_EQ(reply_text(thrown.wait(1).at(0)), "error: Something went wrong. Nothing more was changed.");
+  rig.executor.wait_idle();
+  EXPECT_EQ(thrown.count(), 1u);
 }
 
 }  // namespace

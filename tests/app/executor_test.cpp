@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/commands/executor.h"
 
@@ -20,13 +23,13 @@ TEST(Executor, ManyTasksBlockedAtOnceDoNotStarveTheNextOne) {
   int started = 0;
   std::atomic<int> finished{0};
   for (int i = 0; i < kTasks; ++i) {
-    executor.post([&] {
+    ASSERT_TRUE(executor.post([&] {
       std::unique_lock lock(mutex);
       ++started;
       cv.notify_all();
       cv.wait(lock, [&] { return started == kTasks; });
       ++finished;
-    });
+    }));
   }
   executor.wait_idle();
   EXPECT_EQ(finished, kTasks);
@@ -36,7 +39,7 @@ TEST(Executor, IdleThreadsTakeNewTasksAndEndWhenIdleTooLong) {
   Executor executor(std::chrono::milliseconds(1));
   std::atomic<int> ran{0};
   for (int i = 0; i < 20; ++i) {
-    executor.post([&] { ++ran; });
+    ASSERT_TRUE(executor.post([&] { ++ran; }));
     executor.wait_idle();
   }
   EXPECT_EQ(ran, 20);
@@ -46,12 +49,51 @@ TEST(Executor, DestroyingItWaitsForRunningTasks) {
   std::atomic<bool> done{false};
   {
     Executor executor;
-    executor.post([&] {
+    ASSERT_TRUE(executor.post([&] {
       std::this_thread::yield();
       done = true;
-    });
+    }));
   }
   EXPECT_TRUE(done);
+}
+
+// No thread can be started (the system's limit): the task is dropped unrun and nothing waits
+// for a thread that never came. One thread that did start still takes later tasks.
+TEST(Executor, AThreadThatCannotStartDropsItsTaskAndLeavesNothingToWaitFor) {
+  std::atomic<int> started{0};
+  std::atomic<bool> allow{false};
+  auto launcher = [&](std::function<void()> f) {
+    if (!allow) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++started;
+    std::thread(std::move(f)).detach();
+  };
+  std::atomic<int> ran{0};
+  {
+    Executor executor(std::chrono::seconds(30), launcher);
+    EXPECT_FALSE(executor.post([&] { ++ran; }));
+    EXPECT_EQ(executor.threads(), 0u);
+    executor.wait_idle();
+
+    // One thread runs a task that waits; the next task needs a thread of its own and gets none.
+    allow = true;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    ASSERT_TRUE(executor.post([&, open] {
+      open.wait();
+      ++ran;
+    }));
+    allow = false;
+    EXPECT_FALSE(executor.post([&] { ran += 100; }));
+    EXPECT_EQ(executor.threads(), 1u);
+    gate.set_value();
+    executor.wait_idle();
+    EXPECT_EQ(ran, 1);
+    // That thread, idle now, takes the next task without a new one.
+    ASSERT_TRUE(executor.post([&] { ++ran; }));
+    executor.wait_idle();
+    EXPECT_EQ(ran, 2);
+  }  // the destructor returns: it waits only for the thread that started
+  EXPECT_EQ(started, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/commands/agent_undo.h"
 #include "app/commands/safety.h"
 #include "core/base/cache.h"
+#include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/scan/keys.h"
 #include "tests/app/cmdhost.h"
@@ -344,6 +345,23 @@ TEST_F(BackupCommands, ACancelUsesTheTokenAndARunPushesAndRewritesTheCache) {
                                            "you can see it.\n\nOnly committed work goes up; changes you haven't "
                                            "committed stay on this Mac. You can delete the repo on GitHub any time."},
                                {"button", "Back it up"}}));
+}
+
+// Another process holds the state lock (a clean that will save the scan it changed): the
+// backup goes up, and the saved scan is left for that process to write.
+TEST_F(BackupCommands, ABackupLeavesTheSavedScanAloneWhileAnotherProcessHoldsTheLock) {
+  save_scan(world, {git_project(shop.path())});
+  CmdHost host(world, {}, options());
+  const Json token = host.call(request(1, "main", "backup_preview", {{"path", shop.path().string()}}))["value"]["token"];
+  ASSERT_TRUE(token.is_string());
+  const std::string saved = t::read_file(world.state() / "last-scan.json");
+  auto held = state::lock(world.env());
+  ASSERT_TRUE(held) << held.error().text;
+  host.confirm("yes");
+  EXPECT_EQ(host.call(request(2, "main", "backup_run", {{"token", token}})),
+            ok(2, {{"url", "https://github.com/octo/shop"}, {"repo", "octo/shop"}}));
+  EXPECT_EQ(text::trim(t::run_command({"/usr/bin/git", "-C", bare.string(), "rev-parse", "refs/heads/main"}).out), head);
+  EXPECT_EQ(t::read_file(world.state() / "last-scan.json"), saved);
 }
 
 TEST_F(BackupCommands, BusyWhileTheDialogWaitsAndATokenOfAnotherKind) {

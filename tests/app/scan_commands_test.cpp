@@ -407,6 +407,39 @@ TEST(SettingsCommands, AnEntryAddedWhileTheQuestionWasOpenIsNotRemovedUnasked) {
   }
 }
 
+// The question waits in a loop that goes on delivering the page's messages: a second save that
+// would ask is refused while the first one asks; one that asks nothing still saves.
+TEST(SettingsCommands, ASecondQuestionIsNeverAskedOverTheOpenOne) {
+  testing::Rig rig;
+  fs::create_directories(rig.home / "a");
+  fs::create_directories(rig.home / "b");
+  const auto a = (rig.home / "a").string();
+  const auto b = (rig.home / "b").string();
+  auto settings = state::load_settings(rig.env);
+  settings.excluded = {a, b};
+  ASSERT_TRUE(state::save_settings(rig.env, settings));
+
+  rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::hold);
+  Result<json::Json> first;
+  std::thread saver([&] { first = settings_save(rig.app, Json{{"excluded", Json::array({b})}}); });
+  rig.doubles.confirmer.wait_held(1);
+  EXPECT_EQ(dustpail::testing::error_of(settings_save(rig.app, Json{{"excluded", Json::array()}})),
+            "DustPail is still asking about another change to your settings. Answer that first, then try again.");
+  EXPECT_TRUE(settings_save(rig.app, Json{{"weekly_digest", true}}));
+  EXPECT_EQ(rig.doubles.confirmer.asked().size(), 1u);
+  ASSERT_TRUE(rig.doubles.confirmer.release(true));
+  saver.join();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(state::load_settings(rig.env).excluded, std::vector<std::string>{b});
+  EXPECT_TRUE(state::load_settings(rig.env).weekly_digest);
+
+  // The question is closed: the next save asks again.
+  rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::no);
+  EXPECT_EQ(dustpail::testing::error_of(settings_save(rig.app, Json{{"excluded", Json::array()}})),
+            "Cancelled. Nothing changed.");
+  EXPECT_EQ(rig.doubles.confirmer.asked().size(), 2u);
+}
+
 TEST(SettingsCommands, ResetKeepsTheExpanderSwitchAfterItsConfirmation) {
   Home home;
   auto env = home.env();
@@ -445,6 +478,30 @@ TEST(SettingsCommands, LoginItemIsAnAutostartEntry) {
   EXPECT_EQ(host.call(request(4, "main", "login_item_set", {{"on", false}})), ok(4, false));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_EQ(host.call(request(5, "main", "login_item_get")), ok(5, false));
+}
+
+// An update installed beside the running program that couldn't restart: the kernel now names
+// the running file ".../dustpail (deleted)". The entry names the program's path all the same.
+TEST(SettingsCommands, TheLoginItemNamesTheProgramPathReadAtStart) {
+  Home home;
+  dustpail::testing::TempDir dir;
+  const fs::path program = dir / "bin" / "dustpail";
+  fs::create_directories(program.parent_path());
+  std::error_code linked;
+  fs::create_hard_link(DUSTPAIL_CMDHOST, program, linked);
+  if (linked) fs::copy_file(DUSTPAIL_CMDHOST, program);
+  const std::string real = fs::canonical(program).string();
+  CmdHost host(home, {}, {}, {}, program.string());
+  EXPECT_EQ(host.call(request(1, "main", "login_item_get")), ok(1, false));
+  // The new program file is renamed over the old one, as an install does.
+  dustpail::testing::write_file(dir / "bin" / ".dustpail-new", "#!/bin/sh\n", 0755);
+  fs::rename(dir / "bin" / ".dustpail-new", program);
+  ASSERT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(host.pid()) / "exe").string(),
+            real + " (deleted)");
+
+  EXPECT_EQ(host.call(request(2, "main", "login_item_set", {{"on", true}})), ok(2, true));
+  const auto text = dustpail::testing::read_file(home / ".config/autostart/app.dustpail.DustPail.desktop");
+  EXPECT_NE(text.find("\nExec=\"" + real + "\"\n"), std::string::npos) << text;
 }
 
 }  // namespace

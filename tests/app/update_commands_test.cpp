@@ -3,14 +3,19 @@
 // server on loopback, signed with the test's own key.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/state/app_state.h"
 #include "core/base/cache.h"
 #include "core/base/settings.h"
+#include "core/scan/scan.h"
 #include "tests/app/cmdhost.h"
 #include "tests/app/update_fixture.h"
+#include "tests/clean/fixture.h"
 #include "tests/support/support.h"
 
 namespace dustpail::app {
@@ -196,6 +201,62 @@ TEST(UpdateCommands, AGoodReleaseIsConfirmedInstalledAndRestarts) {
   EXPECT_EQ(t::mode_of(r.target), 0755u);
   EXPECT_EQ(t::names_in(r.target.parent_path()), std::vector<std::string>{"dustpail"});
   r.expect_no_download_left();
+}
+
+// A restart in the middle of a clean would cut it short: the install holds the busy flag from
+// its start through the restart, so it waits for no job and no job or second install starts
+// beside it.
+TEST(UpdateCommands, AnInstallNeverRunsBesideAJobOrAnotherInstall) {
+  ReleaseRig r;
+  r.publish_good();
+  const fs::path project = r.world.home() / "code" / "deadapp";
+  t::node_project(project, 200);
+  state::save_cache(r.world.env(), scan::scan(scan::Options{.env = r.world.env(), .roots = {project.parent_path()}}));
+  auto host = r.host();
+  int id = 1;
+  const auto clean_token = [&] {
+    const auto preview = host->call(request(id++, "main", "clean_preview", {{"names", Json::array()}, {"worktrees", false}}));
+    EXPECT_TRUE(preview["value"]["token"].is_string()) << preview;
+    return preview["value"]["token"];
+  };
+  const auto wait_asked = [&](std::size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+      if (host->log()["confirms"].size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+
+  // A clean waits on its question.
+  const Json first_token = clean_token();
+  host->confirm("hold");
+  EXPECT_EQ(host->call(request(id, "main", "clean_run", {{"token", first_token}})), ok(id));
+  ++id;
+  EXPECT_EQ(host->call(request(id, "main", "update_install")), err(id, std::string(kBusySentence)));
+  ++id;
+  EXPECT_EQ(host->release("no"), ok("r", true));
+  EXPECT_EQ(host->take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  EXPECT_EQ(host->log()["confirms"].size(), 1u);
+  r.expect_untouched();
+
+  // An install waits on its question.
+  host->confirm("hold");
+  const int install = id++;
+  host->send(request(install, "main", "update_install"));
+  ASSERT_TRUE(wait_asked(2));
+  const Json token = clean_token();
+  EXPECT_EQ(host->call(request(id, "main", "update_install")), err(id, std::string(kBusySentence)));
+  ++id;
+  EXPECT_EQ(host->call(request(id, "main", "clean_run", {{"token", token}})), err(id, std::string(kBusySentence)));
+  ++id;
+  EXPECT_EQ(host->call(request(id, "main", "scan_start")), err(id, std::string(kBusySentence)));
+  ++id;
+  EXPECT_EQ(host->release("yes"), ok("r", true));
+  EXPECT_EQ(host->answer(install), ok(install));
+  EXPECT_EQ(host->log()["restarts"], 1);
+  EXPECT_EQ(host->log()["confirms"].size(), 2u);
+  EXPECT_EQ(t::read_file(r.target), r.program);
+  EXPECT_TRUE(fs::exists(project / "node_modules"));
 }
 
 TEST(UpdateCommands, TheLoopChecksOnceADayAndAnnouncesEachVersionOnce) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base/cache.h"
+#include "core/base/state.h"
 #include "tests/support/records.h"
 #include "tests/support/support.h"
 
@@ -47,6 +48,46 @@ TEST(ScanCache, SaveWithARefusedStateFolderDoesNothing) {
   state::save_cache(w.env(), testing::full_report());
   EXPECT_EQ(testing::read_file(w.state()), "a file where the folder should be");
   EXPECT_FALSE(state::read_cache(w.env()));
+}
+
+// A change of the saved report never runs while another holder of the state lock (a clean
+// or an undo in another process, which change the report themselves) may be writing it.
+TEST(ScanCache, AChangeIsMadeUnderTheStateLockOrNotAtAll) {
+  World w;
+  const auto report = testing::full_report();
+  ASSERT_FALSE(report.projects.empty());
+  const fs::path file = w.state() / "last-scan.json";
+  int calls = 0;
+  const auto rename_first = [&](model::ScanReport& r) {
+    ++calls;
+    r.projects[0].name = "renamed";
+    return true;
+  };
+  // Nothing saved: nothing to change, nothing written.
+  ASSERT_TRUE(state::update_cache(w.env(), rename_first));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(fs::exists(file));
+
+  state::save_cache(w.env(), report);
+  {
+    auto held = state::lock(w.env());
+    ASSERT_TRUE(held) << held.error().text;
+    const auto refused = state::update_cache(w.env(), rename_first);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, JobError::Kind::Busy);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(testing::read_file(file), model::report_text(report));
+  }
+  ASSERT_TRUE(state::update_cache(w.env(), rename_first));
+  EXPECT_EQ(calls, 1);
+  auto want = report;
+  want.projects[0].name = "renamed";
+  EXPECT_EQ(state::read_cache(w.env()), want);
+  // The lock is free again, and a change that changes nothing writes nothing.
+  const auto inode = testing::inode_of(file);
+  ASSERT_TRUE(state::update_cache(w.env(), [](model::ScanReport&) { return false; }));
+  EXPECT_EQ(testing::inode_of(file), inode);
+  EXPECT_TRUE(state::lock(w.env()));
 }
 
 TEST(ProtectedList, FormatAndRoundTrip) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,27 @@ TEST(CheckProject, IdleDayBoundaries) {
     EXPECT_EQ(check_project(testing::at_time(testing::plain_env(), latest + c.idle * kDay + 3600), repo.path(), {}, {}, c.min), c.want)
         << c.idle << " days, min " << c.min;
   }
+}
+
+// File times may be anything a file system allows: far past, far future, the extremes.
+TEST(IdleDays, AnyTwoTimesGiveWholeDaysAndNoOverflow) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t now;
+    std::int64_t since;
+    std::int64_t want;
+  } cases[] = {
+      {10 * kDay + 5, 0, 10},
+      {10 * kDay - 1, 0, 9},
+      {0, -3 * kDay, 3},
+      {1'700'000'000, 1'700'000'000, 0},
+      {1'700'000'000, 1'700'000'000 + kDay, 0},  // a time in the future: work going on now
+      {0, kMax, 0},
+      {1'700'000'000, kMin, static_cast<std::int64_t>((1'700'000'000ULL + 9'223'372'036'854'775'808ULL) / 86'400)},
+      {kMax, kMin, static_cast<std::int64_t>(18'446'744'073'709'551'615ULL / 86'400)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idle_days(c.now, c.since), c.want) << c.now << " " << c.since;
 }
 
 TEST(CheckProject, LaterOfCommitAndFileTimesCounts) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,17 @@ constexpr const char* python = "/usr/bin/python3";
 constexpr auto kShortGrace = std::chrono::milliseconds(300);
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Waits until the process is a zombie (its state in /proc/PID/stat is "Z").
+bool ended(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    const std::string stat = t::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -179,6 +191,53 @@ TEST_F(Stopping, ARuntimeGoesWithItsChildTheChildFirst) {
   // not by anything its parent did.
   EXPECT_EQ(t::read_file(child_end), "-15\n");
   EXPECT_FALSE(alive(child));
+}
+
+// Dev servers whose parent never waits for them: once stopped, each stays in the process
+// table as a zombie until that parent goes. It has ended all the same; one that had already
+// ended before the stop is told apart.
+TEST_F(Stopping, AStoppedProcessItsParentNeverCollectsHasStopped) {
+  const fs::path ready = home_ / "ready";
+  t::Reaped parent({python, "-c",
+                    "import subprocess, sys, time\n"
+                    "kids = [subprocess.Popen(['/bin/sleep', '300']) for _ in range(3)]\n"
+                    "kids[2].kill()\n"
+                    "open(sys.argv[1], 'w').write(' '.join(str(k.pid) for k in kids) + '\\n')\n"
+                    "time.sleep(300)\n",
+                    ready.string()});
+  const auto ready_text = t::wait_for_file(ready);
+  ASSERT_TRUE(ready_text);
+  std::istringstream ids(*ready_text);
+  pid_t polite = 0, deaf = 0, gone = 0;
+  ids >> polite >> deaf >> gone;
+  ASSERT_TRUE(polite > 0 && deaf > 0 && gone > 0) << *ready_text;
+  const Process polite_p = record(polite, "web");
+  const Process deaf_p = record(deaf, "api");
+  Process gone_p = polite_p;
+  gone_p.pid = static_cast<std::uint32_t>(gone);
+  ASSERT_TRUE(ended(gone));
+  // A suspended process keeps SIGTERM pending: only SIGKILL ends it.
+  ASSERT_EQ(::kill(deaf, SIGSTOP), 0);
+
+  const auto results = stop::stop_all(env_, {polite_p, deaf_p, gone_p}, log_, kShortGrace);
+  ASSERT_EQ(results.size(), 3u);
+  ASSERT_TRUE(results[0]) << results[0].error();
+  EXPECT_EQ(*results[0], stop::How::Stopped);
+  ASSERT_TRUE(results[1]) << results[1].error();
+  EXPECT_EQ(*results[1], stop::How::Killed);
+  ASSERT_FALSE(results[2]);
+  EXPECT_EQ(results[2].error(), "already exited");
+  // Both are still there, uncollected, and nothing of them runs.
+  EXPECT_TRUE(alive(polite));
+  EXPECT_TRUE(alive(deaf));
+  std::vector<std::pair<std::string, std::uint32_t>> seen;
+  for (const auto& l : log_lines()) seen.emplace_back(l["status"], l["pid"]);
+  const std::vector<std::pair<std::string, std::uint32_t>> want = {{"planned", polite_p.pid},
+                                                                   {"planned", deaf_p.pid},
+                                                                   {"skipped", gone_p.pid},
+                                                                   {"stopped", polite_p.pid},
+                                                                   {"killed", deaf_p.pid}};
+  EXPECT_EQ(seen, want);
 }
 
 TEST_F(Stopping, EachRefusalHasItsReasonAndItsLogLine) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -166,6 +167,21 @@ TEST_F(Window, AnEventReachesThePage) {
                               "const reply = await dp.invoke('open_room', {room: 'projects:risk'});"
                               "return [reply, await got];"),
             R"([null,"projects:risk"])");
+}
+
+// A job thread's event is handed to the main thread; when it runs there the windows may be
+// gone. It is dropped then (under the address sanitizer a use of the freed set fails the test).
+TEST_F(Window, AnEventPostedBeforeTheWindowsWentIsDropped) {
+  auto set = std::make_unique<WindowSet>(GTK_APPLICATION(host_->application()), webkit_web_view_get_context(main_view()),
+                                         WindowSet::Router{}, WindowSet::Loaded{});
+  bool after = false;
+  std::thread job([&] {
+    EXPECT_TRUE(set->emit("scan://progress", Json{{"done", 1}}, {std::string(app::kMain), "panel"}));
+    post_main([&] { after = true; });
+  });
+  job.join();
+  set.reset();
+  EXPECT_TRUE(pump_until([&] { return after; }));
 }
 
 TEST_F(Window, AScanStartedByThePageEndsWithScanDoneInThePage) {

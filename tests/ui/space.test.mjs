@@ -2,17 +2,20 @@
 // real fixtures (fake package managers and tmutil handed over with --tools, a loopback model
 // server on --model-port, a real dev server): the caches view's ticks and heading, the
 // cache-clearing sheet through a cancelled and a real clearing into History, the sleeping
-// view into the clean sheet, and Speed's header, an unloaded model, the Time Machine row and
-// a dev server stopped after a cancelled first try. Screenshots go to build/ui-shots.
+// view into the clean sheet, and Speed's header, an unloaded model, the Time Machine row,
+// a dev server stopped after a cancelled first try and a leftover MCP server stopped from its
+// row. Screenshots go to build/ui-shots.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { calm, openApp, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
-import { buildSpaceProjects } from './support/projects.mjs';
+import { buildProjects, buildSpaceProjects } from './support/projects.mjs';
 
 const skip = noDist || noChromium || noBridge || noCmdhost;
 const MB = 1_000_000;
@@ -374,6 +377,80 @@ describe('Speed screen over the command host', { skip }, () => {
     assert.equal(await text(page, '.stop-result .stop-right'), 'stopped');
     await shot(page, 'stop-sheet-done');
     await new Promise((ok) => (dev.exitCode !== null || dev.signalCode !== null ? ok() : dev.once('exit', ok)));
+    await page.click('.sheet .btn:has-text("Close")');
+    assert.deepEqual(app.problems, []);
+  });
+});
+
+// A leftover made on demand: an MCP server whose app is gone (it talks over a pipe, and the
+// shell that started it has ended, so it was adopted). Whoever adopted it may collect it late:
+// until then the stopped server stays in the process table, ended.
+describe('Speed leftovers over the command host', { skip }, () => {
+  let app;
+  let page;
+  let pipe;
+  let pidFile;
+  before(async () => {
+    app = await openApp({
+      build: (w) => {
+        const p = buildProjects(w);
+        const dir = join(w.root, 'mcp');
+        mkdirSync(dir);
+        writeFileSync(join(dir, 'notes-mcp.py'), "import os, sys, time\nopen(sys.argv[1], 'w').write(str(os.getpid()) + '\\n')\ntime.sleep(600)\n");
+        execFileSync('mkfifo', [join(dir, 'in.fifo')]);
+        // Held open on our side, so the server's open of the pipe doesn't wait for a writer.
+        pipe = openSync(join(dir, 'in.fifo'), 'r+');
+        pidFile = join(dir, 'mcp.pid');
+        execFileSync('sh', ['-c', 'python3 notes-mcp.py mcp.pid <in.fifo >/dev/null 2>&1 &'], { cwd: dir });
+        return p;
+      },
+    });
+    page = app.page;
+  });
+  after(async () => {
+    const pid = leftoverPid();
+    if (pid) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+    if (pipe !== undefined) closeSync(pipe);
+    await app?.close();
+  });
+  const leftoverPid = () => (pidFile && existsSync(pidFile) ? Number(readFileSync(pidFile, 'utf8').trim()) : 0);
+  // Whether the process has ended: gone, or a zombie nobody collects.
+  const ended = (pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return 'ZX'.includes(stat.slice(stat.lastIndexOf(')') + 2)[0]);
+    } catch {
+      return true;
+    }
+  };
+
+  test('its sticker and its row, then the stop sheet stops it', async () => {
+    const pid = await until(() => leftoverPid());
+    await page.click('.side-item[data-room="speed"]');
+    await page.waitForSelector('.speed-sticker[data-key="leftovers"]', { timeout: 60_000 });
+    // Other programs on this machine may leave leftovers too: the count is at least ours.
+    assert.match(await text(page, '.speed-sticker[data-key="leftovers"] b'), /^Stop \d+ leftovers?$/);
+    await page.click('.running summary');
+    const row = `.proc-row:has-text("notes-mcp")`;
+    await page.waitForSelector(row, { timeout: 60_000 });
+    assert.equal(await text(page, `${row} .pill`), 'leftover');
+    assert.equal(await page.getAttribute(`${row} .pill`, 'title'), 'The app that started it is closed.');
+    assert.match(await text(page, '.running-head'), /\d+ leftovers? nobody uses any more\./);
+    await page.waitForSelector('.running-head .btn.primary:has-text("leftover")');
+    await shot(page, 'speed-leftover');
+    await page.click(`${row} .btn:has-text("Stop…")`);
+    await page.waitForSelector('.sheet .btn.danger');
+    assert.equal(await text(page, '.sheet h2'), 'Stop 1 process?');
+    await app.host.confirm('yes');
+    await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Done")', { timeout: 60_000 });
+    assert.equal(await text(page, '.stop-result .stop-right'), 'stopped');
+    await shot(page, 'stop-sheet-leftover-done');
+    assert.ok(ended(pid));
     await page.click('.sheet .btn:has-text("Close")');
     assert.deepEqual(app.problems, []);
   });

@@ -59,6 +59,7 @@
 #include "app/services/doubles.h"
 #include "app/setup.h"
 #include "app/tray/tray.h"
+#include "app/update/section.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
@@ -331,6 +332,8 @@ void serve(Host& host) {
 
 int main(int argc, char** argv) {
   dustpail::start_up();
+  // As the program does: its own file is read at start, before an update could replace it.
+  (void)app::update::running_program();
   dustpail::Env env = dustpail::Env::from_process();
   const auto options = apply_options(env, argc, argv);
   if (!options) {
