@@ -216,8 +216,8 @@ std::optional<Output> raw_full(const Env& env, const fs::path& repo, const Overr
   const auto r = run_git(env, repo, overrides, args, limit, extra_env);
   if (!r || r->timed_out) return std::nullopt;
   Output out;
-  out.stdout = clean_output(r->out);
-  out.stderr = clean_output(r->err);
+  out.out = clean_output(r->out);
+  out.err = clean_output(r->err);
   out.code = r->term_signal != 0 ? -1 : r->exit_code;
   return out;
 }
@@ -225,7 +225,7 @@ std::optional<Output> raw_full(const Env& env, const fs::path& repo, const Overr
 std::optional<std::string> raw(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args) {
   const auto out = raw_full(env, repo, overrides, args, time_limit(env, args), {});
   if (!out || out->code != 0) return std::nullopt;
-  return out->stdout;
+  return out->out;
 }
 
 Args with_safe_flags(Args args) {
@@ -550,7 +550,7 @@ std::uint32_t count_dirty(const Env& env, const fs::path& dir) {
     if (!overrides) return std::nullopt;
     const auto out = raw_full(env, dir, *overrides, args, kDirtyLimit, {});
     if (!out || out->code != 0) return std::nullopt;
-    return out->stdout;
+    return out->out;
   };
   const auto changed = run({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"});
   if (!changed) return 1;
