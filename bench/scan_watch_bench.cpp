@@ -10,9 +10,11 @@
 // Times run from writing the request to reading the event; git processes come from cmdhost's
 // `log` control. Every report is read back with `report_get` and compared with the cold one
 // (the moment, duration, disk, running processes and the score they feed left out: they belong
-// to the machine, not to the tree). The projects are dormant, as in scan_bench, so a re-scan's
-// size cache spares the unchanged regenerable folders. One warm-up round, not counted, fills
-// the page cache.
+// to the machine, not to the tree). The projects are alive (their files are new; their commits
+// are a month old), so every scan walks every folder and the reports can be compared whole: in
+// dormant projects the size cache answers unchanged regenerable folders without walking them,
+// and the files they share with other projects through hard links are then credited elsewhere.
+// One warm-up round, not counted, fills the page cache.
 //
 // Environment (all optional):
 //   DUSTPAIL_BENCH_TREE        a folder to build the tree in and keep (reused when it holds one)
@@ -42,7 +44,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::int64_t kAgeSecs = 30 * 86'400;
+constexpr std::int64_t kCommitAgeSecs = 30 * 86'400;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -165,10 +167,8 @@ int main() {
   if (dustpail::bench::ensure_tree(home, 100'000, 50)) {
     const std::int64_t when =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
-        kAgeSecs;
-    const int repos = dustpail::bench::make_repositories(home / "projects", when);
-    dustpail::bench::age_tree(home / "projects", when);
-    fmt::print("{} git repositories, dormant\n", repos);
+        kCommitAgeSecs;
+    fmt::print("{} git repositories\n", dustpail::bench::make_repositories(home / "projects", when));
   }
   // Settings without roots scan the home folder, which is the tree.
   const fs::path state = root / "state";
@@ -195,7 +195,7 @@ int main() {
 
   double first = 0, cold = 0, again = 0, restart = 0, git_again = 0, git_restart = 0, git_cold = 0;
   bool same = true;
-  std::uint64_t repos = 0;
+  std::uint64_t repos = 0, differing = 0;
   for (const auto& r : done) {
     first += r.cold.first_ms;
     cold += r.cold.done_ms;
@@ -207,6 +207,13 @@ int main() {
     git_again += static_cast<double>(r.again.git) / n;
     git_restart += static_cast<double>(r.restart.git) / n;
     same = same && r.again.report == r.cold.report && r.restart.report == r.cold.report;
+    for (const Scan* other : {&r.again, &r.restart}) {
+      const auto& mine = other->report["projects"];
+      const auto& cold_projects = r.cold.report["projects"];
+      for (std::size_t i = 0; i < std::max(mine.size(), cold_projects.size()); ++i) {
+        if (i >= mine.size() || i >= cold_projects.size() || mine[i] != cold_projects[i]) ++differing;
+      }
+    }
   }
   const double k = static_cast<double>(done.size());
   fmt::print("\n{} git repositories, means over {} rounds\n", repos, done.size());
@@ -216,6 +223,7 @@ int main() {
              git_again / k, git_restart / k);
   fmt::print("re-scan / cold scan               = {:.3f}  (goal: at most 0.3)\n", again / cold);
   fmt::print("restart's scan / cold scan        = {:.3f}  (goal: at most 0.3)\n", restart / cold);
-  fmt::print("re-scan reports equal the cold one: {}\n", same ? "yes" : "NO");
+  fmt::print("re-scan reports equal the cold one: {}\n",
+             same ? "yes" : fmt::format("NO ({} projects differ over all rounds)", differing));
   return same ? 0 : 1;
 }
