@@ -69,6 +69,14 @@ std::optional<LockedFlags> locked_flags_nofollow(const char* path);
 // it made itself a child subreaper; other processes' subreaper flag can't be read).
 bool adopts_orphans(std::uint32_t ppid, uid_t uid);
 
+// Whether a process with this id is there, and when it started (Unix seconds) where that can
+// be read. A zombie counts as gone: it runs no more.
+struct ProcessStart {
+  bool running = false;
+  std::optional<std::int64_t> started;
+};
+ProcessStart process_start(std::uint32_t pid);
+
 // The table of the file systems this process sees mounted (/proc/self/mountinfo).
 std::filesystem::path mount_table_path();
 
