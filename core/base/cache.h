@@ -2,8 +2,8 @@
 // as compact JSON) and the protected list ("protected.json", folders the user protected from
 // cleaning, a pretty JSON array of texts).
 //
-// Nothing is cached in memory and no lock is taken here: each write replaces its file
-// atomically and the last one wins. Callers that read, change and save keep their own order.
+// Nothing is cached in memory. Each write replaces its file atomically and the last one wins;
+// `update_protected` holds the list's change lock around its load-change-save.
 #pragma once
 
 #include <functional>
