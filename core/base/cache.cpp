@@ -71,10 +71,10 @@ Result<model::ScanReport> saved_report(const Env& env) {
   return std::move(*report);
 }
 
-void save_cache(const Env& env, const model::ScanReport& report) {
-  const auto path = file(env, "last-scan.json");
-  if (!path) return;
-  (void)write_private(*path, model::report_text(report));
+FileResult<void> save_cache(const Env& env, const model::ScanReport& report) {
+  const auto path = locate(env, "last-scan.json");
+  if (!path) return std::unexpected(FileError::other(path.error()));
+  return write_private(*path, model::report_text(report));
 }
 
 std::string protected_text(const ProtectedSet& folders) {

@@ -70,8 +70,9 @@ inline constexpr std::string_view kCancelledSentence = "The scan was stopped. No
 
 // The scan job, as the program's scan thread runs it: reads the settings (excluded folders,
 // whether to measure the global caches) and the saved report (the size cache) again, scans,
-// and saves the new report as the scan cache (a failed save is not looked at). A scan whose
-// `env.stop` fired saves nothing and answers `Cancelled`.
+// and saves the new report as the scan cache. A save that failed answers `Other` with a
+// sentence that says so (cleaning would plan from the older report). A scan whose `env.stop`
+// fired saves nothing and answers `Cancelled`.
 JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progress& progress);
 
 // Scans one project root with the scan's sizer; `discovered` holds every root of this scan
