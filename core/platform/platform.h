@@ -74,6 +74,14 @@ bool adopts_orphans(std::uint32_t ppid, uid_t uid);
 // process table, but nothing of it runs. False when it runs or can't be read.
 bool has_ended(std::uint32_t pid);
 
+// Whether a process with this id is there, and when it started (Unix seconds) where that can
+// be read. A zombie counts as gone: it runs no more.
+struct ProcessStart {
+  bool running = false;
+  std::optional<std::int64_t> started;
+};
+ProcessStart process_start(std::uint32_t pid);
+
 // The table of the file systems this process sees mounted (/proc/self/mountinfo).
 std::filesystem::path mount_table_path();
 
