@@ -14,6 +14,7 @@
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
+#include "core/platform/words.h"
 #include "core/scan/discover.h"
 #include "core/scan/scan.h"
 #include "core/scan/search.h"
@@ -109,7 +110,7 @@ Result<void> reveal(App& app, std::string path) {
   const auto report = last_scan(app.env);
   if (!report) return fail(report.error());
   if (!found_folder(*report, path)) return fail("DustPail only opens folders it found.");
-  if (auto shown = app.services.opener.reveal(path); !shown) return fail(plain(shown.error(), "show it in Finder"));
+  if (auto shown = app.services.opener.reveal(path); !shown) return fail(plain(shown.error(), fmt::format("show it in {}", platform::words().file_manager)));
   return {};
 }
 

@@ -22,7 +22,7 @@ case "$1 $2" in
     cat "$state/$3"; exit 0;;
   "repo create")
     mkdir -p "$(dirname "$state/$3")"
-    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"}' > "$state/$3"
+    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my computer by DustPail"}' > "$state/$3"
     exit 0;;
 esac
 echo "unknown command $*" >&2; exit 1

@@ -54,7 +54,7 @@ test('Safety before a check: not checked yet, and the check button', async () =>
   await page.waitForSelector('.safety-room .check-row');
   const titles = await rowTitles();
   assert.equal(titles[0], 'Keys in git: not checked yet');
-  assert.equal(titles[1], 'Code only on this Mac: 1 project');
+  assert.equal(titles[1], 'Code only on this computer: 1 project');
   assert.equal(await text(page, '.room-actions .btn'), 'Check my projects');
   await page.waitForSelector('#guard-title');
   assert.equal(await text(page, '#guard-title'), 'Leak guard off');
@@ -110,7 +110,7 @@ test('the guard turns on and off through the native question', async () => {
   await calm(page);
   await w.host.confirm('yes');
   await page.click('.guard-card button:has-text("Turn on…")');
-  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Leak guard is on. Every commit on this Mac is checked first.');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Leak guard is on. Every commit on this computer is checked first.');
   assert.equal(await text(page, '#guard-title'), 'Leak guard on');
   assert.ok((await rowTitles()).includes('Leak guard is on'));
   await calm(page);

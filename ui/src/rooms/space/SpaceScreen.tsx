@@ -32,6 +32,7 @@ import {
 } from './rows';
 import '../../styles/marks.css';
 import './space.css';
+import { WORDS } from '../../lib/platform';
 
 type ViewProps = { shell: ShellContext; report: ScanReport };
 
@@ -238,7 +239,7 @@ function CachesView({ shell, report }: ViewProps) {
                 ) : null}
                 {f.path ? (
                   <button type="button" class="btn small" onClick={() => api.reveal(f.path as string).catch(toastErrors(shell.toast))}>
-                    Show in Finder
+                    Show in {WORDS.file_manager}
                   </button>
                 ) : null}
               </li>

@@ -1,6 +1,7 @@
 // The cache-clearing sheet's texts: title, sub and each job's row by phase.
 import { countText, sizeText } from '../../lib/format';
 import type { CacheJob, CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
+import { WORDS } from '../../lib/platform';
 
 export type Shown = 'preview' | 'running' | 'done';
 
@@ -10,7 +11,7 @@ export const NO_TOKEN_TITLE = 'Nothing can run right now';
 export const NEVER_TOUCHED = [
   'Docker volumes, containers and tagged images',
   'Your projects and the packages installed in them',
-  'Homebrew, apps and anything not on this list',
+  `${WORDS.package_manager}, apps and anything not on this list`,
 ];
 
 export function errorTexts(message: string): { title: string; sub: string } {
