@@ -108,6 +108,18 @@ test('agent undo: windows, boxes, a cancelled then a confirmed undo, and Put it 
   assert.match(await text(page, '.sheet .commits-box li'), /agent: add agent\.ts/);
   assert.match(await text(page, '.sheet .changes-box b'), /^1 uncommitted change, all of them/);
   assert.match(await text(page, '.sheet .changes-box li'), /new src\/draft\.ts/);
+  // "How far back" is laid out like the other switches: its label beside the pill, the pill as
+  // wide as its three options, each option whole inside it.
+  const label = await page.locator('.sheet').getByText('How far back', { exact: true }).boundingBox();
+  const pill = await page.locator('.sheet [role="radiogroup"]').boundingBox();
+  assert.equal(await page.getAttribute('.sheet [role="radiogroup"]', 'aria-label'), 'How far back');
+  assert.ok(label.x + label.width <= pill.x, 'the label sits before the pill, not in it');
+  const options = await page.locator('.sheet [role="radiogroup"] button').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+  const widths = options.reduce((sum, o) => sum + o.width, 0);
+  assert.ok(pill.width <= widths + 4, `the pill (${pill.width} px) is as wide as its options (${widths} px)`);
+  for (const o of options) {
+    assert.ok(o.top >= pill.y && o.bottom <= pill.y + pill.height + 0.5, 'each option is whole inside the pill');
+  }
   await shot(page, 'agent-undo-preview');
 
   await page.click('.sheet .switch button:has-text("Last hour")');
