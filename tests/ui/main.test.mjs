@@ -59,14 +59,49 @@ describe('main window over the command host', { skip: noDist || noChromium || no
   const current = (page) => page.locator('.sidebar [aria-current="page"]').getAttribute('data-room');
   const toast = (page) => page.locator('.toast');
 
+  test('until the first report read answers: the loading state, then the welcome, never the empty state', async () => {
+    // Every element the page ever adds is looked at, also one taken out again at once.
+    const init = `
+      window.__early = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            if (n.nodeType !== 1) continue;
+            if (n.matches('.empty-state') || n.querySelector('.empty-state')) window.__early.push('empty state');
+            for (const b of [n, ...n.querySelectorAll('button')]) {
+              if (b.tagName === 'BUTTON' && b.textContent.includes('Scan my projects')) window.__early.push('Scan my projects');
+            }
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    `;
+    // The report's read waits for the test.
+    const after = `
+      const real = window.webkit.messageHandlers.dp.postMessage;
+      const held = new Promise((ok) => (window.__answerReport = ok));
+      window.webkit.messageHandlers.dp.postMessage = (m) => (m.cmd === 'report_get' ? held.then(() => real(m)) : real(m));
+    `;
+    const { page, problems } = await openMain({ init, after });
+    await page.getByText('Opening your last scan…').waitFor();
+    assert.equal(await page.locator('.onboarding').count(), 0);
+    await shot(page, 'first-run-loading');
+    await page.evaluate(() => window.__answerReport());
+    await page.getByRole('heading', { name: 'How cooked is your computer?' }).waitFor();
+    // The empty state would have come before the welcome, so it would be in the list by now.
+    assert.deepEqual(await page.evaluate(() => window.__early), []);
+    assert.equal(await page.locator('.sidebar').count(), 0);
+    await shot(page, 'first-run-welcome');
+    assert.deepEqual(problems(), []);
+  });
+
   test('the first run: welcome, folders, scan and reveal, then Today; the roots are saved before the scan', async () => {
     const { page, windows, problems, sent } = await openMain();
-    await page.getByRole('heading', { name: 'How cooked is your Mac?' }).waitFor();
+    await page.getByRole('heading', { name: 'How cooked is your computer?' }).waitFor();
     assert.equal(await page.locator('.sidebar').count(), 0, 'the onboarding holds the window alone');
     assert.deepEqual(await page.locator('.promises li').allInnerTexts(), [
-      'Looking changes nothing. Every clean shows a preview, asks in a macOS dialog, and can be undone.',
+      'Looking changes nothing. Every clean shows a preview, asks in a dialog, and can be undone.',
       'Your code is never touched. Only folders that come back with one install or build.',
-      'Nothing leaves this Mac. No account, no tracking, no uploads.',
+      'Nothing leaves this computer. No account, no tracking, no uploads.',
     ]);
     assert.equal(await page.getByRole('img', { name: 'Quill sitting by a tombstone' }).count(), 1);
     await shot(page, 'onboarding-1-welcome');
