@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { calm, gate, openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { gitOut, writeFile } from './support/fixtures.mjs';
-import { buildProjects } from './support/projects.mjs';
+import { agentCommit, buildProjects } from './support/projects.mjs';
 
 // gh as the backup asks it: logged in as "octo"; a made repository is empty, private and ours.
 const GH = `#!/bin/sh
@@ -31,13 +31,7 @@ echo "unknown command $*" >&2; exit 1
 function world(w) {
   const projects = buildProjects(w);
   // notes: an agent's commit ten minutes ago, on top of its uncommitted draft.
-  const when = new Date(Date.now() - 10 * 60_000).toISOString();
-  writeFile(join(projects.notes, 'src', 'agent.ts'), 'export const agent = 1;\n');
-  gitOut(projects.notes, ['add', 'src/agent.ts']);
-  execFileSync('git', ['commit', '-q', '-m', 'agent: add agent.ts'], {
-    cwd: projects.notes,
-    env: { ...process.env, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when, GIT_AUTHOR_NAME: 'A', GIT_AUTHOR_EMAIL: 'a@example.com', GIT_COMMITTER_NAME: 'A', GIT_COMMITTER_EMAIL: 'a@example.com' },
-  });
+  agentCommit(projects.notes);
   const tools = join(w.root, 'tools');
   mkdirSync(tools, { recursive: true });
   chmodSync(tools, 0o755);

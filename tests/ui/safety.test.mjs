@@ -2,33 +2,17 @@
 // pushed it: before and after a check, the leak card's links and prompt, a tick that lives
 // through a reload, and the commit guard on and off.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { randomInt } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { calm, gate, openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
-import { daysAgo, gitOut, gitRepo } from './support/fixtures.mjs';
-import { buildProjects } from './support/projects.mjs';
+import { buildProjects, leakyProject } from './support/projects.mjs';
 
-// An OpenAI project key in the issuer's format, made here and never printed.
-const ALNUM = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
-const KEY = 'sk-proj-' + Array.from({ length: 32 }, () => ALNUM[randomInt(ALNUM.length)]).join('');
-
+let KEY;
 function withLeak(world) {
   const projects = buildProjects(world);
-  const dir = join(projects.code, 'leaky');
-  gitRepo(dir, [
-    { file: 'README.md', message: 'Start', date: daysAgo(3) },
-    { file: 'config.js', text: `export const key = "${KEY}";\n`, message: 'Add config', date: daysAgo(2) },
-  ]);
-  const bare = join(world.root, 'remotes', 'leaky.git');
-  mkdirSync(join(world.root, 'remotes'), { recursive: true });
-  execFileSync('git', ['init', '-q', '--bare', bare]);
-  gitOut(dir, ['remote', 'add', 'origin', bare]);
-  gitOut(dir, ['push', '-q', '-u', 'origin', 'main']);
-  return { ...projects, leaky: dir };
+  const leaky = leakyProject(world, projects.code);
+  KEY = leaky.key;
+  return { ...projects, leaky: leaky.dir };
 }
 
 let w;

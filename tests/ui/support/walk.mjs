@@ -4,46 +4,26 @@
 // each place in turn, calls `visit(place, page)` while it is open and closes it again; a check
 // over every screen (words, accessibility, screenshots) is one callback.
 //
-// A place is `{name, world, window, open(w), close?(w)}`: `world` names the world it needs
+// A place is `{name, world, window, open(w), close(w)}`: `world` names the world it needs
 // ('app': the walk's projects, scanned; 'first': a home that was never scanned), `window` the
 // window it shows in, `open` brings it up from the main window at rest (a room, no sheet, no
-// palette) and resolves when it has settled, `close` brings the window back to rest (by
-// default: a sheet's Cancel or Close, else Escape). `w` is what `openWalk` answers.
+// palette) and resolves to its page when it has settled, `close` brings the window back to
+// rest. `w` is what `openWalk` answers.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { randomInt } from 'node:crypto';
 import { openWindows, openWorld, until } from './app.mjs';
-import { daysAgo, gitOut, gitRepo, writeFile } from './fixtures.mjs';
-import { buildSpaceProjects } from './projects.mjs';
-
-// An OpenAI project key in the issuer's format, made here and never printed.
-const ALNUM = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
-const KEY = 'sk-proj-' + Array.from({ length: 32 }, () => ALNUM[randomInt(ALNUM.length)]).join('');
+import { daysAgo, writeFile } from './fixtures.mjs';
+import { agentCommit, buildSpaceProjects, leakyProject } from './projects.mjs';
 
 // The screens' projects with the Space room's caches, a project that committed a key and
 // pushed it, an agent's commit in notes ten minutes ago, and an agents' home (MCP servers, an
 // old chat log): every room then has something to show.
 export function walkProjects(world) {
   const p = buildSpaceProjects(world);
-  const leaky = join(p.code, 'leaky');
-  gitRepo(leaky, [
-    { file: 'README.md', message: 'Start', date: daysAgo(3) },
-    { file: 'config.js', text: `export const key = "${KEY}";\n`, message: 'Add config', date: daysAgo(2) },
-  ]);
-  const bare = join(world.root, 'remotes', 'leaky.git');
-  execFileSync('git', ['init', '-q', '--bare', bare]);
-  gitOut(leaky, ['remote', 'add', 'origin', bare]);
-  gitOut(leaky, ['push', '-q', '-u', 'origin', 'main']);
-
-  const when = new Date(Date.now() - 10 * 60_000).toISOString();
-  writeFile(join(p.notes, 'src', 'agent.ts'), 'export const agent = 1;\n');
-  gitOut(p.notes, ['add', 'src/agent.ts']);
-  execFileSync('git', ['commit', '-q', '-m', 'agent: add agent.ts'], {
-    cwd: p.notes,
-    env: { ...process.env, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when, GIT_AUTHOR_NAME: 'A', GIT_AUTHOR_EMAIL: 'a@example.com', GIT_COMMITTER_NAME: 'A', GIT_COMMITTER_EMAIL: 'a@example.com' },
-  });
+  const leaky = leakyProject(world, p.code).dir;
+  agentCommit(p.notes);
 
   writeFile(
     join(world.home, '.claude.json'),
@@ -98,8 +78,8 @@ async function inspect(w, name) {
   return page;
 }
 
-// Opens a sheet with a click and waits for its title (and for `ready` inside it, if given).
-async function sheet(w, page, click, ready = '.sheet h2') {
+// Clicks `click` and waits for what it opens (by default a sheet's title) to settle.
+async function opened(w, page, click, ready = '.sheet h2') {
   await page.click(click);
   await page.waitForSelector(ready);
   await settled(w, page);
@@ -134,131 +114,102 @@ async function escape(w) {
 
 const event = (page, name, payload) => page.evaluate(([n, p]) => window.__dp_event(n, p), [name, payload]);
 
+// A place of the scanned world's main window (closed by its sheet's closing button, else
+// Escape), of the first run, or of another window.
+const main = (name, open, close = closeSheet) => ({ name, world: 'app', window: 'main', open, close });
+const first = (name, open, close = async () => {}) => ({ name, world: 'first', window: 'main', open, close });
+const other = (window, name, open, close = async () => {}) => ({ name, world: 'app', window, open, close });
+// A room, settled once `ready` shows; a sheet opened from one with a click on `click`.
+const inRoom = (name, id, ready) => main(name, (w) => room(w, id, ready));
+const sheetIn = (name, id, ready, click, shown) => main(name, async (w) => opened(w, await room(w, id, ready), click, shown));
+// A room with a switch flipped on with a click on `on` (settled once `ready` shows), and back
+// with one on `off` when it closes.
+const flipped = (name, [id, roomReady], on, ready, off) =>
+  main(
+    name,
+    async (w) => opened(w, await room(w, id, roomReady), on, ready),
+    (w) => w.main.click(off),
+  );
+
+// Today's plan `plan` opened (the Space room, or the sheet a plan opens).
+async function plan(w, id, ready) {
+  const page = await room(w, 'today', '.today-band');
+  await page.click(`.sticker[data-plan="${id}"] button`);
+  await page.waitForSelector(ready);
+  await settled(w, page);
+  return page;
+}
+
+// The running processes listed, with the test's web server's row open.
+async function running(w) {
+  const row = '.proc-row:has-text("http.server")';
+  const page = await room(w, 'speed', '.speed-room');
+  if (!(await page.locator(row).first().isVisible())) await page.click('.running summary');
+  await page.waitForSelector(row, { timeout: 60_000 });
+  if ((await page.locator(`${row} .btn:has-text("Stop it anyway…")`).count()) === 0) await page.click(`${row} .proc-name`);
+  await settled(w, page);
+  return page;
+}
+
+const SNIPPETS = ['snippets', '.snippets-room .prompt-card'];
+const SEND = '.room-actions .btn:has-text("Use in Claude Code…")';
+
 export const PLACES = [
   // ---- The first run, in a home that was never scanned --------------------------------------
-  { name: 'first run: welcome', world: 'first', window: 'main', open: async (w) => (await w.main.waitForSelector('.onb-welcome'), w.main), close: async () => {} },
-  {
-    name: 'first run: folders',
-    world: 'first',
-    window: 'main',
-    open: async (w) => {
-      await w.main.click('.onb-welcome .btn.primary');
-      await w.main.waitForSelector('.folder');
-      await settled(w, w.main);
-      return w.main;
-    },
-    close: async () => {},
-  },
-  {
-    name: 'first run: scan',
-    world: 'first',
-    window: 'main',
-    open: async (w) => {
+  first('first run: welcome', async (w) => (await w.main.waitForSelector('.onb-welcome'), w.main)),
+  first('first run: folders', async (w) => {
+    await w.main.click('.onb-welcome .btn.primary');
+    await w.main.waitForSelector('.folder');
+    await settled(w, w.main);
+    return w.main;
+  }),
+  first(
+    'first run: scan',
+    async (w) => {
       w.windows.hold('scan://done');
-      w.scanned = w.host.nextEvent('scan://done');
+      const scanned = w.host.nextEvent('scan://done');
       await w.main.click('.onb-actions .btn.primary');
-      await w.main.waitForSelector('.onb-scan, .scan-step, .step-marks li:nth-child(2)[aria-current="step"]');
-      await w.scanned;
+      await w.main.waitForSelector('.onb-scan');
+      await scanned;
       return w.main;
     },
-    close: async (w) => w.windows.release('scan://done'),
-  },
-  {
-    name: 'first run: reveal',
-    world: 'first',
-    window: 'main',
-    open: async (w) => {
+    (w) => w.windows.release('scan://done'),
+  ),
+  first(
+    'first run: reveal',
+    async (w) => {
       await w.main.waitForSelector('.onb-reveal');
       await settled(w, w.main);
       return w.main;
     },
-    close: async (w) => {
+    async (w) => {
       await w.main.click('.onb-reveal .btn.primary');
       await w.main.waitForSelector('nav.sidebar');
       await settled(w, w.main);
     },
-  },
+  ),
 
   // ---- The rooms ------------------------------------------------------------------------------
-  { name: 'Today', world: 'app', window: 'main', open: (w) => room(w, 'today', '.today-band') },
-  { name: 'Weekly review', world: 'app', window: 'main', open: (w) => room(w, 'review', '.review-room') },
-  { name: 'Projects', world: 'app', window: 'main', open: (w) => room(w, 'projects', '.ptable') },
-  {
-    name: 'Projects: graveyard',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await room(w, 'projects', '.ptable');
-      await page.click('.switch button:has-text("Graveyard")');
-      await page.waitForSelector('.graveyard .stone');
-      return page;
-    },
-    close: (w) => w.main.click('.switch button:has-text("List")'),
-  },
-  { name: 'Projects: inspector of a project only here', world: 'app', window: 'main', open: (w) => inspect(w, 'lonely') },
-  { name: 'Projects: inspector of a dead project', world: 'app', window: 'main', open: (w) => inspect(w, 'deadapp') },
-  {
-    name: 'Space: sleeping',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await room(w, 'today', '.today-band');
-      await page.click('.sticker[data-plan="sleeping"] button');
-      await page.waitForSelector('.space-room');
-      await settled(w, page);
-      return page;
-    },
-  },
-  {
-    name: 'Space: caches',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await room(w, 'today', '.today-band');
-      await page.click('.sticker[data-plan="caches"] button');
-      await page.waitForSelector('.space-caches .cache-row');
-      await settled(w, page);
-      return page;
-    },
-  },
-  { name: 'Speed', world: 'app', window: 'main', open: (w) => room(w, 'speed', '.speed-room') },
-  {
-    name: 'Speed: everything running',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await room(w, 'speed', '.speed-room');
-      await page.click('.running summary');
-      await page.waitForSelector('.proc-row:has-text("http.server")', { timeout: 60_000 });
-      await page.click('.proc-row:has-text("http.server") .proc-name');
-      await settled(w, page);
-      return page;
-    },
-  },
-  { name: 'Safety', world: 'app', window: 'main', open: (w) => room(w, 'keys', '.safety-room .check-row') },
-  { name: 'AI agents', world: 'app', window: 'main', open: (w) => room(w, 'agents', '.agents-room') },
-  { name: 'AI week', world: 'app', window: 'main', open: (w) => room(w, 'aiweek', '.aiweek-room') },
-  { name: 'Snippets', world: 'app', window: 'main', open: (w) => room(w, 'snippets', '.snippets-room .prompt-card') },
-  {
-    name: 'Snippets: emoji book',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await room(w, 'snippets', '.snippets-room .prompt-card');
-      await page.click('.snippets-toolbar .switch button:has-text("Emoji")');
-      await page.waitForSelector('.emoji-book .emoji-tab');
-      await settled(w, page);
-      return page;
-    },
-    close: (w) => w.main.click('.snippets-toolbar .switch button:has-text("Prompts")'),
-  },
-  { name: 'History', world: 'app', window: 'main', open: (w) => room(w, 'history', '.history-room .hist-row') },
-  { name: 'Settings', world: 'app', window: 'main', open: (w) => room(w, 'settings', '.settings-room') },
-  {
-    name: 'Settings: typing shortcuts on',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
+  inRoom('Today', 'today', '.today-band'),
+  inRoom('Weekly review', 'review', '.review-room'),
+  inRoom('Projects', 'projects', '.ptable'),
+  flipped('Projects: graveyard', ['projects', '.ptable'], '.switch button:has-text("Graveyard")', '.graveyard .stone', '.switch button:has-text("List")'),
+  main('Projects: inspector of a project only here', (w) => inspect(w, 'lonely')),
+  main('Projects: inspector of a dead project', (w) => inspect(w, 'deadapp')),
+  main('Space: sleeping', (w) => plan(w, 'sleeping', '.space-room')),
+  main('Space: caches', (w) => plan(w, 'caches', '.space-caches .cache-row')),
+  inRoom('Speed', 'speed', '.speed-room'),
+  main('Speed: everything running', running),
+  inRoom('Safety', 'keys', '.safety-room .check-row'),
+  inRoom('AI agents', 'agents', '.agents-room'),
+  inRoom('AI week', 'aiweek', '.aiweek-room'),
+  inRoom('Snippets', ...SNIPPETS),
+  flipped('Snippets: emoji book', SNIPPETS, '.snippets-toolbar .switch button:has-text("Emoji")', '.emoji-book .emoji-tab', '.snippets-toolbar .switch button:has-text("Prompts")'),
+  inRoom('History', 'history', '.history-room .hist-row'),
+  inRoom('Settings', 'settings', '.settings-room'),
+  main(
+    'Settings: typing shortcuts on',
+    async (w) => {
       const page = await room(w, 'settings', '.settings-room');
       await w.host.confirm('yes');
       await page.getByLabel('Expand snippets as you type').click();
@@ -266,16 +217,14 @@ export const PLACES = [
       await settled(w, page);
       return page;
     },
-    close: async (w) => {
+    async (w) => {
       await w.main.getByLabel('Expand snippets as you type').click();
       await settled(w, w.main);
     },
-  },
-  {
-    name: 'the empty state',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
+  ),
+  main(
+    'the empty state',
+    async (w) => {
       const page = await room(w, 'today', '.today-band');
       // Every report read fails from now on, as a damaged cache would.
       await page.evaluate(() => {
@@ -288,217 +237,87 @@ export const PLACES = [
       await page.waitForSelector('.toast', { state: 'detached', timeout: 6000 });
       return page;
     },
-    close: async (w) => {
+    async (w) => {
       await w.main.evaluate(() => (window.webkit.messageHandlers.dp.postMessage = window.__walk_real_post));
       await event(w.main, 'scan://done', null);
       await w.main.waitForSelector('.today-band');
       await settled(w, w.main);
     },
-  },
+  ),
 
   // ---- The palette and What's new ---------------------------------------------------------------
-  { name: 'the palette', world: 'app', window: 'main', open: (w) => palette(w, ''), close: escape },
-  { name: 'the palette: a project', world: 'app', window: 'main', open: (w) => palette(w, 'shop'), close: escape },
-  {
-    name: "What's new",
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await room(w, 'settings', '.settings-room');
-      await page.click('.settings-room .btn:has-text("What\'s new")');
-      await page.waitForSelector('.sheet h2');
-      return page;
-    },
-    close: async (w) => {
-      await w.main.click('.sheet .btn:has-text("Got it")');
-      await atRest(w.main);
-    },
-  },
+  main('the palette', (w) => palette(w, ''), escape),
+  main('the palette: a project', (w) => palette(w, 'shop'), escape),
+  sheetIn("What's new", 'settings', '.settings-room', '.settings-room .btn:has-text("What\'s new")', '.sheet h2'),
 
   // ---- The sheets ---------------------------------------------------------------------------
-  {
-    name: 'sheet: clean',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await room(w, 'projects', '.ptable'), '.room-actions .btn.primary', '.sheet .btn.danger'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: undo',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await room(w, 'history', '.history-room .hist-row'), '.hist-row .btn:has-text("Undo…")', '.sheet h2'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: move agents’ data to the Trash',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await room(w, 'agents', '.agents-room .data-row'), '.data-card .data-row .btn', '.sheet h2'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: instructions',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await room(w, 'agents', '.instructions-card .project-row'), '.instructions-card .project-row .btn', '.sheet.wide h2'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: share',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await palette(w, 'Share my graveyard');
-      await page.keyboard.press('Enter');
-      await page.waitForSelector('.sheet .share-preview img');
-      await settled(w, page);
-      return page;
-    },
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: new snippet',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await room(w, 'snippets', '.snippets-room .prompt-card'), '.room-actions .btn:has-text("New snippet")'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: snippet packs',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await room(w, 'snippets', '.snippets-room .prompt-card'), '.ideas .link-btn:has-text("All packs")', '.pack-row'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: send snippets',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await room(w, 'snippets', '.snippets-room .prompt-card'), '.room-actions .btn:has-text("Use in Claude Code…")', '.send-choice'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: slash commands',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await sheet(w, await room(w, 'snippets', '.snippets-room .prompt-card'), '.room-actions .btn:has-text("Use in Claude Code…")', '.send-choice');
-      return sheet(w, page, '.send-choice:has-text("Slash commands in Claude Code")', '.export-result');
-    },
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: backup without gh',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await inspect(w, 'lonely'), 'aside button:has-text("Back up to GitHub…")', '.sheet h2'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: agent undo',
-    world: 'app',
-    window: 'main',
-    open: async (w) => sheet(w, await inspect(w, 'notes'), 'aside button:has-text("Undo recent changes…")', '.sheet .undo-plan'),
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: clear caches',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const page = await room(w, 'today', '.today-band');
-      await page.click('.sticker[data-plan="caches"] button');
-      await page.waitForSelector('.space-caches .cache-row');
-      return sheet(w, page, '.room-head .btn.primary', '.sheet .btn.danger');
-    },
-    close: closeSheet,
-  },
-  {
-    name: 'sheet: stop',
-    world: 'app',
-    window: 'main',
-    open: async (w) => {
-      const row = '.proc-row:has-text("http.server")';
-      const stop = `${row} .btn:has-text("Stop it anyway…")`;
-      const page = await room(w, 'speed', '.speed-room');
-      if (!(await page.locator(row).first().isVisible())) await page.click('.running summary');
-      await page.waitForSelector(row, { timeout: 60_000 });
-      if ((await page.locator(stop).count()) === 0) await page.click(`${row} .proc-name`);
-      return sheet(w, page, stop, '.sheet .btn.danger');
-    },
-    close: closeSheet,
-  },
+  sheetIn('sheet: clean', 'projects', '.ptable', '.room-actions .btn.primary', '.sheet .btn.danger'),
+  sheetIn('sheet: undo', 'history', '.history-room .hist-row', '.hist-row .btn:has-text("Undo…")', '.sheet h2'),
+  sheetIn('sheet: move agents’ data to the Trash', 'agents', '.agents-room .data-row', '.data-card .data-row .btn', '.sheet h2'),
+  sheetIn('sheet: instructions', 'agents', '.instructions-card .project-row', '.instructions-card .project-row .btn', '.sheet.wide h2'),
+  main('sheet: share', async (w) => {
+    const page = await palette(w, 'Share my graveyard');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.sheet .share-preview img');
+    await settled(w, page);
+    return page;
+  }),
+  sheetIn('sheet: new snippet', ...SNIPPETS, '.room-actions .btn:has-text("New snippet")'),
+  sheetIn('sheet: snippet packs', ...SNIPPETS, '.ideas .link-btn:has-text("All packs")', '.pack-row'),
+  sheetIn('sheet: send snippets', ...SNIPPETS, SEND, '.send-choice'),
+  main('sheet: slash commands', async (w) => {
+    const page = await opened(w, await room(w, ...SNIPPETS), SEND, '.send-choice');
+    return opened(w, page, '.send-choice:has-text("Slash commands in Claude Code")', '.export-result');
+  }),
+  main('sheet: backup without gh', async (w) => opened(w, await inspect(w, 'lonely'), 'aside button:has-text("Back up to GitHub…")')),
+  main('sheet: agent undo', async (w) => opened(w, await inspect(w, 'notes'), 'aside button:has-text("Undo recent changes…")', '.sheet .undo-plan')),
+  main('sheet: clear caches', async (w) => opened(w, await plan(w, 'caches', '.space-caches .cache-row'), '.room-head .btn.primary', '.sheet .btn.danger')),
+  main('sheet: stop', async (w) => opened(w, await running(w), '.proc-row:has-text("http.server") .btn:has-text("Stop it anyway…")', '.sheet .btn.danger')),
 
   // ---- The other windows -------------------------------------------------------------------
-  {
-    name: 'menu-bar panel',
-    world: 'app',
-    window: 'menubar',
-    open: async (w) => {
-      await w.pages.menubar.waitForSelector('.disk-card');
-      await settled(w, w.pages.menubar);
-      return w.pages.menubar;
-    },
-    close: async () => {},
-  },
-  {
-    name: 'picker',
-    world: 'app',
-    window: 'picker',
-    open: async (w) => {
-      await w.pages.picker.waitForSelector('.picker-row');
-      await settled(w, w.pages.picker);
-      return w.pages.picker;
-    },
-    close: async () => {},
-  },
-  {
-    name: 'picker: emoji',
-    world: 'app',
-    window: 'picker',
-    open: async (w) => {
+  other('menubar', 'menu-bar panel', async (w) => {
+    await w.pages.menubar.waitForSelector('.disk-card');
+    await settled(w, w.pages.menubar);
+    return w.pages.menubar;
+  }),
+  other('picker', 'picker', async (w) => {
+    await w.pages.picker.waitForSelector('.picker-row');
+    await settled(w, w.pages.picker);
+    return w.pages.picker;
+  }),
+  other(
+    'picker',
+    'picker: emoji',
+    async (w) => {
       const page = w.pages.picker;
       await page.fill('.picker-search input', 'party');
       await page.waitForSelector('.picker-head:has-text("Emoji")');
       await settled(w, page);
       return page;
     },
-    close: (w) => w.pages.picker.fill('.picker-search input', ''),
-  },
-  {
-    name: 'picker: copied',
-    world: 'app',
-    window: 'picker',
-    open: async (w) => {
-      const page = w.pages.picker;
-      await page.fill('.picker-search input', 'party');
-      await page.waitForSelector('.picker-head:has-text("Emoji")');
-      await page.keyboard.press('Enter');
-      await page.waitForSelector('.picker-note');
-      return page;
-    },
-    close: async () => {},
-  },
-  {
-    name: 'suggestions',
-    world: 'app',
-    window: 'suggest',
-    open: async (w) => {
-      const page = w.pages.suggest;
-      await event(page, 'suggest://items', {
-        kind: 'snippets',
-        items: [
-          { label: ';scope', detail: 'Before you change anything, list the files you will touch.' },
-          { label: ';review', detail: 'Review this diff. Be brief.' },
-        ],
-        selected: 0,
-      });
-      await page.waitForSelector('[role=listbox][aria-label="Suggestions"]');
-      return page;
-    },
-    close: async () => {},
-  },
+    (w) => w.pages.picker.fill('.picker-search input', ''),
+  ),
+  other('picker', 'picker: copied', async (w) => {
+    const page = w.pages.picker;
+    await page.fill('.picker-search input', 'party');
+    await page.waitForSelector('.picker-head:has-text("Emoji")');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.picker-note');
+    return page;
+  }),
+  other('suggest', 'suggestions', async (w) => {
+    const page = w.pages.suggest;
+    await event(page, 'suggest://items', {
+      kind: 'snippets',
+      items: [
+        { label: ';scope', detail: 'Before you change anything, list the files you will touch.' },
+        { label: ';review', detail: 'Review this diff. Be brief.' },
+      ],
+      selected: 0,
+    });
+    await page.waitForSelector('[role=listbox][aria-label="Suggestions"]');
+    return page;
+  }),
 ];
 
 // Opens the world one stage of the walk needs, with all four windows on it.
@@ -558,8 +377,7 @@ export async function walkAll(visit, places = PLACES) {
       for (const place of here) {
         const page = await place.open(w);
         await visit(place, page, w);
-        if (place.close) await place.close(w);
-        else if (place.window === 'main') await closeSheet(w);
+        await place.close(w);
       }
       assert.deepEqual(w.problems, [], 'nothing went wrong on any page');
     } finally {
