@@ -26,11 +26,11 @@ constexpr std::string_view kMainCommands[] = {
     "update_install", "update_pending", kListen, kUnlisten, kStartDragging,
 };
 
-// The menu-bar panel reads the report, disk, processes, settings and snippets, opens a port or
-// a room and counts a snippet's use.
+// The menu-bar panel reads the report, disk, processes, settings, protected folders and
+// snippets, opens a port or a room and counts a snippet's use.
 constexpr std::string_view kMenubarCommands[] = {
-    "disk", "open_port", "open_room", "report_get", "running", "settings_get", "snippets_get", "snippets_used",
-    kListen, kUnlisten,
+    "disk",         "open_port",    "open_room", "protected_list", "report_get", "running", "settings_get",
+    "snippets_get", "snippets_used", kListen,    kUnlisten,
 };
 
 // The picker searches and inserts snippets and emoji and closes itself.

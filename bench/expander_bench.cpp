@@ -92,13 +92,6 @@ class NoPasteboard final : public expand::Pasteboard {
   std::optional<std::vector<std::string>> types() override { return std::nullopt; }
   std::optional<std::string> text() override { return std::nullopt; }
 };
-class InlineMain final : public expand::MainThread {
- public:
-  bool post(std::function<void()> f) override {
-    f();
-    return true;
-  }
-};
 
 // Passes everything through to the expander and notes when it decided on a hardware key.
 class TimedSession final : public expand::HookSession {
@@ -107,6 +100,8 @@ class TimedSession final : public expand::HookSession {
   bool ready() override { return inner_.ready(); }
   void failed(std::string s) override { inner_.failed(std::move(s)); }
   bool popup_visible() override { return inner_.popup_visible(); }
+  void finish_key() override { inner_.finish_key(); }
+  void focus_moved() override { inner_.focus_moved(); }
   Verdict on_key(const KeyEvent& e) override {
     const Verdict v = inner_.on_key(e);
     if (e.kind == KeyEvent::Kind::key && e.source == expand::Source::hardware) {
@@ -198,7 +193,6 @@ bool run_case(const char* name, std::size_t snippet_count, std::size_t keys, Dis
                       x11::make_keyboard(own, wayland),
                       std::make_shared<NoPasteboard>(),
                       std::make_shared<NullSurface>(),
-                      std::make_shared<InlineMain>(),
                       std::make_shared<dustpail::app::SteadyClock>(),
                       [&times, own, wayland] { return std::make_unique<TimedHook>(x11::make_hook(own, wayland), times); },
                       [lib](const dustpail::Env&) { return lib; },

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/state/guards.h"
 #include "core/base/text.h"
+#include "core/platform/words.h"
 
 namespace dustpail::app {
 namespace {
@@ -60,7 +61,7 @@ Result<void> open_project(App& app, std::string path, std::string with) {
   if (!project) return fail(std::move(project.error()));
   auto& opener = app.services.opener;
   if (with == "finder") {
-    if (!opener.reveal(path)) return fail("Couldn't open it.");
+    if (auto shown = opener.reveal(path); !shown) return fail(reveal_failure(shown.error()));
     return {};
   }
   const auto* editor = std::ranges::find(kEditors, with, &Editor::with);
@@ -84,14 +85,12 @@ Result<void> open_code(App& app, std::string path, std::string file, std::uint32
   if (!within(folder, resolved) || ::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(std::string(kNotInside));
   }
-  FileResult<void> opened;
   if (with == "cursor" || with == "vscode") {
     const auto link = fmt::format("{}://file{}:{}", with, text::percent_encode(text::path_text(resolved), "/"), line);
-    opened = app.services.opener.open_uri(link);
-  } else {
-    opened = app.services.opener.reveal(resolved.string());
+    if (!app.services.opener.open_uri(link)) return fail("Couldn't open it. Is the editor installed?");
+    return {};
   }
-  if (!opened) return fail("Couldn't open it. Is the editor installed?");
+  if (auto shown = app.services.opener.reveal(resolved.string()); !shown) return fail(reveal_failure(shown.error()));
   return {};
 }
 
@@ -106,6 +105,11 @@ Result<void> open_port(App& app, std::uint16_t port) {
 Result<void> open_docker(App& app) {
   if (!app.services.opener.open_app(std::string(kDockerId), std::nullopt)) return fail("Couldn't open Docker.");
   return {};
+}
+
+std::string reveal_failure(const FileError& error) {
+  if (error.kind == FileError::Kind::Other && !error.text.empty()) return error.text;
+  return plain(error, fmt::format("show it in {}", platform::words().file_manager));
 }
 
 }  // namespace dustpail::app

@@ -24,4 +24,8 @@ Result<void> open_port(App& app, std::uint16_t port);
 
 Result<void> open_docker(App& app);
 
+// The sentence for a failed reveal: the opener's own sentence for kind Other (it says what the
+// desktop was missing), else the plain sentence for the item's file error.
+std::string reveal_failure(const FileError& error);
+
 }  // namespace dustpail::app

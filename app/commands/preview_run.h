@@ -12,7 +12,8 @@
 //     the person can run the same preview once the other job ends); the token, which must hold
 //     an action of this kind (any failure from here on frees the flag); the job thread. On the
 //     thread the person is asked `ask(action)` first; a refusal ends the job with
-//     "{kind}://error" and the `cancelled` sentence. Then `body(job, action)` runs.
+//     "{kind}://error" and the `cancelled` sentence, a yes sends "{kind}://confirmed" (the
+//     page stops saying it waits for the answer). Then `body(job, action)` runs.
 //   The run command answers null; the rest comes as "{kind}://…" events (app/jobs/job.h).
 // Run side, answered in the command's own task (no job thread, no events)
 //   return run_here<Action, R>(app, token, kSpec);   with
@@ -72,6 +73,7 @@ Result<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>&
   auto started = jobs::start(app, spec.kind, std::move(*busy), [held, spec](jobs::Job& job) -> jobs::End {
     const Confirmation ask = spec.ask(*held);
     if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) return job.error(std::string(spec.cancelled));
+    job.emit(events::kConfirmed, nullptr);
     return spec.body(job, *held);
   });
   if (!started) return fail(std::move(started.error()));

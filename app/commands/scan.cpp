@@ -8,13 +8,13 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "app/commands/open.h"
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
-#include "core/platform/words.h"
 #include "core/scan/discover.h"
 #include "core/scan/scan.h"
 #include "core/scan/search.h"
@@ -110,7 +110,7 @@ Result<void> reveal(App& app, std::string path) {
   const auto report = last_scan(app.env);
   if (!report) return fail(report.error());
   if (!found_folder(*report, path)) return fail("DustPail only opens folders it found.");
-  if (auto shown = app.services.opener.reveal(path); !shown) return fail(plain(shown.error(), fmt::format("show it in {}", platform::words().file_manager)));
+  if (auto shown = app.services.opener.reveal(path); !shown) return fail(reveal_failure(shown.error()));
   return {};
 }
 

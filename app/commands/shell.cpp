@@ -19,12 +19,14 @@ bool is_room(std::string_view room) {
   return std::ranges::find(kRooms, room) != kRooms.end();
 }
 
-json::Json to_json(const AppInfo& info) { return json::Json{{"version", info.version}, {"data", info.data}}; }
+json::Json to_json(const AppInfo& info) {
+  return json::Json{{"version", info.version}, {"data", info.data}, {"updates", info.updates}};
+}
 
 Result<json::Json> app_info(App& app) {
   std::string data;
   if (auto dir = state::dir(app.env)) data = util::tilde(app.env, text::path_text(*dir));
-  return to_json(AppInfo{std::string(kVersion), std::move(data)});
+  return to_json(AppInfo{std::string(kVersion), std::move(data), app.updater.has_value()});
 }
 
 Result<json::Json> open_room(App& app, std::string room) {

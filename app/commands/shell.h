@@ -15,6 +15,7 @@ struct App;
 struct AppInfo {
   std::string version;
   std::string data;
+  bool updates = false;  // the build has an updater section (it checks and installs updates itself)
 };
 json::Json to_json(const AppInfo& info);
 

@@ -102,11 +102,24 @@ struct Expander::Life {
   std::unique_ptr<Hook> hook;
   std::thread thread;
   std::atomic<bool> finished{false};
-
-  std::mutex probe_mu;
-  std::condition_variable probe_cv;
-  bool probe_stop = false;
   std::thread probe;
+  bool probe_stop = false;  // under the probe's lock
+};
+
+// Probes asked for and not yet run. The desktop's watch holds it too, so it may outlive the
+// expander: then nobody listens.
+struct Expander::Probe {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool wanted = false;
+
+  void want() {
+    {
+      std::lock_guard lock(mu);
+      wanted = true;
+    }
+    cv.notify_all();
+  }
 };
 
 class Expander::Session final : public HookSession {
@@ -119,13 +132,7 @@ class Expander::Session final : public HookSession {
     if (report_->abandoned || report_->done) return false;
     x_.active_.store(true);
     try {
-      life_->probe = std::thread([&x = x_, life = life_] {
-        std::unique_lock plock(life->probe_mu);
-        while (x.active_.load() && !life->probe_stop) {
-          if (x.inited_.load()) x.ports_.main->post([&x] { x.probe_layout(); });
-          life->probe_cv.wait_for(plock, x.ports_.limits.probe_period);
-        }
-      });
+      life_->probe = std::thread(&Expander::probe_body, &x_, life_);
     } catch (const std::system_error&) {
       // The hook runs without the probe.
     }
@@ -143,7 +150,9 @@ class Expander::Session final : public HookSession {
     report_->cv.notify_all();
   }
 
-  Verdict on_key(const KeyEvent& e) override { return x_.on_key(e); }
+  Verdict on_key(const KeyEvent& e) override { return x_.decide(e); }
+  void finish_key() override { x_.type_pending(); }
+  void focus_moved() override { x_.focus_moved(); }
   bool popup_visible() override { return x_.popup_visible(); }
 
   bool was_ready() const { return ready_; }
@@ -165,13 +174,30 @@ void Expander::hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> rep
     active_.store(false);
     reset();
     {
-      std::lock_guard lock(life->probe_mu);
+      std::lock_guard lock(probe_->mu);
       life->probe_stop = true;
     }
-    life->probe_cv.notify_all();
+    probe_->cv.notify_all();
     if (life->probe.joinable()) life->probe.join();
   }
   life->finished.store(true);
+}
+
+// Probes once at once, so that the plain-layout flag is right before the first key, then each
+// time one is asked for.
+void Expander::probe_body(std::shared_ptr<Life> life) {
+  std::unique_lock lock(probe_->mu);
+  probe_->wanted = true;
+  while (!life->probe_stop) {
+    if (!probe_->wanted) {
+      probe_->cv.wait(lock);
+      continue;
+    }
+    probe_->wanted = false;
+    lock.unlock();
+    probe_layout();
+    lock.lock();
+  }
 }
 
 // ---- Building, init, start, stop -------------------------------------------------------------------
@@ -179,7 +205,8 @@ void Expander::hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> rep
 Expander::Expander(Ports ports)
     : ports_(std::move(ports)),
       library_(load_library()),
-      matcher_(snippets::Matcher::create(load_library())) {}
+      matcher_(snippets::Matcher::create(load_library())),
+      probe_(std::make_shared<Probe>()) {}
 
 snippets::Library Expander::load_library() {
   return ports_.load_library ? ports_.load_library(ports_.env) : snippets::load(ports_.env);
@@ -227,7 +254,7 @@ Result<void> Expander::start() {
   });
   if (!ports_.desktop->trusted()) return fail(std::string(kNotTrusted));
   reload();
-  if (inited_.load()) ports_.main->post([this] { probe_layout(); });
+  if (!std::exchange(watching_layout_, true)) ports_.desktop->watch_layout([probe = probe_] { probe->want(); });
 
   auto life = std::make_shared<Life>();
   life->hook = ports_.make_hook ? ports_.make_hook() : nullptr;
@@ -323,12 +350,11 @@ std::int64_t Expander::focused_pid() { return ports_.desktop->focused_pid(); }
 
 void Expander::probe_layout() { plain_layout_.store(ports_.desktop->layout_plain()); }
 
-bool Expander::layout_plain_now() {
-  auto slot = std::make_shared<Slot<bool>>();
-  const bool posted = ports_.main->post([slot, desktop = ports_.desktop] { slot->put(desktop->layout_plain()); });
-  if (!posted) return false;
-  return slot->wait(ports_.limits.layout_answer).value_or(false);
-}
+void Expander::want_probe() { probe_->want(); }
+
+void Expander::focus_moved() { want_probe(); }
+
+bool Expander::layout_plain_now() { return ports_.desktop->layout_plain(); }
 
 std::uint64_t Expander::ms_since_start() {
   const auto now = ports_.clock->now();
@@ -348,16 +374,20 @@ std::optional<snippets::Suggestion> Expander::suggestion() {
 }
 
 void Expander::count_use(std::string trigger) {
-  try {
-    std::thread([env = ports_.env, trigger = std::move(trigger)] { (void)snippets::mark_used(env, trigger); }).detach();
-  } catch (const std::system_error&) {
-    // The use simply isn't counted.
-  }
+  // Without a thread the use simply isn't counted.
+  (void)chores_.start([env = ports_.env, trigger = std::move(trigger)] { (void)snippets::mark_used(env, trigger); });
 }
 
 // ---- The key filter ------------------------------------------------------------------------------
 
 Verdict Expander::on_key(const KeyEvent& e) {
+  const Verdict v = decide(e);
+  type_pending();
+  return v;
+}
+
+Verdict Expander::decide(const KeyEvent& e) {
+  pending_.reset();
   if (!active_.load()) return Verdict::keep;
   const auto reset_keep = [this] {
     reset();
@@ -373,11 +403,13 @@ Verdict Expander::on_key(const KeyEvent& e) {
   const std::uint64_t before = last_key_ms_.exchange(now);
   const std::int64_t previous = last_target_.exchange(e.pid);
   const std::uint64_t gap = now > before ? now - before : 0;
+  if (previous != e.pid) want_probe();
   if (previous != e.pid || gap > kIdleMs) reset();
 
   if (e.pid == ports_.desktop->self_pid()) return reset_keep();
   if (own_window_.load()) return reset_keep();
-  if (ports_.desktop->secure_input()) return reset_keep();
+  // A password field is never read, whether or not the system has a secure-input mode.
+  if (ports_.desktop->secure_input() || ports_.desktop->focused_is_password()) return reset_keep();
   if (!plain_layout_.load()) return reset_keep();
   if (denied_app(e.pid)) return reset_keep();
 
@@ -422,14 +454,20 @@ Verdict Expander::on_key(const KeyEvent& e) {
     return Verdict::keep;
   }
   hide_popup();
+  if (!may_type()) return Verdict::keep;
   const std::uint32_t erase =
       ports_.hook_swallows ? (expansion->erase > 0 ? expansion->erase - 1 : 0) : expansion->erase;
   const auto& trig = expansion->trigger;
   const bool emoji_name = trig.size() > 2 && trig.front() == ':' && trig.back() == ':';
-  const bool ok = emoji_name ? type_out(erase, expansion->text) : type_filled(erase, fill(expansion->text));
-  if (!ok) return Verdict::keep;
-  count_use(trig);
+  pending_ = Typing{e.pid, erase, std::move(expansion->text), !emoji_name, trig};
   return Verdict::drop;
+}
+
+void Expander::type_pending() {
+  std::optional<Typing> t = std::exchange(pending_, std::nullopt);
+  if (!t) return;
+  const snippets::Filled filled = t->fill ? fill(t->text) : snippets::Filled{std::move(t->text), {}};
+  if (type_filled(t->pid, t->erase, filled) && t->count) count_use(std::move(*t->count));
 }
 
 // ---- Typing --------------------------------------------------------------------------------------
@@ -438,11 +476,8 @@ snippets::Filled Expander::fill(std::string_view text_in) {
   std::optional<std::string> clip;
   if (snippets::uses_clipboard(text_in)) {
     auto slot = std::make_shared<Slot<std::optional<std::string>>>();
-    try {
-      std::thread([slot, pb = ports_.pasteboard] { slot->put(read_pasteboard(*pb)); }).detach();
+    if (chores_.start([slot, pb = ports_.pasteboard] { slot->put(read_pasteboard(*pb)); })) {
       if (auto got = slot->wait(ports_.limits.clipboard)) clip = std::move(*got);
-    } catch (const std::system_error&) {
-      // No clipboard text.
     }
   }
   return snippets::fill(text_in, clip, time::local(ports_.env.now()));
@@ -453,22 +488,34 @@ std::string Expander::filled_text(std::string_view text_in) {
   return f.before + f.after;
 }
 
-bool Expander::type_out(std::uint32_t erase, std::string_view text_in) {
-  if (ports_.desktop->focused_is_password()) return false;
-  Keyboard& kb = *ports_.keyboard;
-  if (!kb.ready()) return false;
-  const std::u16string units = typeable(text_in);
-  for (std::uint32_t i = 0; i < erase; ++i) kb.press(Key::backspace);
-  for (const auto piece : chunks(units)) kb.type(piece);
+bool Expander::may_type() { return !ports_.desktop->focused_is_password() && ports_.keyboard->ready(); }
+
+bool Expander::focus_is(std::int64_t pid) { return pid > 0 && ports_.desktop->focused_pid() == pid; }
+
+bool Expander::type_pieces(std::int64_t pid, std::u16string_view units) {
+  bool first = true;
+  for (const auto piece : chunks(units)) {
+    if (!std::exchange(first, false) && !focus_is(pid)) return false;
+    ports_.keyboard->type(piece);
+  }
   return true;
 }
 
-bool Expander::typed(const snippets::Filled& filled, std::uint32_t erase) { return type_filled(erase, filled); }
+bool Expander::type_out(std::int64_t pid, std::uint32_t erase, std::string_view text_in) {
+  if (!may_type()) return false;
+  const std::u16string units = typeable(text_in);
+  // The person may have moved to another window while the clipboard was read: the Backspaces
+  // would erase there.
+  if (!focus_is(pid)) return false;
+  Keyboard& kb = *ports_.keyboard;
+  for (std::uint32_t i = 0; i < erase; ++i) kb.press(Key::backspace);
+  return type_pieces(pid, units);
+}
 
-bool Expander::type_filled(std::uint32_t erase, const snippets::Filled& filled) {
-  if (!type_out(erase, filled.before + filled.after)) return false;
+bool Expander::type_filled(std::int64_t pid, std::uint32_t erase, const snippets::Filled& filled) {
+  if (!type_out(pid, erase, filled.before + filled.after)) return false;
   const std::size_t steps = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
-  if (steps > 0 && ports_.keyboard->ready()) {
+  if (steps > 0 && ports_.keyboard->ready() && focus_is(pid)) {
     for (std::size_t i = 0; i < steps; ++i) ports_.keyboard->press(Key::left);
   }
   return true;
@@ -489,13 +536,7 @@ bool Expander::type_into(std::int64_t pid, std::string_view text_in, bool fill_i
     return false;
   }
   const snippets::Filled filled = fill_it ? fill(text_in) : snippets::Filled{std::string(text_in), {}};
-  Keyboard& kb = *ports_.keyboard;
-  if (!kb.ready()) return false;
-  const std::u16string units = typeable(filled.before + filled.after);
-  for (const auto piece : chunks(units)) kb.type(piece);
-  const std::size_t steps = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
-  for (std::size_t i = 0; i < steps; ++i) kb.press(Key::left);
-  return true;
+  return type_filled(pid, 0, filled);
 }
 
 bool Expander::denied_app(std::int64_t pid) {
@@ -631,9 +672,11 @@ PopupAnswer Expander::popup_key(const KeyEvent& e) {
     std::lock_guard mlock(matcher_mu_);
     matcher_.reset();
   }
-  const bool ok = item.trigger ? type_filled(erase, fill(item.text)) : type_out(erase, item.text);
-  if (ok && item.trigger) count_use(*item.trigger);
-  return ok ? PopupAnswer::drop : PopupAnswer::keep;
+  if (!may_type()) return PopupAnswer::keep;
+  // An emoji row is typed as it is; a snippet is filled, and its use counted.
+  const bool snippet = item.trigger.has_value();
+  pending_ = Typing{e.pid, erase, std::move(item.text), snippet, std::move(item.trigger)};
+  return PopupAnswer::drop;
 }
 
 void Expander::place(double height) {

@@ -7,10 +7,12 @@
 // the consumed key, the last target and the last key time are atomics. A second lock, the life
 // lock, serialises `start`, `stop` and `running`.
 //
-// Threads: the hook thread "dustpail-expand" calls `on_key`; the popup thread "dustpail-picker"
-// runs `ui_loop`; a probe thread posts the input-source question to the main thread once a
-// period while the hook runs; short threads count a snippet's use and read the clipboard.
-// Every other function may be called from any thread.
+// Threads: the hook thread "dustpail-expand" calls `decide` and `type_pending` (or `on_key`,
+// both at once); the popup thread "dustpail-picker" runs `ui_loop`; while the hook runs, a probe
+// thread asks the desktop for the input source when the hook starts, when the focus moves to
+// another window and when the input method says it changed (never on a clock); short threads,
+// joined when the expander goes, count a snippet's use and read the clipboard. Every other
+// function may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 
 #include "app/expand/ports.h"
 #include "app/services/services.h"
+#include "app/state/kept_threads.h"
 #include "core/agents/matcher.h"
 #include "core/agents/snippets.h"
 #include "core/base/env.h"
@@ -53,7 +56,6 @@ struct Ports {
   std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<Surface> surface;
-  std::shared_ptr<MainThread> main;
   std::shared_ptr<const app::Clock> clock;
   // Makes the hook of one start.
   std::function<std::unique_ptr<Hook>()> make_hook;
@@ -110,24 +112,31 @@ class Expander {
   // Reads the snippet library and the settings again.
   void reload();
 
-  // The key filter, on the hook thread.
+  // The key filter, on the hook thread: `decide` answers at once and leaves any typing the key
+  // asks for to `type_pending`, which types it unless the focus has moved to another app
+  // since, and counts a snippet's use only when its text went in. `on_key` does both.
+  Verdict decide(const KeyEvent& e);
+  void type_pending();
   Verdict on_key(const KeyEvent& e);
+  // The focused window changed: the input source is asked again.
+  void focus_moved();
 
   // One of the program's own windows gained (true) or lost the focus.
   void set_own_window(bool focused);
   bool trusted();
   std::int64_t focused_pid();
 
-  // Typing.
+  // Typing into the app `pid`, which must hold the focus before the first key and between the
+  // pieces of text; the typing stops where it finds another app there.
   snippets::Filled fill(std::string_view text);
   std::string filled_text(std::string_view text);
-  bool type_out(std::uint32_t erase, std::string_view text);
-  bool type_filled(std::uint32_t erase, const snippets::Filled& filled);
+  bool type_out(std::int64_t pid, std::uint32_t erase, std::string_view text);
+  bool type_filled(std::int64_t pid, std::uint32_t erase, const snippets::Filled& filled);
   // The picker's typing into the app `pid`, on a thread of its own.
   bool type_into(std::int64_t pid, std::string_view text, bool fill_it);
   bool can_type_into(std::int64_t pid);
   bool denied_app(std::int64_t pid);
-  // Asks the main thread whether the input source is a plain layout; false without an answer.
+  // Asks the desktop now whether the input source is a plain layout.
   bool layout_plain_now();
 
   // The suggestion popup.
@@ -137,27 +146,50 @@ class Expander {
 
   // For the tests and the benchmark: whether the popup shows, and the typed characters.
   bool popup_visible() const { return popup_visible_.load(); }
+  bool layout_is_plain() const { return plain_layout_.load(); }
   std::optional<snippets::Suggestion> suggestion();
-  // Runs one input-source probe now (the main thread's task).
+  // Runs one input-source probe now (the probe thread's task).
   void probe_layout();
+  // Asks the probe thread for a probe.
+  void want_probe();
 
  private:
   struct Life;
   struct Report;
+  struct Probe;
   class Session;
+
+  // What a decided key leaves to type: into `pid`, after `erase` Backspaces; `text` filled
+  // first when `fill`; `count` the trigger whose use is counted once the text went in.
+  struct Typing {
+    std::int64_t pid = 0;
+    std::uint32_t erase = 0;
+    std::string text;
+    bool fill = false;
+    std::optional<std::string> count;
+  };
 
   // The popup thread's body; returns when the channel closes.
   void ui_loop();
   void send(Ui message);
   void place(double height);
   void hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> report);
+  void probe_body(std::shared_ptr<Life> life);
   void count_use(std::string trigger);
+  // Nothing stands in the way of typing now (no password field, a keyboard to type with).
+  bool may_type();
+  // Whether `pid` holds the focus.
+  bool focus_is(std::int64_t pid);
+  // Types the pieces of `units` while `pid` holds the focus; false when it stopped early.
+  bool type_pieces(std::int64_t pid, std::u16string_view units);
   std::uint64_t ms_since_start();
   Cfg cfg_copy();
   snippets::Library load_library();
-  bool typed(const snippets::Filled& filled, std::uint32_t erase);
 
   Ports ports_;
+
+  // The typing the last decided key left, on the hook thread only.
+  std::optional<Typing> pending_;
 
   // Shared state, one lock each.
   std::mutex popup_mu_;
@@ -203,6 +235,14 @@ class Expander {
   std::shared_ptr<Life> life_;
   // Hooks that were given up on (failed, never reported); woken and joined at the end.
   std::vector<std::shared_ptr<Life>> orphans_;
+  // Whether the desktop's input-source changes reach the probe (asked once, at a start).
+  bool watching_layout_ = false;
+
+  // The probe's requests, shared with the desktop's watch.
+  std::shared_ptr<Probe> probe_;
+
+  // Use counts and clipboard reads. Last: joined before anything else goes.
+  app::KeptThreads chores_;
 };
 
 }  // namespace dustpail::expand

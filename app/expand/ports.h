@@ -95,8 +95,12 @@ class Desktop {
   // Whether the key is held down now.
   virtual bool held(Key key) = 0;
   virtual void beep() = 0;
-  // Whether the current input source is a plain keyboard layout. Called on the main thread.
+  // Whether the current input source is a plain keyboard layout. Called on the expander's probe
+  // thread and the picker's command thread; it may wait briefly on the desktop's services.
   virtual bool layout_plain() = 0;
+  // Calls `changed`, from a thread of the desktop's, whenever the input method says its input
+  // source changed. Later calls do nothing; `changed` is kept for the desktop's life.
+  virtual void watch_layout(std::function<void()> changed) = 0;
   // This program's process.
   virtual std::int64_t self_pid() = 0;
 };
@@ -109,14 +113,6 @@ class Pasteboard {
   virtual std::optional<std::vector<std::string>> types() = 0;
   // Its plain text, nothing when it holds none.
   virtual std::optional<std::string> text() = 0;
-};
-
-// Runs work on the main thread.
-class MainThread {
- public:
-  virtual ~MainThread() = default;
-  // Queues `f` and returns at once; false when it couldn't be queued.
-  virtual bool post(std::function<void()> f) = 0;
 };
 
 // One row of the suggestion list as the window shows it.
@@ -181,7 +177,13 @@ class HookSession {
   virtual bool ready() = 0;
   // The hook can't start; `sentence` says why. The hook then returns.
   virtual void failed(std::string sentence) = 0;
+  // Decides what becomes of a key. Typing it asks for waits for `finish_key`.
   virtual Verdict on_key(const KeyEvent& e) = 0;
+  // Types what the last key decided on, if anything. The hook calls it after every `on_key`,
+  // once it has let the keyboard go: keys typed under its grab would come back to it.
+  virtual void finish_key() = 0;
+  // The window with the focus changed (a key's own process tells the same later).
+  virtual void focus_moved() = 0;
   // Whether the suggestion list shows: its keys are then read before the app gets them.
   virtual bool popup_visible() = 0;
 };
@@ -201,8 +203,6 @@ struct Limits {
   std::chrono::milliseconds hook_report{5000};
   int stop_tries = 150;
   std::chrono::milliseconds stop_pause{20};
-  std::chrono::milliseconds probe_period{1000};
-  std::chrono::milliseconds layout_answer{500};
   std::chrono::milliseconds clipboard{250};
   int picker_checks = 75;
   std::chrono::milliseconds picker_pause{20};

@@ -6,8 +6,12 @@
 #include <libnotify/notify.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "app/config.h"
 #include "app/host/main_thread.h"
@@ -121,27 +125,82 @@ FileResult<void> GioOpener::open_path(const std::string& path) {
   return result;
 }
 
+namespace {
+
+// How long xdg-open gets to say whether it opened the folder. Most desktops' openers hand the
+// folder to the file manager and end at once; a generic one may keep running with it, which
+// counts as opened.
+constexpr auto kOpenerAnswer = std::chrono::seconds(10);
+
+// Asks the desktop's file manager over the session bus to show the item selected.
+// Nothing when it did, else what stood in the way, as the end of a sentence.
+std::optional<std::string> show_items(const std::string& uri) {
+  GError* raw = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  if (!bus) {
+    ErrorPtr error(raw);
+    return "there is no session bus to ask a file manager on";
+  }
+  const gchar* items[] = {uri.c_str(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+  g_object_unref(bus);
+  if (reply) {
+    g_variant_unref(reply);
+    return std::nullopt;
+  }
+  ErrorPtr error(raw);
+  if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return "no file manager answers on the session bus";
+  }
+  return "the file manager didn't show it";
+}
+
+// Opens the folder with xdg-open. Nothing when it did (or is still at it), else what stood in
+// the way, as the end of a sentence.
+std::optional<std::string> xdg_open(const std::string& folder) {
+  gchar* program = g_find_program_in_path("xdg-open");
+  if (!program) return "xdg-open isn't installed";
+  const gchar* argv[] = {program, folder.c_str(), nullptr};
+  GError* raw = nullptr;
+  GSubprocess* child =
+      g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        &raw);
+  g_free(program);
+  if (!child) {
+    ErrorPtr error(raw);
+    return "xdg-open couldn't start";
+  }
+  // GLib reaps the child on its own worker thread; the identifier is gone once it ended.
+  const auto until = std::chrono::steady_clock::now() + kOpenerAnswer;
+  while (g_subprocess_get_identifier(child) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool failed = !g_subprocess_get_identifier(child) && !g_subprocess_get_successful(child);
+  g_object_unref(child);
+  if (failed) return "xdg-open couldn't open the folder";
+  return std::nullopt;
+}
+
+}  // namespace
+
 FileResult<void> GioOpener::reveal(const std::string& path) {
-  if (auto there = exists(path); !there) return there;
+  if (auto there = exists(path); !there) {
+    if (there.error().kind != FileError::Kind::Other) return there;
+    return std::unexpected(FileError::other(fmt::format("Couldn't show it ({}).", there.error().text)));
+  }
   std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
   gchar* uri = g_file_get_uri(file.get());
   const std::string item = uri;
   g_free(uri);
-  GError* raw = nullptr;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)) {
-    const gchar* items[] = {item.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
-    g_object_unref(bus);
-    if (reply) {
-      g_variant_unref(reply);
-      return {};
-    }
-  }
-  if (raw) g_error_free(raw);
-  // No file manager answers on the bus: open the folder that holds the item.
-  return open_path(std::filesystem::path(path).parent_path().string());
+  const auto bus = show_items(item);
+  if (!bus) return {};
+  // No file manager showed it: open the folder that holds the item.
+  const auto opener = xdg_open(std::filesystem::path(path).parent_path().string());
+  if (!opener) return {};
+  return std::unexpected(FileError::other(fmt::format("Couldn't show it: {}, and {}.", *bus, *opener)));
 }
 
 FileResult<void> GioOpener::open_app(const std::string& desktop_id, const std::optional<std::string>& path) {

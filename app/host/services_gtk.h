@@ -20,6 +20,9 @@ class NativeDialogs final : public app::Dialogs {
   std::optional<std::string> open_file(const std::string& title, const std::vector<app::FileFilter>& filters) override;
 };
 
+// Opens through GIO. A reveal asks the file manager over the session bus
+// (org.freedesktop.FileManager1.ShowItems), then has xdg-open open the item's folder; when
+// neither does, it fails with kind Other and a sentence saying what was missing.
 class GioOpener final : public app::Opener {
  public:
   FileResult<void> open_uri(const std::string& uri) override;

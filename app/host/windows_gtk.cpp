@@ -19,8 +19,9 @@ struct WindowSet::Win {
   WindowSet* owner = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  // The last focus-out came from a keyboard grab (our own shortcut's, say), not from the
-  // focus moving to another window.
+  // The last focus-out was no loss of the focus: a keyboard grab took it for a moment (our own
+  // shortcut's, say), or it only told the window under the pointer that the focus moved
+  // elsewhere, as X does without a window manager when a window is shown under the pointer.
   bool grab_out = false;
 };
 
@@ -204,13 +205,32 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Whether the keys still reach `xid` after it lost the X focus: it has the focus again, or no
+// window manager moved the focus to the root (or to whatever is under the pointer) and the
+// pointer stands in the window, so the window under it gets the keys.
+bool keys_still_reach(Display* display, Window xid, double pointer_x, double pointer_y) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // The event is read late: the focus may be back already.
+  if (focus == xid) return true;
+  if (focus != PointerRoot && focus != DefaultRootWindow(display)) return false;
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(display, xid, &a) == 0) return false;
+  return pointer_x >= 0 && pointer_y >= 0 && pointer_x < a.width && pointer_y < a.height;
+}
+
 // X tells the focused window it lost the focus when any client grabs the keyboard, our own
-// global shortcut included. GTK drops that detail, so it is noted here, before GTK turns the X
-// event into its own.
+// global shortcut included; tells the window under the pointer (detail "pointer") when the
+// focus moves between the root and another window; and, with no window manager, a window
+// shown under the pointer may see the focus go back to the root while the keys still reach it.
+// None of these is a loss of the focus. GTK drops those details, so they are noted here, before
+// GTK turns the X event into its own.
 GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(raw);
   if (event->type == FocusOut) {
-    static_cast<WindowSet*>(data)->note_focus_out(event->xfocus.window, event->xfocus.mode == NotifyGrab);
+    static_cast<WindowSet*>(data)->note_focus_out(
+        event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer);
   }
   // GTK listens through XInput2, whose focus events come as generic ones.
   if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
@@ -218,7 +238,10 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
     if (XQueryExtension(event->xany.display, "XInputExtension", &opcode, &first_event, &first_error) &&
         event->xcookie.extension == opcode) {
       const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
-      static_cast<WindowSet*>(data)->note_focus_out(focus->event, focus->mode == XINotifyGrab);
+      const bool not_lost = focus->mode == XINotifyGrab || focus->detail == XINotifyPointer ||
+                            (focus->detail == XINotifyAncestor &&
+                             keys_still_reach(event->xany.display, focus->event, focus->event_x, focus->event_y));
+      static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost);
     }
   }
   return GDK_FILTER_CONTINUE;
@@ -243,14 +266,14 @@ WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Rou
   gdk_window_add_filter(nullptr, note_grab, this);
 }
 
-void WindowSet::note_focus_out(unsigned long xid, bool grab) {
+void WindowSet::note_focus_out(unsigned long xid, bool not_lost) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   GdkWindow* surface = gdk_x11_window_lookup_for_display(display, xid);
   if (!surface) return;
   GdkWindow* top = gdk_window_get_toplevel(surface);
   for (auto& [label, win] : windows_) {
-    if (gtk_widget_get_window(win->window) == top) win->grab_out = grab;
+    if (gtk_widget_get_window(win->window) == top) win->grab_out = not_lost;
   }
 }
 

@@ -71,9 +71,9 @@ class WindowSet final : public app::Windows {
   void route(app::Request request);
   void loaded(std::string_view label, WebKitWebView* view);
   bool window_event(std::string_view label, app::tray::WindowEvent event);
-  // X said the window `xid` (one of ours, or inside one) lost the focus; `grab` when a keyboard
-  // grab took it rather than another window.
-  void note_focus_out(unsigned long xid, bool grab);
+  // X said the window `xid` (one of ours, or inside one) lost the focus; `not_lost` when no
+  // other window took it (a keyboard grab, or a notice to the window under the pointer).
+  void note_focus_out(unsigned long xid, bool not_lost);
 
   struct Win;
 

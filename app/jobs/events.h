@@ -1,8 +1,9 @@
 // The names of the events the desktop layer sends to its pages, in one place.
 //
 // A job of kind K sends "K://progress" while it runs and ends with exactly one "K://done" or
-// "K://error". The other events are the app's own. The interface names the same events in
-// ui/src/bridge/index.ts, its only place that does.
+// "K://error". A job that asks the person first (a preview's run) sends "K://confirmed" once
+// they said yes, before anything else. The other events are the app's own. The interface
+// names the same events in ui/src/bridge/index.ts, its only place that does.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ namespace events {
 inline constexpr std::string_view kProgress = "progress";
 inline constexpr std::string_view kDone = "done";
 inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kConfirmed = "confirmed";
 
 // "app://room": the main window is asked to show a room (payload: the room's name).
 inline constexpr std::string_view kRoom = "app://room";

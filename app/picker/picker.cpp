@@ -4,7 +4,6 @@
 #include <array>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "app/app.h"
@@ -146,7 +145,7 @@ Result<Inserted> picker_insert(App& app, std::string kind, std::string value) {
     app.services.windows.hide(kPicker);
     app.services.windows.hide_all();
     // The thread owns the flag from here and clears it however the typing ends.
-    std::thread typing([picker_state, expander, env = app.env, target, text, value, snippet] {
+    const bool started = app.state.keep([picker_state, expander, env = app.env, target, text, value, snippet] {
       InsertingClear done(picker_state);
       try {
         const bool typed = expander->type_into(target, text, snippet);
@@ -155,9 +154,10 @@ Result<Inserted> picker_insert(App& app, std::string kind, std::string value) {
         // Nothing was typed, or only part of it; there is nobody left to tell.
       }
     });
-    clear.hand_over();
-    typing.detach();
-    return Inserted{"typed", std::nullopt};
+    if (started) {
+      clear.hand_over();
+      return Inserted{"typed", std::nullopt};
+    }
   }
   return Inserted{"copy", snippet ? expander->filled_text(text) : text};
 }

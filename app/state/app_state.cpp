@@ -101,23 +101,7 @@ void AppState::set_expander(std::shared_ptr<Expander> expander) {
   expander_ = expander ? std::move(expander) : std::make_shared<Expander>();
 }
 
-AppState::~AppState() {
-  std::vector<std::thread> kept;
-  {
-    std::lock_guard lock(kept_mutex_);
-    kept.swap(kept_);
-  }
-  for (auto& t : kept) t.join();
-}
-
-void AppState::keep(std::function<void()> f) {
-  std::lock_guard lock(kept_mutex_);
-  try {
-    kept_.emplace_back(std::move(f));
-  } catch (const std::system_error&) {
-    // No thread: the work is dropped, as its result would have been.
-  }
-}
+AppState::~AppState() = default;
 
 std::size_t AppState::pending_count() const {
   std::lock_guard lock(mutex_);

@@ -26,6 +26,7 @@
 #include "app/services/services.h"
 #include "app/state/ai_week_cache.h"
 #include "app/state/expander.h"
+#include "app/state/kept_threads.h"
 #include "app/update/pending.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
@@ -206,9 +207,10 @@ class AppState {
 
   const std::shared_ptr<PickerState>& picker() const { return picker_; }
 
-  // Starts `f` on an unnamed thread nobody waits for while the program runs (it is joined when
-  // the state goes). A thread that can't be started is dropped.
-  void keep(std::function<void()> f);
+  // Starts `f` on an unnamed thread nobody waits for while the program runs (it is joined once
+  // it has finished and another starts, or when the state goes). A thread that can't be
+  // started is dropped, and answers false.
+  bool keep(std::function<void()> f) { return kept_.start(std::move(f)); }
 
  private:
   const Clock& clock_;
@@ -220,8 +222,8 @@ class AppState {
   mutable std::mutex expander_mutex_;
   std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
   std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();
-  std::mutex kept_mutex_;
-  std::vector<std::thread> kept_;
+  // Last: its threads are joined before anything else of the state goes.
+  KeptThreads kept_;
 };
 
 // 16 bytes from /dev/urandom as 32 lower-case hex digits.

@@ -11,6 +11,7 @@
 #include "core/base/spawn.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
+#include "core/base/tool_env.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
 
@@ -22,21 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kTermGrace = 3s;
 constexpr auto kPipeGrace = 5s;
-
-std::vector<std::pair<std::string, std::string>> tool_environment(const Env& env, const fs::path& tool) {
-  std::vector<std::pair<std::string, std::string>> vars;
-  if (env.home) vars.emplace_back("HOME", env.home->native());
-  for (const char* name : {"USER", "LOGNAME", "TMPDIR"}) {
-    if (auto value = env.var(name)) vars.emplace_back(name, std::move(*value));
-  }
-  vars.emplace_back("PATH", util::child_path(tool, env.tool_dirs));
-  vars.emplace_back("LANG", std::string(platform::tool_locale()));
-  for (const char* name : {"NO_COLOR", "CI", "HOMEBREW_NO_AUTO_UPDATE", "HOMEBREW_NO_ANALYTICS",
-                           "HOMEBREW_NO_ENV_HINTS", "HOMEBREW_NO_INSTALL_CLEANUP"}) {
-    vars.emplace_back(name, "1");
-  }
-  return vars;
-}
 
 }  // namespace
 
@@ -57,7 +43,7 @@ Ran exec(const Env& env, const fs::path& tool, const std::vector<std::string>& a
   o.args = args;
   o.cwd = cwd;
   o.clear_env = true;
-  o.set_env = tool_environment(env, tool);
+  o.set_env = util::tool_environment(env, tool);
   o.capture_stdout = true;
   o.capture_stderr = true;
   o.keep_bytes = kKeptOutput;

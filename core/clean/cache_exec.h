@@ -37,8 +37,9 @@ json::Json to_json(const Ran& ran);
 // At most this many bytes of each stream are kept.
 inline constexpr std::size_t kKeptOutput = 65'536;
 
-// Runs `tool` (an absolute path) with `args` in `cwd`. The environment holds only HOME, USER,
-// LOGNAME and TMPDIR of `env` (each when set), PATH (the tool's own folder, then the tool
+// Runs `tool` (an absolute path) with `args` in `cwd`. The environment holds only
+// `util::tool_environment`: HOME, USER, LOGNAME and TMPDIR of `env` (each when set), the
+// variables that say where tools keep their files, PATH (the tool's own folder, then the tool
 // folders of `env`), LANG and the variables that keep tools quiet. At the limit the group gets
 // SIGTERM, 3 seconds to end, then SIGKILL; after the tool ended its pipes get 5 seconds before
 // the group is killed. Never fails: everything is told by the Ran.

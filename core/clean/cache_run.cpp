@@ -81,20 +81,21 @@ std::vector<LogLine> counted_lines(const Env& env) {
   return out;
 }
 
-// Lowers the saved scan's global findings by what each successful job freed.
+// Brings the saved scan's global findings down to what each job left of its cache.
 void lower_saved_scan(const Env& env, const std::vector<Outcome>& outcomes) {
   // Docker's figure is freed inside its disk image, not from the cache the scan measured.
   auto report = state::read_cache(env);
   if (!report) return;
   bool changed = false;
   for (const auto& o : outcomes) {
-    if (!o.ok || !o.freed || o.id == kDockerId) continue;
+    if (o.id == kDockerId) continue;
     const Cache* row = find(o.id);
     if (!row) continue;
     if (const auto at = finding_for(*report, *row)) {
       auto& bytes = report->global_findings[*at].bytes;
-      bytes = minus(bytes, *o.freed);
-      changed = true;
+      const std::uint64_t left = left_in_finding(bytes, o);
+      changed = changed || left != bytes;
+      bytes = left;
     }
   }
   if (changed) state::save_cache(env, *report);
@@ -207,6 +208,10 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
   if (before_disk && after_disk) gain = minus(*after_disk, *before_disk);
   const std::uint64_t loss = minus(before_size, after_size);
 
+  if (folder) {
+    out.folder_before = before_size;
+    out.folder_after = after_size;
+  }
   out.freed = docker ? docker_figure : gain;
   if (out.ok) {
     if (docker) {
@@ -223,6 +228,15 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
   (void)log(log_file, LogLine{.ts = env.now(), .run = std::string(run_id), .id = job.id, .phase = std::string(kEnd),
                               .ok = out.ok, .freed = out.freed, .detail = out.detail});
   return out;
+}
+
+std::uint64_t left_in_finding(std::uint64_t finding_bytes, const Outcome& outcome) {
+  if (outcome.folder_before && outcome.folder_after) {
+    const std::uint64_t lost = minus(*outcome.folder_before, *outcome.folder_after);
+    return std::min(*outcome.folder_after, minus(finding_bytes, lost));
+  }
+  if (outcome.ok && outcome.freed) return minus(finding_bytes, *outcome.freed);
+  return finding_bytes;
 }
 
 Result<void> log(const fs::path& log_file, const LogLine& line) {

@@ -32,6 +32,10 @@ struct Outcome {
   bool ok = false;                     // every command ran and ended well
   std::optional<std::uint64_t> freed;  // nothing when it could not be measured
   std::string detail;                  // one sentence for the user
+  // Not part of the JSON form: the job's cache folder measured by a fresh sizer right before
+  // and right after its commands ran; nothing when the job had no folder to measure.
+  std::optional<std::uint64_t> folder_before;
+  std::optional<std::uint64_t> folder_after;
 };
 
 // Keys id, label, ok, freed, detail.
@@ -107,10 +111,17 @@ using ClearStartFn = std::function<void(const Job&)>;
 
 // The whole clearing after the user confirmed: takes the state lock (`Busy` when it is held),
 // finds the log, makes one run id; runs the jobs in order, telling `progress` after each; then
-// lowers the saved scan's matching global findings by what each successful job other than
-// Docker freed. Once `env.stop` fires the running tool is killed and no further job starts;
+// brings the saved scan's matching global findings down to what is left of each job's folder
+// other than Docker's (`left_in_finding`). Once `env.stop` fires the running tool is killed and no further job starts;
 // the saved scan is still lowered by the jobs that ran, and the clearing answers `Cancelled`
 // (also when the stop came during the last job). `started` hears of each job before it runs.
+// What a global finding of `finding_bytes` holds after the job: the folder measured afresh
+// after the run, but no more than the finding less what the folder lost (the scan counted
+// files shared with projects once, in the projects, so its figure can be below a fresh
+// measurement). A job without a measured folder lowers the finding by what it freed when it
+// ended well; otherwise the finding stays.
+std::uint64_t left_in_finding(std::uint64_t finding_bytes, const Outcome& outcome);
+
 JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const ClearProgressFn& progress = {},
                          const ClearStartFn& started = {});
 

@@ -253,6 +253,7 @@ json::Json to_json(const Speed& s) {
   j["apps"] = std::move(apps);
   j["docker"] = s.docker ? to_json(*s.docker) : json::Json(nullptr);
   j["ollama"] = std::move(models);
+  j["spotlight"] = s.spotlight;
   j["spotlight_busy"] = s.spotlight_busy;
   j["time_machine"] = s.time_machine;
   j["tm_folders"] = s.tm_folders;
@@ -280,7 +281,8 @@ Memory memory() {
 Speed speed(const Env& env, const model::ScanReport* report) {
   Speed s;
   const auto rows = sample(env);
-  s.spotlight_busy = spotlight_busy(rows);
+  s.spotlight = has_spotlight(env);
+  s.spotlight_busy = s.spotlight && spotlight_busy(rows);
   s.time_machine = time_machine_on(env);
   if (s.time_machine && report) {
     for (const auto& c : tm_candidates(env, *report, false)) {
@@ -369,6 +371,8 @@ std::vector<AppUse> top_apps(const std::vector<Sampled>& sample, std::size_t cou
   if (apps.size() > count) apps.resize(count);
   return apps;
 }
+
+bool has_spotlight(const Env& env) { return util::system_tool(env, "mdutil").find('/') != std::string::npos; }
 
 bool spotlight_busy(const std::vector<Sampled>& sample) {
   float sum = 0;

@@ -54,6 +54,7 @@ struct Speed {
   std::vector<AppUse> apps;
   std::optional<Docker> docker;
   std::vector<AppUse> ollama;
+  bool spotlight = false;  // the system has Spotlight (its indexer's control tool is there)
   bool spotlight_busy = false;
   bool time_machine = false;
   std::uint64_t tm_folders = 0;
@@ -102,6 +103,9 @@ std::string app_name(std::string_view command);
 
 // The apps holding at least 200 MiB, largest first (equal sizes by name), at most `count`.
 std::vector<AppUse> top_apps(const std::vector<Sampled>& sample, std::size_t count);
+
+// Whether the system has Spotlight: its control tool, mdutil, is one of the system tools.
+bool has_spotlight(const Env& env);
 
 // Spotlight's indexers use 40 % of a CPU or more together.
 bool spotlight_busy(const std::vector<Sampled>& sample);

@@ -20,6 +20,8 @@ constexpr std::string_view kPod[] = {"cache", "clean", "--all"};
 constexpr std::string_view kSimctl[] = {"simctl", "delete"};
 constexpr std::string_view kDockerBuilder[] = {"builder", "prune", "--builder", "default", "--force"};
 constexpr std::string_view kDockerImage[] = {"image", "prune", "--force"};
+constexpr std::string_view kGoBuild[] = {"clean", "-cache"};
+constexpr std::string_view kGoMod[] = {"clean", "-modcache"};
 
 constexpr Words kPnpmCmds[] = {kPnpm};
 constexpr Words kNpmCmds[] = {kNpm};
@@ -30,10 +32,12 @@ constexpr Words kUvCmds[] = {kUv};
 constexpr Words kPodCmds[] = {kPod};
 constexpr Words kSimctlCmds[] = {kSimctl};
 constexpr Words kDockerCmds[] = {kDockerBuilder, kDockerImage};
+constexpr Words kGoBuildCmds[] = {kGoBuild};
+constexpr Words kGoModCmds[] = {kGoMod};
 
 }  // namespace
 
-constinit const std::array<Cache, 9> CACHES = {{
+constinit const std::array<Cache, 11> CACHES = {{
     {"pnpm", "pnpm store", "pnpm", kPnpmCmds,
      "Empties most of the store on a {machine}. Projects keep their own copies; the next install downloads again.", 600s,
      Kind::Plain},
@@ -48,6 +52,10 @@ constinit const std::array<Cache, 9> CACHES = {{
      "Deletes the simulators listed, with the apps and data in them.", 300s, Kind::Simulators},
     {"docker", "Docker build cache", "docker", kDockerCmds,
      "Also untagged images. Volumes, containers and tagged images stay.", 600s, Kind::Docker},
+    {"go_build", "Go build cache", "go", kGoBuildCmds, "Go builds again what it needs; your modules stay.", 300s,
+     Kind::Plain},
+    {"go_mod", "Go module cache", "go", kGoModCmds, "Go downloads modules again on the next build.", 300s,
+     Kind::Plain},
 }};
 
 const Cache* find(std::string_view id) {

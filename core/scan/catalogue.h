@@ -32,8 +32,9 @@ struct Cache {
   Kind kind;
 };
 
-// The nine caches, in their fixed order.
-extern const std::array<Cache, 9> CACHES;
+// The caches, in their fixed order: the package managers', old simulators, Docker's, then Go's
+// build and module caches.
+extern const std::array<Cache, 11> CACHES;
 
 // The row with that id, or nothing.
 const Cache* find(std::string_view id);

@@ -6,7 +6,9 @@
 
 #include "core/base/files.h"
 #include "core/base/pool.h"
+#include "core/base/spawn.h"
 #include "core/base/text.h"
+#include "core/base/tool_env.h"
 #include "core/base/util.h"
 #include "core/scan/catalogue.h"
 
@@ -58,22 +60,73 @@ std::optional<Finding> docker_finding(const fs::path& image) {
 
 }  // namespace
 
+namespace {
+
+// What a trusted tool prints on standard output when it ends well within the limit, asked in
+// the home folder with the environment the cache cleaners get, so that the answer names the
+// folder its cleaner would clear. Only a trusted copy (found in `env.tool_dirs`, never through
+// PATH) is asked: a planted or hung tool must not hijack or stall the scan.
+std::optional<std::string> ask(const Env& env, const fs::path& home, std::string_view tool,
+                               const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  const auto found = util::find_tool(env, tool);
+  if (!found) return std::nullopt;
+  spawn::Options o;
+  o.program = found->native();
+  o.args = args;
+  o.cwd = home;
+  o.clear_env = true;
+  o.set_env = util::tool_environment(env, *found);
+  o.capture_stderr = false;
+  o.deadline = spawn::deadline_after(limit);
+  o.stop = env.stop;
+  const auto r = spawn::run(o);
+  if (!r || !r->exited_ok()) return std::nullopt;
+  return text::lossy(r->out);
+}
+
+// An absolute path alone on a line.
+std::optional<fs::path> folder_line(std::string_view line) {
+  line = text::trim(line);
+  if (line.empty() || line.front() != '/' || line.find('\0') != std::string_view::npos) return std::nullopt;
+  return fs::path(line);
+}
+
+}  // namespace
+
 fs::path pnpm_store(const Env& env, const fs::path& home, std::chrono::milliseconds limit) {
-  const fs::path fallback = home / "Library" / "pnpm" / "store";
-  // Only a trusted pnpm is asked, with a limit: a planted or hung pnpm must not hijack or
-  // stall the scan.
-  const auto pnpm = util::find_tool(env, "pnpm");
-  if (!pnpm) return fallback;
-  std::vector<std::pair<std::string, std::string>> vars;
-  if (auto path = util::child_path(*pnpm, env.tool_dirs); !path.empty()) vars.emplace_back("PATH", path);
-  const auto out = util::run_limited_env(env, pnpm->native(), {"store", "path"}, vars, limit);
-  // A failing pnpm can still print (its error text); only an absolute path on one line counts.
-  if (!out || out->empty() || out->front() != '/' || out->find('\n') != std::string::npos) return fallback;
-  return fs::path(*out);
+  const fs::path fallback = user_folders(env, home).data / "pnpm" / "store";
+  const auto out = ask(env, home, "pnpm", {"store", "path"}, limit);
+  // Only an absolute path on one line counts.
+  if (!out || text::lines(text::trim(*out)).size() != 1) return fallback;
+  return folder_line(*out).value_or(fallback);
+}
+
+GoCaches go_caches(const Env& env, const fs::path& home, std::chrono::milliseconds limit) {
+  GoCaches out{user_folders(env, home).caches / "go-build", home / "go" / "pkg" / "mod"};
+  const auto said = ask(env, home, "go", {"env", "GOCACHE", "GOMODCACHE"}, limit);
+  if (!said) return out;
+  // One line for each name asked, in order; an empty or relative one ("off") keeps the default.
+  const auto lines = text::lines(*said);
+  if (lines.size() >= 1) out.build = folder_line(lines[0]).value_or(out.build);
+  if (lines.size() >= 2) out.modules = folder_line(lines[1]).value_or(out.modules);
+  return out;
+}
+
+platform::UserFolders user_folders(const Env& env, const fs::path& home) {
+  return platform::user_folders(home, [&env](std::string_view name) { return env.var(name); });
 }
 
 std::vector<Spot> spots(const Env& env, const fs::path& home) {
+  // The Apple tools' folders stay where only a Mac has them; the other tools keep their files
+  // in the user's cache, settings and data folders.
   const fs::path lib = home / "Library";
+  const auto places = user_folders(env, home);
+  const auto go = go_caches(env, home);
+  // Some tools use an XDG folder only when its variable is set, and a folder of their own in
+  // HOME otherwise.
+  const auto chosen = [&env](std::string_view name) { return platform::names_folder(env.var(name)); };
+  const fs::path bun = chosen("XDG_CACHE_HOME") ? places.caches / ".bun/install/cache" : home / ".bun/install/cache";
+  const fs::path berry = chosen("XDG_DATA_HOME") ? places.data / "yarn/berry" : home / ".yarn/berry";
   const auto R = Tier::Redownloadable;
   using O = std::optional<std::string>;
   const O none;
@@ -81,19 +134,19 @@ std::vector<Spot> spots(const Env& env, const fs::path& home) {
       {pnpm_store(env, home), "pm_cache", "pnpm store", "pnpm", none,
        "projects keep their own copies; installs download again", R},
       {home / ".npm/_cacache", "pm_cache", "npm cache", "npm", none, none, R},
-      {home / ".bun/install/cache", "pm_cache", "Bun cache", "bun", none, none, R},
-      {lib / "Caches/Yarn", "pm_cache", "Yarn cache", "yarn", none, none, R},
-      {lib / "Caches/pip", "pm_cache", "pip cache", "pip", none, none, R},
-      {home / ".cache/uv", "pm_cache", "uv cache", "uv", none, none, R},
-      {lib / "Caches/Homebrew", "pm_cache", "Homebrew downloads", none, "brew cleanup -s",
+      {bun, "pm_cache", "Bun cache", "bun", none, none, R},
+      {places.caches / "yarn", "pm_cache", "Yarn cache", "yarn", none, none, R},
+      {places.caches / "pip", "pm_cache", "pip cache", "pip", none, none, R},
+      {places.caches / "uv", "pm_cache", "uv cache", "uv", none, none, R},
+      {places.caches / "Homebrew", "pm_cache", "Homebrew downloads", none, "brew cleanup -s",
        "brew cleanup also removes old installed versions and unused dependencies", R},
       {home / ".cargo/registry", "pm_cache", "Cargo registry", none, none, none, R},
       {home / ".gradle/caches", "pm_cache", "Gradle cache", none, none, none, R},
       {lib / "Caches/CocoaPods", "pm_cache", "CocoaPods cache", "cocoapods", none, none, R},
-      {lib / "Caches/ms-playwright", "browser_cache", "Playwright browsers", none, none,
+      {places.caches / "ms-playwright", "browser_cache", "Playwright browsers", none, none,
        "re-downloads on the next test run", R},
       {home / ".cache/puppeteer", "browser_cache", "Puppeteer browsers", none, none, "re-downloads on the next run", R},
-      {lib / "Caches/Cypress", "browser_cache", "Cypress", none, none, none, R},
+      {places.caches / "Cypress", "browser_cache", "Cypress", none, none, none, R},
       {lib / "Developer/Xcode/DerivedData", "xcode", "Xcode build cache", none, none, "Xcode rebuilds it",
        Tier::Regenerable},
       {lib / "Developer/CoreSimulator/Devices", "xcode", "iOS simulators", "simulators", none,
@@ -101,18 +154,20 @@ std::vector<Spot> spots(const Env& env, const fs::path& home) {
       {lib / "Developer/Xcode/iOS DeviceSupport", "xcode", "iOS device support", none, none, none, R},
       {lib / "Developer/Xcode/Archives", "xcode", "Xcode archives", none, none, "shipped builds, kept", Tier::Precious},
       {home / ".ollama/models", "model", "Ollama models", none, "ollama rm <model>", none, R},
-      {home / ".cache/huggingface", "model", "Hugging Face models", none, none, none, R},
+      {places.caches / "huggingface", "model", "Hugging Face models", none, none, none, R},
       {home / ".lmstudio/models", "model", "LM Studio models", none, none, none, R},
       {home / ".claude/projects", "agent_logs", "Claude Code history", none, none, "your past chats, kept",
        Tier::Precious},
-      {lib / "Application Support/Cursor/User/workspaceStorage", "agent_logs", "Cursor workspace data", none, none,
+      {places.settings / "Cursor/User/workspaceStorage", "agent_logs", "Cursor workspace data", none, none,
        "Cursor chats and state, kept", Tier::Precious},
+      {berry / "cache", "pm_cache", "Yarn cache (Yarn 2 and later)", none, none,
+       "shared by your projects on Yarn 2 and later; they download again what they need", R},
+      {go.build, "build_cache", "Go build cache", "go_build", none, "Go builds again what it needs", Tier::Regenerable},
+      {go.modules, "pm_cache", "Go module cache", "go_mod", none, "modules download again on the next build", R},
   };
 }
 
-fs::path docker_image(const fs::path& home) {
-  return home / "Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw";
-}
+fs::path docker_image(const fs::path& home) { return platform::docker_disk_image(home); }
 
 std::vector<Finding> scan(const Env& env, const size::Sizer& sizer) {
   const auto& home = env.home;

@@ -14,6 +14,7 @@
 
 #include "core/base/env.h"
 #include "core/base/model.h"
+#include "core/platform/places.h"
 #include "core/scan/size.h"
 
 namespace dustpail::global {
@@ -34,15 +35,29 @@ struct Spot {
 // Locations reported only above this many bytes.
 inline constexpr std::uint64_t kMinBytes = 50'000'000;
 
+// The user's cache, settings and data folders for that home, read through `env`'s variables
+// (platform::user_folders).
+platform::UserFolders user_folders(const Env& env, const fs::path& home);
+
 // pnpm's store folder as a trusted pnpm (found in `env.tool_dirs`, never through PATH)
-// reports it within the limit, else HOME/Library/pnpm/store.
+// reports it within the limit, else the "pnpm/store" folder in the user's data folder. Tools
+// are asked in the home folder with the cache cleaners' environment (util::tool_environment).
 fs::path pnpm_store(const Env& env, const fs::path& home,
                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// The 22 known locations under a home folder, in report order.
+// Go's build cache and module cache as a trusted go reports them within the limit (go env
+// GOCACHE GOMODCACHE); where it doesn't, "go-build" in the user's cache folder and
+// HOME/go/pkg/mod.
+struct GoCaches {
+  fs::path build;
+  fs::path modules;
+};
+GoCaches go_caches(const Env& env, const fs::path& home, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The 25 known locations under a home folder, in report order.
 std::vector<Spot> spots(const Env& env, const fs::path& home);
 
-// HOME/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw
+// Docker Desktop's disk image (platform::docker_disk_image).
 fs::path docker_image(const fs::path& home);
 
 // Findings for the locations that exist and hold more than `kMinBytes` (table order), then

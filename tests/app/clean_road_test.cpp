@@ -81,6 +81,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
     ASSERT_TRUE(held) << held.error().text;
     host.confirm("yes", 8);
     EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(9));
+    EXPECT_EQ(host.take_event("clean://confirmed")["payload"], nullptr);
     EXPECT_EQ(host.take_event("clean://error")["payload"], std::string(state::kBusySentence));
     EXPECT_TRUE(fs::exists(modules / "big.bin"));
   }
@@ -94,14 +95,17 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   EXPECT_FALSE(fs::exists(modules));
   EXPECT_FALSE(fs::exists(road.project / "dist"));
   EXPECT_TRUE(fs::exists(road.project / "package.json"));
+  // The yes comes first, then each folder, then the end.
+  ASSERT_EQ(host.order.front(), "clean://confirmed");
   ASSERT_EQ(host.order.back(), "clean://done");
+  EXPECT_EQ(host.take_event("clean://confirmed")["payload"], nullptr);
   std::uint64_t progressed = 0;
   for (const auto& e : host.events) {
     ASSERT_EQ(e["event"], "clean://progress") << e;
     EXPECT_EQ(e["payload"]["kind"], "done") << e;
     progressed += e["payload"]["bytes"].get<std::uint64_t>();
   }
-  EXPECT_EQ(host.order.size(), host.events.size() + 1);
+  EXPECT_EQ(host.order.size(), host.events.size() + 2);
   EXPECT_EQ(done["freed"], third["bytes"]);
   EXPECT_EQ(done["freed"].get<std::uint64_t>(), progressed);
   EXPECT_EQ(done["done"], host.events.size());
@@ -151,7 +155,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   host.order.clear();
   EXPECT_EQ(host.call(request(17, "main", "undo_run", {{"token", undo["token"]}})), ok(17));
   EXPECT_EQ(host.take_event("undo://done")["payload"], 0);
-  EXPECT_EQ(host.order, (std::vector<std::string>{"undo://progress", "undo://done"}));
+  EXPECT_EQ(host.order, (std::vector<std::string>{"undo://confirmed", "undo://progress", "undo://done"}));
   EXPECT_EQ(host.take_event("undo://progress")["payload"],
             (Json{{"project", "deadapp"}, {"command", command}, {"ok", true}, {"detail", nullptr}}));
   EXPECT_TRUE(fs::exists(modules / "left-pad" / "index.js"));
@@ -221,9 +225,11 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
     const char* answer;
     bool hold_lock;
     std::string sentence;
+    std::vector<std::string> events;
   } refusals[] = {
-      {"another process holds the lock", "yes", true, std::string(state::kBusySentence)},
-      {"the person says no", "no", false, "Cancelled. Nothing was run."},
+      {"another process holds the lock", "yes", true, std::string(state::kBusySentence),
+       {"undo://confirmed", "undo://error"}},
+      {"the person says no", "no", false, "Cancelled. Nothing was run.", {"undo://error"}},
   };
   Json token = first["token"];
   for (const auto& r : refusals) {
@@ -239,7 +245,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
     const auto started = call("undo_run", {{"token", token}});
     EXPECT_EQ(started, ok(id)) << r.name;
     EXPECT_EQ(host.take_event("undo://error")["payload"], r.sentence) << r.name;
-    EXPECT_EQ(host.order, std::vector<std::string>{"undo://error"}) << r.name;
+    EXPECT_EQ(host.order, r.events) << r.name;
     EXPECT_FALSE(fs::exists(good / "node_modules")) << r.name;
     token = nullptr;
   }
@@ -251,7 +257,8 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
   const auto started = call("undo_run", {{"token", last}});
   EXPECT_EQ(started, ok(id));
   EXPECT_EQ(host.take_event("undo://done")["payload"], 1);
-  EXPECT_EQ(host.order, (std::vector<std::string>{"undo://progress", "undo://progress", "undo://done"}));
+  EXPECT_EQ(host.order,
+            (std::vector<std::string>{"undo://confirmed", "undo://progress", "undo://progress", "undo://done"}));
   EXPECT_EQ(host.take_event("undo://progress")["payload"],
             (Json{{"project", "good"}, {"command", "npm install"}, {"ok", true}, {"detail", nullptr}}));
   EXPECT_EQ(host.take_event("undo://progress")["payload"],

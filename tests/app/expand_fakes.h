@@ -1,12 +1,12 @@
 // Fakes of the expander's ports for its unit tests: a desktop whose answers the test sets, a
 // keyboard that records what was posted, a clipboard that can hold back its answer, a popup
-// window that records its operations, a main thread that runs tasks at once, and a hook that
-// reports as told and runs until woken.
+// window that records its operations, and a hook that reports as told and runs until woken.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +43,7 @@ class FakeDesktop final : public Desktop {
   std::atomic<bool> plain{true};
   std::atomic<int> beeps{0};
   std::atomic<int> exe_reads{0};
+  std::atomic<int> layout_asks{0};
   std::int64_t self = 1;
   std::map<std::int64_t, std::string> exes{{100, "/usr/bin/gedit"}, {200, "/usr/bin/mousepad"}};
   std::set<Key> held_keys;
@@ -59,8 +60,39 @@ class FakeDesktop final : public Desktop {
   }
   bool held(Key key) override { return held_keys.contains(key); }
   void beep() override { ++beeps; }
-  bool layout_plain() override { return plain; }
+  bool layout_plain() override {
+    ++layout_asks;
+    std::lock_guard lock(mu_);
+    asked_.notify_all();
+    return plain;
+  }
+  void watch_layout(std::function<void()> changed) override {
+    std::lock_guard lock(mu_);
+    if (!changed_) changed_ = std::move(changed);
+  }
   std::int64_t self_pid() override { return self; }
+
+  // The input method says its source changed; false when nobody watches.
+  bool layout_changed() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mu_);
+      f = changed_;
+    }
+    if (!f) return false;
+    f();
+    return true;
+  }
+  // Waits (generously) until the input source was asked `n` times in all.
+  bool wait_layout_asks(int n) {
+    std::unique_lock lock(mu_);
+    return asked_.wait_for(lock, std::chrono::seconds(20), [&] { return layout_asks.load() >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable asked_;
+  std::function<void()> changed_;
 };
 
 // Records "⌫", "←" and "[text]" per posted event.
@@ -69,6 +101,8 @@ class FakeKeyboard final : public Keyboard {
   bool is_ready = true;
   std::vector<std::string> posted;
   std::vector<std::size_t> piece_units;
+  // Runs after each piece of text, as the person might act meanwhile.
+  std::function<void()> after_piece;
 
   bool ready() override { return is_ready; }
   void press(Key key) override {
@@ -77,6 +111,7 @@ class FakeKeyboard final : public Keyboard {
   void type(std::u16string_view units) override {
     piece_units.push_back(units.size());
     posted.push_back("[" + utf8_of(units) + "]");
+    if (after_piece) after_piece();
   }
   std::string typed() const {
     std::string out;
@@ -97,8 +132,11 @@ class FakePasteboard final : public Pasteboard {
   std::atomic<int> text_reads{0};
   // When set, `types` waits until `release` is called.
   bool hold = false;
+  // Runs while the clipboard is read, as the person might act meanwhile.
+  std::function<void()> while_read;
 
   std::optional<std::vector<std::string>> types() override {
+    if (while_read) while_read();
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !hold || released_; });
     return offered;
@@ -178,19 +216,6 @@ class FakeSurface final : public Surface {
   std::vector<PopupView> views_;
 };
 
-// Runs each task at once on the caller's thread, or refuses.
-class InlineMain final : public MainThread {
- public:
-  std::atomic<bool> accept{true};
-  std::atomic<int> posts{0};
-  bool post(std::function<void()> f) override {
-    if (!accept) return false;
-    ++posts;
-    f();
-    return true;
-  }
-};
-
 // A hook that reports as told and then waits to be woken.
 class FakeHook final : public Hook {
  public:
@@ -252,7 +277,6 @@ struct Fakes {
   std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
   std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
   std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
-  std::shared_ptr<InlineMain> main = std::make_shared<InlineMain>();
   std::shared_ptr<app::TestClock> clock = std::make_shared<app::TestClock>();
   std::shared_ptr<FakeHook::Shared> hook = std::make_shared<FakeHook::Shared>();
   // How long `start` waits for the hook: long for a hook that reports, short where the test
@@ -266,12 +290,11 @@ struct Fakes {
   }
 
   Ports ports(const Env& env, bool swallows = false) {
-    Ports p{env, desktop, keyboard, pasteboard, surface, main, clock,
+    Ports p{env, desktop, keyboard, pasteboard, surface, clock,
             [h = hook] { return std::make_unique<FakeHook>(h); }, {}, swallows, {}};
     p.limits.hook_report = hook_report;
     p.limits.stop_pause = std::chrono::milliseconds(1);
     p.limits.picker_pause = std::chrono::milliseconds(0);
-    p.limits.probe_period = std::chrono::milliseconds(5);
     return p;
   }
 };

@@ -190,6 +190,90 @@ TEST(ExpanderFilter, AnExpansionDeletesWhatReachedTheApp) {
   }
 }
 
+// A password field is never read: its keys reach neither the matcher nor the list.
+TEST(ExpanderFilter, KeysInAPasswordFieldReachNeitherMatcherNorList) {
+  ExpandWorld w;
+  w.go();
+  w.fakes.desktop->password = true;
+  w.type(";sc");
+  EXPECT_EQ(w.x->suggestion(), std::nullopt);
+  EXPECT_FALSE(w.x->popup_visible());
+  EXPECT_TRUE(w.fakes.surface->ops().empty());
+  EXPECT_EQ(w.key("a"), Verdict::keep);
+  EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+}
+
+// The verdict on a key comes before its typing: a hook holding a grab lets the keyboard go in
+// between, and only then are the keys typed.
+TEST(ExpanderFilter, TheVerdictComesBeforeTheTyping) {
+  const auto event = [](std::string text_in, Key k, std::uint32_t code) {
+    KeyEvent e;
+    e.text = std::move(text_in);
+    e.pid = 100;
+    e.key = k;
+    e.code = code;
+    return e;
+  };
+  ExpandWorld w;
+  w.go();
+  w.type(";sc");
+  ASSERT_TRUE(w.popup_shown());
+  EXPECT_EQ(w.x->decide(event("", Key::tab, 23)), Verdict::drop);
+  EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+  w.x->type_pending();
+  EXPECT_EQ(w.fakes.keyboard->count("⌫"), 3u);
+  EXPECT_FALSE(w.fakes.keyboard->typed().empty());
+  w.x->type_pending();  // typed once only
+  EXPECT_EQ(w.fakes.keyboard->count("⌫"), 3u);
+
+  w.fakes.keyboard->posted.clear();
+  w.type(" ;si");
+  EXPECT_EQ(w.x->decide(event("g", Key::other, 42)), Verdict::drop);
+  EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+  w.x->type_pending();
+  EXPECT_EQ(w.fakes.keyboard->typed(), "Best regards, Ada");
+}
+
+// The person may switch windows while the clipboard is read or the text is typed: the rest
+// goes nowhere, nothing is erased in the other app, and no use is counted.
+TEST(ExpanderFilter, AFocusMovedAwayStopsTheTyping) {
+  struct Row {
+    const char* name;
+    std::function<void(ExpandWorld&)> setup;
+    std::string trigger;
+    std::vector<std::string> posted;
+  };
+  const Row rows[] = {
+      {"the focus stays", [](ExpandWorld&) {}, ";clip",
+       {"⌫", "⌫", "⌫", "⌫", "⌫", "[Paste: from the clip]", "[board]"}},
+      {"the focus moves while the clipboard is read",
+       [](ExpandWorld& w) { w.fakes.pasteboard->while_read = [&d = *w.fakes.desktop] { d.focused = 200; }; }, ";clip",
+       {}},
+      {"the focus moves after the first piece",
+       [](ExpandWorld& w) { w.fakes.keyboard->after_piece = [&d = *w.fakes.desktop] { d.focused = 200; }; }, ";long",
+       {"⌫", "⌫", "⌫", "⌫", "⌫", "[" + std::string(20, 'a') + "]"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpandWorld w(false, [](state::Settings& s) { s.snippet_suggest = false; });
+    auto lib = snippets::load(w.world.env());
+    lib.snippets.push_back(snip(";long", std::string(30, 'a') + "{cursor}b"));
+    ASSERT_TRUE(snippets::save(w.world.env(), lib).has_value());
+    w.go();
+    w.x->reload();
+    row.setup(w);
+    w.type(row.trigger.substr(0, row.trigger.size() - 1));
+    w.key(row.trigger.substr(row.trigger.size() - 1));
+    EXPECT_EQ(w.fakes.keyboard->posted, row.posted);
+    w.x.reset();  // its use-counting thread is joined
+    std::uint32_t uses = 0;
+    for (const auto& sn : snippets::load(w.world.env()).snippets) {
+      if (sn.trigger == row.trigger) uses = sn.uses;
+    }
+    EXPECT_EQ(uses, row.posted.empty() || row.trigger == ";long" ? 0u : 1u);
+  }
+}
+
 TEST(ExpanderFilter, ARefusedTypingLeavesTheKeyToTheApp) {
   ExpandWorld w;
   w.go();
@@ -419,7 +503,7 @@ TEST(ExpanderTyping, LeftPressesCountGraphemes) {
     Fakes fakes;
     dustpail::testing::World world;
     Expander x(fakes.ports(world.env()));
-    EXPECT_TRUE(x.type_filled(0, snippets::Filled{"x", row.after}));
+    EXPECT_TRUE(x.type_filled(100, 0, snippets::Filled{"x", row.after}));
     EXPECT_EQ(fakes.keyboard->count("←"), row.lefts) << row.after.substr(0, 20);
   }
 }
@@ -431,21 +515,22 @@ TEST(ExpanderTyping, PiecesOfTwentyUnits) {
   std::string text_in(19, 'a');
   text_in += "😀";
   text_in += std::string(21, 'b');
-  EXPECT_TRUE(x.type_out(2, text_in));
+  EXPECT_TRUE(x.type_out(100, 2, text_in));
   EXPECT_EQ(fakes.keyboard->piece_units, (std::vector<std::size_t>{19, 20, 3}));
   EXPECT_EQ(fakes.keyboard->typed(), text_in);
   EXPECT_EQ(fakes.keyboard->count("⌫"), 2u);
 }
 
-TEST(ExpanderTyping, NothingIsPostedIntoAPasswordFieldOrWithoutAKeyboard) {
+TEST(ExpanderTyping, NothingIsPostedIntoAPasswordFieldAnotherAppOrWithoutAKeyboard) {
   Fakes fakes;
   dustpail::testing::World world;
   Expander x(fakes.ports(world.env()));
   fakes.desktop->password = true;
-  EXPECT_FALSE(x.type_out(3, "abc"));
+  EXPECT_FALSE(x.type_out(100, 3, "abc"));
   fakes.desktop->password = false;
+  EXPECT_FALSE(x.type_filled(200, 3, snippets::Filled{"abc", "d"}));
   fakes.keyboard->is_ready = false;
-  EXPECT_FALSE(x.type_filled(3, snippets::Filled{"abc", "d"}));
+  EXPECT_FALSE(x.type_filled(100, 3, snippets::Filled{"abc", "d"}));
   EXPECT_TRUE(fakes.keyboard->posted.empty());
 }
 
@@ -488,11 +573,10 @@ TEST(ExpanderClipboard, ALateClipboardIsNotWaitedFor) {
   fakes.pasteboard->hold = true;
   auto ports = fakes.ports(world.env());
   ports.limits.clipboard = 50ms;
-  {
-    Expander x(std::move(ports));
-    EXPECT_EQ(x.filled_text("Paste: {clipboard}!"), "Paste: !");
-  }
-  // The reader answers after the snippet was filled, and after the expander is gone.
+  Expander x(std::move(ports));
+  EXPECT_EQ(x.filled_text("Paste: {clipboard}!"), "Paste: !");
+  // The reader answers after the snippet was filled; nobody listens then, and the expander
+  // joins its thread when it goes.
   fakes.pasteboard->release();
 }
 
@@ -568,7 +652,6 @@ TEST(ExpanderApps, CanTypeInto) {
       {"a denied app", [](Fakes& f) { f.desktop->exes[300] = "/usr/bin/rustdesk"; }, true, 300, false},
       {"before init", [](Fakes&) {}, false, 100, false},
       {"an input method", [](Fakes& f) { f.desktop->plain = false; }, true, 100, false},
-      {"the main thread doesn't take the question", [](Fakes& f) { f.main->accept = false; }, true, 100, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -703,22 +786,49 @@ TEST(ExpanderLife, TheDestructorStopsTheHook) {
   EXPECT_EQ(w.fakes.hook->ended.load(), 1);
 }
 
-TEST(ExpanderLife, TheProbeRunsWhileTheHookRuns) {
+// The input source is asked over D-Bus, so never on a clock: when the hook starts, when the
+// focus moves to another window, and when the input method says it changed.
+TEST(ExpanderLife, TheInputSourceIsAskedOnEventsNotOnAClock) {
   ExpandWorld w;
   w.x->init();
-  w.fakes.desktop->plain = false;
+  auto& d = *w.fakes.desktop;
+  const auto flag_becomes = [&](bool want) {
+    for (int i = 0; i < 4000 && w.x->layout_is_plain() != want; ++i) std::this_thread::sleep_for(5ms);
+    return w.x->layout_is_plain() == want;
+  };
+  d.plain = false;
   ASSERT_TRUE(w.x->start().has_value());
-  w.fakes.desktop->plain = true;
-  // The probe posts the question again and again; the flag follows the input source.
-  const int before = w.fakes.main->posts.load();
-  for (int i = 0; i < 4000 && w.fakes.main->posts.load() < before + 2; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_GE(w.fakes.main->posts.load(), before + 2);
+  ASSERT_TRUE(d.wait_layout_asks(1));
+  // The first key names its app: asked again.
+  w.key("x");
+  ASSERT_TRUE(d.wait_layout_asks(2));
+  ASSERT_TRUE(flag_becomes(false));
+  d.plain = true;
+  // A minute of typing in that app asks nothing: the flag stays as it was read.
+  for (int i = 0; i < 60; ++i) {
+    w.fakes.clock->advance(1s);
+    w.type(";si");
+    EXPECT_EQ(w.key("g"), Verdict::keep);
+  }
+  EXPECT_EQ(d.layout_asks.load(), 2);
+
+  // The input method's own word.
+  ASSERT_TRUE(d.layout_changed());
+  ASSERT_TRUE(d.wait_layout_asks(3));
+  ASSERT_TRUE(flag_becomes(true));
   w.type(";si");
   EXPECT_EQ(w.key("g"), Verdict::drop);
+
+  // A key in another app, and the hook's notice of another active window.
+  d.plain = false;
+  w.key("a", 200);
+  ASSERT_TRUE(d.wait_layout_asks(4));
+  ASSERT_TRUE(flag_becomes(false));
+  d.plain = true;
+  w.x->focus_moved();
+  ASSERT_TRUE(d.wait_layout_asks(5));
+  ASSERT_TRUE(flag_becomes(true));
   w.x->stop();
-  const int after_stop = w.fakes.main->posts.load();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(w.fakes.main->posts.load(), after_stop);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ const std::set<std::string> kFramework = {"plugin:event|listen", "plugin:event|u
                                           "plugin:window|start_dragging"};
 const std::map<std::string, std::set<std::string>> kDesigned = {
     {"menubar",
-     {"disk", "open_port", "open_room", "report_get", "running", "settings_get", "snippets_get", "snippets_used",
-      "plugin:event|listen", "plugin:event|unlisten"}},
+     {"disk", "open_port", "open_room", "protected_list", "report_get", "running", "settings_get", "snippets_get",
+      "snippets_used", "plugin:event|listen", "plugin:event|unlisten"}},
     {"picker",
      {"emoji_search", "picker_close", "picker_insert", "picker_prefix", "snippets_find", "plugin:event|listen",
       "plugin:event|unlisten"}},
@@ -58,7 +58,7 @@ TEST(Permissions, TheGrantsAreExactlyTheDesignedOnes) {
   for (const auto& g : grants()) {
     EXPECT_TRUE(actual[std::string(g.window)].insert(std::string(g.command)).second) << "twice: " << g.command;
   }
-  EXPECT_EQ(grants().size(), 107u);
+  EXPECT_EQ(grants().size(), 108u);
   EXPECT_EQ(actual["main"].size(), 88u);
   EXPECT_EQ(actual["main"], designed_main());
   for (const auto& [window, set] : kDesigned) EXPECT_EQ(actual[window], set) << window;

@@ -36,7 +36,7 @@ TEST(AppInfo, VersionAndTheStateFolderWithHomeShownAsTilde) {
     Runtime runtime(env, rig.doubles.services());
     auto info = app_info(runtime.app);
     ASSERT_TRUE(info);
-    EXPECT_EQ(json::compact(*info), json::compact(Json{{"version", "0.4.1"}, {"data", c.data}}))
+    EXPECT_EQ(json::compact(*info), json::compact(Json{{"version", "0.4.1"}, {"data", c.data}, {"updates", false}}))
         << (c.state ? *c.state : "-");
   }
 }

@@ -166,8 +166,9 @@ TEST(SpaceCommands, ARunSendsItsEventsLogsAndLowersTheFinding) {
   host.confirm("yes");
   EXPECT_EQ(host.call(request(2, "main", "caches_run", {{"token", preview["token"]}})), ok(2));
   const Json done = host.take_event("caches://done")["payload"];
-  EXPECT_EQ(host.order, (std::vector<std::string>{"caches://started", "caches://progress", "caches://started",
-                                                  "caches://progress", "caches://done"}));
+  EXPECT_EQ(host.order, (std::vector<std::string>{"caches://confirmed", "caches://started", "caches://progress",
+                                                  "caches://started", "caches://progress", "caches://done"}));
+  EXPECT_EQ(host.take_event("caches://confirmed")["payload"], nullptr);
   EXPECT_EQ(host.events[0]["payload"], "npm");
   EXPECT_EQ(host.events[2]["payload"], "pnpm");
   const Json npm = host.events[1]["payload"];
@@ -340,9 +341,12 @@ TEST(SpeedCommands, TheViewsKeysAndTheAnswersWithoutTimeMachine) {
   const Json view = preview_of(host, 1, "speed_get", Json::object());
   std::vector<std::string> keys;
   for (const auto& [k, v] : view.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"memory", "apps", "docker", "ollama", "spotlight_busy", "time_machine",
-                                            "tm_folders", "tm_bytes", "tm_skipped", "leftovers", "leftover_bytes"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"memory", "apps", "docker", "ollama", "spotlight", "spotlight_busy",
+                                            "time_machine", "tm_folders", "tm_bytes", "tm_skipped", "leftovers",
+                                            "leftover_bytes"}));
   EXPECT_EQ(view["time_machine"], false);
+  // No mdutil among the system tools: no Spotlight, so the page hides its row.
+  EXPECT_EQ(view["spotlight"], false);
   const Json memory = preview_of(host, 2, "memory_get", Json::object());
   EXPECT_EQ(memory, view["memory"].is_object() ? memory : Json());
   for (const char* k : {"total_bytes", "free_percent", "swap_used_bytes", "level"}) EXPECT_TRUE(memory.contains(k));
@@ -365,6 +369,7 @@ TEST(SpeedCommands, BackupExclusionsWithAFakeTmutil) {
   fs::create_directories(tools);
   ::chmod(tools.c_str(), 0755);
   t::write_file(tools / "tmutil", t::kFakeTmutil, 0755);
+  t::write_file(tools / "mdutil", "#!/bin/sh\nexit 0\n", 0755);
   t::write_file(tools / "destination", t::kDestination);
   const fs::path shop = world.home() / "code/shop";
   const fs::path blog = world.home() / "code/blog";
@@ -380,6 +385,7 @@ TEST(SpeedCommands, BackupExclusionsWithAFakeTmutil) {
 
   const Json view = preview_of(host, 1, "speed_get", Json::object());
   EXPECT_EQ(view["time_machine"], true);
+  EXPECT_EQ(view["spotlight"], true);
   EXPECT_EQ(view["tm_folders"], 2);
   host.confirm("no");
   host.confirm("yes");

@@ -49,6 +49,8 @@ TEST(UpdateCommands, ABuildWithoutAnUpdaterSectionNeitherChecksNorInstalls) {
   EXPECT_EQ(host.pass("weekly", "2026-03-02T10:00:00"), err("p", "A pass's \"loop\" is \"digest\" or \"update\"."));
   EXPECT_FALSE(fs::exists(world.state() / "update-checked"));
   EXPECT_EQ(host.log()["opened"], Json::array());
+  // The page hides its update rows by this.
+  EXPECT_EQ(host.call(request(2, "main", "app_info"))["value"]["updates"], false);
 }
 
 TEST(DigestCommands, TheLoopShowsMondaysFromNineAndDigestNowAnyDay) {
@@ -122,6 +124,7 @@ TEST(UpdateCommands, NothingNewerIsTheLatestVersion) {
   EXPECT_EQ(host->call(request(9, "main", "update_pending")), ok(9));
   EXPECT_TRUE(host->events.empty());
   r.expect_untouched();
+  EXPECT_EQ(host->call(request(10, "main", "app_info"))["value"]["updates"], true);
 }
 
 TEST(UpdateCommands, PlainHttpIsRefused) {

@@ -36,6 +36,10 @@ TEST(CacheExec, ToolSeesOnlyTheClearedEnvironment) {
   w.env.vars.insert_or_assign("LOGNAME", "ann");
   w.env.vars.insert_or_assign("TMPDIR", "/tmp");
   w.env.vars.insert_or_assign("LANG", "en_US.UTF-8");
+  // The variables that place tools' files go through: a tool clears the cache the scan found.
+  w.env.vars.insert_or_assign("XDG_CACHE_HOME", "/home/ann/.caches");
+  w.env.vars.insert_or_assign("GOMODCACHE", "/home/ann/mods");
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "GOPATH", "GOCACHE"}) w.env.vars.erase(name);
   const Ran ran = exec(w.env, "/usr/bin/env", {}, 30s, w.home());
   ASSERT_TRUE(ran.ok) << ran.text;
   EXPECT_EQ(ran.text.find("hunter2"), std::string::npos);
@@ -46,6 +50,8 @@ TEST(CacheExec, ToolSeesOnlyTheClearedEnvironment) {
       "USER=ann",
       "LOGNAME=ann",
       "TMPDIR=/tmp",
+      "XDG_CACHE_HOME=/home/ann/.caches",
+      "GOMODCACHE=/home/ann/mods",
       "PATH=/usr/bin:" + w.tools().string(),
       "LANG=C.UTF-8",
       "NO_COLOR=1",

@@ -18,6 +18,7 @@
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/clean/run.h"
+#include "core/scan/size.h"
 #include "tests/support/background.h"
 #include "tests/clean/cache_fixture.h"
 
@@ -374,6 +375,75 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
   EXPECT_EQ(history[0].ids, (std::vector<std::string>{"npm", "docker"}));
 }
 
+
+// After a clearing the findings hold what is left in the cache folders, measured again: the
+// disk's free space can't tell, as another writer may take it meanwhile (here the tool itself
+// fills the disk with as much as it removed).
+TEST(CacheClear, FindingsHoldWhatIsLeftOfTheFolders) {
+  t::CacheWorld w;
+  const fs::path npm_cache = w.home() / ".npm/_cacache";
+  const fs::path pip_cache = w.home() / ".cache/pip";
+  for (int i = 0; i < 4; ++i) allocate(npm_cache / fmt::format("content-v2/blob{}", i), 4'000'000);
+  allocate(npm_cache / "index-v5/kept", 20'000);
+  allocate(pip_cache / "http-v2/blob", 3'000'000);
+
+  // The findings as a scan measures them.
+  const size::Sizer sizer;
+  model::ScanReport report;
+  report.global_findings = {t::cache_finding("npm", "npm cache", sizer.size_path(npm_cache)),
+                            t::cache_finding("pip", "pip cache", sizer.size_path(pip_cache))};
+  report.global_findings[0].path = npm_cache.string();
+  report.global_findings[1].path = pip_cache.string();
+  state::save_cache(w.env, report);
+
+  Job npm = job_for("npm", w.tool("npm", fmt::format("/bin/rm -rf {0}/content-v2\n"
+                                                     "/usr/bin/fallocate -l 16000000 {1}/filler",
+                                                     npm_cache.string(), w.home().string())));
+  npm.path = npm_cache.string();
+  // A tool that fails after removing part of its cache: the finding shows what it left.
+  Job pip = job_for("pip", w.tool("pip3", "/bin/rm -rf " + (pip_cache / "http-v2").string() + "\nexit 1"));
+  pip.path = pip_cache.string();
+
+  auto cleared = clear(w.env, {npm, pip});
+  ASSERT_TRUE(cleared) << cleared.error().text;
+  ASSERT_EQ(cleared->outcomes.size(), 2u);
+  EXPECT_TRUE(cleared->outcomes[0].ok);
+  EXPECT_FALSE(cleared->outcomes[1].ok);
+
+  const auto saved = state::read_cache(w.env);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->global_findings[0].bytes, size::Sizer().size_path(npm_cache));
+  EXPECT_LT(saved->global_findings[0].bytes, 1'000'000u);
+  EXPECT_EQ(saved->global_findings[1].bytes, size::Sizer().size_path(pip_cache));
+  EXPECT_LT(saved->global_findings[1].bytes, 100'000u);
+}
+
+TEST(CacheClear, WhatAFindingHoldsAfterAJob) {
+  const auto outcome = [](bool ok, std::optional<std::uint64_t> freed, std::optional<std::uint64_t> before,
+                          std::optional<std::uint64_t> after) {
+    Outcome o{.id = "npm", .label = "npm cache", .ok = ok, .freed = freed};
+    o.folder_before = before;
+    o.folder_after = after;
+    return o;
+  };
+  const struct Case {
+    const char* name;
+    std::uint64_t finding;
+    Outcome outcome;
+    std::uint64_t left;
+  } cases[] = {
+      {"emptied while the disk gained nothing", 13'000'000, outcome(true, 0, 13'000'000, 20'000), 20'000},
+      // The scan counted only what no project shares; a fresh measure counts everything.
+      {"store files shared with projects", 100, outcome(true, 100, 900, 800), 0},
+      {"grew since the scan, then emptied", 13, outcome(true, 0, 50, 1), 0},
+      {"failed after removing part", 10, outcome(false, 6, 10, 4), 4},
+      {"no folder, ended well", 13, outcome(true, 5, {}, {}), 8},
+      {"no folder, freed more than the finding", 13, outcome(true, 50, {}, {}), 0},
+      {"no folder, failed", 13, outcome(false, 5, {}, {}), 13},
+      {"no folder, nothing measured", 13, outcome(true, {}, {}, {}), 13},
+  };
+  for (const auto& c : cases) EXPECT_EQ(left_in_finding(c.finding, c.outcome), c.left) << c.name;
+}
 
 // A stop between two jobs, a stop while a tool runs, and a progress callback that throws: no
 // further job starts, the tool that ran is killed with its group, the saved scan is lowered by

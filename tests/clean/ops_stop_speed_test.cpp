@@ -100,8 +100,9 @@ TEST(DpcoreSpeed, MemoryAndTheReportsKeys) {
   t::TempDir tools;
   const auto port = t::free_loopback_port();
   const auto report = dpcore_ordered(w, {"speed", "--tools", tools.path().string(), "--port", std::to_string(port)});
-  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"memory", "apps", "docker", "ollama", "spotlight_busy",
-                                                       "time_machine", "tm_folders", "tm_bytes", "tm_skipped"}));
+  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"memory", "apps", "docker", "ollama", "spotlight",
+                                                       "spotlight_busy", "time_machine", "tm_folders", "tm_bytes",
+                                                       "tm_skipped"}));
   EXPECT_FALSE(report["time_machine"]);
   EXPECT_TRUE(report["docker"].is_null());
 

@@ -196,6 +196,25 @@ TEST_F(PickerWindow, AKeyPressOpensItTheNextHidesItAndItStaysHidden) {
   EXPECT_FALSE(shown(app::kPicker));
 }
 
+// No window manager runs here, as on a bare X session: a picker shown under the pointer gets a
+// focus-out with detail "pointer" right after it takes the focus. That is no loss of the
+// focus: a third press shows it again for good.
+TEST_F(PickerWindow, AThirdPressShowsItAgainUnderThePointerAndItStays) {
+  x_->move_pointer(800, 400);  // inside the picker's place on this monitor
+  press();
+  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
+  press();
+  ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+  press();
+  ASSERT_TRUE(pump_until([] { return shown(app::kPicker); }));
+  // Every event X sent about it so far has been handled.
+  settle();
+  settle();
+  EXPECT_TRUE(shown(app::kPicker));
+  press();
+  ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+}
+
 TEST_F(PickerWindow, FocusMovingAwayHidesIt) {
   press();
   ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));

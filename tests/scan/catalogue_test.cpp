@@ -16,6 +16,8 @@ TEST(CacheTable, CommandTexts) {
       {"cocoapods", "pod cache clean --all"},
       {"simulators", "xcrun simctl delete <old simulators>"},
       {"docker", "docker builder prune --builder default --force && docker image prune --force"},
+      {"go_build", "go clean -cache"},
+      {"go_mod", "go clean -modcache"},
   };
   ASSERT_EQ(std::size(cases), CACHES.size());
   for (std::size_t i = 0; i < CACHES.size(); ++i) {
@@ -34,6 +36,9 @@ TEST(CacheTable, RowsCarryTheirChecksAndLimits) {
   EXPECT_EQ(find("simulators")->kind, Kind::Simulators);
   EXPECT_EQ(find("pnpm")->timeout, std::chrono::seconds(600));
   EXPECT_EQ(find("pip")->label, "pip cache");
+  EXPECT_EQ(find("go_build")->program, "go");
+  EXPECT_EQ(find("go_mod")->label, "Go module cache");
+  EXPECT_EQ(find("go_mod")->kind, Kind::Plain);
   EXPECT_EQ(find("nope"), nullptr);
 }
 

@@ -103,12 +103,15 @@ const EVENTS = {
   leaksProgress: 'leaks://progress',
   leaksDone: 'leaks://done',
   leaksError: 'leaks://error',
+  cleanConfirmed: 'clean://confirmed',
   cleanProgress: 'clean://progress',
   cleanDone: 'clean://done',
   cleanError: 'clean://error',
+  undoConfirmed: 'undo://confirmed',
   undoProgress: 'undo://progress',
   undoDone: 'undo://done',
   undoError: 'undo://error',
+  cachesConfirmed: 'caches://confirmed',
   cachesStarted: 'caches://started',
   cachesProgress: 'caches://progress',
   cachesDone: 'caches://done',
@@ -149,7 +152,7 @@ async function insideApp(reply = (cmd, args) => ({ cmd, args })) {
   return { bridge, sent, fire, handlers };
 }
 
-test('the API table has the 88 functions in order, and the event table its 21 keys', async () => {
+test('the API table has the 88 functions in order, and the event table its 24 keys', async () => {
   const { bridge } = await insideApp();
   assert.deepEqual(Object.keys(bridge.api), API.map(([fn]) => fn));
   assert.equal(Object.keys(bridge.api).length, 88);

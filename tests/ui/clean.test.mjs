@@ -141,9 +141,14 @@ test('phase texts: error, no token, preview, running and done', () => {
   let p = s.NO_PROGRESS;
   p = s.withEvent(p, { kind: 'done', project: 'a', label: 'node_modules', bytes: 3 * MB, reason: null });
   p = s.withEvent(p, { kind: 'skipped', project: 'a', label: 'dist', bytes: 7 * MB, reason: 'changed' });
-  assert.deepEqual(s.runningTexts(preview(), p), {
+  assert.deepEqual(s.runningTexts(preview(), p, true), {
     title: 'Freeing 42 MB…',
     sub: '3 MB so far. Each folder is checked again right before it goes.',
+  });
+  // Before the person answered the app's question, the sheet says it waits for them.
+  assert.deepEqual(s.runningTexts(preview(), s.NO_PROGRESS, false), {
+    title: 'Waiting for your answer…',
+    sub: "Answer DustPail's question to go ahead. Nothing has been deleted yet.",
   });
   assert.deepEqual(s.doneTexts({ freed: 3 * MB, done: 1, skipped: [], failed: [] }), {
     title: 'Freed 3 MB',

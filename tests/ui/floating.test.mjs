@@ -217,6 +217,10 @@ describe('menu-bar panel', { skip }, () => {
     assert.ok(free || calm);
     if (calm) assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
     assert.equal(await text(page, '.mb-warn'), '1 project only on this computer. Back them up.');
+    // The panel reads the protected folders too, so its clean button counts what a clean takes.
+    const reads = ui.sent('protected_list');
+    assert.ok(reads.length > 0);
+    assert.ok(reads.every((r) => r.label === 'menubar' && r.reply.ok), JSON.stringify(reads));
     await shot(page, 'menubar-after-scan');
   });
 

@@ -70,3 +70,33 @@ test('the undo sheet by phase', () => {
   assert.equal(h.rebuildLine({ ...none, rebuild_on_their_own: 1 }), '1 build folder come back the next time you build or run.');
   assert.equal(h.rebuildLine(withSteps.rebuild_on_their_own ? { ...withSteps, rebuild_on_their_own: 0 } : withSteps), null);
 });
+
+test('while the undo runs: waiting for the answer, then each command as it goes', () => {
+  const steps = [
+    { project: 'shop', command: 'npm install', dir: '/home/ada/code/shop' },
+    { project: 'blog', command: 'pnpm install', dir: '/home/ada/code/blog' },
+    { project: 'api', command: 'uv sync', dir: '/home/ada/code/api' },
+  ];
+  const preview = { token: 't', steps, rebuild_on_their_own: 0 };
+  assert.equal(h.undoTitle('asking', preview), 'Waiting for your answer…');
+  assert.equal(h.undoSub('asking', preview, []), "Answer DustPail's question to go ahead. Nothing has run yet.");
+  const row = (r) => [r.project, r.state, r.detail];
+  const cases = [
+    // [outcomes so far, answered] → rows
+    [[], false, [['shop', 'waiting', null], ['blog', 'waiting', null], ['api', 'waiting', null]]],
+    [[], true, [['shop', 'running', null], ['blog', 'waiting', null], ['api', 'waiting', null]]],
+    [[{ project: 'shop', command: 'npm install', ok: true, detail: null }], true, [['shop', 'done', null], ['blog', 'running', null], ['api', 'waiting', null]]],
+    [
+      [
+        { project: 'shop', command: 'npm install', ok: true, detail: null },
+        { project: 'blog', command: 'pnpm install', ok: false, detail: 'pnpm failed (exit 1).' },
+      ],
+      true,
+      [['shop', 'done', null], ['blog', 'failed', 'pnpm failed (exit 1).'], ['api', 'running', null]],
+    ],
+  ];
+  for (const [outcomes, answered, want] of cases) {
+    assert.deepEqual(h.stepStatuses(preview, outcomes, answered).map(row), want, `${outcomes.length} ${answered}`);
+  }
+  assert.deepEqual(Object.values(h.STATE_WORD), ['done', 'failed', 'running…', '']);
+});

@@ -264,7 +264,9 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await marked('settings');
     await page.evaluate(() => window.__dp_event('app://room', 'space'));
     await marked('today');
-    await page.locator('.today-band').waitFor(); // space shows Today
+    await page.locator('.space-room.space-caches').waitFor(); // Space opens on its caches; Today stays marked
+    await page.locator('.side-item[data-room="today"]').click();
+    await page.locator('.today-band').waitFor();
 
     // Ctrl+K (Meta as well) opens and closes the palette; Ctrl+, closes it and opens Settings.
     const palette = () => page.locator('.shell').getAttribute('data-palette');

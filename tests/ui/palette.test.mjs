@@ -2,7 +2,7 @@
 // Chromium over the scanned fixture projects and a snippet library saved through the host.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openWindows, openWorld, text, until } from './support/app.mjs';
+import { gate, openWindows, openWorld, text, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { GB, MB, finding, proc, project, report } from './support/records.mjs';
@@ -121,7 +121,9 @@ test('actions: no scan while one runs, leftovers, plans and Go to', () => {
   ]);
   assert.deepEqual(brief(shown({ query: 'scan' }).filter((i) => i.group === 'Actions')), [['act-scan', 3]]);
   assert.deepEqual(brief(shown({ query: 'settings' })), [['go-settings', 3.5]]);
-  assert.deepEqual(p.GO_TO.map((g) => g.room), ['today', 'review', 'projects', 'speed', 'keys', 'agents', 'aiweek', 'snippets', 'history', 'settings']);
+  assert.deepEqual(p.GO_TO.map((g) => g.room), ['today', 'review', 'projects', 'space', 'speed', 'keys', 'agents', 'aiweek', 'snippets', 'history', 'settings']);
+  // Space is always reachable, whatever its plans hold.
+  assert.deepEqual(brief(shown({ query: 'caches' }).filter((i) => i.group === 'Go to')), [['go-space', 1.5]]);
 });
 
 test('the selection stops at both ends', () => {
@@ -135,8 +137,10 @@ test('the selection stops at both ends', () => {
 
 let w;
 let ui;
+let hold;
 before(async () => {
   w = await openWorld({ scan: true });
+  ({ hold } = gate(w.host));
   ui = await openWindows({ host: w.host, timers: true });
   await ui.page.waitForSelector('nav.sidebar');
 });
@@ -251,5 +255,44 @@ test('one code search after the pause, for the last query only', async () => {
   assert.match(await text(page, '.palette-item[data-id="code-0"]'), /^\w+ · src\/index\.ts:1 export const name/);
   await shot(page, 'palette-code');
   await page.keyboard.press('Escape');
+  assert.deepEqual(ui.problems, []);
+});
+
+test('while the code search is out, the palette says it searches, never "Nothing matches."', async () => {
+  const { page } = ui;
+  const release = hold('search_code');
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await openPalette(page);
+  await page.keyboard.type('zqxj');
+  // Before the pause ends and while the answer is out: the sign, and no verdict yet.
+  const searching = page.locator('.palette-searching[role="status"]');
+  await searching.waitFor();
+  assert.equal(await searching.innerText(), 'Searching your code…');
+  assert.equal(await page.locator('.palette-none').count(), 0);
+  await page.clock.runFor(1000);
+  await until(() => ui.sent('search_code').some((s) => s.args.query === 'zqxj'));
+  assert.equal(await page.locator('.palette-none').count(), 0);
+  await shot(page, 'palette-searching');
+  // The answer (no lines) ends the search: now nothing matches.
+  release();
+  await page.locator('.palette-none', { hasText: 'Nothing matches.' }).waitFor();
+  assert.equal(await searching.count(), 0);
+  await page.keyboard.press('Escape');
+  await palette(page).waitFor({ state: 'detached' });
+});
+
+test('Go to reaches Space, on its caches, from anywhere', async () => {
+  const { page } = ui;
+  await openPalette(page);
+  await page.keyboard.type('space');
+  await page.locator('.palette-item[data-id="go-space"][aria-selected="true"]').waitFor();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.space-room.space-caches');
+  // Its switch leads to the other two views.
+  assert.equal(await page.getAttribute('.space-nav .switch button:has-text("Caches")', 'aria-pressed'), 'true');
+  await page.click('.space-nav .switch button:has-text("Worktrees")');
+  await page.waitForSelector('.space-room.space-worktrees');
+  await page.click('.space-nav .switch button:has-text("Sleeping projects")');
+  await page.waitForSelector('.space-room.space-sleeping');
   assert.deepEqual(ui.problems, []);
 });

@@ -100,8 +100,26 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.click('.sheet-foot .btn');
     await page.click('.hist-row .btn:has-text("Undo…")');
     await page.waitForSelector('.sheet h2:has-text("Run 2 commands to bring things back?")');
-    await app.host.confirm('no');
+    // While the app's question is open the sheet says it waits for the answer, and lists
+    // the commands still to run.
+    await app.host.confirm('hold');
     await page.click('.sheet-foot .btn:has-text("Run 2 commands")');
+    await page.waitForSelector('.sheet h2:has-text("Waiting for your answer…")');
+    assert.equal(await text(page, '.sheet-head p'), "Answer DustPail's question to go ahead. Nothing has run yet.");
+    const states = () => page.$$eval('.undo-status li', (rows) => rows.map((r) => r.dataset.state));
+    assert.deepEqual(await states(), ['waiting', 'waiting']);
+    await shot(page, 'history-undo-asking');
+    // Once the app says yes came, the first command runs; each outcome moves it on.
+    const first = await page.$eval('.undo-status li b', (b) => b.textContent);
+    await page.evaluate((project) => {
+      window.__dp_event('undo://confirmed', null);
+      window.__dp_event('undo://progress', { project, command: 'npm install', ok: true, detail: null });
+    }, first);
+    await page.waitForSelector('.undo-status li[data-state="running"]');
+    assert.deepEqual(await states(), ['done', 'running']);
+    assert.deepEqual(await texts(page, '.undo-status .undo-state'), ['done', 'running…']);
+    await shot(page, 'history-undo-running');
+    assert.equal(await app.host.release('no'), true);
     await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Cancelled. Nothing was run.');
     await page.waitForSelector('.sheet-foot .btn:has-text("Run 2 commands"):not([disabled])');
     assert.deepEqual(npmRuns(app.projects.npmRecord), []);

@@ -14,7 +14,8 @@ const O = { freed: 5 };
 
 const loading = { name: 'loading' };
 const preview = { name: 'preview', preview: P };
-const running = { name: 'running', preview: P };
+const running = { name: 'running', preview: P, answered: false };
+const underWay = { name: 'running', preview: P, answered: true };
 const again = { name: 'again', preview: P };
 const done = { name: 'done', preview: P, outcome: O };
 const error = { name: 'error', message: 'x', after: 'run' };
@@ -25,6 +26,7 @@ const start = { type: 'start' };
 const finished = { type: 'done', outcome: O };
 const failed = { type: 'failed', message: 'Cancelled. Nothing was run.' };
 const refused = { type: 'refused' };
+const answered = { type: 'answered' };
 
 // [from, step, after a failed run, want]; `null` wants the same phase back (the step
 // does not apply there).
@@ -35,12 +37,20 @@ const CASES = [
   [loading, start, 'error', null],
   [loading, finished, 'error', null],
   [loading, failed, 'again', null],
-  [preview, start, 'error', { name: 'running', preview: P }],
+  [preview, start, 'error', { name: 'running', preview: P, answered: false }],
   [{ name: 'preview', preview: EMPTY }, start, 'error', null], // nothing to run
   [preview, previewed(FRESH), 'error', null],
   [preview, finished, 'again', null], // an event for a run this sheet didn't start
   [preview, failed, 'again', null],
   [running, finished, 'error', { name: 'done', preview: P, outcome: O }],
+  // The app waits for the person's answer until it says they said yes.
+  [running, answered, 'error', underWay],
+  [underWay, answered, 'error', null],
+  [underWay, finished, 'error', { name: 'done', preview: P, outcome: O }],
+  [underWay, failed, 'again', { name: 'again', preview: P }],
+  [preview, answered, 'error', null],
+  [again, answered, 'again', null],
+  [done, answered, 'error', null],
   [running, failed, 'error', { name: 'error', message: 'Cancelled. Nothing was run.', after: 'run' }],
   [running, failed, 'again', { name: 'again', preview: P }],
   [running, start, 'error', null],

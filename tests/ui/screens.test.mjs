@@ -76,7 +76,8 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.selectOption('.sort select', 'size');
     await page.click('.switch button:has-text("Graveyard")');
     assert.deepEqual(
-      await page.$$eval('.graveyard .stone', (els) => els.map((e) => [e.className, e.getAttribute('aria-label')])),
+      // The name and, for assistive technology only, what can go.
+      await page.$$eval('.graveyard .stone', (els) => els.map((e) => [e.className, e.querySelector('.stone-name').textContent + e.querySelector('.visually-hidden').textContent])),
       [
         ['stone', 'deadapp, 252 MB can go'],
         ['stone sleeping', 'sleepy, 6 MB can go'],
@@ -116,6 +117,14 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.equal(await page.getAttribute('.ptable tbody tr:has-text("deadapp") .pcheck', 'title'), 'Protected');
     const listed = JSON.parse(readFileSync(join(app.world.state, 'protected.json'), 'utf8'));
     assert.deepEqual(listed, [app.projects.deadapp]);
+    // The header counts what its clean would take, as the sheet does: deadapp's packages stay.
+    const freeDead = '.room-actions .btn:has-text("in dead projects")';
+    await page.waitForSelector(`${freeDead}:has-text("Free 2 MB")`);
+    assert.equal(await text(page, freeDead), 'Free 2 MB in dead projects…');
+    await page.click(freeDead);
+    await page.waitForSelector('.sheet h2:has-text("Free 2 MB from 1 project")');
+    await page.click('.sheet-foot .btn:has-text("Cancel")');
+    await page.waitForSelector('.sheet', { state: 'detached' });
 
     // And back: the app asks first; a no leaves it protected, a yes lets it go.
     await app.host.confirm('no');
@@ -238,6 +247,13 @@ describe('Projects screen over the command host', { skip }, () => {
 
     await app.host.confirm('hold');
     await page.click('.sheet .btn.danger');
+    // The app's question is open: nothing is being freed yet, and the sheet says so.
+    await page.waitForSelector('.sheet h2:has-text("Waiting for your answer…")');
+    assert.equal(await text(page, '.sheet-head p'), "Answer DustPail's question to go ahead. Nothing has been deleted yet.");
+    assert.equal(await page.locator('.sheet-body').isVisible(), false);
+    await shot(page, 'clean-asking');
+    // The yes, as the clean thread reports it.
+    await page.evaluate(() => window.__dp_event('clean://confirmed', null));
     await page.waitForSelector('.sheet h2:has-text("Freeing 6 MB…")');
     assert.equal(await text(page, '.sheet-head p'), '0 KB so far. Each folder is checked again right before it goes.');
     assert.equal(await text(page, '.sheet-body'), 'Starting…');
@@ -295,13 +311,11 @@ describe('Projects screen over the command host', { skip }, () => {
   });
 
   test('nothing to clean: the sheet says why and offers Close', async () => {
-    // The chosen set drives the sheet; an alive project can't be chosen, so ask for the
-    // dead ones after protecting both.
+    // Both dead projects protected through the app while the page still shows the list it
+    // read before (protected here, the header would offer nothing): the sheet finds nothing.
     await page.keyboard.press('Escape');
     for (const name of ['deadapp', 'lonely']) {
-      await page.click(`.ptable tbody tr:has-text("${name}") .prow`);
-      await page.locator('aside .protect').click();
-      await page.waitForSelector(`aside[aria-label="${name} details"] .protect[aria-pressed="true"]`);
+      assert.equal((await app.host.request('main', 'protect_set', { path: app.projects[name], on: true })).ok, true);
     }
     await page.click('.room-actions .btn:has-text("in dead projects")');
     await page.waitForSelector('.sheet h2:has-text("Nothing to clean right now")');
@@ -315,11 +329,8 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.click('.sheet-foot .btn');
     for (const name of ['deadapp', 'lonely']) {
       await app.host.confirm('yes');
-      await page.click(`.ptable tbody tr:has-text("${name}") .prow`);
-      await page.locator('aside .protect').click();
-      await page.waitForSelector(`aside[aria-label="${name} details"] .protect[aria-pressed="false"]`);
+      assert.equal((await app.host.request('main', 'protect_set', { path: app.projects[name], on: false })).ok, true);
     }
-    await page.keyboard.press('Escape');
     assert.deepEqual(app.problems, []);
   });
 });

@@ -165,6 +165,43 @@ test('sleeping projects: dormant, at least 1 MB rebuildable, largest first', () 
   assert.deepEqual(s.sleepingProjects(r).map((p) => p.name), ['big', 'small']);
 });
 
+test('plans count what their cleans would take: kept folders and running projects stay', () => {
+  const at = (path, fields) => project({ path, name: path.split('/').pop(), ...fields });
+  const r = report({
+    projects: [
+      at('/h/code/gone', { state: 'dead', findings: [deps(300 * MB)] }),
+      at('/h/code/safe', { state: 'dead', findings: [deps(200 * MB)] }),
+      at('/h/keep/inner', { state: 'dead', findings: [deps(100 * MB)] }),
+      at('/h/code/busy', { state: 'dead', findings: [deps(50 * MB)], flags: { running: true } }),
+      at('/h/code/nap', { state: 'dormant', findings: [deps(400 * MB)] }),
+      at('/h/code/napsafe', { state: 'dormant', findings: [deps(70 * MB)] }),
+      at('/h/code/trees', { findings: [tree(260 * MB)] }),
+      at('/h/code/treesafe', { findings: [tree(90 * MB)] }),
+    ],
+  });
+  // A kept folder keeps itself, what lies inside it and the project it lies inside.
+  const kept = ['/h/code/safe', '/h/keep', '/h/code/napsafe/sub', '/h/code/treesafe/'];
+  const bytes = (plans) => Object.fromEntries(plans.map((p) => [p.id, p.bytes]));
+  assert.deepEqual(bytes(s.cleaningPlans(r, kept)), { dead: 300 * MB, sleeping: 400 * MB, worktrees: 260 * MB });
+  assert.deepEqual(bytes(s.cleaningPlans(r)), { dead: 600 * MB, sleeping: 470 * MB, worktrees: 350 * MB });
+  assert.equal(s.cleaningPlans(r, kept).find((p) => p.id === 'dead').detail, '1 project with no work for 45+ days. Code and .env stay.');
+  assert.equal(s.deadBytes(r, kept), 300 * MB);
+  assert.equal(s.deadBytes(r), 600 * MB); // something runs in busy: the clean leaves it out
+  assert.deepEqual(s.sleepingProjects(r, kept).map((p) => p.name), ['nap']);
+  assert.deepEqual(s.mergedWorktrees(r, kept).map((e) => e.project.name), ['trees']);
+  const cases = [
+    ['/h/code/a', ['/h/code/a'], true],
+    ['/h/code/a', ['/h/code'], true],
+    ['/h/code/a', ['/h/code/a/b'], true],
+    ['/h/code/ab', ['/h/code/a'], false],
+    ['/h/code/a', ['/'], true],
+    ['/h/code/a', [], false],
+  ];
+  for (const [path, list, want] of cases) assert.equal(s.isKept(path, list), want, `${path} in ${list}`);
+  assert.deepEqual(s.keptFolders(['/p'], { roots: [], excluded: ['/x', 3] }), ['/p', '/x']);
+  assert.deepEqual(s.keptFolders(['/p'], null), ['/p']);
+});
+
 test('package caches and also-big caches split on the cleaner', () => {
   const r = report({
     global_findings: [

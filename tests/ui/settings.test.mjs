@@ -38,6 +38,9 @@ test('folders and update messages', () => {
     [{ available: true, version: '0.5.0', notes: 'Faster.' }, 'DustPail 0.5.0 is out. Faster.', '0.5.0'],
   ];
   for (const [u, message, install] of cases) assert.deepEqual(r.updateMessage(u), { message, install });
+  // About's words name the update check only in a build that has one.
+  assert.match(r.aboutText('~/.dustpail', true).join(''), / The one exception is the update check: it asks dustpail\.app /);
+  assert.equal(r.aboutText('~/.dustpail', false).join(''), 'Nothing leaves your computer. No accounts, no tracking. Your data lives in ~/.dustpail, readable only by you.');
   assert.deepEqual(r.SECTIONS.map((s) => r.sectionAnchor(s.id)), ['set-general', 'set-scanning', 'set-safety', 'set-snippets', 'set-about']);
 });
 
@@ -138,10 +141,17 @@ describe('the default build', () => {
     await shot(page, 'settings-snippets');
   });
 
-  test("updates: this build doesn't update itself", async () => {
+  test("updates: this build doesn't update itself, and says so once", async () => {
     const { page } = ui;
-    await page.getByRole('button', { name: 'Check for updates' }).click();
-    await page.getByText("This build doesn't update itself. Download the latest from https://dustpail.app/download.").waitFor();
+    // No updater section: no daily check to tick, no check button, no update check in
+    // About's words; one line says how the build is updated instead.
+    await page.getByText(r.PACKAGE_UPDATES).waitFor();
+    assert.equal(await page.getByText(r.PACKAGE_UPDATES).count(), 1);
+    assert.equal(await page.getByLabel('Check for updates once a day').count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Check for updates' }).count(), 0);
+    assert.doesNotMatch(await text(page, '#set-about'), /update check|dustpail\.app/);
+    assert.match(await text(page, '#set-about'), /Nothing leaves your computer\. No accounts, no tracking\. Your data lives in /);
+    await page.locator('#set-about').scrollIntoViewIfNeeded();
     await shot(page, 'settings-about');
   });
 
@@ -215,6 +225,14 @@ describe('a build with an updater section', () => {
     await w?.close();
     server?.close();
     rmSync(serverDir, { recursive: true, force: true });
+  });
+
+  test('the update rows show: the daily check and the update check in About', async () => {
+    const { page } = ui;
+    await page.getByRole('button', { name: 'Check for updates' }).waitFor();
+    assert.equal(await page.getByLabel('Check for updates once a day').count(), 1);
+    assert.match(await text(page, '#set-about'), /The one exception is the update check: it asks dustpail\.app whether a newer version exists\./);
+    assert.equal(await page.getByText(r.PACKAGE_UPDATES).count(), 0);
   });
 
   test('the check finds a newer release and the install restarts', async () => {

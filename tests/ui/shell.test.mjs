@@ -74,6 +74,9 @@ test('the reveal sentence', () => {
     [{ ...base, risky: 2 }, 0, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 2 projects live only on this computer.'],
     [base, 150, '3 of your 10 projects are dead. 4.5 GB can go without touching your code. You spent 3 h with AI this week.'],
     [{ ...base, risky: 1 }, 89, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 1 project lives only on this computer. You spent 1 h with AI this week.'],
+    // Nothing big enough to go: the sentence says nothing of it (never "0 KB can go").
+    [{ ...base, canGo: 0 }, null, '3 of your 10 projects are dead.'],
+    [{ ...base, canGo: 0, risky: 2 }, 150, '3 of your 10 projects are dead, and 2 projects live only on this computer. You spent 3 h with AI this week.'],
   ];
   for (const [r, minutes, want] of cases) assert.equal(m.revealSentence(r, minutes), want);
 });
@@ -93,6 +96,11 @@ test('the sidebar status line', () => {
     [canGoReport(120 * GB), '120 GB nobody will miss.'],
   ];
   for (const [r, want] of cases) assert.equal(m.statusLine(r), want);
+  // A protected project's dependencies are no part of what can go.
+  const kept = canGoReport(2 * GB);
+  assert.equal(m.statusLine(kept, [kept.projects[0].path]), 'Plenty of room. For now.');
+  assert.equal(m.revealOf(kept, [kept.projects[0].path]).canGo, 0);
+  assert.equal(m.revealOf(kept).canGo, 2 * GB);
 });
 
 test('the scan strip', () => {
@@ -129,7 +137,7 @@ test('rooms: going to one, and the room event', () => {
   const cases = [
     // [payload, room after, projects filter, fresh projects screen]
     ['today', 'today', null, false],
-    ['space', 'today', null, false],
+    ['space', 'space', null, false], // on its caches, which no plan may lead to
     ['projects', 'projects', null, true],
     ['projects:risk', 'projects', 'risk', true],
     ['running', 'running', null, false],
@@ -145,6 +153,7 @@ test('rooms: going to one, and the room event', () => {
     const to = m.roomEvent(from, payload);
     assert.equal(to.room, room, String(payload));
     if (room === 'projects') assert.equal(to.projectsFilter, filter, String(payload));
+    if (room === 'space') assert.equal(to.spaceView, 'caches', String(payload));
     assert.equal(to.projectsSerial > from.projectsSerial, fresh, String(payload));
   }
   assert.deepEqual(m.ROOM_IDS, ['today', 'review', 'projects', 'space', 'running', 'keys', 'aiweek', 'agents', 'speed', 'snippets', 'history', 'settings']);

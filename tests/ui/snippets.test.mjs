@@ -199,7 +199,8 @@ describe('Snippets screen', () => {
     assert.deepEqual(await texts(page, '.snippets-toolbar .switch button'), ['Prompts 2', 'Emoji 1']);
     assert.deepEqual(await texts(page, '.prompt-card .prompt-shortcut'), [';scope', ';fix']);
     assert.deepEqual(await texts(page, '.folder-chips .chip'), ['All', 'Debugging']);
-    await page.click('.prompt-body[aria-label="Copy ;scope"]');
+    // Named for what it does and what it shows.
+    await page.getByRole('button', { name: 'Copy ;scope Only change what I asked for.', exact: true }).click();
     await page.waitForSelector('.prompt-card:has-text(";scope") .copied:has-text("Copied")');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Only change what I asked for.');
     await until(() => library(w).snippets[0].uses === 5);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { calm, openApp, text, texts } from './support/app.mjs';
+import { calm, openApp, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
@@ -78,6 +78,9 @@ test('the cache sheet by phase and each job row', () => {
   assert.equal(s.sheet.sheetTitle('preview', preview, null), 'Clear up to 300 MB');
   assert.equal(s.sheet.sheetTitle('preview', { ...preview, bytes: 0 }, null), 'Clear 2 caches');
   assert.equal(s.sheet.sheetTitle('running', preview, null), 'Clearing caches…');
+  // Until the person answered the app's question, the sheet says it waits for them.
+  assert.equal(s.sheet.sheetTitle('asking', preview, null), 'Waiting for your answer…');
+  assert.equal(s.sheet.sheetSub('asking', null), "Answer DustPail's question to go ahead. Nothing has run yet.");
   assert.equal(s.sheet.sheetTitle('done', preview, { freed: 2 * MB, failed: 1 }), 'Freed 2 MB');
   assert.equal(s.sheet.sheetTitle('done', preview, { freed: 0, failed: 0 }), 'Done');
   assert.equal(s.sheet.sheetSub('done', { freed: 0, failed: 1 }), "1 tool didn't finish. The rest are clear.");
@@ -94,6 +97,7 @@ test('the cache sheet by phase and each job row', () => {
   };
   const cases = [
     [[job, 'preview', null, undefined], [null, '300 MB', 'npm downloads packages again.', 0]],
+    [[job, 'asking', null, undefined], [null, '300 MB', 'npm downloads packages again.', 0]],
     [[job, 'running', 'npm', undefined], ['now', 'running…', 'npm downloads packages again.', 0]],
     [[job, 'running', 'pnpm', undefined], ['keep', '300 MB', 'npm downloads packages again.', 0]],
     [[job, 'running', null, ok()], ['go', 'done', 'npm downloads packages again.', 0]],
@@ -204,6 +208,8 @@ describe('Space screen over the command host', { skip }, () => {
     const heading = () => text(page, '.room-head h1');
     assert.match(await heading(), /^3\d\d MB ready to clear\. \d+ MB more is your call\.$/);
     assert.deepEqual(await texts(page, '.can-clear .cache-row b'), ['npm cache', 'pnpm store']);
+    // Its cards have the rooms' outline and shadow.
+    assert.deepEqual(await page.$eval('.space-card', (c) => [getComputedStyle(c).borderTopWidth, getComputedStyle(c).boxShadow !== 'none']), ['2px', true]);
     await shot(page, 'space-caches');
     await page.click('input[aria-label="Clear npm cache"]');
     assert.match(await heading(), / in caches outside your projects\.$/);
@@ -219,6 +225,11 @@ describe('Space screen over the command host', { skip }, () => {
       'Your projects and the packages installed in them',
       'apt, apps and anything not on this list',
     ]);
+    // "Never touched" stands clear of the last command's divider.
+    const gap = await page.evaluate(
+      () => document.querySelector('.sheet .never-touched h3').getBoundingClientRect().top - [...document.querySelectorAll('.sheet .cache-job')].at(-1).getBoundingClientRect().bottom,
+    );
+    assert.ok(gap >= 12, `"Never touched" is ${gap}px below the divider`);
     await shot(page, 'caches-sheet-preview');
     await app.host.confirm('no');
     await page.click('.sheet .btn.danger');
@@ -229,8 +240,13 @@ describe('Space screen over the command host', { skip }, () => {
 
     await page.click('.room-head .btn.primary');
     await page.waitForSelector('.sheet .btn.danger');
-    await app.host.confirm('yes');
+    // While the app's question is open the sheet says it waits for the answer.
+    await app.host.confirm('hold');
     await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Waiting for your answer…")');
+    assert.equal(await text(page, '.sheet-head p'), "Answer DustPail's question to go ahead. Nothing has run yet.");
+    await shot(page, 'caches-sheet-asking');
+    await until(() => app.host.release('yes'));
     await page.waitForSelector('.sheet h2:has-text("Freed")');
     assert.equal(await text(page, '.sheet-head p'), "1 tool didn't finish. The rest are clear.");
     assert.equal(await text(page, '.cache-job[data-id="pnpm"] .cache-job-right'), 'stopped');
@@ -304,21 +320,34 @@ describe('Speed screen over the command host', { skip }, () => {
 
   test('header, a model unloaded and the Time Machine row', async () => {
     await page.click('.side-item[data-room="speed"]');
-    await page.waitForSelector('.speed-sticker');
+    await page.waitForSelector('.speed-room .sticker');
     assert.match(await text(page, '.room-head h1'), /^(Your computer is short on memory\.|Memory is getting tight\.|Your computer has memory to spare\.)$/);
     assert.match(await text(page, '.give-back'), /^About 4\.7 GB can be given back without closing your apps\./);
-    assert.equal(await text(page, '.speed-sticker[data-key="model:llama3:8b"] b'), 'Unload llama3:8b');
+    assert.equal(await text(page, '.sticker[data-key="model:llama3:8b"] strong'), 'Unload llama3:8b');
     assert.match(await text(page, '.tm-row b'), /^Time Machine backs up \d+ MB it doesn't need$/);
+    // No mdutil among this system's tools: no Spotlight, so no row that can only fail.
+    assert.equal(await page.locator('.spotlight-row').count(), 0);
+    // "Check again" is a link button like the others, and the cards and stickers have
+    // the rooms' outline and shadow.
+    const look = (selector) =>
+      page.$eval(selector, (e) => {
+        const s = getComputedStyle(e);
+        return { outline: s.borderTopWidth, shadow: s.boxShadow !== 'none', underline: s.textDecorationLine };
+      });
+    assert.equal(await page.getAttribute('.mem button', 'class'), 'link-btn');
+    assert.equal((await look('.mem .link-btn')).underline, 'underline');
+    assert.deepEqual(await look('.speed-card.plan'), { outline: '2px', shadow: true, underline: 'none' });
+    assert.deepEqual(await look('.speed-room .sticker'), { outline: '2px', shadow: true, underline: 'none' });
     await shot(page, 'speed');
     await app.host.confirm('yes');
-    await page.click('.speed-sticker[data-key="model:llama3:8b"] button');
+    await page.click('.sticker[data-key="model:llama3:8b"] button');
     assert.equal(await page.waitForSelector('.toast').then((t) => t.textContent()), 'Unloaded llama3:8b. About 4.7 GB of memory is free again.');
     assert.ok(models.asked.some((a) => a.startsWith('POST /api/generate')));
     await calm(page);
     await app.host.confirm('yes');
     await page.click('.tm-row .btn:has-text("Skip them…")');
     assert.match(await page.waitForSelector('.toast').then((t) => t.textContent()), /^Time Machine now skips \d+ rebuildable folders\.$/);
-    await page.waitForSelector('.tm-row .link:has-text("Back them up again…")');
+    await page.waitForSelector('.tm-row .link-btn:has-text("Back them up again…")');
     await calm(page);
     await shot(page, 'speed-after-actions');
   });

@@ -29,6 +29,11 @@ test('the clean button shows from a billion bytes that can go', () => {
     [report({ projects: [project({ findings: [tree(3 * GB)] })] }), 'Free up to 3.0 GB safely'],
   ];
   for (const [r, want] of rows) assert.equal(panel.freeButton(r), want);
+  // A protected project counts for nothing, as in the clean itself.
+  const kept = project({ state: 'dead', findings: [deps(2 * GB)] });
+  const other = project({ state: 'dead', findings: [deps(GB)] });
+  assert.equal(panel.freeButton(report({ projects: [kept, other] }), [kept.path]), 'Free 1.0 GB safely');
+  assert.equal(panel.freeButton(report({ projects: [kept] }), [kept.path]), null);
   assert.equal(panel.NOTHING_BIG, 'Nothing big to clean. Plenty of room. For now.');
 });
 

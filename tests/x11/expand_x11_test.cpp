@@ -13,6 +13,7 @@
 #include "tests/app/expand_fakes.h"
 #include "tests/support/support.h"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <X11/XKBlib.h>
@@ -30,8 +31,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <future>
 #include <string>
 #include <thread>
@@ -134,25 +137,29 @@ class Typist {
   bool ok() const { return d_ != nullptr && dev_ != nullptr; }
   Display* display() const { return d_; }
 
-  void tap(KeySym sym, bool shift = false, bool other_program = false) {
+  // Presses a key, holds it a moment as a person does, and lets it go.
+  void tap(KeySym sym, bool shift = false, bool other_program = false, std::chrono::milliseconds held = 100ms) {
     const KeyCode code = XKeysymToKeycode(d_, sym);
     const KeyCode shift_code = XKeysymToKeycode(d_, XK_Shift_L);
-    if (other_program) {
-      // As xdotool does: through the XTEST device.
-      if (shift) XTestFakeKeyEvent(d_, shift_code, True, CurrentTime);
-      XTestFakeKeyEvent(d_, code, True, CurrentTime);
-      XTestFakeKeyEvent(d_, code, False, CurrentTime);
-      if (shift) XTestFakeKeyEvent(d_, shift_code, False, CurrentTime);
-    } else {
-      if (shift) XTestFakeDeviceKeyEvent(d_, dev_, shift_code, True, nullptr, 0, CurrentTime);
-      XTestFakeDeviceKeyEvent(d_, dev_, code, True, nullptr, 0, CurrentTime);
-      XTestFakeDeviceKeyEvent(d_, dev_, code, False, nullptr, 0, CurrentTime);
-      if (shift) XTestFakeDeviceKeyEvent(d_, dev_, shift_code, False, nullptr, 0, CurrentTime);
-    }
-    XSync(d_, False);
-    // One key at a time, as a person types: the hook answers each before the next.
+    const auto send = [&](KeyCode c, bool down) {
+      if (other_program) {
+        // As xdotool does: through the XTEST device.
+        XTestFakeKeyEvent(d_, c, down ? True : False, CurrentTime);
+      } else {
+        XTestFakeDeviceKeyEvent(d_, dev_, c, down ? True : False, nullptr, 0, CurrentTime);
+      }
+      XSync(d_, False);
+    };
+    if (shift) send(shift_code, true);
+    send(code, true);
+    std::this_thread::sleep_for(held);
+    send(code, false);
+    if (shift) send(shift_code, false);
+    // One key at a time, as a person types.
     std::this_thread::sleep_for(30ms);
   }
+  // An accepting key, held as long as a person holds one.
+  void hold(KeySym sym) { tap(sym, false, false, 150ms); }
   void type(std::string_view ascii, bool other_program = false) {
     for (const char c : ascii) {
       KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
@@ -197,6 +204,37 @@ snippets::Snippet snip(std::string trigger, std::string text_in) {
   return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
 }
 
+// A GTK main loop on a thread of its own, for the parts that work on the GTK main thread: the
+// clipboard, and AT-SPI2, which follows the focus there beside GTK's accessibility bridge, as
+// in the program. One for the whole run (GTK stays with the thread that started it).
+class GtkLoop {
+ public:
+  GtkLoop() {
+    thread_ = std::thread([this] {
+      gtk_init(nullptr, nullptr);
+      host::set_main_thread();
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      started_.set_value();
+      g_main_loop_run(loop_);
+    });
+    started_.get_future().wait();
+  }
+  ~GtkLoop() {
+    host::post_main([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::promise<void> started_;
+  GMainLoop* loop_ = nullptr;
+};
+
+GtkLoop& gtk_loop() {
+  static GtkLoop* loop = new GtkLoop();  // runs until the process ends
+  return *loop;
+}
+
 class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,15 +252,15 @@ class ExpandX11 : public ::testing::Test {
     typist.focus(window.pid());
 
     auto own = std::make_shared<OwnKeys>();
-    focus = watch_focus();
+    gtk_loop();
+    focus = host::run_main([] { return watch_focus(); });
     expand::Ports ports{world.env(),
                         make_desktop(world.env(), focus, false),
                         make_keyboard(own, false),
                         fakes.pasteboard,
                         fakes.surface,
-                        fakes.main,
                         std::make_shared<app::SteadyClock>(),
-                        [own] { return make_hook(own, false); },
+                        [own, state = hook_state] { return make_hook(own, false, state); },
                         {},
                         false,
                         {}};
@@ -238,7 +276,42 @@ class ExpandX11 : public ::testing::Test {
   EntryWindow window;
   Typist typist;
   std::shared_ptr<Focus> focus;
+  std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
   std::unique_ptr<expand::Expander> x;
+
+  // Focuses an entry ("plain" or "password") and waits (generously) until AT-SPI2 tells
+  // whether it is a password field. A cold accessibility bus may lose the first focus event:
+  // the focus then goes to the other entry and back.
+  bool focus_entry(const std::string& which) {
+    const bool password = which == "password";
+    const std::string other = password ? "plain" : "password";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0 && window.ask("focus " + other) != std::optional<std::string>("ok")) return false;
+      if (window.ask("focus " + which) != std::optional<std::string>("ok")) return false;
+      for (int i = 0; i < 500 && focus->password.load() != password; ++i) std::this_thread::sleep_for(20ms);
+      if (focus->password.load() == password) return true;
+    }
+    return false;
+  }
+  // Waits until the list shows and the hook holds its keys.
+  bool list_ready() {
+    for (int i = 0; i < 1500 && !(x->popup_visible() && hook_state->list_keys.load()); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return x->popup_visible() && hook_state->list_keys.load();
+  }
+  // Waits until the library counts `n` uses of the trigger.
+  std::uint32_t uses_when(const std::string& trigger, std::uint32_t n) {
+    std::uint32_t uses = 0;
+    for (int i = 0; i < 1500; ++i) {
+      for (const auto& sn : snippets::load(world.env()).snippets) {
+        if (sn.trigger == trigger) uses = sn.uses;
+      }
+      if (uses == n) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return uses;
+  }
 };
 
 TEST_F(ExpandX11, ATriggerBecomesItsSnippet) {
@@ -264,74 +337,58 @@ TEST_F(ExpandX11, AnotherProgramsKeysDontExpand) {
   EXPECT_EQ(window.text_when("plain", ";sig"), ";sig");
 }
 
-TEST_F(ExpandX11, APasswordEntryKeepsTheTrigger) {
-  ASSERT_EQ(window.ask("focus password"), std::optional<std::string>("ok"));
-  for (int i = 0; i < 200 && !focus->password.load(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(focus->password.load()) << "AT-SPI2 didn't report the password entry";
-  typist.type(";sig");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(window.text_when("password", ";sig"), ";sig");
+// Keys typed into a password field reach neither the matcher nor the suggestion list, and a
+// trigger typed there stays as it is.
+TEST_F(ExpandX11, PasswordKeysReachNeitherMatcherNorList) {
+  ASSERT_TRUE(focus_entry("password")) << "AT-SPI2 didn't report the password entry";
+  fakes.surface->clear();
+  typist.type(";scope");
+  EXPECT_EQ(window.text_when("password", ";scope"), ";scope");
+  // The hook reads keys in order: once a trigger typed afterwards in the plain entry has
+  // expanded, it has passed the password keys too.
+  ASSERT_TRUE(focus_entry("plain"));
+  typist.type(" ;sig");
+  ASSERT_EQ(window.text_when("plain", " Привет, мир 你好 😀"), " Привет, мир 你好 😀");
+  EXPECT_EQ(window.text_when("password", ";scope"), ";scope");
+  // ";s" lists three snippets and ";si" one; only ";sc" would list two.
+  for (const auto& view : fakes.surface->views()) EXPECT_NE(view.items.size(), 2u) << to_json(view).dump();
 }
 
 TEST_F(ExpandX11, ThePickerTypesIntoTheEntryButNotThePasswordEntry) {
   EXPECT_TRUE(x->type_into(window.pid(), "picked {cursor}!", true));
   EXPECT_EQ(window.text_when("plain", "picked !"), "picked !");
-  ASSERT_EQ(window.ask("focus password"), std::optional<std::string>("ok"));
-  for (int i = 0; i < 200 && !focus->password.load(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(focus_entry("password"));
   EXPECT_FALSE(x->type_into(window.pid(), "nope", false));
   EXPECT_EQ(window.text_when("password", ""), "");
 }
 
-TEST_F(ExpandX11, TheListKeys) {
+// A person holds Return or Tab for a moment: the snippet goes into the app while the key is
+// still down, and its use is counted.
+TEST_F(ExpandX11, TheListKeysHeldLikeAPerson) {
   typist.type(";sc");
-  for (int i = 0; i < 400 && !x->popup_visible(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(x->popup_visible());
-  std::this_thread::sleep_for(500ms);  // the hook grabs the list keys on its next turn (every 10 ms)
-  typist.tap(XK_Down);
-  typist.tap(XK_Return);
+  ASSERT_TRUE(list_ready());
+  typist.hold(XK_Down);
+  typist.hold(XK_Return);
   const auto rows = fakes.surface->views().back().items;
   ASSERT_EQ(rows.size(), 2u);
-  const std::string second = rows[1].label == ";scan" ? "Scan it" : "Scope it";
+  const bool scan_second = rows[1].label == ";scan";
+  const std::string second = scan_second ? "Scan it" : "Scope it";
   EXPECT_EQ(window.text_when("plain", second), second);
+  EXPECT_EQ(uses_when(scan_second ? ";scan" : ";scope", 1), 1u);
 
   // Tab accepts the first row and never moves the focus to the next entry.
   typist.type(" ;sc");
-  for (int i = 0; i < 400 && !x->popup_visible(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(x->popup_visible());
-  std::this_thread::sleep_for(500ms);
-  typist.tap(XK_Tab);
-  const std::string first = rows[0].label == ";scan" ? "Scan it" : "Scope it";
+  ASSERT_TRUE(list_ready());
+  typist.hold(XK_Tab);
+  const std::string first = scan_second ? "Scope it" : "Scan it";
   EXPECT_EQ(window.text_when("plain", second + " " + first), second + " " + first);
+  EXPECT_EQ(uses_when(scan_second ? ";scope" : ";scan", 1), 1u);
   typist.type("z");
   EXPECT_EQ(window.text_when("plain", second + " " + first + "z"), second + " " + first + "z");
 }
 
-// A GTK main loop on a thread of its own, for the parts that work on the GTK main thread.
-class GtkLoop {
- public:
-  GtkLoop() {
-    thread_ = std::thread([this] {
-      gtk_init(nullptr, nullptr);
-      host::set_main_thread();
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      started_.set_value();
-      g_main_loop_run(loop_);
-    });
-    started_.get_future().wait();
-  }
-  ~GtkLoop() {
-    host::post_main([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::promise<void> started_;
-  GMainLoop* loop_ = nullptr;
-};
-
 TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
-  GtkLoop gtk;
+  gtk_loop();
   expand::Ports ports = fakes.ports(world.env());
   ports.pasteboard = make_pasteboard();
   ports.limits.clipboard = 10s;  // another process answers through the X server; wait generously
@@ -361,10 +418,203 @@ class RecordingSession final : public expand::HookSession {
   bool ready() override { return readied = true; }
   void failed(std::string sentence) override { failure = std::move(sentence); }
   expand::Verdict on_key(const expand::KeyEvent&) override { return expand::Verdict::keep; }
+  void finish_key() override {}
+  void focus_moved() override {}
   bool popup_visible() override { return false; }
 };
 
-TEST(ExpandWayland, NoHookNoTypingNoTrust) {
+// IBus as the input source sees it: a message bus of its own (a private dbus-daemon here) on
+// which "org.freedesktop.IBus" answers its global engine and says when it changes.
+class FakeIbus {
+ public:
+  FakeIbus() {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    pollfd p{out[0], POLLIN, 0};
+    char buf[512];
+    for (; address_.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0;) {
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      address_.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    address_ = address_.substr(0, address_.find('\n'));
+    if (address_.empty()) return;
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    std::promise<bool> served;
+    auto ok = served.get_future();
+    thread_ = std::thread([this, &served] { serve(served); });
+    ready_ = ok.get();
+  }
+  ~FakeIbus() {
+    if (thread_.joinable()) {
+      g_main_context_invoke(
+          ctx_,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+      thread_.join();
+    }
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (ctx_ != nullptr) g_main_context_unref(ctx_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+  // Switches the engine and says so, as IBus does.
+  void switch_to(std::string engine) {
+    {
+      std::lock_guard lock(mu_);
+      engine_ = engine;
+    }
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/IBus", "org.freedesktop.IBus",
+                                  "GlobalEngineChanged", g_variant_new("(s)", engine.c_str()), nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+ private:
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                                gpointer self) {
+    auto* me = static_cast<FakeIbus*>(self);
+    std::lock_guard lock(me->mu_);
+    GVariantBuilder attachments;
+    g_variant_builder_init(&attachments, G_VARIANT_TYPE("a{sv}"));
+    // The description as IBus writes it, its first fields: type name, attachments, engine name, long name.
+    GVariant* desc = g_variant_new("(sa{sv}ss)", "IBusEngineDesc", &attachments, me->engine_.c_str(), "An engine");
+    return g_variant_new_variant(desc);
+  }
+
+  void serve(std::promise<bool>& served) {
+    g_main_context_push_thread_default(ctx_);
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.IBus'><property name='GlobalEngine' type='v' access='read'/>"
+        "<signal name='GlobalEngineChanged'><arg type='s' name='engine_name'/></signal></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable{nullptr, get_property, nullptr, {}};
+    bool ok = bus_ != nullptr && node != nullptr &&
+              g_dbus_connection_register_object(bus_, "/org/freedesktop/IBus", node->interfaces[0], &vtable, this,
+                                                nullptr, nullptr) != 0;
+    if (ok) {
+      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.IBus", 4u), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      ok = r != nullptr;
+      if (r != nullptr) g_variant_unref(r);
+    }
+    if (error != nullptr) g_error_free(error);
+    served.set_value(ok);
+    if (ok) g_main_loop_run(loop_);
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_main_context_pop_thread_default(ctx_);
+  }
+
+  pid_t pid_ = -1;
+  std::string address_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  bool ready_ = false;
+  std::mutex mu_;
+  std::string engine_ = "xkb:us::eng";
+};
+
+// The input source is read from IBus over its own bus, with no process started, and IBus's
+// word that its engine changed reaches the expander's probe.
+TEST(ExpandInputSource, IbusEngineOverItsOwnBusAndItsChangeSignal) {
+  FakeIbus ibus;
+  ASSERT_TRUE(ibus.ready()) << "no private message bus";
+  dustpail::testing::World world;
+  Env env = world.env();
+  env.vars["IBUS_ADDRESS"] = ibus.address();
+  auto desktop = make_desktop(env, std::make_shared<Focus>(), false);
+  EXPECT_TRUE(desktop->layout_plain()) << "an xkb: engine is a plain layout";
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int changes = 0;
+  desktop->watch_layout([&] {
+    std::lock_guard lock(mu);
+    ++changes;
+    cv.notify_all();
+  });
+  const auto changed = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 20s, [&] { return changes >= n; });
+  };
+  // The watch subscribes on its own thread: switch until it has heard one.
+  for (int i = 0; i < 100; ++i) {
+    ibus.switch_to("anthy");
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, 200ms, [&] { return changes >= 1; })) break;
+  }
+  ASSERT_TRUE(changed(1)) << "the engine change never reached the watch";
+  EXPECT_FALSE(desktop->layout_plain()) << "anthy is an input method";
+  const int before = changes;
+  ibus.switch_to("xkb:de::ger");
+  ASSERT_TRUE(changed(before + 1));
+  EXPECT_TRUE(desktop->layout_plain());
+}
+
+TEST(ExpandInputSource, WhereIbusWritesItsAddress) {
+  dustpail::testing::World world;
+  const auto dir = world.env().home.value();
+  {
+    std::ofstream out(dir / "ibus-address");
+    out << "# This file is created by ibus-daemon, please do not modify it.\nIBUS_ADDRESS=unix:abstract=/tmp/x\n"
+           "IBUS_DAEMON_PID=42\n";
+  }
+  Env env = world.env();
+  EXPECT_EQ(ibus_address(env), std::nullopt) << "no DISPLAY, no variable";
+  env.vars["IBUS_ADDRESS_FILE"] = (dir / "ibus-address").string();
+  EXPECT_EQ(ibus_address(env), std::optional<std::string>("unix:abstract=/tmp/x"));
+  env.vars["IBUS_ADDRESS"] = "unix:path=/run/ibus";
+  EXPECT_EQ(ibus_address(env), std::optional<std::string>("unix:path=/run/ibus"));
+
+  // The file IBus itself writes: config/ibus/bus/MACHINE-HOST-NUMBER.
+  std::string machine;
+  for (const char* f : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+    std::ifstream in(f);
+    if (std::getline(in, machine) && !machine.empty()) break;
+  }
+  if (machine.empty()) return;
+  Env plain = world.env();
+  plain.vars["XDG_CONFIG_HOME"] = (dir / "config").string();
+  plain.vars["DISPLAY"] = ":7.0";
+  std::filesystem::create_directories(dir / "config" / "ibus" / "bus");
+  std::filesystem::copy_file(dir / "ibus-address", dir / "config" / "ibus" / "bus" / (machine + "-unix-7"));
+  EXPECT_EQ(ibus_address(plain), std::optional<std::string>("unix:abstract=/tmp/x"));
+}
+
+// Linux has no permission to grant: on Wayland the expander is trusted, and starting it says
+// the hook can't start.
+TEST(ExpandWayland, NoHookNoTypingAndTheHooksOwnSentence) {
   auto hook = make_hook(std::make_shared<OwnKeys>(), true);
   RecordingSession session;
   hook->run(session);
@@ -373,14 +623,20 @@ TEST(ExpandWayland, NoHookNoTypingNoTrust) {
 
   dustpail::testing::World world;
   auto desktop = make_desktop(world.env(), std::make_shared<Focus>(), true);
-  EXPECT_FALSE(desktop->trusted());
+  EXPECT_TRUE(desktop->trusted());
+  EXPECT_EQ(desktop->focused_pid(), 0);
   EXPECT_FALSE(make_keyboard(std::make_shared<OwnKeys>(), true)->ready());
 
   expand::testing::Fakes fakes;
   auto ports = fakes.ports(world.env());
   ports.desktop = desktop;
+  ports.make_hook = [] { return make_hook(std::make_shared<OwnKeys>(), true); };
   expand::Expander x(std::move(ports));
   x.init();
+  const auto started = x.start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "Couldn't start the keyboard hook.");
+  EXPECT_FALSE(x.running());
   EXPECT_FALSE(x.can_type_into(fakes.desktop->focused.load()));
 }
 
@@ -490,6 +746,21 @@ TEST(ExpandCmdHostX11, TheHookStartsAtLaunchAndTheListGoesToTheSuggestionWindow)
 
   typist.type(" ;sig");
   EXPECT_EQ(window.text_when("plain", typed + " Signed, me"), typed + " Signed, me");
+}
+
+// In a Wayland session, turning the expander on answers, and keeps answering, why it isn't
+// running.
+TEST(ExpandCmdHostX11, OnWaylandTurningItOnSaysTheHookCantStart) {
+  dustpail::testing::World world;
+  auto env = session_env();
+  env.emplace_back("WAYLAND_DISPLAY", "wayland-dustpail-none");
+  app::CmdHost host(world, env, {"--x11"});
+  host.confirm("yes");
+  const json::Json status{{"enabled", true}, {"trusted", true}, {"running", false},
+                          {"error", "Couldn't start the keyboard hook."}};
+  EXPECT_EQ(host.call(app::request(1, "main", "expansion_set", {{"on", true}})), app::ok(1, status));
+  EXPECT_EQ(host.call(app::request(2, "main", "expansion_status")), app::ok(2, status));
+  EXPECT_EQ(host.log()["confirms"].size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The focused app, held keys, the bell and the input source on X11.
 #include "app/host/x11/x11.h"
 #include "core/base/text.h"
-#include "core/base/util.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -10,13 +9,17 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace dustpail::x11 {
 
 namespace {
 
 constexpr int kBusTimeoutMs = 300;
+constexpr const char* kIbusName = "org.freedesktop.IBus";
+constexpr const char* kIbusPath = "/org/freedesktop/IBus";
 
 // The current input method of Fcitx5, nothing when Fcitx5 doesn't answer.
 std::optional<std::string> fcitx_input_method(GDBusConnection* bus) {
@@ -51,19 +54,176 @@ bool has_owner(GDBusConnection* bus, const char* name) {
   return owned != FALSE;
 }
 
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> ibus_address(const Env& env) {
+  if (auto a = env.var("IBUS_ADDRESS"); a && !a->empty()) return a;
+  std::filesystem::path file;
+  if (auto f = env.var("IBUS_ADDRESS_FILE"); f && !f->empty()) {
+    file = *f;
+  } else {
+    // IBus names the file after the machine, the display's host ("unix" when local) and its
+    // number.
+    std::string machine = first_line("/var/lib/dbus/machine-id");
+    if (machine.empty()) machine = first_line("/etc/machine-id");
+    const std::string display = env.var("DISPLAY").value_or("");
+    const auto colon = display.rfind(':');
+    if (machine.empty() || colon == std::string::npos) return std::nullopt;
+    std::string host = display.substr(0, colon);
+    if (host.empty()) host = "unix";
+    std::string number = display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    std::filesystem::path config;
+    if (auto c = env.var("XDG_CONFIG_HOME"); c && !c->empty()) {
+      config = *c;
+    } else if (env.home) {
+      config = *env.home / ".config";
+    } else {
+      return std::nullopt;
+    }
+    file = config / "ibus" / "bus" / (machine + "-" + host + "-" + number);
+  }
+  std::ifstream in(file);
+  constexpr std::string_view kKey = "IBUS_ADDRESS=";
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(kKey) && line.size() > kKey.size()) return line.substr(kKey.size());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// IBus's global engine: its name, nothing when IBus doesn't answer.
+std::optional<std::string> ibus_engine(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kIbusName, kIbusPath, "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", kIbusName, "GlobalEngine"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs,
+                                                nullptr, &error);
+  if (reply == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return std::nullopt;
+  }
+  // The engine's description as IBus writes it: (type name, attachments, engine name, …),
+  // inside one or two variants.
+  GVariant* desc = g_variant_get_child_value(reply, 0);
+  while (desc != nullptr && g_variant_is_of_type(desc, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(desc);
+    g_variant_unref(desc);
+    desc = inner;
+  }
+  std::optional<std::string> name;
+  if (desc != nullptr && g_variant_is_of_type(desc, G_VARIANT_TYPE_TUPLE) && g_variant_n_children(desc) > 2) {
+    GVariant* field = g_variant_get_child_value(desc, 2);
+    if (g_variant_is_of_type(field, G_VARIANT_TYPE_STRING)) name = g_variant_get_string(field, nullptr);
+    g_variant_unref(field);
+  }
+  if (desc != nullptr) g_variant_unref(desc);
+  g_variant_unref(reply);
+  return name;
+}
+
+GDBusConnection* connect_to(const std::string& address) {
+  GError* error = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return c;
+}
+
+// Listens, on a thread of its own, for the input methods' own word that the input source
+// changed: IBus's GlobalEngineChanged on IBus's bus, and Fcitx5's switch of an input context's
+// method on the session bus.
+class LayoutWatch {
+ public:
+  LayoutWatch(std::optional<std::string> ibus, std::function<void()> changed) : changed_(std::move(changed)) {
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    thread_ = std::thread([this, ibus = std::move(ibus)] { run(ibus); });
+  }
+  ~LayoutWatch() {
+    // Queued on the loop's context even before its thread runs it.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, ctx_);
+    g_source_unref(quit);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+  LayoutWatch(const LayoutWatch&) = delete;
+  LayoutWatch& operator=(const LayoutWatch&) = delete;
+
+ private:
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer self) {
+    static_cast<LayoutWatch*>(self)->changed_();
+  }
+
+  void run(const std::optional<std::string>& ibus) {
+    g_main_context_push_thread_default(ctx_);
+    std::vector<std::pair<GDBusConnection*, guint>> subscriptions;
+    if (ibus) {
+      if (GDBusConnection* c = connect_to(*ibus)) {
+        subscriptions.emplace_back(c, g_dbus_connection_signal_subscribe(c, nullptr, kIbusName, "GlobalEngineChanged",
+                                                                         kIbusPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                         on_signal, this, nullptr));
+      }
+    }
+    GError* error = nullptr;
+    if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      subscriptions.emplace_back(
+          session, g_dbus_connection_signal_subscribe(session, "org.fcitx.Fcitx5", "org.fcitx.Fcitx.Controller1",
+                                                      "InputContextSwitchInputMethod", nullptr, nullptr,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+    }
+    if (error != nullptr) g_error_free(error);
+    g_main_loop_run(loop_);
+    for (auto& [c, id] : subscriptions) {
+      g_dbus_connection_signal_unsubscribe(c, id);
+      g_object_unref(c);
+    }
+    // Let the unsubscriptions' last callbacks run here, not after this object is gone.
+    while (g_main_context_iteration(ctx_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(ctx_);
+  }
+
+  std::function<void()> changed_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+};
+
 class XDesktop final : public expand::Desktop {
  public:
   XDesktop(Env env, std::shared_ptr<Focus> focus, bool wayland)
       : env_(std::move(env)), focus_(std::move(focus)), wayland_(wayland) {}
   ~XDesktop() override {
+    watch_.reset();
+    if (ibus_ != nullptr) g_object_unref(ibus_);
     if (d_ != nullptr) XCloseDisplay(d_);
   }
 
-  bool trusted() override {
-    std::lock_guard lock(mu_);
-    if (!trusted_) trusted_ = display_trusted(wayland_);
-    return *trusted_;
-  }
+  // Linux has no permission to grant: where no hook can run (Wayland, a display without
+  // XInput2), starting it says so.
+  bool trusted() override { return true; }
 
   std::int64_t focused_pid() override {
     std::lock_guard lock(mu_);
@@ -102,25 +262,33 @@ class XDesktop final : public expand::Desktop {
     XFlush(d_);
   }
 
-  // Plain without IBus or Fcitx5, or when IBus's engine is an "xkb:" one or Fcitx5's input
-  // method a "keyboard-" one.
+  // Plain without IBus or Fcitx5, or when Fcitx5's input method is a "keyboard-" one or IBus's
+  // global engine an "xkb:" one. Asked over D-Bus only: no process is started.
   bool layout_plain() override {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      return true;
+    if (error != nullptr) g_error_free(error);
+    std::optional<bool> plain;
+    if (bus != nullptr) {
+      if (auto im = fcitx_input_method(bus)) plain = im->starts_with("keyboard-");
     }
-    bool plain = true;
-    if (auto im = fcitx_input_method(bus)) {
-      plain = im->starts_with("keyboard-");
-    } else if (has_owner(bus, "org.freedesktop.portal.IBus") || has_owner(bus, "org.freedesktop.IBus")) {
-      const auto engine = util::run_limited_env(env_, util::system_tool(env_, "ibus"), {"engine"}, {},
-                                                std::chrono::milliseconds(kBusTimeoutMs));
-      plain = engine && engine->starts_with("xkb:");
+    if (!plain) {
+      if (auto engine = ibus_engine_now()) plain = engine->starts_with("xkb:");
     }
-    g_object_unref(bus);
-    return plain;
+    // IBus runs, but its engine can't be read: not known to be plain.
+    if (!plain && bus != nullptr) plain = !(has_owner(bus, "org.freedesktop.portal.IBus") || has_owner(bus, kIbusName));
+    if (bus != nullptr) g_object_unref(bus);
+    return plain.value_or(true);
+  }
+
+  void watch_layout(std::function<void()> changed) override {
+    std::lock_guard lock(ibus_mu_);
+    if (watch_ || wayland_) return;
+    try {
+      watch_ = std::make_unique<LayoutWatch>(ibus_address(env_), std::move(changed));
+    } catch (const std::system_error&) {
+      // No thread: the input source is asked again on focus changes only.
+    }
   }
 
   std::int64_t self_pid() override { return getpid(); }
@@ -131,12 +299,30 @@ class XDesktop final : public expand::Desktop {
     return d_ != nullptr;
   }
 
+  // IBus's global engine over IBus's own bus, connecting again when the daemon went away.
+  std::optional<std::string> ibus_engine_now() {
+    std::lock_guard lock(ibus_mu_);
+    if (ibus_ != nullptr && g_dbus_connection_is_closed(ibus_)) {
+      g_object_unref(ibus_);
+      ibus_ = nullptr;
+    }
+    if (ibus_ == nullptr) {
+      const auto address = ibus_address(env_);
+      if (!address) return std::nullopt;
+      ibus_ = connect_to(*address);
+      if (ibus_ == nullptr) return std::nullopt;
+    }
+    return ibus_engine(ibus_);
+  }
+
   Env env_;
   std::shared_ptr<Focus> focus_;
   bool wayland_ = false;
   std::mutex mu_;
   Display* d_ = nullptr;
-  std::optional<bool> trusted_;
+  std::mutex ibus_mu_;
+  GDBusConnection* ibus_ = nullptr;
+  std::unique_ptr<LayoutWatch> watch_;
 };
 
 }  // namespace

@@ -1,10 +1,16 @@
-// The AT-SPI2 thread: follows the focused accessible object of every app that exposes one,
-// tells whether it is a password field, and reads its caret's place on request.
+// Follows the focused accessible object of every app that exposes one through AT-SPI2, tells
+// whether it is a password field, and reads its caret's place on request.
+//
+// libatspi keeps its connection, its queue of incoming events and its caches in globals that
+// no lock guards, and GTK's own accessibility bridge already uses it on the GTK main thread
+// (the bridge dispatches the accessibility bus there). So this uses it there too: a second
+// thread of its own would race the bridge on those globals (GLib reported it as
+// "g_source_unref: assertion 'source != NULL' failed" at every start). The calls it makes to
+// other apps are held short, so a hung app can't hold the main thread for long.
 #include <atspi/atspi.h>
 
 #include <condition_variable>
-#include <future>
-#include <thread>
+#include <mutex>
 
 #include "app/host/x11/x11.h"
 
@@ -13,11 +19,14 @@ namespace dustpail::x11 {
 namespace {
 
 constexpr auto kCaretWait = std::chrono::milliseconds(150);
+// The longest another app may take to answer one AT-SPI2 call (libatspi's own limit), from its
+// very start on: libatspi would otherwise wait up to 15 s on an app that is starting.
+constexpr int kCallLimitMs = 800;
+constexpr int kNoStartupGrace = -1;
 
 struct Watch {
   std::shared_ptr<Focus> focus = std::make_shared<Focus>();
-  GMainContext* ctx = nullptr;
-  AtspiAccessible* focused = nullptr;  // owned; touched on the AT-SPI thread only
+  AtspiAccessible* focused = nullptr;  // owned; touched on the main thread only
 };
 
 void on_focus_event(AtspiEvent* event, void* data) {
@@ -71,35 +80,22 @@ gboolean read_caret(gpointer data) {
 }  // namespace
 
 std::shared_ptr<Focus> watch_focus() {
-  auto* w = new Watch();  // lives for the process, like its thread
-  w->ctx = g_main_context_new();
-  auto started = std::make_shared<std::promise<bool>>();
-  auto ok = started->get_future();
-  std::thread([w, started] {
-    g_main_context_push_thread_default(w->ctx);
-    atspi_set_main_context(w->ctx);
-    if (atspi_init() > 1) {  // 0: started, 1: already started
-      started->set_value(false);
-      return;
-    }
-    AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, w, nullptr);
-    GError* error = nullptr;
-    atspi_event_listener_register(listener, "object:state-changed:focused", &error);
-    if (error != nullptr) {
-      g_error_free(error);
-      started->set_value(false);
-      return;
-    }
-    started->set_value(true);
-    GMainLoop* loop = g_main_loop_new(w->ctx, FALSE);
-    g_main_loop_run(loop);
-  }).detach();
-  if (!ok.get()) return w->focus;
+  auto* w = new Watch();  // lives for the process, like the listener
+  atspi_set_timeout(kCallLimitMs, kNoStartupGrace);
+  if (atspi_init() > 1) return w->focus;  // 0: started, 1: already started
+  AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, w, nullptr);
+  GError* error = nullptr;
+  atspi_event_listener_register(listener, "object:state-changed:focused", &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return w->focus;
+  }
   w->focus->caret = [w]() -> std::optional<expand::Rect> {
     auto ask = std::make_shared<CaretAsk>();
     ask->watch = w;
     auto* held = new std::shared_ptr<CaretAsk>(ask);
-    g_main_context_invoke_full(w->ctx, G_PRIORITY_DEFAULT, read_caret, held,
+    // Runs at once when the caller is the main thread itself.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, read_caret, held,
                                [](gpointer p) { delete static_cast<std::shared_ptr<CaretAsk>*>(p); });
     std::unique_lock lock(ask->mu);
     ask->cv.wait_for(lock, kCaretWait, [&] { return ask->done; });

@@ -149,8 +149,11 @@ constexpr std::array<KeySym, 6> kPopupSyms = {XK_Tab, XK_Return, XK_KP_Enter, XK
 
 class XHook final : public expand::Hook {
  public:
-  XHook(std::shared_ptr<OwnKeys> own, bool wayland)
-      : own_(std::move(own)), wayland_(wayland), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  XHook(std::shared_ptr<OwnKeys> own, bool wayland, std::shared_ptr<HookState> state)
+      : own_(std::move(own)),
+        state_(state ? std::move(state) : std::make_shared<HookState>()),
+        wayland_(wayland),
+        wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~XHook() override {
     if (wake_fd_ >= 0) close(wake_fd_);
   }
@@ -302,6 +305,7 @@ class XHook final : public expand::Hook {
       expand::KeyEvent e;
       e.kind = expand::KeyEvent::Kind::button;
       session.on_key(e);
+      session.finish_key();
       return;
     }
     const auto code = static_cast<unsigned>(raw->detail);
@@ -327,7 +331,9 @@ class XHook final : public expand::Hook {
     // A list key under our grab comes again as a key event of its own.
     if (grabbed_ && popup_codes_.contains(code) && source == expand::Source::hardware) return;
     const unsigned state = XkbBuildCoreState(mods_, group_);
+    // Only listening: the key reaches the app whatever the verdict.
     session.on_key(make_event(code, state, repeat, source));
+    session.finish_key();
   }
 
   void on_grabbed(expand::HookSession& session, const XKeyEvent& k) {
@@ -340,8 +346,17 @@ class XHook final : public expand::Hook {
     const bool repeat = grab_down_.contains(k.keycode);
     grab_down_.insert(k.keycode);
     const auto verdict = session.on_key(make_event(k.keycode, k.state, repeat, expand::Source::hardware));
-    XAllowEvents(d_, verdict == expand::Verdict::drop ? AsyncKeyboard : ReplayKeyboard, k.time);
-    XFlush(d_);
+    if (verdict == expand::Verdict::drop) {
+      // The key is swallowed. Its press started a grab of the whole keyboard that would last
+      // until its release and take every key typed for it: the keyboard goes back to the app
+      // before anything is typed.
+      XAllowEvents(d_, AsyncKeyboard, k.time);
+      XUngrabKeyboard(d_, CurrentTime);
+    } else {
+      XAllowEvents(d_, ReplayKeyboard, k.time);
+    }
+    XSync(d_, False);
+    session.finish_key();
   }
 
   void grab() {
@@ -349,19 +364,22 @@ class XHook final : public expand::Hook {
       XGrabKey(d_, c, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
     }
     grabbed_ = true;
-    XFlush(d_);
+    XSync(d_, False);
+    state_->list_keys.store(true);
   }
   void ungrab() {
     for (const KeyCode c : popup_codes_) XUngrabKey(d_, c, AnyModifier, root_);
     grabbed_ = false;
     XFlush(d_);
+    state_->list_keys.store(false);
   }
 
   void loop(expand::HookSession& session) {
     const int xfd = ConnectionNumber(d_);
     while (!woken_.load()) {
-      // The list keys are grabbed only while the list shows.
-      const bool want = session.popup_visible();
+      // The list keys are grabbed while the list shows, and while a key it swallowed is held,
+      // so that its repeats are swallowed too.
+      const bool want = session.popup_visible() || !grab_down_.empty();
       if (want != grabbed_) want ? grab() : ungrab();
       while (XPending(d_) > 0) {
         XEvent ev;
@@ -386,6 +404,7 @@ class XHook final : public expand::Hook {
         } else if (ev.type == PropertyNotify && ev.xproperty.atom == net_active_) {
           active_stale_ = true;
           last_window_ = None;
+          session.focus_moved();
         } else if (ev.type == MappingNotify) {
           XRefreshKeyboardMapping(&ev.xmapping);
           keymap_stale_ = true;
@@ -398,6 +417,7 @@ class XHook final : public expand::Hook {
   }
 
   std::shared_ptr<OwnKeys> own_;
+  std::shared_ptr<HookState> state_;
   bool wayland_ = false;
   int wake_fd_ = -1;
   std::atomic<bool> woken_{false};
@@ -423,8 +443,8 @@ class XHook final : public expand::Hook {
 
 }  // namespace
 
-std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland) {
-  return std::make_unique<XHook>(std::move(own), wayland);
+std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland, std::shared_ptr<HookState> state) {
+  return std::make_unique<XHook>(std::move(own), wayland, std::move(state));
 }
 
 }  // namespace dustpail::x11

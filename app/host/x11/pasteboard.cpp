@@ -1,6 +1,10 @@
 // The clipboard through GTK, read on the GTK main thread.
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "app/host/main_thread.h"
 #include "app/host/x11/x11.h"
 
@@ -8,10 +12,25 @@ namespace dustpail::x11 {
 
 namespace {
 
+// How long a reader waits for the main thread. Whoever asked has stopped listening long before;
+// the limit only lets the reader end when the main loop no longer runs.
+constexpr auto kMainAnswer = std::chrono::seconds(5);
+
+// `f`'s answer from the main thread, or nothing when it doesn't come in time.
+template <class T, class F>
+std::optional<T> on_main(F f) {
+  if (host::on_main_thread()) return f();
+  auto slot = std::make_shared<std::promise<std::optional<T>>>();
+  auto answer = slot->get_future();
+  host::post_main([slot, f = std::move(f)] { slot->set_value(f()); });
+  if (answer.wait_for(kMainAnswer) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
 class GtkPasteboard final : public expand::Pasteboard {
  public:
   std::optional<std::vector<std::string>> types() override {
-    return host::run_main([]() -> std::optional<std::vector<std::string>> {
+    return on_main<std::vector<std::string>>([]() -> std::optional<std::vector<std::string>> {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       GdkAtom* targets = nullptr;
       gint n = 0;
@@ -28,7 +47,7 @@ class GtkPasteboard final : public expand::Pasteboard {
   }
 
   std::optional<std::string> text() override {
-    return host::run_main([]() -> std::optional<std::string> {
+    return on_main<std::string>([]() -> std::optional<std::string> {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (cb == nullptr) return std::nullopt;
       gchar* t = gtk_clipboard_wait_for_text(cb);

@@ -8,7 +8,7 @@ namespace dustpail::x11 {
 std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open) {
   const bool wayland = wayland_session();
   auto own = std::make_shared<OwnKeys>();
-  // No AT-SPI2 thread where no hook can run.
+  // No AT-SPI2 focus following where no hook can run.
   auto focus = wayland ? std::make_shared<Focus>() : watch_focus();
   // The services outlive the program's state, and the expander with it.
   std::shared_ptr<const app::Clock> clock(std::shared_ptr<void>(), &app.services.clock);
@@ -17,7 +17,6 @@ std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<s
                       make_keyboard(own, wayland),
                       make_pasteboard(),
                       make_surface(app.services.windows, app.services.screen, focus, std::move(open)),
-                      make_main_thread(),
                       std::move(clock),
                       [own, wayland] { return make_hook(own, wayland); },
                       {},

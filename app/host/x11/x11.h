@@ -42,15 +42,21 @@ struct OwnKeys {
   std::atomic<int> pending{0};
 };
 
-// What the AT-SPI2 thread learns of the focused text field.
+// What AT-SPI2 tells of the focused text field.
 struct Focus {
   std::atomic<bool> password{false};
   // The caret of the focused field in screen coordinates, asked on demand.
   std::function<std::optional<expand::Rect>()> caret;
 };
 
+// What the hook tells of itself: whether it holds the suggestion list's keys now.
+struct HookState {
+  std::atomic<bool> list_keys{false};
+};
+
 // The hook of one start. `run` opens its own display; on Wayland it answers that it can't start.
-std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland);
+std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland,
+                                        std::shared_ptr<HookState> state = nullptr);
 
 // Posts keys through XTest, counting them in `own`; never on Wayland.
 std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland);
@@ -58,11 +64,10 @@ std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bo
 // The focused app, the keys held, the input source; the password flag comes from `focus`.
 std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus, bool wayland);
 
-// Starts the AT-SPI2 thread that follows the focus. Nothing when there is no accessibility bus.
+// Starts following the focus through AT-SPI2 on the GTK main thread: call it there (the thread
+// that runs the default main context), where the events then arrive. Nothing when there is no
+// accessibility bus.
 std::shared_ptr<Focus> watch_focus();
-
-// Work for the GTK main thread, through its event loop.
-std::shared_ptr<expand::MainThread> make_main_thread();
 
 // The clipboard through GTK, asked on the GTK main thread.
 std::shared_ptr<expand::Pasteboard> make_pasteboard();
@@ -76,6 +81,10 @@ std::shared_ptr<expand::Surface> make_surface(app::Windows& windows, app::Screen
 std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
 // The same, plugged into the program's state in place of the do-nothing one.
 void plug_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
+
+// The address of IBus's own bus: IBUS_ADDRESS, else the file IBus writes for this machine and
+// display (IBUS_ADDRESS_FILE names it otherwise); nothing when there is none.
+std::optional<std::string> ibus_address(const Env& env);
 
 // The process of the focused window: `_NET_ACTIVE_WINDOW` and its `_NET_WM_PID`, else the
 // input focus walked up to a window with `_NET_WM_PID`; 0 when none.

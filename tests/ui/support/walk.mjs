@@ -17,11 +17,14 @@ import { openWindows, openWorld, until } from './app.mjs';
 import { daysAgo, writeFile } from './fixtures.mjs';
 import { agentCommit, buildSpaceProjects, leakyProject } from './projects.mjs';
 
-// The screens' projects with the Space room's caches, a project that committed a key and
-// pushed it, an agent's commit in notes ten minutes ago, and an agents' home (MCP servers, an
-// old chat log): every room then has something to show.
+// The screens' projects with the Space room's caches, a Time Machine with a backup disk and
+// Spotlight in the tool folder, a project that committed a key and pushed it, an agent's
+// commit in notes ten minutes ago, a snippet library with a group, and an agents' home (MCP
+// servers, an old chat log): every room then has something to show.
 export function walkProjects(world) {
-  const p = buildSpaceProjects(world);
+  const p = buildSpaceProjects(world, { tmutil: true });
+  writeFile(join(p.tools, 'mdutil'), '#!/bin/sh\nexit 0\n');
+  chmodSync(join(p.tools, 'mdutil'), 0o755);
   const leaky = leakyProject(world, p.code).dir;
   agentCommit(p.notes);
 
@@ -37,6 +40,7 @@ export function walkProjects(world) {
       snippets: [
         { trigger: ';scope', text: 'Only change what I asked for.', kind: 'prompt', uses: 4 },
         { trigger: ';review', text: 'Review this diff. Be brief.', kind: 'prompt', uses: 2 },
+        { trigger: ';fix', text: 'Find the cause first.', kind: 'prompt', uses: 1, group: 'Debugging' },
         { trigger: ';ship', text: '🚀', kind: 'emoji', uses: 1 },
       ],
     }),
@@ -198,6 +202,7 @@ export const PLACES = [
   main('Projects: inspector of a dead project', (w) => inspect(w, 'deadapp')),
   main('Space: sleeping', (w) => plan(w, 'sleeping', '.space-room')),
   main('Space: caches', (w) => plan(w, 'caches', '.space-caches .cache-row')),
+  main('Space: worktrees', async (w) => opened(w, await plan(w, 'caches', '.space-caches .cache-row'), '.space-nav button:has-text("Worktrees")', '.space-room.space-worktrees')),
   inRoom('Speed', 'speed', '.speed-room'),
   main('Speed: everything running', running),
   inRoom('Safety', 'keys', '.safety-room .check-row'),

@@ -201,16 +201,23 @@ const on =
   (handler) =>
     subscribe<T>(event, handler);
 
-// The three events every job of kind K sends: "K://progress" while it runs, then one of
-// "K://done" (with its outcome) or "K://error" (with the sentence).
+// The events every job of kind K sends: "K://progress" while it runs, then one of
+// "K://done" (with its outcome) or "K://error" (with the sentence). A job that asks the
+// person first (a preview's run) sends "K://confirmed" once they said yes.
 export interface JobEvents<P, D> {
+  confirmed: Listener<null>;
   progress: Listener<P>;
   done: Listener<D>;
   error: Listener<string>;
 }
 
 function job<P = unknown, D = unknown>(kind: string): JobEvents<P, D> {
-  return { progress: on<P>(`${kind}://progress`), done: on<D>(`${kind}://done`), error: on<string>(`${kind}://error`) };
+  return {
+    confirmed: on<null>(`${kind}://confirmed`),
+    progress: on<P>(`${kind}://progress`),
+    done: on<D>(`${kind}://done`),
+    error: on<string>(`${kind}://error`),
+  };
 }
 
 export const jobs = {
@@ -228,12 +235,15 @@ export const events = {
   leaksProgress: jobs.leaks.progress,
   leaksDone: jobs.leaks.done,
   leaksError: jobs.leaks.error,
+  cleanConfirmed: jobs.clean.confirmed,
   cleanProgress: jobs.clean.progress,
   cleanDone: jobs.clean.done,
   cleanError: jobs.clean.error,
+  undoConfirmed: jobs.undo.confirmed,
   undoProgress: jobs.undo.progress,
   undoDone: jobs.undo.done,
   undoError: jobs.undo.error,
+  cachesConfirmed: jobs.caches.confirmed,
   cachesStarted: on<string>('caches://started'),
   cachesProgress: jobs.caches.progress,
   cachesDone: jobs.caches.done,

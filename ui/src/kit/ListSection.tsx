@@ -1,5 +1,6 @@
 // A titled list inside a sheet or a panel: a heading (with an optional dim count after
-// it) over a list whose items the caller gives.
+// it) over a list whose items the caller gives. Its spacing is the `list-section` rule of
+// app.css, so every sheet's lists sit alike; `class` adds the sheet's own.
 import type { ComponentChildren } from 'preact';
 
 export interface ListSectionProps {
@@ -11,7 +12,7 @@ export interface ListSectionProps {
 
 export function ListSection({ class: cls, title, count, children }: ListSectionProps) {
   return (
-    <section class={cls}>
+    <section class={`list-section ${cls}`}>
       <h3>
         {title}
         {count !== undefined ? <span class="dim">{count}</span> : null}

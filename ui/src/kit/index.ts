@@ -19,7 +19,7 @@ export type { Command, CommandOptions } from './useCommand';
 export { useEvent } from './useEvent';
 export { useRunSheet } from './useRunSheet';
 export type { RunSheet, RunSheetSpec } from './useRunSheet';
-export { runStep, busyPhase } from './runPhase';
+export { ANSWER_TITLE, answerSub, awaitingAnswer, busyPhase, runStep } from './runPhase';
 export type { AfterFailure, Previewed, RunPhase, RunStep } from './runPhase';
 export { ListSection } from './ListSection';
 export { PairList } from './PairList';

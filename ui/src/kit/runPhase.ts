@@ -13,6 +13,9 @@
 // sentence and only Close; with 'again' it asks for a fresh preview and shows that.
 // Only a run refused before it took its token (another job was busy) goes back to the
 // same preview: that token is still good.
+//
+// A run first waits for the person's answer to the app's own question (`answered` false),
+// and is under way once the app says they said yes or its first progress comes.
 
 export interface Previewed {
   token: string | null; // null: nothing to run, the sheet offers only Close
@@ -21,7 +24,7 @@ export interface Previewed {
 export type RunPhase<P, O> =
   | { name: 'loading' }
   | { name: 'preview'; preview: P }
-  | { name: 'running'; preview: P }
+  | { name: 'running'; preview: P; answered: boolean }
   | { name: 'again'; preview: P } // the run failed or was cancelled: a fresh preview is on its way
   | { name: 'done'; preview: P; outcome: O }
   | { name: 'error'; message: string; after: 'preview' | 'run' | 'again' };
@@ -34,6 +37,7 @@ export type RunStep<P, O> =
   | { type: 'previewed'; preview: P }
   | { type: 'previewFailed'; message: string }
   | { type: 'start' }
+  | { type: 'answered' } // the person said yes (or the job reports progress)
   | { type: 'done'; outcome: O }
   | { type: 'failed'; message: string }
   | { type: 'refused' }; // the run was refused before its token was taken
@@ -48,7 +52,9 @@ export function runStep<P extends Previewed, O>(phase: RunPhase<P, O>, step: Run
     case 'previewFailed':
       return waiting ? { name: 'error', message: step.message, after: phase.name === 'loading' ? 'preview' : 'again' } : phase;
     case 'start':
-      return phase.name === 'preview' && phase.preview.token ? { name: 'running', preview: phase.preview } : phase;
+      return phase.name === 'preview' && phase.preview.token ? { name: 'running', preview: phase.preview, answered: false } : phase;
+    case 'answered':
+      return phase.name === 'running' && !phase.answered ? { ...phase, answered: true } : phase;
     case 'done':
       return phase.name === 'running' ? { name: 'done', preview: phase.preview, outcome: step.outcome } : phase;
     case 'refused':
@@ -61,3 +67,11 @@ export function runStep<P extends Previewed, O>(phase: RunPhase<P, O>, step: Run
 
 // Whether the sheet may be closed: never while a run or its fresh preview is under way.
 export const busyPhase = (phase: RunPhase<unknown, unknown>) => phase.name === 'running' || phase.name === 'again';
+
+// Whether a run still waits for the person's answer to the app's question.
+export const awaitingAnswer = (phase: RunPhase<unknown, unknown>) => phase.name === 'running' && !phase.answered;
+
+// What a sheet says while it waits for that answer; `nothingYet` is the sheet's own
+// "nothing happened yet" sentence.
+export const ANSWER_TITLE = 'Waiting for your answer…';
+export const answerSub = (nothingYet: string) => `Answer DustPail's question to go ahead. ${nothingYet}`;

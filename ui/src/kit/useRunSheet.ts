@@ -82,8 +82,11 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     const running = () => phaseRef.current.name === 'running';
     const subscriptions = job
       ? [
+          job.confirmed(() => step({ type: 'answered' })),
           job.progress((e) => {
-            if (open.current && running()) setGathered((g) => live.current.gather.add(g, e));
+            if (!open.current || !running()) return;
+            step({ type: 'answered' });
+            setGathered((g) => live.current.gather.add(g, e));
           }),
           job.done((outcome) => step({ type: 'done', outcome })),
           job.error((message) => step({ type: 'failed', message: errorText(message) })),

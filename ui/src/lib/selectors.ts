@@ -1,6 +1,6 @@
 // What the views read out of the scan report, the disk facts and the process list.
 import { countText } from './format';
-import type { Disk, Finding, Process, Project, ScanReport } from './types';
+import type { Disk, Finding, Process, Project, ScanReport, Settings } from './types';
 import { MACHINE } from './platform';
 
 const MB = 1_000_000;
@@ -18,28 +18,56 @@ export function rebuildableBytes(p: Project): number {
   return sum(p.findings.filter((f) => f.detector === 'regenerable_dir' && f.tier === 'regenerable').map((f) => f.bytes));
 }
 
+// Folders no clean ever touches: the protected list and the settings' skipped folders.
+// A project is kept when one of them is the project's folder, holds it or lies inside it.
+export function isKept(path: string, kept: readonly string[]): boolean {
+  const inside = (a: string, root: string) => a.startsWith(`${root.replace(/\/+$/, '')}/`);
+  return kept.some((k) => k === path || inside(path, k) || inside(k, path));
+}
+
+// The kept folders out of the protected list and the settings.
+export function keptFolders(protectedPaths: readonly string[], settings: Settings | null): string[] {
+  const excluded = settings?.excluded;
+  const skipped = Array.isArray(excluded) ? excluded.filter((x): x is string => typeof x === 'string') : [];
+  return [...protectedPaths, ...skipped];
+}
+
+// Whether a clean leaves the project out whatever it holds: it is kept, or something
+// runs in it (the clean's plan says so as "protected" and "something is running in it").
+export function leftAlone(p: Project, kept: readonly string[]): boolean {
+  return p.flags.running || isKept(p.path, kept);
+}
+
 export interface WorktreeEntry {
   project: Project;
   finding: Finding;
 }
 
-// Linked worktrees whose branch is merged: copies an agent left behind.
-export function mergedWorktrees(report: ScanReport): WorktreeEntry[] {
-  return report.projects.flatMap((project) =>
+// Linked worktrees whose branch is merged: copies an agent left behind. Those of kept
+// projects stay.
+export function mergedWorktrees(report: ScanReport, kept: readonly string[] = []): WorktreeEntry[] {
+  return report.projects.filter((p) => !isKept(p.path, kept)).flatMap((project) =>
     project.findings
       .filter((f) => f.detector === 'worktree' && f.tier === 'regenerable' && f.bytes > 0)
       .map((finding) => ({ project, finding })),
   );
 }
 
-export function sleepingProjects(report: ScanReport): Project[] {
+// The sleeping projects a clean could free, largest first.
+export function sleepingProjects(report: ScanReport, kept: readonly string[] = []): Project[] {
   return report.projects
-    .filter((p) => p.state === 'dormant' && rebuildableBytes(p) >= MB)
+    .filter((p) => p.state === 'dormant' && rebuildableBytes(p) >= MB && !leftAlone(p, kept))
     .sort((a, b) => rebuildableBytes(b) - rebuildableBytes(a));
 }
 
 export function deadProjects(report: ScanReport): Project[] {
   return report.projects.filter((p) => p.state === 'dead');
+}
+
+// What a clean of all dead projects frees: their rebuildable folders, kept projects and
+// those something runs in aside.
+export function deadBytes(report: ScanReport, kept: readonly string[] = []): number {
+  return sum(deadProjects(report).filter((p) => !leftAlone(p, kept)).map(rebuildableBytes));
 }
 
 // Caches cleared by hand from the Space screen, not by a plan.
@@ -79,8 +107,8 @@ export interface Plan {
 
 const PLAN_FLOOR = 250_000_000;
 
-function worktreesPlan(report: ScanReport): Plan {
-  const trees = mergedWorktrees(report);
+function worktreesPlan(report: ScanReport, kept: readonly string[]): Plan {
+  const trees = mergedWorktrees(report, kept);
   const perProject = new Map<Project, number>();
   for (const { project } of trees) perProject.set(project, (perProject.get(project) ?? 0) + 1);
   let most: [Project, number] | undefined;
@@ -98,8 +126,8 @@ function worktreesPlan(report: ScanReport): Plan {
   };
 }
 
-function sleepingPlan(report: ScanReport): Plan {
-  const sleeping = sleepingProjects(report);
+function sleepingPlan(report: ScanReport, kept: readonly string[]): Plan {
+  const sleeping = sleepingProjects(report, kept);
   return {
     id: 'sleeping',
     title: 'Dependencies in sleeping projects',
@@ -130,8 +158,8 @@ function cachesPlan(report: ScanReport): Plan {
   };
 }
 
-function deadPlan(report: ScanReport): Plan {
-  const dead = deadProjects(report).filter((p) => rebuildableBytes(p) >= MB);
+function deadPlan(report: ScanReport, kept: readonly string[]): Plan {
+  const dead = deadProjects(report).filter((p) => rebuildableBytes(p) >= MB && !leftAlone(p, kept));
   return {
     id: 'dead',
     title: 'Dead projects',
@@ -144,9 +172,10 @@ function deadPlan(report: ScanReport): Plan {
   };
 }
 
-// At most four plans of 250 MB or more, the largest first.
-export function cleaningPlans(report: ScanReport): Plan[] {
-  return [worktreesPlan(report), sleepingPlan(report), cachesPlan(report), deadPlan(report)]
+// At most four plans of 250 MB or more, the largest first. Each counts what its clean
+// would take: nothing of the kept folders, nor of projects something runs in.
+export function cleaningPlans(report: ScanReport, kept: readonly string[] = []): Plan[] {
+  return [worktreesPlan(report, kept), sleepingPlan(report, kept), cachesPlan(report), deadPlan(report, kept)]
     .filter((p) => p.bytes >= PLAN_FLOOR)
     .sort((a, b) => b.bytes - a.bytes);
 }

@@ -374,6 +374,7 @@ export interface SpeedView {
   apps: Use[];
   docker: { running: boolean; limit_bytes: number; vm_bytes: number } | null;
   ollama: Use[];
+  spotlight: boolean; // the system has Spotlight (its row is hidden without it)
   spotlight_busy: boolean;
   time_machine: boolean;
   tm_folders: number;
@@ -492,6 +493,7 @@ export interface SharePreview {
 // `app_info`.
 export interface AppInfo {
   version?: string;
+  updates?: boolean; // the build checks for and installs updates itself
   [key: string]: unknown;
 }
 

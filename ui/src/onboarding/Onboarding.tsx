@@ -1,6 +1,6 @@
 // The first run, for a user without any scan report: welcome, choose folders,
 // watch the first scan, see the verdict and switch on the optional features.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge';
 import { toastErrors, useCommand } from '../kit';
 import { sizeText } from '../lib/format';
@@ -68,7 +68,7 @@ function Welcome({ onLook }: { onLook: () => void }) {
           node_modules, keys the agent committed. DustPail finds all of it in a minute.
         </p>
         <div>
-          <button type="button" class="btn primary big" onClick={onLook}>
+          <button type="button" class="btn primary big" data-focus onClick={onLook}>
             Let's look
           </button>
         </div>
@@ -103,7 +103,9 @@ function Folders(p: FoldersProps) {
   return (
     <div class="onb-card white onb-folders">
       <StepMarks at={1} />
-      <h1 class="onb-title">Where your projects live</h1>
+      <h1 class="onb-title" tabIndex={-1} data-focus>
+        Where your projects live
+      </h1>
       <p class="onb-lead">{foldersLead(p.folders)}</p>
       {p.folders && p.folders.length > 0 ? (
         <ul class="folder-list">
@@ -144,7 +146,9 @@ function Scanning({ progress }: { progress: ScanProgress | null }) {
     <div class="onb-card night onb-scan">
       <div class="onb-text">
         <StepMarks at={2} />
-        <h1 class="onb-title">Quill is walking your projects…</h1>
+        <h1 class="onb-title" tabIndex={-1} data-focus>
+          Quill is walking your projects…
+        </h1>
         <div class="counters">
           <div>
             <span class="big-number">{done}</span> <span>{total > 0 ? `of ${total} projects` : 'projects'}</span>
@@ -177,14 +181,16 @@ interface RevealProps {
 function Reveal(p: RevealProps) {
   const report = p.shell.report;
   if (!report) return null;
-  const r = revealOf(report);
+  const r = revealOf(report, p.shell.kept);
   return (
     <div class="onb-reveal">
       <div class="onb-card night">
         <div class="onb-text">
           <StepMarks at={3} />
           <p class="onb-kicker">How cooked is your {WORDS.machine}?</p>
-          <p class="verdict">{r.verdict}.</p>
+          <p class="verdict" tabIndex={-1} data-focus>
+            {r.verdict}.
+          </p>
           <p class="onb-lead">{revealSentence(r, p.aiMinutes)}</p>
           <div>
             <button type="button" class="btn" onClick={p.onShare}>
@@ -296,8 +302,13 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
     }
   };
 
+  // Each step takes the keyboard focus where it starts (its `data-focus` element), so the
+  // focus never stays behind on a button the last step took away.
+  const root = useRef<HTMLElement>(null);
+  useLayoutEffect(() => root.current?.querySelector<HTMLElement>('[data-focus]')?.focus(), [step]);
+
   return (
-    <div class="onboarding" data-step={step}>
+    <main class="onboarding" data-step={step} ref={root}>
       {step === 'welcome' ? <Welcome onLook={look} /> : null}
       {step === 'folders' ? (
         <Folders
@@ -328,6 +339,6 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
           onDone={finish}
         />
       ) : null}
-    </div>
+    </main>
   );
 }

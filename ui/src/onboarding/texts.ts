@@ -24,30 +24,32 @@ export interface Reveal {
   risky: number;
 }
 
-export function revealOf(report: ScanReport): Reveal {
+export function revealOf(report: ScanReport, kept: readonly string[] = []): Reveal {
   const projects = report.projects.length;
   const dead = report.projects.filter((p) => p.state === 'dead').length;
   return {
     verdict: verdictFor(dead, projects),
     projects,
     dead,
-    canGo: canGoTotal(cleaningPlans(report)),
+    canGo: canGoTotal(cleaningPlans(report, kept)),
     risky: report.projects.filter((p) => backupStatus(p).tone === 'risk').length,
   };
 }
 
-// "{dead} of your {projects} projects are dead. {} can go without touching your code…"
+// "{dead} of your {projects} projects are dead. {} can go without touching your code…"; with
+// nothing big enough to go, the sentence says nothing about it.
 export function revealSentence(r: Reveal, aiMinutes: number | null): string {
-  let s = `${r.dead} of your ${r.projects} projects are dead. ${sizeText(r.canGo)} can go without touching your code`;
+  let s = `${r.dead} of your ${r.projects} projects are dead`;
+  if (r.canGo > 0) s += `. ${sizeText(r.canGo)} can go without touching your code`;
   if (r.risky > 0) s += `, and ${r.risky} ${r.risky > 1 ? 'projects live' : 'project lives'} only on this ${MACHINE}`;
   if (aiMinutes !== null && aiMinutes > 0) s += `. You spent ${Math.round(aiMinutes / 60)} h with AI this week`;
   return `${s}.`;
 }
 
 // The sidebar's one line beside the mascot, when no scan runs.
-export function statusLine(report: ScanReport | null): string {
+export function statusLine(report: ScanReport | null, kept: readonly string[] = []): string {
   if (!report) return "Let's see what's buried here.";
-  const canGo = canGoTotal(cleaningPlans(report));
+  const canGo = canGoTotal(cleaningPlans(report, kept));
   if (canGo > 50_000_000_000) return `${sizeText(canGo)} nobody will miss.`;
   if (canGo > 1_000_000_000) return `${sizeText(canGo)} can go. Your call.`;
   return 'Plenty of room. For now.';

@@ -12,6 +12,9 @@ import './palette.css';
 import { commandKeys } from '../lib/platform';
 
 export const CODE_DELAY_MS = 300;
+const NOTHING = 'Nothing matches.';
+const SEARCHING = 'Searching your code…';
+const LIST_LABEL = 'Results';
 
 function snippetList(answer: unknown): Snippet[] {
   const list = Array.isArray(answer) ? answer : (answer as { snippets?: unknown } | null)?.snippets;
@@ -55,12 +58,11 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
     }
     const asked = query.trim();
     const timer = setTimeout(() => {
-      api.searchCode(asked).then(
-        (hits) => {
-          if (latest.current === asked) setCode({ query: asked, hits: Array.isArray(hits) ? (hits as CodeHit[]) : [] });
-        },
-        () => {},
-      );
+      // A failed search answers with no lines, so the palette stops saying it searches.
+      const answer = (hits: unknown) => {
+        if (latest.current === asked) setCode({ query: asked, hits: Array.isArray(hits) ? (hits as CodeHit[]) : [] });
+      };
+      api.searchCode(asked).then(answer, () => answer([]));
     }, CODE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [query, shell.hasReport]);
@@ -86,6 +88,8 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
     share: () => shell.openSheet({ kind: 'share' }),
     newSnippet: onNewSnippet,
   };
+  // The code search for this query hasn't answered yet (it waits for the pause, or runs).
+  const searching = searchesCode(query, shell.hasReport) && code?.query !== query.trim();
   const items: Item[] = shownList(
     buildItems(
       {
@@ -95,6 +99,7 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
         snippets,
         prefix: shell.snippetPrefix,
         scanning: shell.scanning,
+        kept: shell.kept,
         leftovers: leftoverPids(processGroups(processes)),
         code,
         editor,
@@ -181,12 +186,17 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
           <span class="kbd">esc</span>
         </div>
         {items.length === 0 ? (
-          <p class="palette-none dim">Nothing matches.</p>
+          searching ? null : <p class="palette-none dim">{NOTHING}</p>
         ) : (
-          <ul class="palette-list" ref={list} role="listbox">
+          <ul class="palette-list" ref={list} role="listbox" aria-label={LIST_LABEL} tabIndex={0}>
             {rows}
           </ul>
         )}
+        {searching ? (
+          <p class="palette-searching dim" role="status">
+            {SEARCHING}
+          </p>
+        ) : null}
         <div class="palette-foot dim small">
           <span class="kbd">↑↓</span> move <span class="kbd">↵</span> do it <span class="kbd">{commandKeys('↵')}</span> more
         </div>

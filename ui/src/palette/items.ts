@@ -44,6 +44,7 @@ export const GO_TO: ReadonlyArray<{ room: string; title: string }> = [
   { room: 'today', title: 'Today' },
   { room: 'review', title: 'Weekly review' },
   { room: 'projects', title: 'Projects' },
+  { room: 'space', title: 'Space: caches, worktrees and sleeping projects' },
   { room: 'speed', title: "Speed: memory and what's running" },
   { room: 'keys', title: 'Safety: leaked keys and Leak guard' },
   { room: 'agents', title: "AI agents' setup: MCP servers and their data" },
@@ -99,6 +100,7 @@ export interface Input {
   snippets: readonly Snippet[];
   prefix: string;
   scanning: boolean;
+  kept: readonly string[]; // the folders no clean touches
   leftovers: readonly number[];
   code: { query: string; hits: readonly CodeHit[] } | null;
   editor: EditorKey;
@@ -219,7 +221,7 @@ export function buildItems(input: Input, act: Actions): Item[] {
     actions.push({ id: 'act-stop', icon: 'running', tint: 'rose', title: `Stop ${countText(input.leftovers.length, 'leftover')}…`, subtitle: 'Preview first', run: act.stopLeftovers });
   }
   if (report) {
-    for (const plan of cleaningPlans(report)) {
+    for (const plan of cleaningPlans(report, input.kept)) {
       actions.push({
         id: `act-plan-${plan.id}`,
         icon: plan.icon,

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { events } from '../bridge';
 import { ToastLine, toastErrors, useEvent, useToast, type Toast } from '../kit';
-import type { PlanId } from '../lib/selectors';
+import { keptFolders, type PlanId } from '../lib/selectors';
 import type { LeakReport, ReviewView, ScanReport, Settings } from '../lib/types';
 import { EmptyState } from '../onboarding/EmptyState';
 import { Onboarding } from '../onboarding/Onboarding';
@@ -70,6 +70,7 @@ interface ContextParts {
 // opened, and the ways to move around, reload and open a sheet.
 function useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, requestStop, newSnippet }: ContextParts): ShellContext {
   const settings = data.settings.value;
+  const kept = useMemo(() => keptFolders(data.protectedPaths, settings), [data.protectedPaths, settings]);
   return useMemo(
     () => ({
       room: place.room,
@@ -78,6 +79,7 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report,
       hasReport: report !== null,
       settings,
       protectedPaths: data.protectedPaths,
+      kept,
       disk: data.disk,
       processes: data.processes,
       review: data.review.value,
@@ -115,7 +117,7 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report,
       requestStop,
       openSheet: (request: SheetRequest) => setSheet(request),
     }),
-    [place, toast, report, settings, data.protectedPaths, data.disk, data.processes, data.review.value, data.leaks.value, scan.scanning, scan.progress, stopNow, newSnippet],
+    [place, toast, report, settings, data.protectedPaths, kept, data.disk, data.processes, data.review.value, data.leaks.value, scan.scanning, scan.progress, stopNow, newSnippet],
   );
 }
 
@@ -202,6 +204,7 @@ export function Shell() {
         <Sidebar
           room={place.room}
           report={report}
+          kept={shell.kept}
           processes={data.processes}
           leaks={data.leaks.value}
           scanning={scan.scanning}

@@ -27,6 +27,7 @@ export function itemCount(room: RoomId, c: SideCounts): { n: number; hot: boolea
 interface Props {
   room: RoomId;
   report: ScanReport | null;
+  kept: readonly string[];
   processes: Process[] | null;
   leaks: LeakReport | null;
   scanning: boolean;
@@ -82,7 +83,7 @@ export function Sidebar(p: Props) {
         ) : null}
         <div class="side-status">
           <img src="/quill/head.svg" alt="" width={34} height={34} />
-          <span>{p.scanning ? SCANNING_STATUS : statusLine(p.report)}</span>
+          <span>{p.scanning ? SCANNING_STATUS : statusLine(p.report, p.kept)}</span>
         </div>
       </div>
     </nav>

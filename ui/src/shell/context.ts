@@ -131,6 +131,7 @@ export interface ShellContext {
   hasReport: boolean;
   settings: Settings | null;
   protectedPaths: string[];
+  kept: string[]; // the folders no clean touches: the protected ones and the skipped ones
   disk: Disk | null;
   processes: Process[] | null; // null until the first answer
   review: ReviewView | null;

@@ -87,11 +87,11 @@ export function openProjects(place: Place, filter: ProjectsFilter | null, pick: 
   return { ...place, room: 'projects', projectsFilter: filter, projectsPick: pick, projectsSerial: place.projectsSerial + 1 };
 }
 
-// Going to a room: Projects always opens fresh with nothing picked; Space is
-// reached only through a cleaning plan, so asking for it shows Today.
+// Going to a room: Projects always opens fresh with nothing picked; Space opens on its
+// caches, the one view no project list leads to (its switch reaches the other two).
 export function goTo(place: Place, room: RoomId): Place {
   if (room === 'projects') return openProjects(place, null);
-  if (room === 'space') return { ...place, room: 'today' };
+  if (room === 'space') return openSpace(place, 'caches');
   return { ...place, room };
 }
 

@@ -17,9 +17,9 @@ import {
   rowLabel,
   stoneAge,
   stoneCause,
+  stoneMore,
   stoneClass,
   stoneFlag,
-  stoneLabel,
   type Filter,
   type Sort,
   type View,
@@ -121,16 +121,20 @@ function ProjectRow({ p, picked, chosen, protectedSet, now, onPick, onToggle }: 
         />
       </td>
       <td>
-        <button type="button" class="prow" aria-label={rowLabel(p)} aria-pressed={picked}>
-          <span class={`state-dot ${p.state}`} />
-          <b class="pname">{p.name}</b>
+        {/* The button's label reads the name and more; the stack labels sit beside it, so
+            everything the button shows is in what it is called. */}
+        <div class="pcell">
+          <button type="button" class="prow" aria-label={rowLabel(p)} aria-pressed={picked}>
+            <span class={`state-dot ${p.state}`} />
+            <b class="pname">{p.name}</b>
+            {prot ? <Icon name="shield" size={13} /> : null}
+          </button>
           {p.kind.slice(0, 2).map((k) => (
             <span class="stack" key={k}>
               {k}
             </span>
           ))}
-          {prot ? <Icon name="shield" size={13} /> : null}
-        </button>
+        </div>
       </td>
       <td class="num dim">{shortAge(p.last_activity_at, now)}</td>
       <td class="hide-1180 subject-col subject">
@@ -194,7 +198,6 @@ export function Graveyard({ rows, picked, protectedSet, now, onPick }: ListProps
             key={p.id}
             data-id={p.id}
             class={picked === p.id ? `${stoneClass(p)} picked` : stoneClass(p)}
-            aria-label={stoneLabel(p)}
             aria-pressed={picked === p.id}
             onClick={() => onPick(p)}
           >
@@ -205,6 +208,7 @@ export function Graveyard({ rows, picked, protectedSet, now, onPick }: ListProps
             <span class="stone-size num">{bytes >= MB ? sizeText(bytes) : '–'}</span>
             <span class="stone-age dim">{stoneAge(p, now)}</span>
             <span class="pill cause">{stoneCause(p)}</span>
+            <span class="visually-hidden">{stoneMore(p)}</span>
           </button>
         );
       })}
@@ -214,6 +218,7 @@ export function Graveyard({ rows, picked, protectedSet, now, onPick }: ListProps
 
 export interface HeadProps {
   report: ScanReport;
+  kept: readonly string[]; // the folders no clean touches
   now: number;
   scanning: boolean;
   primaryDead: boolean; // the dead-projects button is the main one while nothing is chosen
@@ -222,8 +227,8 @@ export interface HeadProps {
   onFreeDead: () => void;
 }
 
-export function ProjectsHead({ report, now, scanning, primaryDead, onScan, onShare, onFreeDead }: HeadProps) {
-  const dead = deadTotal(report);
+export function ProjectsHead({ report, kept, now, scanning, primaryDead, onScan, onShare, onFreeDead }: HeadProps) {
+  const dead = deadTotal(report, kept);
   return (
     <RoomHead
       band="lavender"

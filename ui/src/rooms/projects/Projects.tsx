@@ -28,6 +28,7 @@ import './projects.css';
 export interface ProjectsProps {
   report: ScanReport;
   protectedPaths: readonly string[];
+  kept?: readonly string[]; // the folders no clean touches (the protected ones when left out)
   scanning: boolean;
   onReload: () => void;
   onScan: () => void;
@@ -128,6 +129,7 @@ export function Projects(props: ProjectsProps) {
     >
       <ProjectsHead
         report={report}
+        kept={props.kept ?? props.protectedPaths}
         now={now}
         scanning={props.scanning}
         primaryDead={chosenList.length === 0}

@@ -9,6 +9,7 @@ export function ProjectsScreen({ shell }: RoomProps) {
     <Projects
       report={shell.report}
       protectedPaths={shell.protectedPaths}
+      kept={shell.kept}
       scanning={shell.scanning}
       onReload={() => void shell.reloadAll()}
       onScan={shell.startScan}

@@ -2,7 +2,7 @@
 // rows in order, the chosen set, and the texts of the header, the rows, the stones and
 // the inspector. Pure: the current time is an argument wherever an answer depends on it.
 import { countText, dateText, shortAge, sizeText, timeAgo, timeOf } from '../../lib/format';
-import { backupStatus, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
+import { backupStatus, deadBytes, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
 import type { PreviewFolder, Project, ScanReport } from '../../lib/types';
 import { MACHINE } from '../../lib/platform';
 
@@ -109,8 +109,10 @@ export function toggled(chosen: ReadonlySet<string>, path: string): Set<string> 
 
 // ---- Header ----
 
-export function deadTotal(report: ScanReport): number {
-  return report.projects.filter((p) => p.state === 'dead').reduce((a, p) => a + rebuildableBytes(p), 0);
+// What "Free … in dead projects" would take: the clean leaves kept projects and those
+// something runs in alone.
+export function deadTotal(report: ScanReport, kept: readonly string[]): number {
+  return deadBytes(report, kept);
 }
 
 export function startedLately(report: ScanReport, now: number): number {
@@ -194,8 +196,11 @@ export function stoneCause(p: Project): string {
   return p.state === 'alive' ? 'active' : 'sleeping';
 }
 
-export function stoneLabel(p: Project): string {
-  return `${p.name}, ${goesText(p)}`;
+// What a stone adds for assistive technology after all it shows: ", {} can go" or
+// ", nothing to free". (Its name starts with what it shows, so a spoken command that
+// names the stone by its visible words finds it.)
+export function stoneMore(p: Project): string {
+  return `, ${goesText(p)}`;
 }
 
 // ---- Inspector ----

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge';
 import { Room, RoomHead, errorText, toastErrors, useCommand } from '../../kit';
 import { homePath } from '../../lib/format';
-import type { Settings } from '../../lib/types';
+import type { AppInfo, Settings } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
 import * as T from './rows';
 import './settings.css';
@@ -120,7 +120,7 @@ function useSettingsCopy(shell: ShellContext) {
   return { copy, setCopy, save };
 }
 
-function General({ shell, copy, save }: { shell: ShellContext; copy: Settings; save: ReturnType<typeof useSettingsCopy>['save'] }) {
+function General({ shell, copy, save, updates }: { shell: ShellContext; copy: Settings; save: ReturnType<typeof useSettingsCopy>['save']; updates: boolean }) {
   const login = useCommand(() => api.loginItem().then((v) => v === true).catch(() => false), []);
   const [loginBusy, setLoginBusy] = useState(false);
   const setLogin = (on: boolean) => {
@@ -142,7 +142,9 @@ function General({ shell, copy, save }: { shell: ShellContext; copy: Settings; s
         ) : null}
       </Toggle>
       <Toggle title={T.MENUBAR.title} help={T.MENUBAR.help} checked={T.flag(copy, 'menubar')} onChange={(on) => void save({ menubar: on })} />
-      <Toggle title={T.UPDATES.title} help={T.UPDATES.help} checked={T.flag(copy, 'update_check')} onChange={(on) => void save({ update_check: on })} />
+      {updates ? (
+        <Toggle title={T.UPDATES.title} help={T.UPDATES.help} checked={T.flag(copy, 'update_check')} onChange={(on) => void save({ update_check: on })} />
+      ) : null}
     </Section>
   );
 }
@@ -341,12 +343,12 @@ function Snippets({ shell, copy, save }: { shell: ShellContext; copy: Settings; 
   );
 }
 
-function About({ shell, onReset }: { shell: ShellContext; onReset: (s: Settings) => void }) {
-  const info = useCommand(() => api.appInfo(), []);
+function About({ shell, info, onReset }: { shell: ShellContext; info: AppInfo | null; onReset: (s: Settings) => void }) {
+  const updates = info?.updates === true;
   const [message, setMessage] = useState<string | null>(null);
   const [install, setInstall] = useState<string | null>(null);
   const resetting = useRef(false);
-  const [before, data, after] = T.aboutText(info.value?.data as string | undefined);
+  const [before, data, after] = T.aboutText(info?.data as string | undefined, updates);
   const check = () => {
     setMessage(T.CHECKING);
     (api.updateCheck() as Promise<T.UpdateCheck>).then(
@@ -375,12 +377,13 @@ function About({ shell, onReset }: { shell: ShellContext; onReset: (s: Settings)
       <div class="set-about">
         <img src="/quill/judge.png" alt="" width={84} height={84} />
         <div>
-          <b class="set-version">{`DustPail ${info.value?.version ?? ''}`}</b>
+          <b class="set-version">{`DustPail ${info?.version ?? ''}`}</b>
           <p class="small">
             {before}
             <span class="mono">{data}</span>
             {after}
           </p>
+          {info && !updates ? <p class="small set-package">{T.PACKAGE_UPDATES}</p> : null}
         </div>
       </div>
       {message ? <p class="set-message">{message}</p> : null}
@@ -391,7 +394,7 @@ function About({ shell, onReset }: { shell: ShellContext; onReset: (s: Settings)
         <button type="button" class="btn small" onClick={() => api.revealData().catch(toastErrors(shell.toast))}>
           Show data folder
         </button>
-        {install ? (
+        {!updates ? null : install ? (
           <button type="button" class="btn small primary" onClick={() => api.updateInstall().catch(toastErrors(shell.toast))}>
             {T.installLabel(install)}
           </button>
@@ -410,6 +413,8 @@ function About({ shell, onReset }: { shell: ShellContext; onReset: (s: Settings)
 
 export function SettingsScreen({ shell }: RoomProps) {
   const { copy, setCopy, save } = useSettingsCopy(shell);
+  // Whether this build updates itself decides the update rows; they stay hidden until known.
+  const info = useCommand(() => api.appInfo(), []).value;
   const jump = (id: T.SectionId) => document.getElementById(T.sectionAnchor(id))?.scrollIntoView({ behavior: 'smooth', block: 'start' });
   return (
     <Room class="settings-room">
@@ -429,11 +434,11 @@ export function SettingsScreen({ shell }: RoomProps) {
           ))}
         </nav>
       </RoomHead>
-      <General shell={shell} copy={copy} save={save} />
+      <General shell={shell} copy={copy} save={save} updates={info?.updates === true} />
       <Scanning shell={shell} copy={copy} save={save} />
       <NeverClean shell={shell} />
       <Snippets shell={shell} copy={copy} save={save} />
-      <About shell={shell} onReset={setCopy} />
+      <About shell={shell} info={info} onReset={setCopy} />
     </Room>
   );
 }

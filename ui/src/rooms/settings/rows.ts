@@ -133,14 +133,15 @@ export function withSkipped(list: readonly string[], input: string): string[] | 
 }
 export const stopSkipping = (app: string): string => `Stop skipping ${app}`;
 
-// About
-export function aboutText(data: string | undefined): [string, string, string] {
-  return [
-    `Nothing leaves your ${MACHINE}. No accounts, no tracking. The one exception is the update check: it asks ${UPDATE_SITE} whether a newer version exists. Nothing about your ${MACHINE} is in it; like any website, the server sees your IP address. Your data lives in `,
-    data || '~/.dustpail',
-    ', readable only by you.',
-  ];
+// About. A build without an updater never asks anyone anything, and says once how it is
+// updated instead.
+export function aboutText(data: string | undefined, updates: boolean): [string, string, string] {
+  const exception = updates
+    ? ` The one exception is the update check: it asks ${UPDATE_SITE} whether a newer version exists. Nothing about your ${MACHINE} is in it; like any website, the server sees your IP address.`
+    : '';
+  return [`Nothing leaves your ${MACHINE}. No accounts, no tracking.${exception} Your data lives in `, data || '~/.dustpail', ', readable only by you.'];
 }
+export const PACKAGE_UPDATES = "This build doesn't update itself: it's updated through the package it came from.";
 export const CHECKING = 'Checking…';
 export const RESET_DONE = 'Settings are back to how they came.';
 

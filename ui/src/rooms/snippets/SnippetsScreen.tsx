@@ -45,7 +45,7 @@ import {
   YOUR_EMOJI_LABEL,
   YOUR_SHORTCUTS,
   added,
-  copyLabel,
+  COPY_WORD,
   countOf,
   demoText,
   editLabel,
@@ -124,7 +124,9 @@ function PromptCard({ snippet: s, prefix, copied, onCopy, onEdit }: {
   const shown = shortcut(s.trigger, prefix);
   return (
     <li class="card prompt-card">
-      <button type="button" class="prompt-body" aria-label={copyLabel(shown)} title={s.text} onClick={onCopy}>
+      {/* Read as "Copy ;scope" and then what the card shows, so its name holds its text. */}
+      <button type="button" class="prompt-body" title={s.text} onClick={onCopy}>
+        <span class="visually-hidden">{COPY_WORD} </span>
         <code class="mono prompt-shortcut">{shown}</code>
         <span class="prompt-text">{s.text}</span>
       </button>

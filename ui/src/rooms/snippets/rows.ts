@@ -99,7 +99,8 @@ export const NO_PROMPTS = 'No prompts yet. Add the one you typed three times tod
 export const COPIED = 'Copied';
 export const CLICK_TO_COPY = 'Click to copy';
 export const usesText = (uses: number): string => (uses === 0 ? 'Not used yet' : `${uses} uses`);
-export const copyLabel = (shown: string): string => `Copy ${shown}`;
+// The card body's name starts with this word before the shortcut and its text.
+export const COPY_WORD = 'Copy';
 export const editLabel = (shown: string): string => `Edit ${shown}`;
 export const COPY_FAILED = "Couldn't copy. Select the text and copy it yourself.";
 export const COPIED_MS = 1400;

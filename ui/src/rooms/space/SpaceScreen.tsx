@@ -12,6 +12,8 @@ import {
   CACHES_TEXT,
   NOT_MEASURED_TEXT,
   SLEEPING_TEXT,
+  VIEWS,
+  VIEWS_LABEL,
   WHOLE_FOLDER_TIP,
   WORKTREES_TEXT,
   cacheGroups,
@@ -19,6 +21,7 @@ import {
   cachesHeading,
   clearButton,
   freeAllLabel,
+  freeAllPaths,
   noteText,
   rowButton,
   shownName,
@@ -36,20 +39,36 @@ import { WORDS } from '../../lib/platform';
 
 type ViewProps = { shell: ShellContext; report: ScanReport };
 
+// The way back to Today and the switch between the room's views.
+function SpaceNav({ shell }: { shell: ShellContext }) {
+  return (
+    <div class="space-nav">
+      <BackLink onBack={shell.goToday} />
+      <div class="switch" role="group" aria-label={VIEWS_LABEL}>
+        {VIEWS.map((v) => (
+          <button key={v.id} type="button" aria-pressed={shell.spaceView === v.id} onClick={() => shell.openPlan(v.id)}>
+            {v.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 function WorktreesView({ shell, report }: ViewProps) {
-  const rows = worktreeRows(report);
+  const rows = worktreeRows(report, shell.kept);
   const all = freeAllLabel(rows);
   const clean = (names: string[]) => shell.openSheet({ kind: 'clean', names, worktrees: true });
   return (
     <>
       <RoomHead
         band="lavender"
-        before={<BackLink onBack={shell.goToday} />}
+        before={<SpaceNav shell={shell} />}
         title={worktreesHeading(rows)}
         text={WORKTREES_TEXT}
         actions={
           all ? (
-            <button type="button" class="btn primary" onClick={() => clean(rows.filter((r) => r.merged.length > 0).map((r) => r.project.path))}>
+            <button type="button" class="btn primary" onClick={() => clean(freeAllPaths(rows))}>
               {all}
             </button>
           ) : null
@@ -65,7 +84,7 @@ function WorktreesView({ shell, report }: ViewProps) {
               <div class="space-card-head">
                 <h3>{row.project.name}</h3>
                 <span class="mono small dim">{homePath(row.project.path)}</span>
-                <button type="button" class="btn small" disabled={row.merged.length === 0} onClick={() => clean([row.project.path])}>
+                <button type="button" class="btn small" disabled={row.kept || row.merged.length === 0} onClick={() => clean([row.project.path])}>
                   {rowButton(row)}
                 </button>
               </div>
@@ -83,7 +102,7 @@ function WorktreesView({ shell, report }: ViewProps) {
 }
 
 function SleepingView({ shell, report }: ViewProps) {
-  const projects = sleepingProjects(report);
+  const projects = sleepingProjects(report, shell.kept);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const allTicked = projects.length > 0 && projects.every((p) => ticked.has(p.path));
   const toggle = (path: string) =>
@@ -100,7 +119,7 @@ function SleepingView({ shell, report }: ViewProps) {
     <>
       <RoomHead
         band="lavender"
-        before={<BackLink onBack={shell.goToday} />}
+        before={<SpaceNav shell={shell} />}
         title={sleepingHeading(projects)}
         text={SLEEPING_TEXT}
         actions={
@@ -173,7 +192,7 @@ function CachesView({ shell, report }: ViewProps) {
     return (
       <RoomHead
         band="lavender"
-        before={<BackLink onBack={shell.goToday} />}
+        before={<SpaceNav shell={shell} />}
         title="Caches weren't measured."
         text={NOT_MEASURED_TEXT}
         actions={
@@ -193,7 +212,7 @@ function CachesView({ shell, report }: ViewProps) {
     <>
       <RoomHead
         band="lavender"
-        before={<BackLink onBack={shell.goToday} />}
+        before={<SpaceNav shell={shell} />}
         title={cachesHeading(sums)}
         text={CACHES_TEXT}
         actions={

@@ -1,10 +1,19 @@
 // The Space screen's texts and arithmetic: the worktrees, sleeping and caches views.
 import { countText, sizeText } from '../../lib/format';
-import { rebuildableBytes } from '../../lib/selectors';
+import { isKept, rebuildableBytes } from '../../lib/selectors';
 import type { Finding, Project, ScanReport } from '../../lib/types';
+import type { SpaceView } from '../../shell/rooms';
 
 const MB = 1_000_000;
 const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
+
+// The room's three views, in the switch at its top: each is reachable from the others.
+export const VIEWS_LABEL = 'Space views';
+export const VIEWS: ReadonlyArray<{ id: SpaceView; label: string }> = [
+  { id: 'worktrees', label: 'Worktrees' },
+  { id: 'sleeping', label: 'Sleeping projects' },
+  { id: 'caches', label: 'Caches' },
+];
 
 // ---- Worktrees ----
 
@@ -14,16 +23,18 @@ export interface WorktreeRow {
   merged: Finding[];
   mergedBytes: number;
   allBytes: number;
+  kept: boolean; // a protected project: the clean leaves its worktrees alone
 }
 
 const isMerged = (f: Finding) => f.tier === 'regenerable' && f.bytes > 0;
 
-export function worktreeRows(report: ScanReport): WorktreeRow[] {
+export function worktreeRows(report: ScanReport, kept: readonly string[] = []): WorktreeRow[] {
   return report.projects
     .map((project) => {
       const all = project.findings.filter((f) => f.detector === 'worktree');
       const merged = all.filter(isMerged);
-      return { project, all, merged, mergedBytes: sum(merged.map((f) => f.bytes)), allBytes: sum(all.map((f) => f.bytes)) };
+      const bytes = sum(merged.map((f) => f.bytes));
+      return { project, all, merged, mergedBytes: bytes, allBytes: sum(all.map((f) => f.bytes)), kept: isKept(project.path, kept) };
     })
     .filter((r) => r.all.length > 0)
     .sort((a, b) => b.mergedBytes - a.mergedBytes);
@@ -32,19 +43,26 @@ export function worktreeRows(report: ScanReport): WorktreeRow[] {
 export const WORKTREES_TEXT =
   "Coding agents make a worktree per task and leave it behind. One whose branch is merged and that has no changes holds nothing new. The branch stays, so any of them can come back. The preview shows the exact amount: worktrees with .env files, settings or recent work are kept.";
 
+// The merged worktrees a clean would take: those of protected projects stay.
+const freeable = (rows: readonly WorktreeRow[]) => rows.filter((r) => !r.kept && r.merged.length > 0);
+
 export function worktreesHeading(rows: readonly WorktreeRow[]): string {
-  const merged = sum(rows.map((r) => r.mergedBytes));
-  const count = sum(rows.map((r) => r.merged.length));
+  const merged = sum(freeable(rows).map((r) => r.mergedBytes));
+  const count = sum(freeable(rows).map((r) => r.merged.length));
   return count > 0 ? `Up to ${sizeText(merged)} in worktrees whose work is already merged.` : 'No merged worktrees to clear.';
 }
 
+// The projects "Free all" hands to the clean sheet.
+export const freeAllPaths = (rows: readonly WorktreeRow[]): string[] => freeable(rows).map((r) => r.project.path);
+
 export function freeAllLabel(rows: readonly WorktreeRow[]): string | null {
-  const count = sum(rows.map((r) => r.merged.length));
+  const count = sum(freeable(rows).map((r) => r.merged.length));
   if (count === 0) return null;
   return count === 1 ? 'Free 1 merged worktree…' : `Free all ${count} merged worktrees…`;
 }
 
 export function rowButton(row: WorktreeRow): string {
+  if (row.kept) return 'Protected';
   return row.merged.length > 0 ? `Free ${countText(row.merged.length, 'merged worktree')}…` : 'Nothing merged';
 }
 

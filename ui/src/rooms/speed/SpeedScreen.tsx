@@ -52,7 +52,7 @@ function MemoryBar({ view, onCheck }: { view: SpeedView; onCheck: () => void }) 
       <p class="small">
         {sizeText(bar.used)} of {sizeText(bar.total)} in use
         {swap ? <span class="warn"> {swap}</span> : null}{' '}
-        <button type="button" class="link" onClick={onCheck}>
+        <button type="button" class="link-btn" onClick={onCheck}>
           Check again
         </button>
       </p>
@@ -63,15 +63,15 @@ function MemoryBar({ view, onCheck }: { view: SpeedView; onCheck: () => void }) 
 function Sticker({ item, primary, disabled, onAct }: { item: PlanItem; primary: boolean; disabled: boolean; onAct: () => void }) {
   const [num, unit] = sizeParts(item.bytes);
   return (
-    <li class="speed-sticker" data-tint={item.tint} data-key={item.key}>
+    <li class="sticker" data-tint={item.tint} data-key={item.key}>
       <div class="sticker-text">
-        <b>{item.title}</b>
-        <span class="small dim">{item.detail}</span>
+        <strong>{item.title}</strong>
+        <small>{item.detail}</small>
       </div>
-      <span class="sticker-size">
-        {num}
-        <small>{unit}</small>
-      </span>
+      <div class="sticker-size">
+        <span class="num">{num}</span>
+        <small> {unit}</small>
+      </div>
       <button type="button" class={primary ? 'btn primary' : 'btn'} disabled={disabled} onClick={onAct}>
         {item.button}
       </button>
@@ -238,6 +238,8 @@ export function SpeedScreen({ shell }: RoomProps) {
   const items = view ? planItems(view) : [];
   const line = view ? giveBackLine(view, items) : null;
   const tm = view ? timeMachineRow(view) : null;
+  // Background work has rows only where the system has Time Machine or Spotlight.
+  const background = view !== null && (view.time_machine || view.spotlight);
   const port = list ? firstFreePort(list) : 3000;
 
   return (
@@ -280,37 +282,41 @@ export function SpeedScreen({ shell }: RoomProps) {
               </>
             )}
           </section>
-          <section class="speed-card background">
-            <h2>Background work</h2>
-            <p class="small dim">Not memory, but it slows your {MACHINE} and drains the battery while it runs.</p>
-            {view.time_machine && tm ? (
-              <div class="bg-row tm-row">
-                <div>
-                  <b>{tm.title}</b>
-                  <p class="small dim">{tm.text}</p>
+          {background ? (
+            <section class="speed-card background">
+              <h2>Background work</h2>
+              <p class="small dim">Not memory, but it slows your {MACHINE} and drains the battery while it runs.</p>
+              {view.time_machine && tm ? (
+                <div class="bg-row tm-row">
+                  <div>
+                    <b>{tm.title}</b>
+                    <p class="small dim">{tm.text}</p>
+                  </div>
+                  {view.tm_skipped > 0 ? (
+                    <button type="button" class="link-btn" disabled={acting !== null} onClick={() => act('tm-undo', api.speedTmUndo)}>
+                      Back them up again…
+                    </button>
+                  ) : null}
+                  {view.tm_folders > 0 ? (
+                    <button type="button" class="btn" disabled={acting !== null} onClick={() => act('tm', api.speedTmSkip)}>
+                      Skip them…
+                    </button>
+                  ) : null}
                 </div>
-                {view.tm_skipped > 0 ? (
-                  <button type="button" class="link" disabled={acting !== null} onClick={() => act('tm-undo', api.speedTmUndo)}>
-                    Back them up again…
+              ) : null}
+              {view.spotlight ? (
+                <div class="bg-row spotlight-row">
+                  <div>
+                    <b>{spotlightTitle(view)}</b>
+                    <p class="small dim">{SPOTLIGHT_TEXT}</p>
+                  </div>
+                  <button type="button" class="btn" onClick={() => api.openSpotlightSettings().catch(toastErrors(shell.toast))}>
+                    Open settings
                   </button>
-                ) : null}
-                {view.tm_folders > 0 ? (
-                  <button type="button" class="btn" disabled={acting !== null} onClick={() => act('tm', api.speedTmSkip)}>
-                    Skip them…
-                  </button>
-                ) : null}
-              </div>
-            ) : null}
-            <div class="bg-row spotlight-row">
-              <div>
-                <b>{spotlightTitle(view)}</b>
-                <p class="small dim">{SPOTLIGHT_TEXT}</p>
-              </div>
-              <button type="button" class="btn" onClick={() => api.openSpotlightSettings().catch(toastErrors(shell.toast))}>
-                Open settings
-              </button>
-            </div>
-          </section>
+                </div>
+              ) : null}
+            </section>
+          ) : null}
         </>
       )}
       <details class="speed-card running" open={runningOpen} onToggle={(e) => setRunningOpen((e.currentTarget as HTMLDetailsElement).open)}>

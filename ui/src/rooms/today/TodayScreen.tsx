@@ -277,7 +277,7 @@ export function TodayScreen({ shell }: RoomProps) {
 
   const report = shell.report;
   if (!report) return <div class="room" />;
-  const plans = cleaningPlans(report);
+  const plans = cleaningPlans(report, shell.kept);
   const needs = needsOf({
     leaks: shell.leaks,
     atRisk: onlyOnThisMac(report).length,

@@ -3,7 +3,7 @@
 // are the kit's run-sheet machine; a failed or cancelled clearing ends in the error phase.
 import { useState } from 'preact/hooks';
 import { api, events, jobs } from '../../bridge';
-import { ListSection, PairList, Sheet, SheetFoot, useEvent, useRunSheet } from '../../kit';
+import { ListSection, PairList, Sheet, SheetFoot, awaitingAnswer, useEvent, useRunSheet } from '../../kit';
 import type { CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
 import type { CachesRequest, SheetProps } from '../../shell/context';
 import {
@@ -91,7 +91,8 @@ export function CachesSheet({ request, shell, onClose }: SheetProps<CachesReques
       <Sheet title={NO_TOKEN_TITLE} onClose={onClose} body={<CantRun preview={preview} />} foot={<SheetFoot close="Close" primary onClose={onClose} />} />
     );
   }
-  const shown: Shown = phase.name === 'preview' ? 'preview' : phase.name === 'done' ? 'done' : 'running';
+  const shown: Shown =
+    phase.name === 'preview' ? 'preview' : phase.name === 'done' ? 'done' : awaitingAnswer(phase) ? 'asking' : 'running';
   const done: CachesDone | null = phase.name === 'done' ? (phase.outcome as CachesDone) : null;
   const share = done && done.freed > 0 && request.onShare ? request.onShare : null;
   return (
@@ -106,7 +107,7 @@ export function CachesSheet({ request, shell, onClose }: SheetProps<CachesReques
           <JobRows preview={preview} shown={shown} running={running} outcomes={outcomes} />
           {shown === 'preview' ? (
             <>
-              <ListSection class="cache-list never-touched" title="Never touched">
+              <ListSection class="cache-list never never-touched" title="Never touched">
                 {NEVER_TOUCHED.map((t) => (
                   <li key={t}>{t}</li>
                 ))}
@@ -128,7 +129,7 @@ export function CachesSheet({ request, shell, onClose }: SheetProps<CachesReques
               </button>
             }
           />
-        ) : shown === 'running' ? (
+        ) : shown === 'running' || shown === 'asking' ? (
           <SheetFoot note="Each tool has a time limit; one that hangs is stopped." />
         ) : (
           <SheetFoot

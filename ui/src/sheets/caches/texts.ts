@@ -1,9 +1,11 @@
 // The cache-clearing sheet's texts: title, sub and each job's row by phase.
+import { ANSWER_TITLE, answerSub } from '../../kit/runPhase';
 import { countText, sizeText } from '../../lib/format';
 import type { CacheJob, CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
 import { WORDS } from '../../lib/platform';
 
-export type Shown = 'preview' | 'running' | 'done';
+// 'asking': the run waits for the person's answer to the app's question.
+export type Shown = 'preview' | 'asking' | 'running' | 'done';
 
 export const LOADING_TITLE = 'Checking each tool…';
 export const LOADING_SUB = "Looking for each one and making sure it's safe to run.";
@@ -24,6 +26,7 @@ export function errorTexts(message: string): { title: string; sub: string } {
 export function sheetTitle(shown: Shown, preview: CachePreview, done: CachesDone | null): string {
   if (shown === 'done') return done && done.freed > 0 ? `Freed ${sizeText(done.freed)}` : 'Done';
   if (shown === 'running') return 'Clearing caches…';
+  if (shown === 'asking') return ANSWER_TITLE;
   return preview.bytes > 0 ? `Clear up to ${sizeText(preview.bytes)}` : `Clear ${countText(preview.jobs.length, 'cache')}`;
 }
 
@@ -34,6 +37,7 @@ export function sheetSub(shown: Shown, done: CachesDone | null): string {
       : 'Each cache downloads again when a project needs it.';
   }
   if (shown === 'running') return "One tool at a time. Keep DustPail open until it's done.";
+  if (shown === 'asking') return answerSub('Nothing has run yet.');
   return 'Nothing has run yet. These are the exact commands.';
 }
 
@@ -51,7 +55,7 @@ export interface JobRow {
 }
 
 export function jobRow(job: CacheJob, shown: Shown, running: string | null, outcome: CacheOutcome | undefined): JobRow {
-  const live = shown !== 'preview';
+  const live = shown === 'running' || shown === 'done';
   const dot: Dot | null = !live ? null : outcome ? (outcome.ok ? 'go' : 'fail') : running === job.id ? 'now' : 'keep';
   let right = '';
   if (outcome) right = outcome.ok ? (outcome.freed === null ? 'done' : sizeText(outcome.freed)) : 'stopped';

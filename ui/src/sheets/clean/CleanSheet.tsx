@@ -4,7 +4,7 @@
 // kit's run-sheet machine; a failed or cancelled clean ends in the error phase.
 import { useState } from 'preact/hooks';
 import { api, jobs } from '../../bridge';
-import { ListSection, PairList, Sheet, SheetFoot, useRunSheet } from '../../kit';
+import { ListSection, PairList, Sheet, SheetFoot, awaitingAnswer, useRunSheet } from '../../kit';
 import { homePath, sizeText } from '../../lib/format';
 import type { CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
 import type { CleanRequest, SheetProps } from '../../shell/context';
@@ -251,14 +251,15 @@ export function CleanSheet({ request, shell, onClose }: SheetProps<CleanRequest>
       return <PreviewSheet preview={phase.preview} request={request} onRun={sheet.start} onClose={onClose} />;
     case 'running':
     case 'again': {
-      const t = runningTexts(phase.preview, sheet.gathered);
+      const answered = !awaitingAnswer(phase);
+      const t = runningTexts(phase.preview, sheet.gathered, answered);
       return (
         <Sheet
           title={t.title}
           sub={t.sub}
           busy
           onClose={onClose}
-          body={<RunningBody progress={sheet.gathered} />}
+          body={answered ? <RunningBody progress={sheet.gathered} /> : null}
           foot={<SheetFoot note="Keep DustPail open until it's done." />}
         />
       );

@@ -1,6 +1,7 @@
 // The clean sheet's records and texts, by phase. Pure, so the tables of tests can read
 // every text the sheet shows.
 import { countText, folderAndTreeCounts, sizeText } from '../../lib/format';
+import { ANSWER_TITLE, answerSub } from '../../kit/runPhase';
 import { kindOf } from './kinds';
 import { groupFolders } from './groups';
 import type { CleanEvent, CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
@@ -94,7 +95,9 @@ export function keptWorktrees(p: CleanPreview): KeptWorktrees | null {
   };
 }
 
-export function runningTexts(preview: CleanPreview, progress: Progress): { title: string; sub: string } {
+// Until the person answered the app's question, the sheet says it waits for them.
+export function runningTexts(preview: CleanPreview, progress: Progress, answered: boolean): { title: string; sub: string } {
+  if (!answered) return { title: ANSWER_TITLE, sub: answerSub('Nothing has been deleted yet.') };
   return {
     title: `Freeing ${sizeText(preview.bytes)}…`,
     sub: `${sizeText(progress.freed)} so far. Each folder is checked again right before it goes.`,

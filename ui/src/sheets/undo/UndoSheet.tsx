@@ -2,11 +2,11 @@
 // token, each outcome shown as it comes. The phases are the kit's run-sheet machine; a
 // failed or cancelled undo toasts its sentence and shows a fresh preview of the same run.
 import { api, jobs } from '../../bridge';
-import { Sheet, SheetFoot, useRunSheet } from '../../kit';
+import { Sheet, SheetFoot, awaitingAnswer, useRunSheet } from '../../kit';
 import { homePath } from '../../lib/format';
 import type { UndoOutcome, UndoPreview } from '../../lib/types';
 import type { SheetProps, UndoRequest } from '../../shell/context';
-import { RECHECK_FAILED, rebuildLine, runLabel, undoSub, undoTitle } from './texts';
+import { RECHECK_FAILED, STATE_WORD, rebuildLine, runLabel, stepStatuses, undoSub, undoTitle, type StepStatus } from './texts';
 import '../../styles/marks.css';
 import './undo.css';
 
@@ -25,6 +25,24 @@ function StepRows({ preview }: { preview: UndoPreview }) {
     </ul>
   );
 }
+
+// While the undo runs: every command with how it went, the one running and those to come.
+function StatusRows({ rows }: { rows: readonly StepStatus[] }) {
+  return (
+    <ul class="undo-rows undo-status">
+      {rows.map((r, i) => (
+        <li key={i} data-state={r.state}>
+          <span class={`dot ${DOT[r.state]}`} />
+          <b>{r.project}</b> <code>{r.command}</code>
+          <span class={`undo-state ${r.state === 'done' ? 'go' : r.state === 'failed' ? 'warn' : 'dim'}`}>{STATE_WORD[r.state]}</span>
+          {r.detail ? <span class="warn undo-detail">{r.detail}</span> : null}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+const DOT: Record<StepStatus['state'], string> = { done: 'go', failed: 'fail', running: 'now', waiting: 'keep' };
 
 function OutcomeRows({ outcomes }: { outcomes: readonly UndoOutcome[] }) {
   return (
@@ -58,7 +76,7 @@ export function UndoSheet({ request, shell, onClose }: SheetProps<UndoRequest>) 
     return <Sheet title={RECHECK_FAILED} sub={phase.message} onClose={onClose} body={null} foot={<SheetFoot close="Close" primary onClose={onClose} />} />;
   }
   const { preview } = phase;
-  const shown = phase.name === 'preview' ? 'preview' : phase.name === 'done' ? 'done' : 'running';
+  const shown = phase.name === 'preview' ? 'preview' : phase.name === 'done' ? 'done' : awaitingAnswer(phase) ? 'asking' : 'running';
   const rebuild = rebuildLine(preview);
   return (
     <Sheet
@@ -68,7 +86,13 @@ export function UndoSheet({ request, shell, onClose }: SheetProps<UndoRequest>) 
       onClose={onClose}
       body={
         <>
-          {shown === 'preview' ? <StepRows preview={preview} /> : <OutcomeRows outcomes={outcomes} />}
+          {shown === 'preview' ? (
+            <StepRows preview={preview} />
+          ) : shown === 'done' ? (
+            <OutcomeRows outcomes={outcomes} />
+          ) : (
+            <StatusRows rows={stepStatuses(preview, outcomes, shown === 'running')} />
+          )}
           {rebuild ? <p class="dim">{rebuild}</p> : null}
         </>
       }
@@ -83,7 +107,7 @@ export function UndoSheet({ request, shell, onClose }: SheetProps<UndoRequest>) 
               </button>
             }
           />
-        ) : shown === 'running' ? (
+        ) : shown === 'running' || shown === 'asking' ? (
           <button type="button" class="btn primary" disabled>
             Working…
           </button>

@@ -1,17 +1,21 @@
 // The undo sheet's texts by phase. Pure, so a table of tests reads every text it shows.
+import { ANSWER_TITLE, answerSub } from '../../kit/runPhase';
 import { countText } from '../../lib/format';
 import type { UndoOutcome, UndoPreview } from '../../lib/types';
 
-export type UndoPhase = 'preview' | 'running' | 'done';
+// 'asking': the run waits for the person's answer to the app's question.
+export type UndoPhase = 'preview' | 'asking' | 'running' | 'done';
 
 export function undoTitle(phase: UndoPhase, preview: UndoPreview): string {
   if (phase === 'done') return 'Undo finished';
+  if (phase === 'asking') return ANSWER_TITLE;
   if (preview.steps.length > 0) return `Run ${countText(preview.steps.length, 'command')} to bring things back?`;
   return 'Nothing to reinstall';
 }
 
 export function undoSub(phase: UndoPhase, preview: UndoPreview, outcomes: readonly UndoOutcome[]): string {
   if (phase === 'done') return `${outcomes.filter((o) => o.ok).length} of ${outcomes.length} worked.`;
+  if (phase === 'asking') return answerSub('Nothing has run yet.');
   if (preview.steps.length > 0) {
     return 'Installs download packages and run the project\'s own install scripts. Only undo projects you trust.';
   }
@@ -29,3 +33,23 @@ export function rebuildLine(preview: UndoPreview): string | null {
 
 // A failed re-preview leaves the sheet with its sentence and a Close button.
 export const RECHECK_FAILED = "Couldn't check this clean again";
+
+// One row per command while the undo runs: how it went once its outcome came, the one
+// running now, and those still to come. The commands run one at a time in the preview's
+// order, each ending with one outcome.
+export interface StepStatus {
+  project: string;
+  command: string;
+  state: 'done' | 'failed' | 'running' | 'waiting';
+  detail: string | null;
+}
+
+export function stepStatuses(preview: UndoPreview, outcomes: readonly UndoOutcome[], answered: boolean): StepStatus[] {
+  const rows: StepStatus[] = outcomes.map((o) => ({ project: o.project, command: o.command, state: o.ok ? 'done' : 'failed', detail: o.detail }));
+  preview.steps.slice(outcomes.length).forEach((s, i) => {
+    rows.push({ project: s.project, command: s.command, state: answered && i === 0 ? 'running' : 'waiting', detail: null });
+  });
+  return rows;
+}
+
+export const STATE_WORD: Record<StepStatus['state'], string> = { done: 'done', failed: 'failed', running: 'running…', waiting: '' };

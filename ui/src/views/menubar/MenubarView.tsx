@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../bridge';
 import { Icon } from '../../kit';
 import { useEvent } from '../../kit/useEvent';
+import { keptFolders } from '../../lib/selectors';
 import type { Disk, Process, ScanReport, Settings, Snippet } from '../../lib/types';
 import {
   chipText,
@@ -28,23 +29,25 @@ interface PanelData {
   disk: Disk | null;
   processes: Process[];
   settings: Settings | null;
+  protectedPaths: string[];
   snippets: Snippet[];
 }
 
 const open = (room: string) => void api.openRoom(room).catch(() => {});
 
 export function MenubarView() {
-  const [data, setData] = useState<PanelData>({ report: null, disk: null, processes: [], settings: null, snippets: [] });
+  const [data, setData] = useState<PanelData>({ report: null, disk: null, processes: [], settings: null, protectedPaths: [], snippets: [] });
   const [copied, setCopied] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
 
-  // The five reads go together; a failed one keeps what was shown.
+  // The six reads go together; a failed one keeps what was shown.
   const load = () => {
     const keep = <K extends keyof PanelData>(key: K) => (value: PanelData[K]) => setData((d) => ({ ...d, [key]: value }));
     api.report().then(keep('report'), () => {});
     api.disk().then(keep('disk'), () => {});
     api.running().then(keep('processes'), () => {});
     api.settings().then(keep('settings'), () => {});
+    api.protectedList().then(keep('protectedPaths'), () => {});
     api.snippets().then((l) => keep('snippets')(l.snippets), () => {});
   };
 
@@ -73,14 +76,14 @@ export function MenubarView() {
     );
   };
 
-  const { report, disk, processes, settings, snippets } = data;
+  const { report, disk, processes, settings, protectedPaths, snippets } = data;
   const prefix = typeof settings?.snippet_prefix === 'string' && settings.snippet_prefix ? settings.snippet_prefix : ';';
   const ports = portRows(processes);
   const left = leftovers(processes);
   const onlyHere = onlyHereCount(report);
   const top = topSnippets(snippets);
   const meter = disk ? diskView(disk, settings) : null;
-  const free = report ? freeButton(report) : null;
+  const free = report ? freeButton(report, keptFolders(protectedPaths, settings)) : null;
 
   return (
     <div class="panel-card menubar">

@@ -32,9 +32,10 @@ export function diskView(disk: Disk, settings: Settings | null): DiskView {
   return { percent: Math.round(exact), free: `${sizeText(disk.free)} free`, fill, alert, full: fill >= alert };
 }
 
-// The clean button's words, or nothing when there is too little to bother.
-export function freeButton(report: ScanReport): string | null {
-  const plans = cleaningPlans(report);
+// The clean button's words, or nothing when there is too little to bother. Kept folders
+// count for nothing, as in the cleans themselves.
+export function freeButton(report: ScanReport, kept: readonly string[] = []): string | null {
+  const plans = cleaningPlans(report, kept);
   const total = canGoTotal(plans);
   if (total < BIG_ENOUGH) return null;
   return `Free ${bigWorktreePlan(plans) ? 'up to ' : ''}${sizeText(total)} safely`;
