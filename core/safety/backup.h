@@ -44,8 +44,13 @@ enum class RepoState {
   Taken,     // anything else: the name can't be used
 };
 
-// The description the backups give the repositories they create.
-inline constexpr std::string_view kBackupDescription = "Backed up from my Mac by DustPail";
+// The description the backups give the repositories they create ("Backed up from my computer
+// by DustPail").
+std::string backup_description();
+
+// Whether a repository's description is one the backups gave it: this build's, or the one
+// builds before the platform's words wrote ("Backed up from my Mac by DustPail").
+bool is_backup_description(std::string_view description);
 
 // An owner or repository name that can be handed to the service as it is: 1 to 100 ASCII
 // letters, digits, "-", "." or "_", not beginning with ".".

@@ -32,7 +32,7 @@ Result<void> make_repo(const Env& env, const Plan& plan, const fs::path& tool, c
     return {};
   }
   const auto out = run(env, tool,
-                       {"repo", "create", full, "--private", "--description", std::string(kBackupDescription),
+                       {"repo", "create", full, "--private", "--description", backup_description(),
                         "--disable-wiki"},
                        kCreateLimit);
   if (!out) return fail("GitHub didn't answer. Nothing was uploaded.");

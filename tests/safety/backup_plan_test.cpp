@@ -380,7 +380,7 @@ TEST_F(BackupTest, TheRunMakesTheRepoUploadsLogsAndRecordsTheRemote) {
   EXPECT_EQ(to_json(*done).dump(), R"({"url":"https://github.com/octo/shop","repo":"octo/shop"})");
 
   EXPECT_EQ(calls_of("repo", "create"), (Calls{{"repo", "create", "octo/shop", "--private", "--description",
-                                                 "Backed up from my Mac by DustPail", "--disable-wiki"}}));
+                                                 "Backed up from my computer by DustPail", "--disable-wiki"}}));
   EXPECT_EQ(upload.calls, 1);
   EXPECT_EQ(upload.address, "https://github.com/octo/shop.git");
   EXPECT_EQ(upload.helper, "!'" + fs::canonical(gh.path()).string() + "' auth git-credential");

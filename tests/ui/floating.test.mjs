@@ -85,7 +85,7 @@ describe('picker', { skip }, () => {
     for (let i = 0; i < rows - 2; i++) await page.keyboard.press('ArrowUp');
     assert.equal(await selected(), 1);
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.picker-note:has-text("Copied. Paste it with ⌘V.")');
+    await page.waitForSelector('.picker-note:has-text("Copied. Paste it with Ctrl+V.")');
     assert.deepEqual(ui.sent('picker_insert').map((s) => s.args), [{ kind: 'emoji', value: '🎉' }]);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '🎉');
     await shot(page, 'picker-copied');
@@ -216,7 +216,7 @@ describe('menu-bar panel', { skip }, () => {
     const calm = await page.$('.mb-calm');
     assert.ok(free || calm);
     if (calm) assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
-    assert.equal(await text(page, '.mb-warn'), '1 project only on this Mac. Back them up.');
+    assert.equal(await text(page, '.mb-warn'), '1 project only on this computer. Back them up.');
     // The panel reads the protected folders too, so its clean button counts what a clean takes.
     const reads = ui.sent('protected_list');
     assert.ok(reads.length > 0);

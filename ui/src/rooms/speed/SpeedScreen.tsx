@@ -30,6 +30,7 @@ import {
 } from './rows';
 import '../../styles/marks.css';
 import './speed.css';
+import { MACHINE } from '../../lib/platform';
 
 // The stop requests already turned into a stop sheet, for the life of the page: showing the
 // screen again never repeats one.
@@ -284,7 +285,7 @@ export function SpeedScreen({ shell }: RoomProps) {
           {background ? (
             <section class="speed-card background">
               <h2>Background work</h2>
-              <p class="small dim">Not memory, but it slows your Mac and drains the battery while it runs.</p>
+              <p class="small dim">Not memory, but it slows your {MACHINE} and drains the battery while it runs.</p>
               {view.time_machine && tm ? (
                 <div class="bg-row tm-row">
                   <div>
