@@ -35,7 +35,9 @@ std::optional<VolumeStats> volume_stats(const char* path);
 std::optional<std::int64_t> birth_time_seconds(const char* path);
 
 // Lowers the calling thread to background ("utility") priority: nice 10 and the lowest
-// best-effort I/O priority.
+// best-effort I/O priority. With DUSTPAIL_BACKGROUND_PRIORITY=normal in the environment the
+// thread keeps its priority: the test suite sets it, since at nice 10 a job on a machine busy
+// with other work gets a few percent of a core and the tests' waits would measure the load.
 void set_utility_priority();
 
 // Folder prefixes under which external volumes are mounted ("/Volumes/" and the Linux ones).

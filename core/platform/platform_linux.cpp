@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
 #include <charconv>
 #include <cstdint>
@@ -62,6 +63,7 @@ std::optional<std::int64_t> birth_time_seconds(const char* path) {
 }
 
 void set_utility_priority() {
+  if (const char* keep = std::getenv("DUSTPAIL_BACKGROUND_PRIORITY"); keep && std::string_view(keep) == "normal") return;
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   ::setpriority(PRIO_PROCESS, tid, 10);
 #ifdef SYS_ioprio_set
