@@ -16,9 +16,6 @@ namespace dustpail::card {
 
 namespace {
 
-// The machine the cards talk about ("my computer").
-const std::string& machine() { return platform::words().machine; }
-
 std::string dead_title(std::uint64_t dead) {
   return dead == 1 ? std::string("1 dead side project") : fmt::format("{} dead side projects", dead);
 }
@@ -87,8 +84,8 @@ std::string graveyard(const CardData& d, bool hide_names) {
          R"~(<circle cx="1102" cy="120" r="5" fill="#F1E3B3"/>)~";
   out += header_pill(true, "GRAVEYARD");
   out += fmt::format(R"~(<text x="64" y="176" {} letter-spacing="-2.2" fill="#F7F6F1">{}</text>)~", font(Font::Heavy, 62),
-                     w ? fmt::format("My {} was a graveyard.", escape(machine()))
-                       : fmt::format("My {} is a graveyard.", escape(machine())));
+                     w ? fmt::format("My {} was a graveyard.", escape(platform::words().machine))
+                       : fmt::format("My {} is a graveyard.", escape(platform::words().machine)));
   std::string sub;
   if (w) {
     sub = fmt::format("{} of dead side projects and caches, dug up.", size_text(d.freed));
@@ -235,7 +232,7 @@ std::string cooked_card(const CardData& d) {
   out += header_pill(false, "HOW COOKED");
   // At 62 the headline with the Mac's name ends short of the judge; a longer name for the
   // machine sets it smaller so that it still does.
-  const std::string head = fmt::format("How cooked is my {}?", machine());
+  const std::string head = fmt::format("How cooked is my {}?", platform::words().machine);
   constexpr std::size_t kHeadFits = 21;  // characters of "How cooked is my Mac?"
   const float head_size = std::floor(62.0f * std::min(1.0f, static_cast<float>(kHeadFits) / static_cast<float>(chars(head))));
   out += fmt::format(R"~(<text x="64" y="176" {} letter-spacing="-2.4" fill="#17182C">{}</text>)~",
@@ -522,7 +519,7 @@ std::string week_svg(const review::Week& w, bool hide_names) {
   out += week_column("#FFF4CF", w.snoozed, "snoozed", {}, 648, hide_names);
   out += picture("judge", 910, 250, 280, 280);
   out += fmt::format(R"~(<text x="64" y="620" {} fill="#17182C">Your turn: what's buried on your {}?</text>)~",
-                     font(Font::Semi, 22), escape(machine()));
+                     font(Font::Semi, 22), escape(platform::words().machine));
   out += fmt::format(R"~(<text x="1136" y="620" text-anchor="end" {} fill="#6B6C80">{}</text>)~", font(Font::Mono, 17),
                      escape(kSite));
   return finish_svg(out);

@@ -13,9 +13,6 @@ namespace dustpail::card {
 
 namespace {
 
-// The machine the captions talk about ("my computer").
-const std::string& machine() { return platform::words().machine; }
-
 // The blank line, the question and the site address every caption ends with.
 std::string ending(std::string_view question) { return fmt::format("\n\n{} {}", question, kSite); }
 
@@ -23,12 +20,12 @@ std::string ending(std::string_view question) { return fmt::format("\n\n{} {}", 
 
 std::string post_text(const CardData& d) {
   if (dug_up(d)) {
-    return fmt::format("My {} was a graveyard. Dug up {} of dead side projects and caches. 🪦", machine(),
+    return fmt::format("My {} was a graveyard. Dug up {} of dead side projects and caches. 🪦", platform::words().machine,
                        size_text(d.freed)) +
            ending("What's buried on yours?");
   }
-  std::string out = d.dead == 1 ? fmt::format("My {} is a graveyard: 1 dead project", machine())
-                                : fmt::format("My {} is a graveyard: {} dead projects", machine(), d.dead);
+  std::string out = d.dead == 1 ? fmt::format("My {} is a graveyard: 1 dead project", platform::words().machine)
+                                : fmt::format("My {} is a graveyard: {} dead projects", platform::words().machine, d.dead);
   if (d.freed >= kGigabyte) {
     out += fmt::format(", {} dug up so far", size_text(d.freed));
   } else if (d.dead_bytes >= kGigabyte) {
@@ -40,7 +37,7 @@ std::string post_text(const CardData& d) {
 
 std::string cooked_text(const CardData& d) {
   std::string out =
-      fmt::format("How cooked is my {}? {}. {} of {} projects dead", machine(), level_name(cooked(d).level), d.dead,
+      fmt::format("How cooked is my {}? {}. {} of {} projects dead", platform::words().machine, level_name(cooked(d).level), d.dead,
                   d.projects);
   if (d.dead_bytes >= kGigabyte) out += fmt::format(", {} nobody will miss", size_text(d.dead_bytes));
   return out + ". 🔥" + ending("How cooked is yours?");
