@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -256,8 +258,10 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
   EXPECT_EQ(r.summary.dormant, 3u);
   EXPECT_EQ(r.summary.dead, 1u);
   EXPECT_EQ(r.summary.twin_groups, 2u);
-  // One dead of nine (4.44) and two twin groups (3): 7.
-  EXPECT_EQ(r.summary.hoarder.score, 7u);
+  // One dead of nine (4.44) and two twin groups (3): 7, and whatever leftovers the machine runs
+  // (the score counts them; other programs' are read once, from the report).
+  const double zombies = std::min(static_cast<double>(r.summary.zombie_processes) / 5.0, 1.0) * 15.0;
+  EXPECT_EQ(r.summary.hoarder.score, static_cast<std::uint32_t>(std::lround(zombies + 3.0 + 40.0 / 9.0)));
   // Nothing runs inside these projects (servers of other tests may be listed, with no project).
   for (const auto& p : r.processes) EXPECT_EQ(p.project_id, std::nullopt) << p.command;
   for (const auto& p : r.projects) EXPECT_FALSE(p.flags.running);

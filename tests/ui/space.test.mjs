@@ -431,9 +431,9 @@ describe('Speed leftovers over the command host', { skip }, () => {
   test('its sticker and its row, then the stop sheet stops it', async () => {
     const pid = await until(() => leftoverPid());
     await page.click('.side-item[data-room="speed"]');
-    await page.waitForSelector('.speed-sticker[data-key="leftovers"]', { timeout: 60_000 });
+    await page.waitForSelector('.speed-room .sticker[data-key="leftovers"]', { timeout: 60_000 });
     // Other programs on this machine may leave leftovers too: the count is at least ours.
-    assert.match(await text(page, '.speed-sticker[data-key="leftovers"] b'), /^Stop \d+ leftovers?$/);
+    assert.match(await text(page, '.speed-room .sticker[data-key="leftovers"] strong'), /^Stop \d+ leftovers?$/);
     await page.click('.running summary');
     const row = `.proc-row:has-text("notes-mcp")`;
     await page.waitForSelector(row, { timeout: 60_000 });
