@@ -6,6 +6,8 @@ export { ActivityBars } from './ActivityBars';
 export { activityBars } from './bars';
 export { EDITORS, readEditor, writeEditor } from './editor';
 export type { EditorKey } from './editor';
+export { stored } from './storage';
+export type { Stored } from './storage';
 export { useToast, ToastLine, TOAST_MS, toastErrors } from './toast';
 export type { Toast } from './toast';
 export { copyText } from './clipboard';

@@ -7,6 +7,7 @@ import { api } from '../../bridge';
 import { Room, RoomHead, copyText, toastErrors, useCommand } from '../../kit';
 import type { Library, Snippet, SnippetKind } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
+import { useRequest } from '../../shell/requests';
 import { ClipboardBadge } from './ClipboardBadge';
 import { EmojiBookSection } from './EmojiBook';
 import {
@@ -252,7 +253,6 @@ export function SnippetsScreen({ shell }: RoomProps) {
   const [folder, setFolder] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const [copied, markCopied] = useCopied();
-  const handledRequest = useRef(0);
 
   const prefix = shell.snippetPrefix;
   const lib = library.value;
@@ -271,13 +271,8 @@ export function SnippetsScreen({ shell }: RoomProps) {
     openEditor(lib.snippets.indexOf(s), s);
   };
 
-  // The palette's "New snippet" sends the user here with a new request number.
-  useEffect(() => {
-    if (shell.newSnippet > 0 && shell.newSnippet !== handledRequest.current && lib) {
-      handledRequest.current = shell.newSnippet;
-      openEditor(null, emptyDraft('prompt'));
-    }
-  }, [shell.newSnippet, lib !== null]);
+  // The palette's "New snippet" opens the editor once the library is here.
+  useRequest('new-snippet', lib !== null, () => openEditor(null, emptyDraft('prompt')));
 
   const copy = async (s: Snippet) => {
     if (!(await copyText(s.text, shell.toast, COPY_FAILED))) return;

@@ -1,13 +1,14 @@
 // The Speed screen (rooms `speed` and `running`): memory and what can be given back without
 // closing apps, the background work that slows things down, and everything running, with
 // stopping through the stop sheet.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api } from '../../bridge';
 import { Room, RoomHead, Waiting, copyText, errorText, toastErrors, useCommand } from '../../kit';
 import { homePath, sizeParts, sizeText, uptimeText } from '../../lib/format';
 import { firstFreePort, leftoverPids, processGroups, type ProcessGroup } from '../../lib/selectors';
 import type { Process, SpeedView } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
+import { ask, useRequest } from '../../shell/requests';
 import {
   NO_ITEMS_TEXT,
   SPOTLIGHT_TEXT,
@@ -30,11 +31,6 @@ import {
 } from './rows';
 import '../../styles/marks.css';
 import './speed.css';
-
-// The stop requests already turned into a stop sheet, for the life of the page: showing the
-// screen again never repeats one.
-const handledRequests = new Set<string>();
-let stickerRequests = 0;
 
 function MemoryBar({ view, onCheck }: { view: SpeedView; onCheck: () => void }) {
   const bar = memoryBar(view);
@@ -194,24 +190,18 @@ export function SpeedScreen({ shell }: RoomProps) {
   const [acting, setActing] = useState<string | null>(null);
   const [runningOpen, setRunningOpen] = useState(shell.room === 'running');
   const [openPid, setOpenPid] = useState<number | null>(null);
-  const [stickerAsk, setStickerAsk] = useState(0);
   const list = shell.processes;
   const groups = list ? processGroups(list) : [];
   const leftovers = leftoverPids(groups);
 
   const stop = (pids: number[]) => shell.openSheet({ kind: 'stop', pids, onFinished: () => speed.reload() });
 
-  // A stop request (the shell's or the sticker's) opens the stop sheet for the leftovers once
-  // the list is known, unless that request was handled before.
-  const pending = [shell.stopNow > 0 ? `shell:${shell.stopNow}` : null, stickerAsk > 0 ? `sticker:${stickerAsk}` : null].filter(
-    (k): k is string => k !== null && !handledRequests.has(k),
-  );
-  useEffect(() => {
-    if (!list || pending.length === 0) return;
-    for (const k of pending) handledRequests.add(k);
+  // A request to stop the leftovers (Today's, the palette's or a sticker's) opens the stop
+  // sheet for them once the list is known.
+  useRequest('stop-leftovers', list !== null, () => {
     setRunningOpen(true);
     if (leftovers.length > 0) stop(leftovers);
-  }, [list, pending.join(',')]);
+  });
 
   const act = (mark: string, call: () => Promise<string>) => {
     setActing(mark);
@@ -229,7 +219,7 @@ export function SpeedScreen({ shell }: RoomProps) {
     else if (list && leftovers.length === 0) shell.toast(STOPPED_ALREADY);
     else {
       setRunningOpen(true);
-      setStickerAsk(++stickerRequests);
+      ask('stop-leftovers');
     }
   };
 
