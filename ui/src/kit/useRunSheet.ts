@@ -97,6 +97,8 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
       open.current = false;
       for (const s of subscriptions) void s.then((unlisten) => unlisten());
     };
+    // Once, when the sheet opens: `step` and `askPreview` read the spec through `live`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const start = () => {

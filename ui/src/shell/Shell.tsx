@@ -73,6 +73,8 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report 
   const disk = store.disk.value;
   const processes = store.processes.value;
   const kept = useMemo(() => keptFolders(protectedPaths, settings), [protectedPaths, settings]);
+  const { reloadAll, reloadProcesses, reloadProtected } = data;
+  const { scanning, progress, startScan } = scan;
   return useMemo(
     () => ({
       room: place.room,
@@ -84,8 +86,8 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report 
       kept,
       disk,
       processes,
-      scanning: scan.scanning,
-      progress: scan.progress,
+      scanning,
+      progress,
       spaceView: place.spaceView,
       projectsFilter: place.projectsFilter,
       projectsPick: place.projectsPick,
@@ -102,21 +104,21 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report 
         setPlace((p) => goTo(p, 'settings'));
         nextFrames(2, () => document.getElementById(anchor)?.scrollIntoView({ block: 'start' }));
       },
-      reloadAll: data.reloadAll,
-      reloadProcesses: data.reloadProcesses,
-      startScan: scan.startScan,
+      reloadAll,
+      reloadProcesses,
+      startScan,
       settingsSaved: (s: Settings) => {
         store.settings.value = s;
-        void data.reloadProtected();
+        void reloadProtected();
       },
-      reloadProtected: data.reloadProtected,
+      reloadProtected,
       requestStop: (room: 'speed' | 'running' = 'speed') => {
         ask('stop-leftovers');
         setPlace((p) => goTo(p, room));
       },
       openSheet: (request: SheetRequest) => setSheet(request),
     }),
-    [place, setPlace, setSheet, toast, report, settings, protectedPaths, kept, disk, processes, scan.scanning, scan.progress, scan.startScan, data.reloadAll, data.reloadProcesses, data.reloadProtected],
+    [place, setPlace, setSheet, toast, report, settings, protectedPaths, kept, disk, processes, scanning, progress, startScan, reloadAll, reloadProcesses, reloadProtected],
   );
 }
 

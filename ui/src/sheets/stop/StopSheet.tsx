@@ -36,6 +36,8 @@ export function StopSheet({ request, shell, onClose }: SheetProps<StopRequest>) 
     return () => {
       open.current = false;
     };
+    // The preview is asked for once, when the sheet opens: its request never changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   if (!preview) return null; // the sheet shows once its preview is in
