@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/app.h"
@@ -17,12 +18,16 @@
 #include "app/services/services.h"
 #include "app/state/app_state.h"
 #include "core/base/env.h"
+#include "core/scan/git_cache.h"
 
 namespace dustpail::app {
 
 struct Runtime {
   Runtime(Env e, Services services, std::function<void()> before = {})
-      : env(std::move(e)), state(services.clock), app{env, state, services, executor}, before_end(std::move(before)) {}
+      : env(with_git_cache(std::move(e))),
+        state(services.clock),
+        app{env, state, services, executor},
+        before_end(std::move(before)) {}
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -30,6 +35,14 @@ struct Runtime {
     if (before_end) before_end();
     executor.wait_idle();
     jobs::wait_all();
+  }
+
+  // The Env with one git cache for the program's lifetime (core/scan/git_cache.h), unless the
+  // driver gave one: every scan and git run of the app reuses what didn't change, and the scan
+  // job keeps it in the state folder for the next start.
+  static Env with_git_cache(Env e) {
+    if (!e.git_cache) e.git_cache = std::make_shared<git::Cache>();
+    return e;
   }
 
   Env env;

@@ -15,8 +15,6 @@
 //   DUSTPAIL_BENCH_FILES       about how many files the tree gets (default 100000)
 //   DUSTPAIL_BENCH_PROJECTS    how many projects, each a git repository (default 50)
 //   DUSTPAIL_BENCH_ITERATIONS  timed runs per case (default 3)
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,42 +44,6 @@ namespace {
 
 constexpr std::int64_t kAgeSecs = 30 * 86'400;  // dormant: the size cache applies
 
-// Turns every generated project into a git repository with one commit of its sources, dated
-// like its files.
-int make_repositories(const fs::path& projects, std::int64_t when) {
-  const std::string date = fmt::format("@{} +0000", when);
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"GIT_CONFIG_NOSYSTEM", "1"},    {"GIT_CONFIG_GLOBAL", "/dev/null"},
-      {"GIT_AUTHOR_NAME", "Bench"},    {"GIT_AUTHOR_EMAIL", "bench@example.com"},
-      {"GIT_COMMITTER_NAME", "Bench"}, {"GIT_COMMITTER_EMAIL", "bench@example.com"},
-      {"GIT_AUTHOR_DATE", date},       {"GIT_COMMITTER_DATE", date}};
-  int made = 0;
-  for (const auto& entry : fs::directory_iterator(projects)) {
-    if (!entry.is_directory()) continue;
-    const fs::path p = entry.path();
-    fs::remove_all(p / ".git");  // the generator's look-alike
-    std::FILE* f = std::fopen((p / ".gitignore").c_str(), "w");
-    if (!f) continue;
-    std::fputs("node_modules/\n.next/\ndist/\nbuild/\ntarget/\n.venv/\n__pycache__/\ncoverage/\n", f);
-    std::fclose(f);
-    const bool ok = run_tool({"/usr/bin/git", "init", "-q", "-b", "main"}, p, env) &&
-                    run_tool({"/usr/bin/git", "add", "-A"}, p, env) &&
-                    run_tool({"/usr/bin/git", "commit", "-q", "-m", "Initial commit"}, p, env);
-    if (ok) ++made;
-  }
-  return made;
-}
-
-// Every file and folder below `dir` (links themselves) gets the time `when`.
-void age_tree(const fs::path& dir, std::int64_t when) {
-  const timespec ts[2] = {{when, 0}, {when, 0}};
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    ::utimensat(AT_FDCWD, it->path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
-  }
-  ::utimensat(AT_FDCWD, dir.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +63,8 @@ int main(int argc, char** argv) {
     const std::int64_t when =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
         kAgeSecs;
-    const int repos = make_repositories(projects, when);
-    age_tree(projects, when);
+    const int repos = dustpail::bench::make_repositories(projects, when);
+    dustpail::bench::age_tree(projects, when);
     const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fmt::print("tree {}: {} files ({} hard links), {} folders, {} git repositories, made in {:.1f} s\n", root.string(),
                st.files, st.hard_links, st.folders, repos, secs);

@@ -49,15 +49,7 @@ int main(int argc, char** argv) {
   if (!folder.ok()) return 1;
   const fs::path& root = folder.path();
   const fs::path home = root / "home";
-  if (!fs::exists(home / "projects")) {
-    dustpail::bench::TreeSpec spec;
-    spec.files = env_number("DUSTPAIL_BENCH_FILES", 60'000);
-    spec.projects = static_cast<int>(env_number("DUSTPAIL_BENCH_PROJECTS", 40));
-    const auto st = dustpail::bench::make_tree(home, spec);
-    fmt::print("tree {}: {} files, {} folders\n", home.string(), st.files, st.folders);
-  } else {
-    fmt::print("tree {} (reused)\n", home.string());
-  }
+  dustpail::bench::ensure_tree(home, 60'000, 40);
   // The home folder is the tree: settings without roots scan it whole, in both cases.
   const std::vector<std::pair<std::string, std::string>> env = {
       {"HOME", home.string()}, {"DUSTPAIL_STATE", (root / "state").string()}, {"PATH", "/usr/bin:/bin"}};

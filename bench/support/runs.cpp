@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <gio/gio.h>
+
 #include <fmt/format.h>
 
 #include "core/base/spawn.h"
@@ -92,6 +94,59 @@ namespace dustpail::bench {
 void Capture::ratio(const std::string& a, const std::string& b) const {
   if (!ms.count(a) || !ms.count(b) || ms.at(b) <= 0) return;
   fmt::print("{:>36} / {:<12} = {:.2f}x\n", a, b, ms.at(a) / ms.at(b));
+}
+
+struct LineChild::Pipes {
+  GSubprocess* process = nullptr;
+  GOutputStream* input = nullptr;  // owned by the process
+  GDataInputStream* output = nullptr;
+};
+
+LineChild::LineChild(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+  std::vector<gchar*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  g_subprocess_launcher_set_environ(launcher, envp.data());
+  std::vector<const gchar*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), nullptr);
+  g_object_unref(launcher);
+  if (!process) return;
+  pipes_ = std::make_unique<Pipes>();
+  pipes_->process = process;
+  pipes_->input = g_subprocess_get_stdin_pipe(process);
+  pipes_->output = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+}
+
+LineChild::~LineChild() {
+  if (!pipes_) return;
+  g_output_stream_close(pipes_->input, nullptr, nullptr);
+  g_object_unref(pipes_->output);
+  g_subprocess_wait(pipes_->process, nullptr, nullptr);
+  g_object_unref(pipes_->process);
+}
+
+bool LineChild::send(const std::string& line) {
+  if (!pipes_) return false;
+  const std::string text = line + "\n";
+  return g_output_stream_write_all(pipes_->input, text.data(), text.size(), nullptr, nullptr, nullptr) &&
+         g_output_stream_flush(pipes_->input, nullptr, nullptr);
+}
+
+std::optional<std::string> LineChild::read_line() {
+  if (!pipes_) return std::nullopt;
+  gsize length = 0;
+  gchar* line = g_data_input_stream_read_line(pipes_->output, &length, nullptr, nullptr);
+  if (!line) return std::nullopt;
+  std::string out(line, length);
+  g_free(line);
+  return out;
 }
 
 }  // namespace dustpail::bench

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,25 @@ bool git(const std::filesystem::path& repo, const std::vector<std::string>& args
 // with an error.
 void bench_tool(benchmark::State& state, const std::vector<std::string>& argv,
                 const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// A program spoken to in lines: its standard input and output are pipes, its standard error
+// is dropped, and its environment is `env` alone. Ending it closes its input and waits for it.
+class LineChild {
+ public:
+  LineChild(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env);
+  ~LineChild();
+  LineChild(const LineChild&) = delete;
+  LineChild& operator=(const LineChild&) = delete;
+  bool ok() const { return pipes_ != nullptr; }
+  // Writes one line (the line break is added).
+  bool send(const std::string& line);
+  // The next line it wrote, without its line break; nothing at the end of its output.
+  std::optional<std::string> read_line();
+
+ private:
+  struct Pipes;
+  std::unique_ptr<Pipes> pipes_;
+};
 
 // The folder a benchmark builds its tree in: DUSTPAIL_BENCH_TREE when set (kept, and reused
 // when it already holds a tree), else a fresh temp folder removed with this object.

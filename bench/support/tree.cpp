@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "bench/support/runs.h"
 #include "core/base/pool.h"
 
 namespace dustpail::bench {
@@ -312,6 +314,50 @@ TreeStats make_tree(const fs::path& root, const TreeSpec& spec) {
     });
   });
   return TreeStats{c.files.load(), c.hard_links.load(), c.symlinks.load(), c.folders.load(), c.bytes.load()};
+}
+
+bool ensure_tree(const fs::path& home, std::uint64_t files, int projects) {
+  if (fs::exists(home / "projects")) {
+    fmt::print("tree {} (reused)\n", home.string());
+    return false;
+  }
+  TreeSpec spec;
+  spec.files = env_number("DUSTPAIL_BENCH_FILES", files);
+  spec.projects = static_cast<int>(env_number("DUSTPAIL_BENCH_PROJECTS", static_cast<std::uint64_t>(projects)));
+  const auto st = make_tree(home, spec);
+  fmt::print("tree {}: {} files ({} hard links), {} folders\n", home.string(), st.files, st.hard_links, st.folders);
+  return true;
+}
+
+int make_repositories(const fs::path& projects, std::int64_t when) {
+  const std::string date = fmt::format("@{} +0000", when);
+  std::vector<std::pair<std::string, std::string>> env = git_env();
+  env.emplace_back("GIT_AUTHOR_DATE", date);
+  env.emplace_back("GIT_COMMITTER_DATE", date);
+  int made = 0;
+  for (const auto& entry : fs::directory_iterator(projects)) {
+    if (!entry.is_directory()) continue;
+    const fs::path p = entry.path();
+    fs::remove_all(p / ".git");  // the generator's look-alike
+    std::FILE* f = std::fopen((p / ".gitignore").c_str(), "w");
+    if (!f) continue;
+    std::fputs("node_modules/\n.next/\ndist/\nbuild/\ntarget/\n.venv/\n__pycache__/\ncoverage/\n", f);
+    std::fclose(f);
+    const bool ok = run_tool({"/usr/bin/git", "init", "-q", "-b", "main"}, p, env) &&
+                    run_tool({"/usr/bin/git", "add", "-A"}, p, env) &&
+                    run_tool({"/usr/bin/git", "commit", "-q", "-m", "Initial commit"}, p, env);
+    if (ok) ++made;
+  }
+  return made;
+}
+
+void age_tree(const fs::path& dir, std::int64_t when) {
+  const timespec ts[2] = {{when, 0}, {when, 0}};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    ::utimensat(AT_FDCWD, it->path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  }
+  ::utimensat(AT_FDCWD, dir.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace dustpail::bench

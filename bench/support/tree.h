@@ -27,4 +27,18 @@ struct TreeStats {
 // shared package store under root/store. Work is spread over the worker pool.
 TreeStats make_tree(const std::filesystem::path& root, const TreeSpec& spec = {});
 
+// The tree of a benchmark that runs the program on a home folder: made at `home` with about
+// DUSTPAIL_BENCH_FILES files in DUSTPAIL_BENCH_PROJECTS projects (else the defaults given),
+// unless `home` already holds one (a kept DUSTPAIL_BENCH_TREE). Says which on standard output;
+// true when it was made now.
+bool ensure_tree(const std::filesystem::path& home, std::uint64_t files, int projects);
+
+// Turns every project folder in `projects` into a git repository (its generated ".git"
+// look-alike replaced) with one commit of its sources, dated `when` (Unix seconds), after an
+// ignore file for the generated folders. How many it made.
+int make_repositories(const std::filesystem::path& projects, std::int64_t when);
+
+// Every file and folder below `dir` (links themselves) and `dir` itself get the time `when`.
+void age_tree(const std::filesystem::path& dir, std::int64_t when);
+
 }  // namespace dustpail::bench

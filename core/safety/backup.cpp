@@ -80,8 +80,8 @@ std::optional<GhOutput> run(const Env& env, const fs::path& tool, const std::vec
 
 std::optional<std::string> gh_user(const Env& env, const fs::path& tool) {
   const auto out = run(env, tool, {"api", "user", "--jq", ".login"}, kAskLimit);
-  if (!out || out->code != 0 || !name_chars(out->stdout)) return std::nullopt;
-  return out->stdout;
+  if (!out || out->code != 0 || !name_chars(out->out)) return std::nullopt;
+  return out->out;
 }
 
 std::optional<bool> repo_visibility(const Env& env, const fs::path& tool, std::string_view owner,
@@ -90,8 +90,8 @@ std::optional<bool> repo_visibility(const Env& env, const fs::path& tool, std::s
   const auto out =
       run(env, tool, {"api", "--method", "GET", fmt::format("repos/{}/{}", owner, repo), "--jq", ".private"}, kAskLimit);
   if (!out || out->code != 0) return std::nullopt;
-  if (out->stdout == "true") return false;
-  if (out->stdout == "false") return true;
+  if (out->out == "true") return false;
+  if (out->out == "false") return true;
   return std::nullopt;
 }
 
@@ -100,13 +100,13 @@ Result<RepoState> repo_state(const Env& env, const fs::path& tool, std::string_v
                        kAskLimit);
   if (!out) return fail("GitHub didn't answer. Check your connection and try again.");
   if (out->code != 0) {
-    const std::string lowered = text::lower(out->stderr);
+    const std::string lowered = text::lower(out->err);
     if (lowered.find("could not resolve") != std::string::npos || lowered.find("not found") != std::string::npos) {
       return RepoState::Missing;
     }
-    return fail(fmt::format("GitHub said: {}", last_line(out->stderr)));
+    return fail(fmt::format("GitHub said: {}", last_line(out->err)));
   }
-  const auto parsed = json::parse(out->stdout, {.duplicates = json::Duplicates::KeepLast});
+  const auto parsed = json::parse(out->out, {.duplicates = json::Duplicates::KeepLast});
   if (!parsed) return fail("GitHub's answer didn't make sense.");
   const json::Json& v = *parsed;
   const auto is_true = [&](const char* key) { return v.contains(key) && v[key].is_boolean() && v[key].get<bool>(); };

@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 // The outcome of one finished run of the tool.
 struct GhOutput {
-  std::string stdout;  // decoded leniently as UTF-8, surrounding white space removed
-  std::string stderr;  // the same
+  std::string out;  // decoded leniently as UTF-8, surrounding white space removed
+  std::string err;  // the same
   std::int32_t code = -1;  // exit status, -1 when a signal ended it
 };
 

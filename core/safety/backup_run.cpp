@@ -36,7 +36,7 @@ Result<void> make_repo(const Env& env, const Plan& plan, const fs::path& tool, c
                         "--disable-wiki"},
                        kCreateLimit);
   if (!out) return fail("GitHub didn't answer. Nothing was uploaded.");
-  if (out->code != 0) return fail(fmt::format("GitHub didn't make the repo: {}", last_line(out->stderr)));
+  if (out->code != 0) return fail(fmt::format("GitHub didn't make the repo: {}", last_line(out->err)));
   const auto state = repo_state(env, tool, plan.owner, plan.repo_name);
   if (!state) return fail(state.error());
   if (*state != RepoState::Reusable) {

@@ -213,12 +213,12 @@ Result<std::string> ok_t(const Env& env, const fs::path& dir, const std::vector<
   const auto r = git::git_out(env, dir, args, limit);
   if (!r) return fail("git couldn't run safely in this project (or took too long).");
   if (r->code != 0) {
-    const auto lines = text::lines(r->stderr);
+    const auto lines = text::lines(r->err);
     const std::string first = lines.empty() ? std::string() : util::printable(lines.front());
     return fail(fmt::format("git {} failed: {}", args.empty() ? std::string() : args.front(),
                             text::take_scalars(first, kErrorChars)));
   }
-  return r->stdout;
+  return r->out;
 }
 
 std::optional<std::string> blocked(const Env& env, const fs::path& dir) {
@@ -272,7 +272,7 @@ std::vector<std::string> ignored_in_the_way(const Env& env, const fs::path& dir,
   const auto r = git::git_out(env, dir, args, kStep);
   if (!r || (r->code != 0 && r->code != 1)) return names;
   std::vector<std::string> ignored;
-  for (const auto line : text::lines(r->stdout)) {
+  for (const auto line : text::lines(r->out)) {
     if (!line.empty()) ignored.emplace_back(line);
   }
   return ignored;

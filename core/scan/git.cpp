@@ -216,8 +216,8 @@ std::optional<Output> raw_full(const Env& env, const fs::path& repo, const Overr
   const auto r = run_git(env, repo, overrides, args, limit, extra_env);
   if (!r || r->timed_out) return std::nullopt;
   Output out;
-  out.stdout = clean_output(r->out);
-  out.stderr = clean_output(r->err);
+  out.out = clean_output(r->out);
+  out.err = clean_output(r->err);
   out.code = r->term_signal != 0 ? -1 : r->exit_code;
   return out;
 }
@@ -225,7 +225,7 @@ std::optional<Output> raw_full(const Env& env, const fs::path& repo, const Overr
 std::optional<std::string> raw(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args) {
   const auto out = raw_full(env, repo, overrides, args, time_limit(env, args), {});
   if (!out || out->code != 0) return std::nullopt;
-  return out->stdout;
+  return out->out;
 }
 
 Args with_safe_flags(Args args) {
@@ -455,8 +455,51 @@ bool is_linked_worktree(const fs::path& dir) {
   return ::stat((dirs->git_dir / "commondir").c_str(), &st) == 0;
 }
 
+namespace {
+
+// The runs of one fact gathering, which note whether each of them ended on its own: a run
+// that couldn't start, passed its limit, was stopped or was ended by a signal gives its fact's
+// fallback, which is no answer about the repository.
+struct FactRuns {
+  const Env& env;
+  const fs::path& dir;
+  bool whole = true;
+
+  std::optional<std::string> operator()(const Args& args, std::optional<std::chrono::milliseconds> limit = {}) {
+    const auto overrides = driver_overrides(env, dir);
+    if (!overrides) {
+      whole = false;
+      return std::nullopt;
+    }
+    const Args safe = with_safe_flags(args);
+    const auto out = raw_full(env, dir, *overrides, safe, limit ? *limit : time_limit(env, safe), {});
+    if (!out || out->code == -1) whole = false;
+    if (!out || out->code != 0) return std::nullopt;
+    return out->out;
+  }
+};
+
+std::uint32_t count_dirty(FactRuns& run) {
+  const auto changed = run({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"}, kDirtyLimit);
+  if (!changed) return 1;
+  const auto untracked =
+      run({"ls-files", "--others", "--exclude-standard", "--directory", "--no-empty-directory"}, kDirtyLimit);
+  if (!untracked) return 1;
+  const std::size_t n = count_non_blank_lines(*changed) + count_non_blank_lines(*untracked);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
 GitInfo info(const Env& env, const fs::path& dir) {
+  bool complete = true;
+  return info(env, dir, complete);
+}
+
+GitInfo info(const Env& env, const fs::path& dir, bool& complete) {
+  FactRuns git{env, dir};
   GitInfo gi;
+  complete = true;
   struct stat st{};
   if (::stat((dir / ".git").c_str(), &st) != 0) return gi;
   gi.git = true;
@@ -465,8 +508,8 @@ GitInfo info(const Env& env, const fs::path& dir) {
   // One log of up to 1000 commits gives the recent commits (its first 30), the weekly rhythm,
   // and, when it ends before 1000 (so it holds the whole history), the count and the roots too.
   std::size_t listed = 0;
-  bool whole = false;
-  if (const auto log = git(env, dir, {"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"})) {
+  bool full_history = false;
+  if (const auto log = git({"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"})) {
     std::vector<std::int64_t> times;
     std::vector<std::pair<std::string, std::int64_t>> roots;
     std::string_view rest(*log);
@@ -497,8 +540,8 @@ GitInfo info(const Env& env, const fs::path& dir) {
     }
     if (!gi.commits.empty()) {
       gi.weekly = weekly_buckets(times);
-      whole = listed < 1000;
-      if (whole) {
+      full_history = listed < 1000;
+      if (full_history) {
         gi.commit_count = static_cast<std::uint32_t>(listed);
         for (auto& [hash, t] : roots) {
           gi.roots.push_back(std::move(hash));
@@ -509,12 +552,12 @@ GitInfo info(const Env& env, const fs::path& dir) {
     }
   }
 
-  if (!gi.commits.empty() && !whole) {
-    if (const auto count = git(env, dir, {"rev-list", "--count", "HEAD"})) {
+  if (!gi.commits.empty() && !full_history) {
+    if (const auto count = git({"rev-list", "--count", "HEAD"})) {
       gi.commit_count = text::parse_u32(*count).value_or(0);
     }
 
-    if (const auto roots = git(env, dir, {"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
+    if (const auto roots = git({"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
       for (const auto line : text::lines(*roots)) {
         const auto us = line.find('\x1f');
         if (us == std::string_view::npos) continue;
@@ -528,36 +571,26 @@ GitInfo info(const Env& env, const fs::path& dir) {
     }
   }
 
-  gi.dirty_files = count_dirty(env, dir);
+  gi.dirty_files = count_dirty(git);
 
-  const auto remotes = git(env, dir, {"remote"});
+  const auto remotes = git({"remote"});
   gi.has_remote = remotes && !remotes->empty();
 
   if (!gi.commits.empty()) {
-    if (const auto ahead = git(env, dir, {"rev-list", "--count", "@{u}..HEAD"})) {
+    if (const auto ahead = git({"rev-list", "--count", "@{u}..HEAD"})) {
       gi.unpushed = text::trim(*ahead) != "0";
     } else {
-      const auto containing = git(env, dir, {"branch", "-r", "--contains", "HEAD"});
+      const auto containing = git({"branch", "-r", "--contains", "HEAD"});
       gi.unpushed = !containing || text::trim(*containing).empty();
     }
   }
+  complete = git.whole;
   return gi;
 }
 
 std::uint32_t count_dirty(const Env& env, const fs::path& dir) {
-  auto run = [&](const Args& args) -> std::optional<std::string> {
-    const auto overrides = driver_overrides(env, dir);
-    if (!overrides) return std::nullopt;
-    const auto out = raw_full(env, dir, *overrides, args, kDirtyLimit, {});
-    if (!out || out->code != 0) return std::nullopt;
-    return out->stdout;
-  };
-  const auto changed = run({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"});
-  if (!changed) return 1;
-  const auto untracked = run({"ls-files", "--others", "--exclude-standard", "--directory", "--no-empty-directory"});
-  if (!untracked) return 1;
-  const std::size_t n = count_non_blank_lines(*changed) + count_non_blank_lines(*untracked);
-  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  FactRuns run{env, dir};
+  return count_dirty(run);
 }
 
 std::optional<std::string> default_branch(const Env& env, const fs::path& repo) {

@@ -46,8 +46,8 @@ using EnvVars = std::vector<std::pair<std::string, std::string>>;
 // The result of one finished git run. Both texts are the output decoded as UTF-8 (invalid
 // bytes replaced by U+FFFD) with trailing white space removed.
 struct Output {
-  std::string stdout;
-  std::string stderr;
+  std::string out;
+  std::string err;
   std::int32_t code = -1;  // git's exit status, -1 when a signal ended it
 };
 

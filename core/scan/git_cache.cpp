@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/base/text.h"
@@ -47,6 +48,14 @@ bool Watched::unchanged() const {
   return true;
 }
 
+std::int64_t Watched::newest_change() const {
+  std::int64_t newest = 0;
+  for (const auto& [path, sig] : files) {
+    if (sig.exists) newest = std::max(newest, sig.ctime_ns);
+  }
+  return newest;
+}
+
 namespace {
 
 // The folder named by a one-line pointer file ("gitdir: <path>" or a bare path for
@@ -88,7 +97,8 @@ std::optional<GitDirs> git_dirs(const fs::path& folder) {
 //   commits, weekly, commit_count, roots, first_commit_at: HEAD, the refs it can point
 //     through (loose and packed), the shallow and graft lists;
 //   dirty_files: the index, the working tree, the exclude files (the repository's own here,
-//     the global one through the configuration's watched files);
+//     the global one through the configuration's watched files), the repository's own
+//     attributes file (a content check of a racily clean file converts through it);
 //   unpushed: HEAD, the branch and remote-tracking refs, the upstream settings (configuration);
 //   has_remote: the configuration and the legacy "remotes" and "branches" folders;
 //   git, linked_worktree: the ".git" entry and the folder it points to.
@@ -104,6 +114,7 @@ std::optional<Watched> repo_state(const fs::path& folder) {
   w.add(dirs->common_dir / "shallow");
   w.add(dirs->common_dir / "info" / "grafts");
   w.add(dirs->common_dir / "info" / "exclude");
+  w.add(dirs->common_dir / "info" / "attributes");
   w.add(dirs->common_dir / "remotes");
   w.add(dirs->common_dir / "branches");
   w.add_tree(dirs->common_dir / "refs");
@@ -145,6 +156,39 @@ std::optional<GitInfo> Cache::facts(const fs::path& program, const fs::path& fol
 void Cache::keep_facts(const fs::path& program, const fs::path& folder, Basis basis, GitInfo info) {
   std::lock_guard<std::mutex> g(lock_);
   facts_.insert_or_assign(key(program, folder), std::make_pair(std::move(basis), std::move(info)));
+}
+
+Cache::Contents Cache::contents() const {
+  const auto split = [](const std::string& k) {
+    const auto nul = k.find('\0');
+    return std::make_pair(fs::path(k.substr(0, nul)), fs::path(k.substr(nul + 1)));
+  };
+  Contents out;
+  std::lock_guard<std::mutex> g(lock_);
+  out.listings.reserve(listings_.size());
+  for (const auto& [k, listing] : listings_) {
+    auto [program, folder] = split(k);
+    out.listings.push_back({std::move(program), std::move(folder), listing});
+  }
+  out.facts.reserve(facts_.size());
+  for (const auto& [k, kept] : facts_) {
+    auto [program, folder] = split(k);
+    out.facts.push_back({std::move(program), std::move(folder), kept.first, kept.second});
+  }
+  return out;
+}
+
+void Cache::add(Contents contents) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& l : contents.listings) listings_.try_emplace(key(l.program, l.folder), std::move(l.listing));
+  for (auto& f : contents.facts) {
+    facts_.try_emplace(key(f.program, f.folder), std::move(f.basis), std::move(f.info));
+  }
+}
+
+bool Cache::claim_restore() {
+  std::lock_guard<std::mutex> g(lock_);
+  return !std::exchange(restore_claimed_, true);
 }
 
 }  // namespace dustpail::git

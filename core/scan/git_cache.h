@@ -7,7 +7,9 @@
 //
 // A Cache is shared through the Env: a scan makes one for its own duration when the Env holds
 // none, and a caller that keeps one in its Env across scans lets a re-scan reuse what is
-// unchanged. Safe for concurrent use; one lock, held only to copy entries in or out.
+// unchanged. The scan job keeps its contents in the state folder (core/scan/git_store.h), so
+// a new process starts from them. Safe for concurrent use; one lock, held only to copy entries
+// in or out.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,9 @@ struct Watched {
   void add_tree(const fs::path& folder);
   // Whether every file still looks as it did.
   bool unchanged() const;
+  // The newest status change (nanoseconds since 1970) among the files that were there, 0 when
+  // none was.
+  std::int64_t newest_change() const;
   bool operator==(const Watched&) const = default;
 };
 
@@ -62,7 +67,7 @@ std::optional<GitDirs> git_dirs(const fs::path& folder);
 
 // The files a repository's git facts depend on besides its configuration and its working
 // tree: the ".git" entry, HEAD, the index, every ref (loose and packed), the shallow and graft
-// lists, the legacy remote folders and the repository's exclude file. Nothing when the
+// lists, the legacy remote folders and the repository's exclude and attributes files. Nothing when the
 // folder's git folders can't be found.
 std::optional<Watched> repo_state(const fs::path& folder);
 
@@ -91,11 +96,35 @@ class Cache {
   std::optional<GitInfo> facts(const fs::path& program, const fs::path& folder, const Basis& basis) const;
   void keep_facts(const fs::path& program, const fs::path& folder, Basis basis, GitInfo info);
 
+  // ---- Everything it holds, to keep it beyond the process (core/scan/git_store.h) ---------
+  struct KeptListing {
+    fs::path program;
+    fs::path folder;
+    Listing listing;
+  };
+  struct KeptFacts {
+    fs::path program;
+    fs::path folder;
+    Basis basis;
+    GitInfo info;
+  };
+  struct Contents {
+    std::vector<KeptListing> listings;
+    std::vector<KeptFacts> facts;
+  };
+  Contents contents() const;
+  // Takes in what it holds nothing of yet for the same program and folder; what it gathered
+  // itself is newer and stays.
+  void add(Contents contents);
+  // True for the first caller only, who then reads the kept contents into this cache.
+  bool claim_restore();
+
  private:
   static std::string key(const fs::path& program, const fs::path& folder);
   mutable std::mutex lock_;
   std::map<std::string, Listing> listings_;
   std::map<std::string, std::pair<Basis, GitInfo>> facts_;
+  bool restore_claimed_ = false;
 };
 
 }  // namespace dustpail::git

@@ -36,6 +36,11 @@ std::optional<Overrides> driver_overrides(const Env& env, const fs::path& folder
 // fixed lock/replace/prompt variables set. The caller adds pipes and a deadline.
 spawn::Options command(const Env& env, const fs::path& repo, const Overrides& overrides, const Args& args);
 
+// `info`, with `complete` set when every git run it made ended on its own; a run that couldn't
+// start, passed its limit, was stopped or was ended by a signal leaves it clear, and the facts
+// then hold fallbacks that say nothing about the repository.
+GitInfo info(const Env& env, const fs::path& dir, bool& complete);
+
 // spawn::run, counted in `processes_started`.
 std::optional<spawn::Outcome> start(const spawn::Options& options);
 

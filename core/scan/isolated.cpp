@@ -94,7 +94,7 @@ Result<Output> Isolated::run(const Env& env, const fs::path& templates, const fs
   auto out = raw_full(env, folder, config, args, limit, vars);
   if (!out) return fail("git took too long and was stopped.");
   if (out->code != 0) {
-    std::string line = util::last_line(out->stderr);
+    std::string line = util::last_line(out->err);
     return fail(line.empty() ? std::string("git failed.") : std::move(line));
   }
   return std::move(*out);
@@ -151,7 +151,7 @@ Result<std::string> Isolated::push(std::string_view url, std::string_view helper
   if (!pushed) return std::unexpected(std::move(pushed.error()));
   auto id = run(env_, templates_, bare_, {}, "file", {"rev-parse", "--verify", ref + "^{commit}"}, kVerifyLimit);
   if (!id) return std::unexpected(std::move(id.error()));
-  return std::string(text::trim(id->stdout));
+  return std::string(text::trim(id->out));
 }
 
 Result<Output> Isolated::log(const Args& args) const {
@@ -163,21 +163,21 @@ Result<Output> Isolated::log(const Args& args) const {
 Result<std::vector<std::string>> Isolated::names() const {
   auto out = log({"-m", "--name-only", "--format=", "-z", "--no-renames", "--"});
   if (!out) return std::unexpected(std::move(out.error()));
-  return files(out->stdout);
+  return files(out->out);
 }
 
 Result<std::vector<std::string>> Isolated::content_matches(std::string_view pattern) const {
   auto out = log({"-m", "--text", "-E", fmt::format("-G{}", pattern), "--name-only", "--format=", "-z",
                   "--no-renames", "--"});
   if (!out) return std::unexpected(std::move(out.error()));
-  return files(out->stdout);
+  return files(out->out);
 }
 
 Result<std::vector<std::string>> Isolated::message_matches(std::string_view pattern) const {
   auto out = log({"-E", fmt::format("--grep={}", pattern), "--format=%h", "--"});
   if (!out) return std::unexpected(std::move(out.error()));
   std::vector<std::string> labels;
-  for (const auto line : text::lines(out->stdout)) {
+  for (const auto line : text::lines(out->out)) {
     if (!line.empty()) labels.push_back(fmt::format("commit message {}", line));
   }
   return labels;

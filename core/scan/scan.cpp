@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -21,6 +20,7 @@
 #include "core/scan/discover.h"
 #include "core/scan/git_cache.h"
 #include "core/scan/git_private.h"
+#include "core/scan/git_store.h"
 #include "core/scan/global.h"
 #include "core/scan/regen.h"
 #include "core/scan/running.h"
@@ -208,9 +208,25 @@ std::optional<git::Cache::Basis> facts_basis(const Env& env, const fs::path& roo
   return git::Cache::Basis{std::move(*repo), std::move(listing->watched), 0};
 }
 
-Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered) {
+// How long after the newest change among the files a basis rests on its facts may be kept: a
+// file changed again within the file system's time resolution (two seconds on FAT) can look as
+// it did, so facts resting on a file that changed so recently are gathered again next time.
+constexpr std::chrono::seconds kSettled{2};
+
+// Whether nothing the basis rests on changed within `kSettled` before `taken`, the moment
+// before its files were looked at.
+bool settled(const git::Cache::Basis& basis, std::int64_t tree_changed, time::Timestamp taken) {
+  const std::int64_t newest = std::max({basis.repo.newest_change(), basis.config.newest_change(), tree_changed});
+  const auto limit = taken.time_since_epoch() - std::chrono::duration_cast<std::chrono::nanoseconds>(kSettled);
+  return newest < limit.count();
+}
+
+// Measures the project, then asks git about it; `measured` is called between the two.
+Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered,
+                 const std::function<void()>& measured = {}) {
   Prepared pr;
   pr.root = root;
+  const time::Timestamp taken = env.now();
   struct stat st {};
   const bool is_git = ::stat((root / ".git").c_str(), &st) == 0;
   std::optional<git::Cache::Basis> basis;
@@ -228,6 +244,7 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
   walk_options.signature = basis.has_value();
   walk_options.defer_links = true;
   pr.walk = sizer.walk(root, walk_options);
+  if (measured) measured();
 
   std::vector<std::pair<fs::path, std::uint64_t>> candidates(pr.walk.regen.begin(), pr.walk.regen.end());
   std::ranges::sort(candidates);
@@ -243,11 +260,17 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
   // the inside of regenerable folders that git ignores (a tracked file inside an ignored
   // folder is the one change this misses). A folder that git doesn't ignore and that the
   // size cache answered wasn't looked into, so its facts can't be reused.
+  std::int64_t tree_changed = pr.walk.signature_changed;
   if (basis) {
     basis->tree = pr.walk.signature;
     for (const auto& [dir, sig] : pr.walk.regen_signature) {
       const auto it = pr.rel.find(dir);
-      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) basis->tree += sig;
+      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) {
+        basis->tree += sig;
+        if (const auto c = pr.walk.regen_signature_changed.find(dir); c != pr.walk.regen_signature_changed.end()) {
+          tree_changed = std::max(tree_changed, c->second);
+        }
+      }
     }
     for (const auto& dir : pr.walk.regen_cached) {
       const auto it = pr.rel.find(dir);
@@ -257,14 +280,19 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
   }
 
   // The facts are gathered after the walk, so the tree signature they are kept with is never
-  // newer than they are: a change in between shows up as a change at the next scan.
+  // newer than they are: a change in between shows up as a change at the next scan. Facts with
+  // a fallback for a run that was cut off, and facts resting on a file that changed just
+  // before, are not kept.
   if (basis) {
     git::Cache& cache = *env.git_cache;
     if (auto kept = cache.facts(env.git, root, *basis)) {
       pr.info = std::move(*kept);
     } else {
-      pr.info = git::info(env, root);
-      cache.keep_facts(env.git, root, std::move(*basis), pr.info);
+      bool complete = false;
+      pr.info = git::info(env, root, complete);
+      if (complete && !env.stopped() && settled(*basis, tree_changed, taken)) {
+        cache.keep_facts(env.git, root, std::move(*basis), pr.info);
+      }
     }
   } else {
     pr.info = git::info(env, root);
@@ -470,13 +498,33 @@ model::ScanReport scan(const Options& options) {
   const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
   const std::set<fs::path> discovered(roots.begin(), roots.end());
 
+  // Progress is told as each project's walk ends, the heavy part of the scan. One call at a
+  // time, counted under the same lock, so `done` arrives in order and the last call has
+  // done == total; once a call has thrown, no other call can already be under way.
+  std::mutex progress_lock;
+  std::uint64_t done = 0;
+  bool progress_failed = false;
+  const std::uint64_t total = roots.size();
+  const auto tell = [&](const fs::path& root) {
+    if (!options.progress) return;
+    const std::string name = display_name(root);
+    const std::lock_guard hold(progress_lock);
+    ++done;
+    if (progress_failed) return;
+    try {
+      options.progress(done, total, name, sizer.bytes_seen());
+    } catch (...) {
+      progress_failed = true;
+    }
+  };
+
   // Projects are measured in parallel; a file hard-linked into several of them is then credited
   // to the one whose path sorts first (discovery's order), whichever walk met it first.
   std::vector<Prepared> prepared(roots.size());
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       group.run([&, i] {
-        if (!env.stopped()) prepared[i] = prepare(env, roots[i], sizer, discovered);
+        if (!env.stopped()) prepared[i] = prepare(env, roots[i], sizer, discovered, [&] { tell(roots[i]); });
       });
     }
   });
@@ -486,28 +534,10 @@ model::ScanReport scan(const Options& options) {
   sizer.settle(walks);
 
   std::vector<Scanned> scanned(roots.size());
-  std::atomic<std::uint64_t> done{0};
-  // One call at a time: once a call has thrown, no other call can already be under way.
-  std::mutex progress_lock;
-  bool progress_failed = false;
-  const std::uint64_t total = roots.size();
-  const auto tell = [&](std::uint64_t now_done, std::string_view name) {
-    if (!options.progress) return;
-    const std::lock_guard hold(progress_lock);
-    if (progress_failed) return;
-    try {
-      options.progress(now_done, total, name, sizer.bytes_seen());
-    } catch (...) {
-      progress_failed = true;
-    }
-  };
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       group.run([&, i] {
-        if (env.stopped()) return;
-        Scanned one = finish(env, std::move(prepared[i]), sizer);
-        tell(done.fetch_add(1, std::memory_order_relaxed) + 1, one.project.name);
-        scanned[i] = std::move(one);
+        if (!env.stopped()) scanned[i] = finish(env, std::move(prepared[i]), sizer);
       });
     }
   });
@@ -571,6 +601,10 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
   const std::optional<model::ScanReport> previous = state::read_cache(env);
   Options options;
   options.env = env;
+  // The git runs' cache of the caller (the app keeps one for its lifetime) or one of this
+  // scan, with what earlier processes kept in the state folder.
+  if (!options.env.git_cache) options.env.git_cache = std::make_shared<git::Cache>();
+  git::store::restore(options.env, *options.env.git_cache);
   options.roots = job.roots ? *job.roots : settings.scan_roots(env);
   for (const auto& dir : settings.excluded) options.except.emplace_back(dir);
   options.progress = progress;
@@ -581,6 +615,7 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
   model::ScanReport report = scan(options);
   if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
   state::save_cache(env, report);
+  git::store::save(options.env, *options.env.git_cache);
   return report;
 }
 

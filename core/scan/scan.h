@@ -31,8 +31,11 @@ namespace dustpail::scan {
 
 namespace fs = std::filesystem;
 
-// Called once per finished project with (done, total, name, bytes seen so far). It is called
-// from worker threads, one call at a time, and `done` values may arrive out of order.
+// Called once per project as soon as it is measured (its walk ended; git is asked about it
+// afterwards) with (done, total, name, bytes seen so far). It is called from worker threads,
+// one call at a time, with `done` counting up by one, so the last call has done == total. The
+// bytes of files hard-linked between projects are credited only after every walk, so the
+// report's sizes are what counts.
 // Core catches what it throws: a callback that threw is not called again and the scan goes on
 // (a scan changes nothing, so nothing is left half done).
 using Progress =
@@ -70,8 +73,10 @@ inline constexpr std::string_view kCancelledSentence = "The scan was stopped. No
 
 // The scan job, as the program's scan thread runs it: reads the settings (excluded folders,
 // whether to measure the global caches) and the saved report (the size cache) again, scans,
-// and saves the new report as the scan cache (a failed save is not looked at). A scan whose
-// `env.stop` fired saves nothing and answers `Cancelled`.
+// and saves the new report as the scan cache (a failed save is not looked at). The git runs'
+// cache is the Env's (one is made when it holds none); what the state folder kept of earlier
+// processes' git runs is read into it once (core/scan/git_store.h), and it is kept there again
+// after the scan. A scan whose `env.stop` fired saves nothing and answers `Cancelled`.
 JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progress& progress);
 
 // Scans one project root with the scan's sizer; `discovered` holds every root of this scan

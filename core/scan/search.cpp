@@ -87,7 +87,7 @@ std::vector<Hit> search_one(const Env& env, const std::string& query, const std:
                                 {"-c", "core.quotePath=false", "grep", "-I", "-n", "-z", "-i", "-F", "--no-color",
                                  "--max-count", "3", "-e", query, "--"},
                                 limit);
-  const std::string_view output = out ? std::string_view(out->stdout) : std::string_view();
+  const std::string_view output = out ? std::string_view(out->out) : std::string_view();
 
   std::vector<Hit> hits;
   for (const std::string_view text_line : text::lines(output)) {

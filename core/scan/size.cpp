@@ -45,7 +45,8 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// One entry's share of a walk's signature.
+// One entry's share of a walk's signature. The git facts kept in the state folder carry sums
+// of these (core/scan/git_store.cpp): a change here is a change of that file's format.
 std::uint64_t entry_signature(const bulk::Entry& e) {
   std::uint64_t h = mix(std::hash<std::string_view>{}(e.name) ^ static_cast<std::uint64_t>(e.kind));
   if (e.has_status) {
@@ -166,8 +167,13 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   std::vector<std::pair<std::string, std::int64_t>> mtimes;
   std::vector<Link> links;
   std::uint64_t signature = 0;
+  std::int64_t changed = 0;
   if (w.signature && !ctx.in_git) {
-    for (const Entry& e : entries) signature += e.name == ".git" ? 0 : entry_signature(e);
+    for (const Entry& e : entries) {
+      if (e.name == ".git") continue;
+      signature += entry_signature(e);
+      if (e.has_status) changed = std::max(changed, e.ctime_ns);
+    }
   }
   const bool regen_signature = ctx.regen_dir && !ctx.worktree;
 
@@ -240,8 +246,11 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   for (auto& [p, bytes] : cached) t.regen[p] += bytes;
   if (regen_signature) {
     t.regen_signature[*ctx.regen_dir] += signature;
+    auto& newest_change = t.regen_signature_changed[*ctx.regen_dir];
+    newest_change = std::max(newest_change, changed);
   } else {
     t.signature += signature;
+    t.signature_changed = std::max(t.signature_changed, changed);
   }
   if (w.signature) {
     for (const auto& c : cached) t.regen_cached.emplace_back(c.first);

@@ -80,6 +80,12 @@ struct TreeSize {
   // folders answered from the size cache are not entered and are listed in `regen_cached`.
   std::uint64_t signature = 0;
   std::map<fs::path, std::uint64_t> regen_signature;
+  // The newest status change (nanoseconds since 1970) among the entries summed into
+  // `signature`, and per regenerable folder among those summed into `regen_signature`: a
+  // change made within the file system's time resolution after that one could leave the sum
+  // as it was.
+  std::int64_t signature_changed = 0;
+  std::map<fs::path, std::int64_t> regen_signature_changed;
   std::vector<fs::path> regen_cached;
   std::vector<Link> links;                      // with WalkOptions::defer_links, not yet counted
 };

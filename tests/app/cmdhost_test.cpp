@@ -45,7 +45,7 @@ TEST(CmdHost, ARefusedCommandLeavesNoTrace) {
   log["value"].erase("tray");
   log["value"].erase("shortcut");
   EXPECT_EQ(json::compact(log),
-            R"({"id":"log","ok":true,"value":{"confirms":[],"opened":[],"notified":[],"clipboard":[],"dialogs":[],"reloads":0,"windows":[],"restarts":0}})");
+            R"({"id":"log","ok":true,"value":{"confirms":[],"opened":[],"notified":[],"clipboard":[],"dialogs":[],"reloads":0,"windows":[],"restarts":0,"git":0}})");
   host.finish();
   EXPECT_TRUE(host.events.empty());
   // Reading the settings at start-up may make the private folder; nothing is written into it.

@@ -90,6 +90,65 @@ TEST(ScanCommands, ProgressOnTheTestClockIsTheFirstAndTheLastOnly) {
   EXPECT_EQ((*last)["payload"]["total"], 5);
 }
 
+// The app keeps one cache of git runs for its lifetime and keeps it in the state folder: a
+// re-scan in the same process and the first scan after a restart run no git in repositories
+// that didn't change, and a changed one gets fresh facts.
+TEST(ScanCommands, ReScanAndRestartRunNoGitInUnchangedRepositories) {
+  Home home;
+  const std::int64_t now = dustpail::testing::now_seconds();
+  dustpail::testing::GitRepo same(home / "code/same");
+  same.commit("one", now - 86'400, {{"a.txt", "a\n"}});
+  dustpail::testing::GitRepo busy(home / "code/busy");
+  busy.commit("one", now - 86'400, {{"b.txt", "b\n"}});
+  const fs::path log = home / "git-runs.log";
+  dustpail::testing::write_git_wrapper(home / "bin/git", log);
+  const std::vector<std::string> options = {"--git", (home / "bin/git").string()};
+  // The runs in repositories since the last look (the commit guard's check at start-up asks
+  // git outside any repository).
+  const auto runs = [&] {
+    auto r = dustpail::testing::git_runs(log);
+    fs::remove(log);
+    r.erase("");
+    return r;
+  };
+  const auto commits = [](CmdHost& host, int id) {
+    std::map<std::string, std::uint32_t> out;
+    const Json report = host.call(request(id, "main", "report_get"));
+    for (const auto& p : report["value"]["projects"]) {
+      out[p["name"].get<std::string>()] = p["commit_count"].get<std::uint32_t>();
+    }
+    return out;
+  };
+  const std::string same_dir = (home / "code/same").string();
+  const std::string busy_dir = (home / "code/busy").string();
+  {
+    CmdHost host(home, {}, options);
+    // The repositories were made just now: an hour later their facts count as settled and are kept.
+    ASSERT_EQ(host.call(CmdHost::control("t", "advance", {{"seconds", 3600}}))["ok"], true);
+    scan(host, 1);
+    const auto first = runs();
+    EXPECT_GT(first.count(same_dir), 0u);
+    int started = 0;
+    for (const auto& [folder, n] : first) started += n;
+    EXPECT_EQ(host.log()["git"], started);  // the log counts the same runs
+    scan(host, 2);
+    EXPECT_EQ(runs(), (std::map<std::string, int>{}));
+    EXPECT_EQ(host.log()["git"], started);
+    busy.commit("two", now - 3'600, {{"c.txt", "c\n"}});
+    ASSERT_EQ(host.call(CmdHost::control("t2", "advance", {{"seconds", 3600}}))["ok"], true);
+    scan(host, 3);
+    const auto third = runs();
+    EXPECT_EQ(third.count(same_dir), 0u);
+    EXPECT_GT(third.count(busy_dir), 0u);
+    EXPECT_EQ(commits(host, 4), (std::map<std::string, std::uint32_t>{{"busy", 2}, {"same", 1}}));
+  }
+  // A new process: its first scan starts from what the last one kept.
+  CmdHost host(home, {}, options);
+  scan(host, 1);
+  EXPECT_EQ(runs(), (std::map<std::string, int>{}));
+  EXPECT_EQ(commits(host, 2), (std::map<std::string, std::uint32_t>{{"busy", 2}, {"same", 1}}));
+}
+
 TEST(ScanCommands, DriveSentenceComesBeforeTheBusyCheckAndTheFlagIsFreedAfterTheScan) {
   Home home;
   home.project("code/web");

@@ -62,8 +62,8 @@ TEST_F(GhTest, RunsInHomeWithTheVariablesRedirectingItRemoved) {
                       {"GH_CONFIG_DIR", "/tmp/elsewhere"}};
   const auto out = run(world.env(), tool(), {"api", "user", "--jq", ".login"}, 20s);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->stdout, "out");
-  EXPECT_EQ(out->stderr, "err");
+  EXPECT_EQ(out->out, "out");
+  EXPECT_EQ(out->err, "err");
   EXPECT_EQ(out->code, 3);
   EXPECT_EQ(g.calls(), (std::vector<std::vector<std::string>>{{"api", "user", "--jq", ".login"}}));
   EXPECT_EQ(testing::read_file(gh->dir() / "cwd.log"), fs::canonical(world.home()).string() + "\n");

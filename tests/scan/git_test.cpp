@@ -118,7 +118,7 @@ TEST(GitInChild, FactsIgnoreInheritedGitVariables) {
   const auto diff = git_out(env, repo, {"diff", "--no-ext-diff", "--no-textconv", "HEAD~1"}, 30s);
   ASSERT_TRUE(diff.has_value());
   EXPECT_EQ(diff->code, 0);
-  EXPECT_NE(diff->stdout.find("+world"), std::string::npos);
+  EXPECT_NE(diff->out.find("+world"), std::string::npos);
   EXPECT_TRUE(ignored_entries(env, repo).has_value());
   EXPECT_EQ(default_branch(env, repo), "main");
 }
@@ -192,7 +192,7 @@ TEST_F(GitTest, AttributesAndIgnoreFilesThatAreFifosDontHangGit) {
   repo.configure("[core]\n\tattributesFile = " + (world.home() / "attrs").string() + "\n");
   const auto attrs = git_out(world.env(), repo.path(), {"check-attr", "-a", "a.txt"}, 60s);
   ASSERT_TRUE(attrs.has_value());
-  EXPECT_EQ(attrs->stdout, "a.txt: marked: set");
+  EXPECT_EQ(attrs->out, "a.txt: marked: set");
 }
 
 TEST_F(GitTest, ContextsMergeSharedPairsOnce) {
@@ -284,7 +284,7 @@ TEST_F(GitTest, OutputTextsAndExitStatuses) {
   const auto out = git_out(world.env(), repo.path(), {"diff", "--no-ext-diff", "--exit-code"}, 30s);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->code, 1);
-  EXPECT_NE(out->stdout.find("+changed"), std::string::npos);
+  EXPECT_NE(out->out.find("+changed"), std::string::npos);
 
   // Killed by a signal.
   const auto killed = git_out(world.env(), repo.path(), {"-c", "alias.die=!kill -KILL $PPID", "die"}, 30s);
@@ -295,7 +295,7 @@ TEST_F(GitTest, OutputTextsAndExitStatuses) {
   const auto failed = git_out(world.env(), repo.path(), {"rev-parse", "--verify", "no-such-ref"}, 30s);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->code, 0);
-  EXPECT_FALSE(failed->stderr.empty());
+  EXPECT_FALSE(failed->err.empty());
 }
 
 TEST_F(GitTest, ReadingAfterGitExitsStopsAtTheDeadline) {

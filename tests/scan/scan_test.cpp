@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "core/base/cache.h"
+#include "core/base/pool.h"
 #include "core/base/state.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
 #include "core/scan/git.h"
 #include "core/scan/git_cache.h"
 #include "core/scan/size.h"
+#include "tests/support/records.h"
 #include "tests/support/support.h"
 #include "tests/support/trees.h"
 
@@ -28,15 +30,6 @@ using model::State;
 using model::Tier;
 
 constexpr std::int64_t kDay = 86'400;
-
-const model::Project& named(const model::ScanReport& r, std::string_view name) {
-  for (const auto& p : r.projects) {
-    if (p.name == name) return p;
-  }
-  ADD_FAILURE() << "no project named " << name;
-  static const model::Project none;
-  return none;
-}
 
 model::ScanReport scan_roots(const Env& env, std::vector<fs::path> roots,
                              const model::ScanReport* previous = nullptr) {
@@ -498,7 +491,9 @@ TEST(Scan, ReScanReusingGitFactsEqualsAColdScan) {
     write_file(code / n / "node_modules" / "x" / "i.js", "1");
   }
 
-  Env kept = world.env();
+  // Its clock stands an hour ahead, so every change made here counts as settled and the facts
+  // gathered after it are kept (facts resting on files changed just before are not).
+  Env kept = at_time(world.env(), now + 3600);
   kept.git_cache = std::make_shared<git::Cache>();
   const auto before = scan_roots(kept, {code});
 
@@ -528,6 +523,81 @@ TEST(Scan, ReScanReusingGitFactsEqualsAColdScan) {
   const auto spent = git::processes_started() - started;
   EXPECT_LE(spent, 2 * names.size());
   EXPECT_EQ(unchanged.projects, cold().projects);
+}
+
+// Facts resting on a file changed within the file system's time resolution before the scan
+// looked are not kept (a second change in the same tick could leave the file looking as it
+// did); once the files are older than that, they are.
+TEST(Scan, FactsOfFilesChangedJustBeforeTheScanAreGatheredAgain) {
+  World world;
+  const fs::path code = world.home() / "code";
+  const std::int64_t now = now_seconds();
+  GitRepo repo(code / "fresh");
+  repo.commit("one", now - 3 * kDay, {{"a.txt", "a\n"}});
+  const fs::path log = world.home() / "git-runs.log";
+  write_git_wrapper(world.home() / "git", log);
+
+  struct Case {
+    const char* name;
+    std::int64_t ahead;  // how far the scan's clock stands past the change, in seconds
+    bool reused;
+  };
+  for (const Case c : {Case{"at the change", 0, false}, Case{"an hour later", 3600, true}}) {
+    // The clock stands at the second of the change (or later): the real clock, read once.
+    Env env = at_time(world.env(), now_seconds() + c.ahead);
+    env.git = world.home() / "git";
+    env.git_cache = std::make_shared<git::Cache>();
+    write_file(code / "fresh" / "b.txt", "b\n");
+    scan_roots(env, {code});
+    fs::remove(log);
+    const auto again = scan_roots(env, {code});
+    EXPECT_EQ(git_runs(log).count((code / "fresh").string()), c.reused ? 0u : 1u) << c.name;
+    EXPECT_EQ(named(again, "fresh").flags.dirty_files, 1u) << c.name;
+  }
+}
+
+// Progress is told as each project is measured, before git is asked about it: with one
+// project's git held, the other projects' progress arrives while it waits, and the calls count
+// up to the last one, done == total.
+TEST(Scan, ProgressComesAsProjectsAreMeasuredNotWhenTheScanEnds) {
+  if (pool::concurrency() < 2) GTEST_SKIP() << "one pool thread: the held project would hold every other";
+  World world;
+  const fs::path code = world.home() / "code";
+  const std::int64_t now = now_seconds();
+  for (const char* name : {"a", "b", "c", "held"}) {
+    GitRepo(code / name).commit("one", now - kDay, {{"a.txt", std::string(name) + "\n"}});
+  }
+  // Runs in the held repository wait while the hold is there (30 s at most, then the hold is
+  // gone for good), then leave a mark.
+  const fs::path hold = world.home() / "hold";
+  const fs::path resumed = world.home() / "resumed";
+  write_file(hold, "");
+  write_git_wrapper(world.home() / "git", world.home() / "git-runs.log",
+                    "if [ \"$dir\" = '" + (code / "held").string() + "' ]; then\n"
+                    "  n=0; while [ -e '" + hold.string() + "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+                    "  rm -f '" + hold.string() + "'; touch '" + resumed.string() + "'\n"
+                    "fi");
+  Env env = world.env();
+  env.git = world.home() / "git";
+
+  std::vector<std::uint64_t> dones;
+  std::vector<bool> held_then;  // whether the held project's git was still waiting at each call
+  Options o;
+  o.env = env;
+  o.roots = {code};
+  o.progress = [&](std::uint64_t done, std::uint64_t total, std::string_view, std::uint64_t) {
+    EXPECT_EQ(total, 4u);
+    dones.push_back(done);
+    held_then.push_back(!fs::exists(resumed));
+    fs::remove(hold);
+  };
+  const auto report = scan(o);
+  ASSERT_EQ(report.projects.size(), 4u);
+  EXPECT_EQ(dones, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  ASSERT_FALSE(held_then.empty());
+  EXPECT_TRUE(held_then.front()) << "the first progress came only after the held git went on";
+  EXPECT_TRUE(fs::exists(resumed));
+  EXPECT_EQ(named(report, "held").commit_count, 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/records.h"
 
+#include <gtest/gtest.h>
+
 namespace dustpail::testing {
 
 using namespace dustpail::model;
@@ -102,6 +104,15 @@ ScanReport full_report() {
   r.summary.reclaimable_by_tier = {4096, 77};
   r.summary.hoarder = {42, "Collector"};
   return r;
+}
+
+const Project& named(const ScanReport& r, std::string_view name) {
+  for (const auto& p : r.projects) {
+    if (p.name == name) return p;
+  }
+  ADD_FAILURE() << "no project named " << name;
+  static const Project none;
+  return none;
 }
 
 }  // namespace dustpail::testing

@@ -1,6 +1,8 @@
 // Sample scan records for tests: a report that sets every field, optional ones included.
 #pragma once
 
+#include <string_view>
+
 #include "core/base/model.h"
 
 namespace dustpail::testing {
@@ -15,5 +17,9 @@ model::Process full_process();
 // optional field absent), a twin group, a global finding and a process. Times carry
 // millisecond, microsecond and nanosecond fractions.
 model::ScanReport full_report();
+
+// The report's project of that name; a failure of the test (and an empty project) when there
+// is none.
+const model::Project& named(const model::ScanReport& r, std::string_view name);
 
 }  // namespace dustpail::testing

@@ -185,6 +185,28 @@ std::string GitRepo::commit(const std::string& message, std::int64_t when,
 
 void GitRepo::configure(const std::string& text) const { append_file(dir_ / ".git" / "config", text); }
 
+void write_git_wrapper(const fs::path& path, const fs::path& log, const std::string& before) {
+  write_file(path,
+             "#!/bin/sh\n"
+             "dir=\n"
+             "prev=\n"
+             "for a in \"$@\"; do\n"
+             "  if [ \"$prev\" = -C ]; then dir=$a; break; fi\n"
+             "  prev=$a\n"
+             "done\n"
+             "printf '%s\\n' \"$dir\" >> '" +
+                 log.string() + "'\n" + before + "\nexec /usr/bin/git \"$@\"\n",
+             0755);
+}
+
+std::map<std::string, int> git_runs(const fs::path& log) {
+  std::map<std::string, int> out;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) ++out[line];
+  return out;
+}
+
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

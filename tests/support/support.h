@@ -119,6 +119,14 @@ class GitRepo {
   fs::path dir_;
 };
 
+// A git program for tests: a shell script at `path` that notes the folder of every run (the
+// value after "-C") as a line of `log`, runs the shell text `before` (where $dir holds that
+// folder) and then hands the same arguments to /usr/bin/git.
+void write_git_wrapper(const fs::path& path, const fs::path& log, const std::string& before = "");
+
+// How many runs `log` noted per folder.
+std::map<std::string, int> git_runs(const fs::path& log);
+
 // Environment entries that give git a fixed identity and no user or system config.
 std::vector<std::pair<std::string, std::string>> git_env(std::optional<std::int64_t> when = std::nullopt);
 

@@ -63,7 +63,7 @@ describe('command host controls', { skip: noCmdhost }, () => {
     await host.dialog(join(world.home, 'code'));
     await host.advance(601);
     const { tray, ...log } = await host.log();
-    assert.deepEqual(log, { confirms: [], opened: [], notified: [], clipboard: [], dialogs: [], reloads: 0, windows: [], shortcut: null, restarts: 0 });
+    assert.deepEqual(log, { confirms: [], opened: [], notified: [], clipboard: [], dialogs: [], reloads: 0, windows: [], shortcut: null, restarts: 0, git: 0 });
     assert.equal(tray.visible, true);
   });
 

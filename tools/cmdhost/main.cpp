@@ -10,7 +10,7 @@
 //   {"id","control":"advance","seconds":N}                   moves the test clock
 //   {"id","control":"log"}                                   → {"confirms","opened","notified","clipboard",
 //                                                               "dialogs","reloads","windows","tray","shortcut",
-//                                                               "restarts"}
+//                                                               "restarts","git"}
 //   {"id","control":"menu","item":ID}                        chooses a menu item of the tray icon
 //   {"id","control":"press"}                                 presses the picker's shortcut
 //   {"id","control":"taken","keys":KEYS}                     another program holds those keys
@@ -27,6 +27,8 @@
 //   --model-port N     the local model server listens on 127.0.0.1:N
 //   --push-into BARE   a backup's upload is a local push into the bare repository BARE; nothing
 //                      reaches the hosting service
+//   --git PROGRAM      the git program every repository command runs (a wrapper that counts or
+//                      holds runs)
 //   --update-endpoint URL --update-pubkey KEY --update-ca PEM --update-target FILE
 //                      an updater section (a test server's manifest, the test key, that server's
 //                      certificate, the file an install replaces); the restart is recorded, not done
@@ -64,6 +66,7 @@
 #include "core/base/json.h"
 #include "core/base/startup.h"
 #include "core/base/text.h"
+#include "core/scan/git.h"
 
 namespace {
 
@@ -145,7 +148,12 @@ dustpail::Result<Json> advance(Host& host, const Json& line) {
   return Json(nullptr);
 }
 
-dustpail::Result<Json> log(Host& host, const Json&) { return host.doubles.log(); }
+// The doubles' log, with how many git processes this process started.
+dustpail::Result<Json> log(Host& host, const Json&) {
+  Json out = host.doubles.log();
+  out["git"] = dustpail::git::processes_started();
+  return out;
+}
 
 // One pass of a loop at a local time, under the loops' fault guard; answers when it ended.
 dustpail::Result<Json> pass(Host& host, const Json& line) {
@@ -291,6 +299,8 @@ dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** arg
       env.model_port = static_cast<std::uint16_t>(*port);
     } else if (option == "--push-into") {
       out.push_into = std::filesystem::absolute(value);
+    } else if (option == "--git") {
+      env.git = std::filesystem::absolute(value);
     } else {
       return dustpail::fail("Unknown option " + std::string(option) + ".");
     }
