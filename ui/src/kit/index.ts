@@ -14,7 +14,7 @@ export { copyText } from './clipboard';
 export { Room, RoomHead, Waiting } from './Room';
 export type { Band, RoomHeadProps } from './Room';
 export { errorText } from '../lib/errors';
-export { SheetFoot } from './SheetFoot';
+export { DoneFoot, SheetFoot } from './SheetFoot';
 export type { SheetFootProps } from './SheetFoot';
 export { useCommand } from './useCommand';
 export type { Command, CommandOptions } from './useCommand';
