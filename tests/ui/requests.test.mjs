@@ -2,7 +2,7 @@
 // projects: a request is handled once, and a change made in one room shows in every room.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openApp, texts, until } from './support/app.mjs';
+import { fromPalette, openApp, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 
 let app;
@@ -25,11 +25,7 @@ async function visit(page, room, drawn) {
 
 test('the palette\'s "New snippet" opens the editor once, not on every later visit', async () => {
   const { page } = app;
-  await page.keyboard.press('Control+k');
-  await page.waitForSelector('[role="dialog"][aria-label="Find anything"]');
-  await page.keyboard.type('new snippet');
-  await page.locator('.palette-item[data-id="act-snippet"][aria-selected="true"]').waitFor();
-  await page.keyboard.press('Enter');
+  await fromPalette(page, 'new snippet', 'act-snippet');
   await page.waitForSelector('.sheet h2:has-text("New snippet")');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.sheet', { state: 'detached' });
