@@ -14,7 +14,6 @@ namespace dustpail::app {
 
 inline constexpr std::string_view kName = "DustPail";
 inline constexpr std::string_view kVersion = "0.4.1";
-inline constexpr std::string_view kDescription = "DustPail for Mac";
 inline constexpr std::string_view kPackage = "dustpail-mac";
 // The application id: names the single instance on the session bus.
 inline constexpr std::string_view kAppId = "app.dustpail.DustPail";

@@ -12,11 +12,15 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
+#include "core/platform/words.h"
 
 namespace dustpail::app {
 namespace {
 
-constexpr std::string_view kPushedNote = "Some of these commits are already pushed. Undo only changes this Mac; GitHub keeps them.";
+std::string pushed_note() {
+  return fmt::format("Some of these commits are already pushed. Undo only changes this {}; GitHub keeps them.",
+                     platform::words().machine);
+}
 
 Result<std::string> undo_now(App& app, const AgentUndoAction& action) {
   auto record = undo_agent::apply(app.env, *action.plan, time::unix_seconds(app.env.now()));
@@ -49,7 +53,7 @@ Confirmation agent_undo_confirmation(const AgentUndoAction& action) {
   const std::string what = fmt::format("{}", fmt::join(parts, " and "));
   const std::string folder =
       util::printable(text::path_text(std::filesystem::path(plan.path).filename()));
-  const std::string note = plan.base && plan.pushed ? fmt::format("\n\n{}", kPushedNote) : std::string();
+  const std::string note = plan.base && plan.pushed ? fmt::format("\n\n{}", pushed_note()) : std::string();
   return {fmt::format("Undo {} in {}?", what, folder),
           fmt::format("{} in {} go back. Every uncommitted change in the project goes into git's stash, not only the "
                       "agent's. Nothing is deleted: commits stay on a backup branch, and Put it back in DustPail "

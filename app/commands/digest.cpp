@@ -3,14 +3,23 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "app/commands/share.h"
 #include "core/activity/names.h"
 #include "core/base/cache.h"
 #include "core/base/util.h"
+#include "core/platform/words.h"
 #include "core/safety/leaks.h"
 
 namespace dustpail::app {
+
+std::string notification_refused() {
+  const auto& words = platform::words();
+  return fmt::format("{} didn't show the notification. Check DustPail in {} → Notifications.", words.notifier,
+                     words.settings_app);
+}
 
 Result<DigestNote> digest_note(const DigestFacts& facts) {
   std::vector<std::string> lines;
@@ -47,12 +56,14 @@ Result<void> show_digest(App& app) {
   }
   auto note = digest_note(facts);
   if (!note) return fail(std::move(note.error()));
-  if (!app.services.notifier.notify(note->title, note->body)) return fail(std::string(kNotificationRefused));
+  if (!app.services.notifier.notify(note->title, note->body)) return fail(notification_refused());
   return {};
 }
 
 Result<void> digest_now(App& app) { return show_digest(app); }
 
-Result<void> open_accessibility_settings(App&) { return fail("Couldn't open System Settings."); }
+Result<void> open_accessibility_settings(App&) {
+  return fail(fmt::format("Couldn't open {}.", platform::words().settings_app));
+}
 
 }  // namespace dustpail::app

@@ -13,8 +13,8 @@ namespace dustpail::app {
 struct App;
 
 inline constexpr std::string_view kNothingToTell = "Nothing to tell you yet: scan your projects first.";
-inline constexpr std::string_view kNotificationRefused =
-    "macOS didn't show the notification. Check DustPail in System Settings → Notifications.";
+// The sentence when the desktop didn't show a notification.
+std::string notification_refused();
 
 // What the digest is made of. The scan and the leak report are absent when they can't be read.
 struct DigestFacts {

@@ -6,6 +6,7 @@
 #include "app/picker/picker.h"
 #include "app/state/guards.h"
 #include "core/base/settings.h"
+#include "core/platform/words.h"
 
 namespace dustpail::app {
 
@@ -39,9 +40,9 @@ Result<json::Json> expansion_set(App& app, bool on) {
     const auto prefix = state::load_settings(app.env).snippet_prefix;
     const auto message = fmt::format(
         "DustPail will watch what you type in every app, in memory only, to spot your {}shortcuts and type the "
-        "snippet in their place.\n\nNothing you type is saved or sent. Password fields that use macOS secure input "
-        "are never read. You can turn it off any time in Settings.",
-        prefix);
+        "snippet in their place.\n\nNothing you type is saved or sent. Password fields{} are never read. You can "
+        "turn it off any time in Settings.",
+        prefix, platform::words().secure_fields);
     if (!confirm_native(app, "Expand snippets as you type?", message, "Turn on")) return expansion_status(app);
   }
   auto saved = state::update_settings(app.env, [on](state::Settings s) -> Result<state::Settings> {

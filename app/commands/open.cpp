@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/state/guards.h"
 #include "core/base/text.h"
+#include "core/platform/words.h"
 
 namespace dustpail::app {
 namespace {
@@ -108,7 +109,7 @@ Result<void> open_docker(App& app) {
 
 std::string reveal_failure(const FileError& error) {
   if (error.kind == FileError::Kind::Other && !error.text.empty()) return error.text;
-  return plain(error, "show it in Finder");
+  return plain(error, fmt::format("show it in {}", platform::words().file_manager));
 }
 
 }  // namespace dustpail::app

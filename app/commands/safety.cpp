@@ -10,6 +10,7 @@
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/util.h"
+#include "core/platform/words.h"
 
 namespace dustpail::app {
 
@@ -86,12 +87,13 @@ std::vector<leaks::Repo> check_list(const model::ScanReport& report) {
 Confirmation guard_confirmation(bool on) {
   if (on) {
     return {"Turn on Leak guard?",
-            "Before every git commit on this Mac (yours and your AI agents'), DustPail checks what's being committed "
-            "and stops it if it holds a .env file or a live key.\n\n"
-            "This sets git's global hooks folder to ~/.dustpail/hooks. Each repo's own hooks keep running after the "
-            "check. Repos with their own hooks folder (husky) aren't covered, and tools that install hooks for you "
-            "(pre-commit, lefthook) may ask you to turn it off first.\n\n"
-            "Turn it off here before deleting DustPail's data. From Terminal: dustpail guard off",
+            fmt::format("Before every git commit on this {} (yours and your AI agents'), DustPail checks what's being "
+                        "committed and stops it if it holds a .env file or a live key.\n\n"
+                        "This sets git's global hooks folder to ~/.dustpail/hooks. Each repo's own hooks keep running "
+                        "after the check. Repos with their own hooks folder (husky) aren't covered, and tools that "
+                        "install hooks for you (pre-commit, lefthook) may ask you to turn it off first.\n\n"
+                        "Turn it off here before deleting DustPail's data. From Terminal: dustpail guard off",
+                        platform::words().machine),
             "Turn on"};
   }
   return {"Turn off Leak guard?", "Commits won't be checked any more. git's settings go back to how they were.",
@@ -102,10 +104,10 @@ Confirmation backup_confirmation(const BackupAction& action) {
   const auto& plan = *action.plan;
   return {fmt::format("Back up {} to GitHub?", util::printable(plan.project)),
           fmt::format("A new private repo, {}/{}/{}, with every commit on {}. Only you can see it.\n\n"
-                      "Only committed work goes up; changes you haven't committed stay on this Mac. You can delete "
+                      "Only committed work goes up; changes you haven't committed stay on this {}. You can delete "
                       "the repo on GitHub any time.",
                       key_pages().github_host, util::printable(plan.owner), util::printable(plan.repo_name),
-                      util::printable(plan.branch)),
+                      util::printable(plan.branch), platform::words().machine),
           "Back it up"};
 }
 

@@ -21,6 +21,7 @@
 #include "core/base/settings.h"
 #include "core/base/util.h"
 #include "core/platform/autostart.h"
+#include "core/platform/words.h"
 
 namespace dustpail::app {
 namespace {
@@ -176,7 +177,8 @@ Result<json::Json> login_item_set(App& app, bool on) {
   // running one "… (deleted)", while the path names the new program.
   const std::string program = update::running_program();
   if (program.empty() || !autostart::set(app.env, kAppId, kName, program, on)) {
-    return fail("macOS didn't allow that. Try again, or add DustPail in System Settings → General → Login Items.");
+    const auto& words = platform::words();
+    return fail(fmt::format("{} didn't allow that. Try again, or add DustPail in {}.", words.system, words.login_items));
   }
   return json::Json(autostart::enabled(app.env, kAppId));
 }

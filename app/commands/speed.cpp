@@ -9,6 +9,7 @@
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/util.h"
+#include "core/platform/words.h"
 #include "core/scan/scan.h"
 
 namespace dustpail::app {
@@ -98,7 +99,9 @@ Result<json::Json> speed_ollama_unload(App& app, std::string name) {
   return Json(fmt::format("Unloaded {}. About {} of memory is free again.", shown, size));
 }
 
-// There is no System Settings pane to open on this system.
-Result<json::Json> open_spotlight_settings(App&) { return fail("Couldn't open System Settings."); }
+// There is no settings pane for the indexer to open on this system.
+Result<json::Json> open_spotlight_settings(App&) {
+  return fail(fmt::format("Couldn't open {}.", platform::words().settings_app));
+}
 
 }  // namespace dustpail::app

@@ -6,7 +6,7 @@
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__DUSTPAIL_INTERNALS__")) return;
 
-  var OUTSIDE = "DustPail must run as the Mac app.";
+  var OUTSIDE = "DustPail must run as the desktop app.";
   var handlers = new Map();
 
   function channel() {

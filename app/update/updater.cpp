@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "app/state/app_state.h"
 #include "app/update/fetch.h"
 #include "app/update/minisign.h"
@@ -116,8 +118,10 @@ Result<void> install(const Env& env, const Section& section, const Manifest& rel
   auto folder = state::secure_dir(env);
   if (!folder) return fail(std::move(folder.error()));
 
-  // Downloaded into the private folder; what was checked is what gets written.
-  FreshFile download(*folder, ".update-", 0600);
+  // Downloaded into the private folder; what was checked is what gets written. The process id
+  // in the name lets a later sweep remove what a killed install left.
+  state::sweep_stale(*folder, ".update-");
+  FreshFile download(*folder, fmt::format(".update-{}-", static_cast<std::uint32_t>(::getpid())), 0600);
   if (!download.ok()) return fail("The download couldn't be stored.");
   if (auto got = fetch_to_fd(Fetch{section.ca_file, kProgramCap, kDownloadTime}, release.url, download.fd()); !got) {
     return fail(std::move(got.error()));

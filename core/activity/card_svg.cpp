@@ -10,10 +10,14 @@
 #include "core/activity/card_numbers.h"
 #include "core/activity/names.h"
 #include "core/base/text.h"
+#include "core/platform/words.h"
 
 namespace dustpail::card {
 
 namespace {
+
+// The machine the cards talk about ("my computer").
+const std::string& machine() { return platform::words().machine; }
 
 std::string dead_title(std::uint64_t dead) {
   return dead == 1 ? std::string("1 dead side project") : fmt::format("{} dead side projects", dead);
@@ -83,7 +87,8 @@ std::string graveyard(const CardData& d, bool hide_names) {
          R"~(<circle cx="1102" cy="120" r="5" fill="#F1E3B3"/>)~";
   out += header_pill(true, "GRAVEYARD");
   out += fmt::format(R"~(<text x="64" y="176" {} letter-spacing="-2.2" fill="#F7F6F1">{}</text>)~", font(Font::Heavy, 62),
-                     w ? "My Mac was a graveyard." : "My Mac is a graveyard.");
+                     w ? fmt::format("My {} was a graveyard.", escape(machine()))
+                       : fmt::format("My {} is a graveyard.", escape(machine())));
   std::string sub;
   if (w) {
     sub = fmt::format("{} of dead side projects and caches, dug up.", size_text(d.freed));
@@ -228,8 +233,13 @@ std::string cooked_card(const CardData& d) {
   const Cooked c = cooked(d);
   std::string out = R"~(<rect x="0" y="0" width="1200" height="675" fill="#F7F6F1"/>)~";
   out += header_pill(false, "HOW COOKED");
-  out += fmt::format(R"~(<text x="64" y="176" {} letter-spacing="-2.4" fill="#17182C">How cooked is my Mac?</text>)~",
-                     font(Font::Heavy, 62));
+  // At 62 the headline with the Mac's name ends short of the judge; a longer name for the
+  // machine sets it smaller so that it still does.
+  const std::string head = fmt::format("How cooked is my {}?", machine());
+  constexpr std::size_t kHeadFits = 21;  // characters of "How cooked is my Mac?"
+  const float head_size = std::floor(62.0f * std::min(1.0f, static_cast<float>(kHeadFits) / static_cast<float>(chars(head))));
+  out += fmt::format(R"~(<text x="64" y="176" {} letter-spacing="-2.4" fill="#17182C">{}</text>)~",
+                     font(Font::Heavy, head_size), escape(head));
   std::vector<std::string> lines{fmt::format("{} of {} projects dead ({}%)", d.dead, d.projects, c.percent)};
   if (d.dead_bytes >= kGigabyte) lines.push_back(fmt::format("{} nobody will miss", size_text(d.dead_bytes)));
   if (d.leaks) {
@@ -511,8 +521,8 @@ std::string week_svg(const review::Week& w, bool hide_names) {
   out += week_column("#FDE8EF", w.cleaned.size(), "buried", buried, 356, hide_names);
   out += week_column("#FFF4CF", w.snoozed, "snoozed", {}, 648, hide_names);
   out += picture("judge", 910, 250, 280, 280);
-  out += fmt::format(R"~(<text x="64" y="620" {} fill="#17182C">Your turn: what's buried on your Mac?</text>)~",
-                     font(Font::Semi, 22));
+  out += fmt::format(R"~(<text x="64" y="620" {} fill="#17182C">Your turn: what's buried on your {}?</text>)~",
+                     font(Font::Semi, 22), escape(machine()));
   out += fmt::format(R"~(<text x="1136" y="620" text-anchor="end" {} fill="#6B6C80">{}</text>)~", font(Font::Mono, 17),
                      escape(kSite));
   return finish_svg(out);

@@ -41,7 +41,7 @@ std::string week_svg(const review::Week& w, bool hide_names);
 
 // ---- Pieces the captions share -------------------------------------------------------------
 
-// The Mac was a graveyard and has been dug up: no dead project and at least 1 GB freed.
+// The machine was a graveyard and has been dug up: no dead project and at least 1 GB freed.
 bool dug_up(const CardData& d);
 
 // How cooked: the level (0 "Lightly toasted" … 3 "Charcoal") and the dead percentage.

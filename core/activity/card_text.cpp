@@ -7,10 +7,14 @@
 #include "core/activity/card_draw.h"
 #include "core/activity/card_svg.h"
 #include "core/activity/names.h"
+#include "core/platform/words.h"
 
 namespace dustpail::card {
 
 namespace {
+
+// The machine the captions talk about ("my computer").
+const std::string& machine() { return platform::words().machine; }
 
 // The blank line, the question and the site address every caption ends with.
 std::string ending(std::string_view question) { return fmt::format("\n\n{} {}", question, kSite); }
@@ -19,11 +23,12 @@ std::string ending(std::string_view question) { return fmt::format("\n\n{} {}", 
 
 std::string post_text(const CardData& d) {
   if (dug_up(d)) {
-    return fmt::format("My Mac was a graveyard. Dug up {} of dead side projects and caches. 🪦", size_text(d.freed)) +
+    return fmt::format("My {} was a graveyard. Dug up {} of dead side projects and caches. 🪦", machine(),
+                       size_text(d.freed)) +
            ending("What's buried on yours?");
   }
-  std::string out = d.dead == 1 ? std::string("My Mac is a graveyard: 1 dead project")
-                                : fmt::format("My Mac is a graveyard: {} dead projects", d.dead);
+  std::string out = d.dead == 1 ? fmt::format("My {} is a graveyard: 1 dead project", machine())
+                                : fmt::format("My {} is a graveyard: {} dead projects", machine(), d.dead);
   if (d.freed >= kGigabyte) {
     out += fmt::format(", {} dug up so far", size_text(d.freed));
   } else if (d.dead_bytes >= kGigabyte) {
@@ -35,7 +40,8 @@ std::string post_text(const CardData& d) {
 
 std::string cooked_text(const CardData& d) {
   std::string out =
-      fmt::format("How cooked is my Mac? {}. {} of {} projects dead", level_name(cooked(d).level), d.dead, d.projects);
+      fmt::format("How cooked is my {}? {}. {} of {} projects dead", machine(), level_name(cooked(d).level), d.dead,
+                  d.projects);
   if (d.dead_bytes >= kGigabyte) out += fmt::format(", {} nobody will miss", size_text(d.dead_bytes));
   return out + ". 🔥" + ending("How cooked is yours?");
 }

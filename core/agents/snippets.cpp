@@ -17,8 +17,6 @@
 
 namespace dustpail::snippets {
 
-std::mutex FILE_LOCK;
-
 namespace {
 
 constexpr std::string_view kFileName = "snippets.json";
@@ -27,6 +25,8 @@ constexpr std::size_t kMinTriggerBytes = 2;
 constexpr std::size_t kMaxTriggerBytes = 25;
 // Further dated copies made within one second get "-2", "-3", … so none replaces another.
 constexpr int kMaxSameSecondCopies = 100;
+// Far above the largest library there can be (500 snippets of 4000 characters).
+constexpr std::uint64_t kMaxFileBytes = 16u << 20;
 
 Result<Kind> read_kind(const json::Json& v) {
   if (!v.is_string()) return fail("Expected a name.");
@@ -44,32 +44,94 @@ bool nothing_at(const fs::path& p) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-// True when the folder already holds a copy of a damaged file with exactly this text.
-bool already_copied(const fs::path& folder, std::string_view text) {
+// A copy of a damaged file in the folder that holds exactly these bytes, other than `except`.
+std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view bytes, const fs::path& except = {}) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    if (!text::path_text(it->path().filename()).starts_with(kBadPrefix)) continue;
-    if (const auto held = state::read_private(it->path()); held && *held == text) return true;
+    if (ec) return std::nullopt;
+    if (it->path() == except || !text::path_text(it->path().filename()).starts_with(kBadPrefix)) continue;
+    if (const auto held = state::read_private_bytes(it->path(), bytes.size()); held && *held == bytes) {
+      return it->path();
+    }
   }
-  return false;
+  return std::nullopt;
 }
 
-// Copies a damaged library aside under a dated name that no entry has yet. Failures are
-// ignored: the copy only helps the user recover by hand.
-void copy_aside(const Env& env, const fs::path& file, std::string_view text) {
-  const fs::path folder = file.parent_path();
-  if (already_copied(folder, text)) return;
+// A dated name for a copy aside that no entry has yet; nothing when every name of this second
+// is taken.
+std::optional<fs::path> free_copy_name(const Env& env, const fs::path& folder) {
   const std::string base = fmt::format("{}-{}", kBadPrefix, time::local_format(env.now(), "%Y-%m-%d-%H%M%S"));
   for (int n = 1; n <= kMaxSameSecondCopies; ++n) {
     const fs::path target = folder / (n == 1 ? base : fmt::format("{}-{}", base, n));
     struct stat st{};
     if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) continue;
-    (void)state::write_private(target, text);
-    return;
+    return target;
   }
+  return std::nullopt;
+}
+
+// Copies a damaged library aside, byte for byte, under a dated name. Failures are ignored: the
+// file itself stays where it is until a save moves it.
+void copy_aside(const Env& env, const fs::path& file, std::string_view bytes) {
+  const fs::path folder = file.parent_path();
+  if (copy_holding(folder, bytes)) return;
+  if (const auto target = free_copy_name(env, folder)) (void)state::write_private(*target, bytes);
+}
+
+// What is at the library's place, read once.
+struct OnDisk {
+  state::StateFile file;
+  std::optional<Library> library;  // when the file reads as a valid library
+};
+
+OnDisk read_file(const Env& env, const fs::path& p) {
+  OnDisk out;
+  out.file = state::read_state_file(env, p, kMaxFileBytes, state::LinkRule::Refuse);
+  // A link that leads nowhere holds nothing to lose.
+  if (out.file.state == state::FileState::Unreadable && nothing_at(p)) out.file.state = state::FileState::Absent;
+  if (out.file.state != state::FileState::Readable || !text::valid_utf8(out.file.bytes)) return out;
+  if (auto lib = library_from_text(out.file.bytes); lib && !validate(*lib)) out.library = std::move(*lib);
+  return out;
+}
+
+bool clean(const OnDisk& d) { return d.file.state == state::FileState::Absent || d.library.has_value(); }
+
+// Moves a library that can't be used out of the way, so that nothing the person had is written
+// over, and tells where it went. A rename needs no free space, and keeps links, other users'
+// files and oversized files as they are. A moved file whose bytes an earlier copy already
+// holds is dropped again.
+std::string move_aside(const Env& env, const fs::path& p, const OnDisk& d) {
+  const std::string shown = text::path_text(p);
+  const fs::path folder = p.parent_path();
+  const auto target = free_copy_name(env, folder);
+  if (!target || ::rename(p.c_str(), target->c_str()) != 0) {
+    const std::string why = target ? os_error_text(errno) : std::string("every name for the copy is taken");
+    return fmt::format("DustPail couldn't read your snippets file, {}, and couldn't move it aside ({}), so nothing "
+                       "was saved. Fix that file or move it aside, then try again.",
+                       shown, why);
+  }
+  fs::path kept = *target;
+  if (d.file.state == state::FileState::Readable) {
+    if (const auto moved = state::read_private_bytes(*target, kMaxFileBytes)) {
+      if (auto earlier = copy_holding(folder, *moved, *target)) {
+        ::unlink(target->c_str());
+        kept = std::move(*earlier);
+      }
+    }
+  }
+  const std::string why = d.file.why.empty() ? std::string() : fmt::format(" ({})", d.file.why);
+  return fmt::format("DustPail couldn't read your snippets file{}, so it moved it aside as {}: your earlier snippets "
+                     "are kept there. Nothing was saved; try again to start from the snippets you see now.",
+                     why, text::path_text(kept.filename()));
+}
+
+// The library's change lock; without any state folder the sentence says so.
+Result<state::ChangeLock> hold(const Env& env) {
+  auto held = lock_library(env);
+  if (!held && !state::dir(env)) return fail("No place to save snippets.");
+  return held;
 }
 
 Snippet starter_snippet(const char* trigger, Kind kind, const char* text) {
@@ -201,38 +263,45 @@ std::optional<fs::path> path(const Env& env) { return state::file(env, kFileName
 Loaded load_checked(const Env& env) {
   const auto p = path(env);
   if (!p) return Loaded{starter(), true};
-  const auto text = state::read_private(*p);
-  if (!text) return Loaded{starter(), nothing_at(*p)};
-  if (auto lib = library_from_text(*text); lib && !validate(*lib)) return Loaded{std::move(*lib), true};
-  copy_aside(env, *p, *text);
-  return Loaded{starter(), false};
+  OnDisk d = read_file(env, *p);
+  if (d.library) return Loaded{std::move(*d.library), true};
+  if (d.file.state == state::FileState::Readable) copy_aside(env, *p, d.file.bytes);
+  return Loaded{starter(), clean(d)};
 }
 
 Library load(const Env& env) { return load_checked(env).library; }
 
+Result<state::ChangeLock> lock_library(const Env& env) { return state::lock_change(env, kFileName); }
+
 Result<Library> save_unlocked(const Env& env, const Library& l) {
   if (auto problem = validate(l)) return fail(std::move(*problem));
-  const Library on_disk = load_checked(env).library;
-  Library out = l;
-  for (auto& s : out.snippets) {
-    const auto twin = std::find_if(on_disk.snippets.begin(), on_disk.snippets.end(),
-                                   [&](const Snippet& d) { return d.trigger == s.trigger; });
-    if (twin != on_disk.snippets.end()) s.uses = std::max(s.uses, twin->uses);
-  }
   const auto p = state::locate(env, kFileName);
   // Without any state folder the sentence says so; a refused one gives its own.
   if (!p) return fail(state::dir(env) ? p.error() : std::string("No place to save snippets."));
+  const OnDisk d = read_file(env, *p);
+  if (!clean(d)) return fail(move_aside(env, *p, d));
+  Library out = l;
+  if (d.library) {
+    for (auto& s : out.snippets) {
+      const auto twin = std::find_if(d.library->snippets.begin(), d.library->snippets.end(),
+                                     [&](const Snippet& on_disk) { return on_disk.trigger == s.trigger; });
+      if (twin != d.library->snippets.end()) s.uses = std::max(s.uses, twin->uses);
+    }
+  }
   if (auto w = state::write_private(*p, library_text(out)); !w) return fail(w.error().text);
   return out;
 }
 
 Result<Library> save(const Env& env, const Library& l) {
-  std::lock_guard hold(FILE_LOCK);
+  if (auto problem = validate(l)) return fail(std::move(*problem));
+  const auto held = hold(env);
+  if (!held) return fail(held.error());
   return save_unlocked(env, l);
 }
 
 Result<Library> mark_used(const Env& env, std::string_view trigger) {
-  std::lock_guard hold(FILE_LOCK);
+  const auto held = hold(env);
+  if (!held) return fail(held.error());
   Loaded loaded = load_checked(env);
   if (!loaded.clean) return std::move(loaded.library);
   auto& list = loaded.library.snippets;
@@ -243,7 +312,8 @@ Result<Library> mark_used(const Env& env, std::string_view trigger) {
 }
 
 Result<Installed> install_saved(const Env& env, const Pack& pack) {
-  std::lock_guard hold(FILE_LOCK);
+  const auto held = hold(env);
+  if (!held) return fail(held.error());
   auto installed = install(load_checked(env).library, pack);
   if (!installed) return fail(installed.error());
   auto saved = save_unlocked(env, installed->library);

@@ -2,14 +2,15 @@
 // "snippets.json" in the state folder with its loading, repair, saving and use counts.
 //
 // The library has no copy in memory: every operation reads the file afresh and every change
-// rewrites it whole. `save`, `mark_used` and `install_saved` hold `FILE_LOCK` for their whole
-// load-change-save; `load` and `load_checked` take no lock. Every function may run on any
-// thread.
+// rewrites it whole. `save`, `mark_used` and `install_saved` hold the library's change lock
+// (`lock_library`) for their whole load-change-save, which keeps other threads and other
+// DustPail processes out; `load` and `load_checked` take no lock. A file that can't be used is
+// never written over: the first save after it moves it aside and says where. Every function
+// may run on any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/base/state.h"
 
 namespace dustpail::snippets {
 
@@ -82,19 +84,27 @@ struct Loaded {
   bool clean = true;
 };
 
-// Reads the file. A file that reads but is no valid library is copied aside once per content
-// as "snippets.json.bad-YYYY-MM-DD-HHMMSS" (local time); one that can't be read is left alone.
+// Reads the file. A file whose bytes read but are no valid library (not UTF-8, not JSON, a
+// rule broken) is copied aside byte for byte once per content as
+// "snippets.json.bad-YYYY-MM-DD-HHMMSS" (local time); one that may not be read (a link,
+// another user's, not a regular file, far larger than any library) is left alone. A link that
+// leads nowhere counts as no file.
 Loaded load_checked(const Env& env);
 Library load(const Env& env);
 
-// Process-wide lock around every load-change-save of the file.
-extern std::mutex FILE_LOCK;
+// The change lock around every load-change-save of the file, across threads and processes
+// (`state::lock_change` of "snippets.json").
+[[nodiscard]] Result<state::ChangeLock> lock_library(const Env& env);
 
 // Checks and writes the library, each snippet keeping the larger of its use count and the
-// file's for the same trigger. Gives the library as written. The caller holds `FILE_LOCK`.
+// file's for the same trigger. Gives the library as written. The caller holds `lock_library`.
+// A file there that can't be used is not written over: it is moved aside under the dated name
+// (a rename: no free space needed; a moved file whose bytes an earlier copy holds is dropped),
+// and the save answers the sentence that says where it went and that nothing was saved; the
+// next save finds no file and writes. When it can't be moved, the sentence says so.
 Result<Library> save_unlocked(const Env& env, const Library& l);
 
-// `save_unlocked` under `FILE_LOCK`.
+// `save_unlocked` under `lock_library`.
 Result<Library> save(const Env& env, const Library& l);
 
 // Counts one use of the snippet with exactly this trigger and saves. Writes nothing when no
@@ -109,7 +119,7 @@ struct Installed {
   std::vector<std::string> skipped;  // triggers whose name the library already had
 };
 
-// Installs the pack into the saved library under `FILE_LOCK` and saves it.
+// Installs the pack into the saved library under `lock_library` and saves it.
 Result<Installed> install_saved(const Env& env, const Pack& pack);
 
 }  // namespace dustpail::snippets

@@ -15,31 +15,34 @@ namespace {
 enum class ListFile {
   Absent,      // nothing there: no folder is protected
   Readable,    // read and parsed
-  Damaged,     // read, but not a list of texts
-  Unreadable,  // something is there that may not be read (a link, another user's, not UTF-8…)
+  Damaged,     // read, but not a list of texts (or not UTF-8)
+  Unreadable,  // something is there that may not be read (a link, another user's…)
 };
 
 struct ListRead {
   ListFile kind = ListFile::Absent;
   ProtectedSet folders;
-  std::string content;  // the text of a damaged file
+  std::string content;  // the bytes of a damaged file
 };
 
-ListRead read_list(const fs::path& path) {
+ListRead read_list(const Env& env, const fs::path& path) {
   ListRead out;
-  auto content = read_private_text(path);
-  if (content.state == FileState::Absent) return out;
-  if (content.state == FileState::Unreadable) {
+  auto file = read_state_file(env, path, kNoLimit, LinkRule::Refuse);
+  if (file.state == FileState::Absent) return out;
+  if (file.state == FileState::Unreadable) {
     out.kind = ListFile::Unreadable;
     return out;
   }
-  if (auto set = protected_from_text(content.text)) {
-    out.kind = ListFile::Readable;
-    out.folders = std::move(*set);
-    return out;
+  if (text::valid_utf8(file.bytes)) {
+    if (auto set = protected_from_text(file.bytes)) {
+      out.kind = ListFile::Readable;
+      out.folders = std::move(*set);
+      return out;
+    }
   }
+  // Bytes in hand that don't read as a list, also ones that aren't UTF-8, are copied aside.
   out.kind = ListFile::Damaged;
-  out.content = std::move(content.text);
+  out.content = std::move(file.bytes);
   return out;
 }
 
@@ -68,10 +71,10 @@ Result<model::ScanReport> saved_report(const Env& env) {
   return std::move(*report);
 }
 
-void save_cache(const Env& env, const model::ScanReport& report) {
-  const auto path = file(env, "last-scan.json");
-  if (!path) return;
-  (void)write_private(*path, model::report_text(report));
+FileResult<void> save_cache(const Env& env, const model::ScanReport& report) {
+  const auto path = locate(env, "last-scan.json");
+  if (!path) return std::unexpected(FileError::other(path.error()));
+  return write_private(*path, model::report_text(report));
 }
 
 JobResult<void> update_cache(const Env& env, const std::function<bool(model::ScanReport&)>& change) {
@@ -105,7 +108,7 @@ Result<ProtectedSet> load_protected(const Env& env) {
     if (dir(env)) return fail(path.error());
     return ProtectedSet{};
   }
-  ListRead list = read_list(*path);
+  ListRead list = read_list(env, *path);
   switch (list.kind) {
     case ListFile::Absent:
       return ProtectedSet{};
@@ -125,7 +128,7 @@ Result<ProtectedSet> load_protected(const Env& env) {
 FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
   const auto path = locate(env, "protected.json");
   if (!path) return std::unexpected(FileError::other(path.error()));
-  const ListRead old = read_list(*path);
+  const ListRead old = read_list(env, *path);
   if (old.kind == ListFile::Unreadable) return std::unexpected(FileError::other(unreadable_sentence(*path)));
   if (old.kind == ListFile::Damaged) {
     if (auto kept = keep_bad_copy(*path, old.content); !kept) return kept;
@@ -134,6 +137,8 @@ FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
 }
 
 Result<ProtectedSet> update_protected(const Env& env, const std::function<void(ProtectedSet&)>& change) {
+  const auto held = lock_change(env, "protected.json");
+  if (!held && dir(env)) return fail(held.error());
   auto list = load_protected(env);
   if (!list) return fail(std::move(list.error()));
   change(*list);

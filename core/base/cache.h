@@ -5,6 +5,7 @@
 // Nothing is cached in memory: each write replaces its file atomically and the last one wins.
 // A change of the saved report (read, change, save) goes through `update_cache`, which holds
 // the state folder's lock; a caller that holds that lock already keeps its own order.
+// `update_protected` holds the list's change lock around its load-change-save.
 #pragma once
 
 #include <functional>
@@ -33,8 +34,10 @@ std::optional<model::ScanReport> read_cache(const Env& env);
 // Run a scan first.".
 Result<model::ScanReport> saved_report(const Env& env);
 
-// Replaces the saved report. The cache is a convenience: every failure is dropped.
-void save_cache(const Env& env, const model::ScanReport& report);
+// Replaces the saved report. The failure (no usable state folder, a failed write: the old
+// report stays whole) is given back: the scan that wrote it reports it, since cleaning plans
+// from the saved report.
+FileResult<void> save_cache(const Env& env, const model::ScanReport& report);
 
 // Changes the saved report under the state folder's lock (`state::lock`, the one cleaning,
 // undoing and cache clearing hold while they change it), so that no other process's change
@@ -44,18 +47,19 @@ void save_cache(const Env& env, const model::ScanReport& report);
 JobResult<void> update_cache(const Env& env, const std::function<bool(model::ScanReport&)>& change);
 
 // The protected folders. Without any state folder or without "protected.json" the set is
-// empty; a state folder that is refused fails with its own sentence. A file that exists but does not read as a list of texts is damaged: its text is kept
-// in "protected.json.bad" (unless that file already holds the same text) and the load fails
-// with a sentence, so that nothing is cleaned as if no folder were protected.
+// empty; a state folder that is refused fails with its own sentence. A file that exists but
+// does not read as a list of texts (bytes that aren't UTF-8 included) is damaged: its bytes are
+// kept in "protected.json.bad" (unless that file already holds the same bytes) and the load
+// fails with a sentence, so that nothing is cleaned as if no folder were protected.
 Result<ProtectedSet> load_protected(const Env& env);
 
 // Writes the set as a pretty JSON array. A damaged "protected.json" is copied to
 // "protected.json.bad" first; when that copy cannot be made, nothing is written.
 FileResult<void> save_protected(const Env& env, const ProtectedSet& folders);
 
-// A whole change of the protected list: load, `change`, save. A damaged list is refused, not
-// replaced (its folders would silently lose their protection). Answers the list as saved; a
-// failed save answers `plain(error, "save the list")`.
+// A whole change of the protected list under its change lock (`lock_change`): load, `change`,
+// save. A damaged list is refused, not replaced (its folders would silently lose their
+// protection). Answers the list as saved; a failed save answers `plain(error, "save the list")`.
 Result<ProtectedSet> update_protected(const Env& env, const std::function<void(ProtectedSet&)>& change);
 
 // The list's file format: "[" and "]" on lines of their own, one text a line indented by two

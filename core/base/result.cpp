@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/words.h"
+
 namespace dustpail {
 
 std::string os_error_text(int err) {
@@ -36,7 +38,8 @@ FileError FileError::from_errno(int err) {
 std::string plain(const FileError& error, std::string_view action) {
   switch (error.kind) {
     case FileError::Kind::PermissionDenied:
-      return fmt::format("Couldn't {}: macOS didn't allow it. Check the folder's permissions.", action);
+      return fmt::format("Couldn't {}: {} didn't allow it. Check the folder's permissions.", action,
+                         platform::words().system);
     case FileError::Kind::AlreadyExists:
       return fmt::format("Couldn't {}: that file already exists.", action);
     case FileError::Kind::NotFound:

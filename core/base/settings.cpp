@@ -6,6 +6,8 @@
 #include <array>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/base/files.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
@@ -149,17 +151,19 @@ bool in_allowed_place(const std::string& root, const std::vector<std::string>& h
   return platform::on_external_volume(root);
 }
 
-// Stores the damaged text beside the settings unless the copy there is already the same.
-void keep_damaged(const Env& env, const std::string& damaged) {
-  if (const auto bad = file(env, "settings.json.bad")) (void)write_private_if_changed(*bad, damaged);
-}
+// The file's place, and the copy of a damaged file beside it.
+constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kCopyName = "settings.json.bad";
+// Far above any real settings file (64 folders in each list, 50 app names).
+constexpr std::uint64_t kMaxFileBytes = 4u << 20;
 
 // The record salvaged from a text that did not read whole: every known key whose value reads
-// is kept, every other known key takes its default. `damaged` tells whether any was refused.
-Settings salvage(const std::string& content, bool& damaged) {
+// is kept, every other known key takes its default. `refused` gets every key that was there
+// but refused; a text that is no object refuses every key.
+Settings salvage(const std::string& content, std::vector<std::string>& refused) {
   auto parsed = json::parse(content, {.duplicates = json::Duplicates::KeepLast});
   if (!parsed || !parsed->is_object()) {
-    damaged = true;
+    for (const auto& f : kFields) refused.emplace_back(f.key);
     return Settings{};
   }
   std::map<std::string, const Json*> keys;  // ascending byte order
@@ -171,10 +175,102 @@ Settings salvage(const std::string& content, bool& damaged) {
     Json trial = working;
     trial[k] = *v;
     if (settings_from_json(trial)) working = std::move(trial);
-    else damaged = true;
+    else refused.push_back(k);
   }
   auto s = settings_from_json(working);
   return s ? *s : Settings{};
+}
+
+// "{path} ({why})" or the path alone.
+std::string named(const fs::path& path, std::string_view why) {
+  const std::string shown = text::path_text(path);
+  return why.empty() ? shown : fmt::format("{} ({})", shown, why);
+}
+
+std::string unreadable_sentence(const fs::path& path, std::string_view why) {
+  return fmt::format("DustPail couldn't read your settings, {}, so it doesn't know which folders you never want "
+                     "cleaned. Fix that file or move it aside, then try again.",
+                     named(path, why));
+}
+
+std::string damaged_sentence(const fs::path& path) {
+  return fmt::format("DustPail couldn't read your settings, {}, so it doesn't know which folders you never want "
+                     "cleaned. A copy is kept in {}. Fix the file or move it aside, then try again.",
+                     text::path_text(path), kCopyName);
+}
+
+std::string no_copy_sentence(const fs::path& path, const FileError& error) {
+  return fmt::format("DustPail couldn't read your settings, {}, and couldn't keep a copy of them ({}), so it "
+                     "left the file as it is. Free some space or move the file aside, then try again.",
+                     text::path_text(path), error.text);
+}
+
+// What a load of the file found.
+struct Found {
+  Settings settings;                  // not sanitized
+  StateFile file;                     // the file as read
+  bool excluded_lost = false;         // the Never-clean folders (or the whole text) couldn't be read
+  std::optional<FileError> copy_error;  // keeping the damaged bytes aside failed
+};
+
+Found find(const Env& env, const fs::path& path) {
+  Found out;
+  out.file = read_state_file(env, path, kMaxFileBytes, LinkRule::InHome);
+  switch (out.file.state) {
+    case FileState::Absent:
+      return out;
+    case FileState::Unreadable:
+      out.excluded_lost = true;
+      return out;
+    case FileState::Readable:
+      break;
+  }
+  const std::string& bytes = out.file.bytes;
+  if (text::valid_utf8(bytes)) {
+    if (auto s = settings_from_text(bytes)) {
+      out.settings = std::move(*s);
+      return out;
+    }
+  }
+  std::vector<std::string> refused;
+  if (text::valid_utf8(bytes)) {
+    out.settings = salvage(bytes, refused);
+  } else {
+    for (const auto& f : kFields) refused.emplace_back(f.key);
+  }
+  if (refused.empty()) return out;
+  out.excluded_lost = std::ranges::find(refused, "excluded") != refused.end();
+  // The copy sits beside the name the program knows, also when a link there was followed.
+  fs::path copy = path;
+  copy.replace_filename(kCopyName);
+  if (auto kept = write_private_if_changed(copy, bytes); !kept) out.copy_error = kept.error();
+  return out;
+}
+
+// The sentence that stops cleaning and changes while the Never-clean folders can't be read.
+std::optional<std::string> problem_of(const fs::path& path, const Found& found) {
+  if (found.file.state == FileState::Unreadable) return unreadable_sentence(path, found.file.why);
+  if (!found.excluded_lost) return std::nullopt;
+  if (found.copy_error) return no_copy_sentence(path, *found.copy_error);
+  return damaged_sentence(path);
+}
+
+// Where a save may write, or why it must not: a file that can't be read, or whose Never-clean
+// list can't, is never replaced, nor a damaged one whose copy could not be kept.
+Result<fs::path> save_place(const Env& env) {
+  const auto path = locate(env, kFileName);
+  if (!path) return fail(path.error());
+  const Found found = find(env, *path);
+  if (auto problem = problem_of(*path, found)) return fail(std::move(*problem));
+  if (found.copy_error) return fail(no_copy_sentence(*path, *found.copy_error));
+  return found.file.place;
+}
+
+// The sanitized record written to its place.
+FileResult<Settings> write_at(const Env& env, const fs::path& place, const Settings& s) {
+  Settings clean = s.sanitized(env);
+  if (auto w = write_private(place, settings_text(clean)); !w) return std::unexpected(w.error());
+  return clean;
 }
 
 }  // namespace
@@ -277,37 +373,35 @@ Result<Settings> settings_from_text(std::string_view text) {
 
 std::string settings_text(const Settings& s) { return json::pretty(to_json(s)); }
 
-Settings load_settings(const Env& env) {
-  const auto path = file(env, "settings.json");
-  if (!path) return Settings{}.sanitized(env);
-  const auto content = read_private(*path);
-  if (!content) return Settings{}.sanitized(env);
-  if (auto s = settings_from_text(*content)) return s->sanitized(env);
-
-  bool damaged = false;
-  Settings s = salvage(*content, damaged);
-  if (damaged) keep_damaged(env, *content);
-  return s.sanitized(env);
+LoadedSettings load_settings_checked(const Env& env) {
+  const auto path = file(env, kFileName);
+  if (!path) return LoadedSettings{Settings{}.sanitized(env), std::nullopt};
+  const Found found = find(env, *path);
+  return LoadedSettings{found.settings.sanitized(env), problem_of(*path, found)};
 }
+
+Settings load_settings(const Env& env) { return load_settings_checked(env).settings; }
 
 FileResult<Settings> save_settings(const Env& env, const Settings& s) {
-  Settings clean = s.sanitized(env);
-  const auto path = locate(env, "settings.json");
-  if (!path) return std::unexpected(FileError::other(path.error()));
-  if (auto w = write_private(*path, settings_text(clean)); !w) return std::unexpected(w.error());
-  return clean;
+  auto place = save_place(env);
+  if (!place) return std::unexpected(FileError::other(std::move(place.error())));
+  return write_at(env, *place, s);
 }
 
-std::unique_lock<std::mutex> lock_settings() {
-  static std::mutex m;
-  return std::unique_lock<std::mutex>(m);
-}
+Result<ChangeLock> lock_settings(const Env& env) { return lock_change(env, kFileName); }
 
 Result<Settings> update_settings(const Env& env, const std::function<Result<Settings>(Settings current)>& change) {
-  const auto guard = lock_settings();
-  auto changed = change(load_settings(env));
+  auto held = lock_settings(env);
+  if (!held) return fail(std::move(held.error()));
+  auto loaded = load_settings_checked(env);
+  // A change made to the defaults that stand in for an unread Never-clean list would write them over
+  // the person's own.
+  if (loaded.problem) return fail(std::move(*loaded.problem));
+  auto changed = change(std::move(loaded.settings));
   if (!changed) return fail(std::move(changed.error()));
-  auto saved = save_settings(env, *changed);
+  auto place = save_place(env);
+  if (!place) return fail(std::move(place.error()));
+  auto saved = write_at(env, *place, *changed);
   if (!saved) return fail(plain(saved.error(), "save your settings"));
   return std::move(*saved);
 }

@@ -2,16 +2,19 @@
 //
 // There is no copy in memory: every user loads the file, every change is load, change, save.
 // Loading never fails and never rewrites "settings.json": a damaged file is salvaged key by key
-// and its text kept in "settings.json.bad". Every record loaded or saved is sanitized first.
+// and its bytes kept in "settings.json.bad". A file that can't be read, or whose Never-clean list
+// can't, is never replaced: cleaning and changes refuse with a sentence until it is fixed.
+// Every record loaded or saved is sanitized first. "settings.json" may be a link that ends at a
+// file of the user inside the home folder; loads read and saves write that file.
 //
-// The functions read the Env's home and state folder and the file system at call time and may run on any thread;
-// callers that load, change and save hold `lock_settings()` around the whole change.
+// The functions read the Env's home and state folder and the file system at call time and may
+// run on any thread; every load-change-save runs under `lock_settings(env)` (`update_settings`
+// takes it), which keeps other threads and other DustPail processes out.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +23,7 @@
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/base/state.h"
 
 namespace dustpail::state {
 
@@ -68,20 +72,36 @@ Result<Settings> settings_from_text(std::string_view text);
 std::string settings_text(const Settings& s);
 
 // The sanitized settings from "settings.json"; the sanitized defaults when there is no file or
-// it cannot be read. A damaged text is salvaged key by key and copied to "settings.json.bad"
-// (only when that file does not already hold the same text).
+// it cannot be read. A damaged text is salvaged key by key and its bytes copied to
+// "settings.json.bad" (only when that file does not already hold the same bytes); a file that
+// isn't UTF-8 is copied the same way and gives the defaults.
 Settings load_settings(const Env& env);
 
-// Writes the sanitized record and gives it back; callers show and apply what is returned.
+// The same with the sentence that tells why the Never-clean folders (`excluded`) couldn't be
+// read: the file may not be read (a link that leaves the home folder, another user's file, far
+// too large…) or its text lost them (then it also says whether the copy was kept). Cleaning
+// refuses with it, and so does `update_settings`.
+struct LoadedSettings {
+  Settings settings;
+  std::optional<std::string> problem;
+};
+LoadedSettings load_settings_checked(const Env& env);
+
+// Writes the sanitized record and gives it back; callers show and apply what is returned. A
+// file that can't be read, one whose Never-clean list can't (the sentence of
+// `load_settings_checked`), and a damaged one whose copy can't be kept are not replaced: a
+// general-kind error with the sentence.
 FileResult<Settings> save_settings(const Env& env, const Settings& s);
 
-// Held by every caller around a load-change-save of the settings, so that two changes cannot
-// undo each other. Not taken by `load_settings` or `save_settings` themselves.
-[[nodiscard]] std::unique_lock<std::mutex> lock_settings();
+// Held around every load-change-save of the settings, so that two changes (also of two
+// processes) cannot undo each other: the change lock of "settings.json" (see
+// `state::lock_change`). Not taken by `load_settings` or `save_settings` themselves.
+[[nodiscard]] Result<ChangeLock> lock_settings(const Env& env);
 
-// A whole change of the settings under `lock_settings()`: load, `change` (its sentence stops
-// the change and nothing is saved), save. Answers what was saved; a failed save answers
-// `plain(error, "save your settings")`.
+// A whole change of the settings under `lock_settings`: load, `change` (its sentence stops the
+// change and nothing is saved), save. Answers what was saved. Refuses with the load's sentence
+// while the Never-clean folders can't be read; a failed write answers `plain(error, "save your
+// settings")`.
 Result<Settings> update_settings(const Env& env, const std::function<Result<Settings>(Settings current)>& change);
 
 // The canonical path of an existing folder typed by the user ("~", "~/x" and "~x" name the

@@ -1,11 +1,15 @@
 // The private state folder: where it is, its safety checks, private reads, atomic private
-// writes and the one cross-process lock of the destructive jobs.
+// writes, the one cross-process lock of the destructive jobs, the waiting change locks of the
+// files that are loaded, changed and saved, and the sweep of what killed processes left there.
 //
 // Nothing is cached: every call re-checks the folder the Env names. All
 // functions may run on any thread at the same time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +40,15 @@ Result<fs::path> locate(const Env& env, std::string_view name);
 Result<fs::path> journal_path(const Env& env);
 Result<fs::path> stops_path(const Env& env);
 
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
 // The whole file, only when it is a regular file of the effective user, not reached through a
-// final link, and valid UTF-8.
-std::optional<std::string> read_private(const fs::path& path);
+// final link, no larger than `max_bytes`, and valid UTF-8.
+std::optional<std::string> read_private(const fs::path& path, std::uint64_t max_bytes = kNoLimit);
 
 // The same checks without the UTF-8 test, for files read line by line where one bad line
 // must not cost the others.
-std::optional<std::string> read_private_bytes(const fs::path& path);
+std::optional<std::string> read_private_bytes(const fs::path& path, std::uint64_t max_bytes = kNoLimit);
 
 // A private file that is there but may not be read (a link, another user's, not a regular
 // file, not UTF-8) tells apart from one that is missing.
@@ -51,10 +57,34 @@ struct PrivateText {
   FileState state = FileState::Absent;
   std::string text;  // when readable
 };
-PrivateText read_private_text(const fs::path& path);
+PrivateText read_private_text(const fs::path& path, std::uint64_t max_bytes = kNoLimit);
 
-// Keeps the text of a damaged file in "<name>.bad" beside it, unless that copy already holds
-// exactly this text.
+// Whether a final link at a state file's place may lead to the file: never, or when it ends at
+// a regular file of the effective user inside the home folder (a dotfile manager's link).
+enum class LinkRule { Refuse, InHome };
+
+// A state file the person (or another program) may have written, read for a load that must
+// tell a missing file, one that may not be read, and one whose bytes are in hand apart.
+struct StateFile {
+  FileState state = FileState::Absent;
+  // Readable: every byte, UTF-8 not tested (a damaged file is copied aside byte for byte).
+  std::string bytes;
+  // Where the content lives and where a save writes it: the path, or the file a followed link
+  // leads to.
+  fs::path place;
+  // Unreadable: why, as a clause ("it belongs to another user").
+  std::string why;
+};
+
+// Reads the state file at `path`: nothing there (a final link that leads nowhere counts as
+// something there) gives `Absent`; a regular file of the effective user no larger than
+// `max_bytes`, opened without following a final link (or through one `links` allows), gives
+// `Readable`; anything else `Unreadable` with its reason. Never waits on a special file and
+// never reads more than `max_bytes` + 1 bytes.
+StateFile read_state_file(const Env& env, const fs::path& path, std::uint64_t max_bytes, LinkRule links);
+
+// Keeps the bytes of a damaged file in "<name>.bad" beside it, unless that copy already holds
+// exactly these bytes.
 FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text);
 
 // Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed, the folder
@@ -62,7 +92,8 @@ FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text);
 // pointed to is never touched.
 FileResult<void> write_private(const fs::path& path, std::string_view bytes);
 
-// `write_private` unless the file already reads (by `read_private`) as exactly these bytes.
+// `write_private` unless the file already reads (by `read_private_bytes`) as exactly these
+// bytes.
 FileResult<void> write_private_if_changed(const fs::path& path, std::string_view bytes);
 
 // Whether an appended line reaches the disk before `append_line` returns.
@@ -92,5 +123,52 @@ inline constexpr std::string_view kBusySentence =
 // with `kBusySentence`; a refused state folder or an unusable lock file: `Other` with its
 // sentence.
 JobResult<LockHandle> lock(const Env& env);
+
+// Holding it is holding the change lock of one state file; destroying it releases the lock.
+// Move-only.
+class ChangeLock {
+ public:
+  ChangeLock(std::unique_lock<std::timed_mutex> in_process, UniqueFd file)
+      : in_process_(std::move(in_process)), file_(std::move(file)) {}
+
+ private:
+  // Released in reverse order: the file lock first, then the process's own.
+  std::unique_lock<std::timed_mutex> in_process_;
+  UniqueFd file_;
+};
+
+inline constexpr std::string_view kStillSavingSentence =
+    "DustPail is still saving another change. Try again in a moment.";
+
+// The exclusive lock around one load-change-save of the state file `name`, across threads and
+// processes: a waiting lock on "<name>.lock" in the state folder (mode 0600, never written).
+// Waits at most about 30 seconds, then fails with `kStillSavingSentence`; a refused state
+// folder or an unusable lock file fails with its sentence. Taking it again on a thread that
+// holds it waits out the limit, so no holder calls anything that takes it.
+Result<ChangeLock> lock_change(const Env& env, std::string_view name);
+
+// ---- What killed processes leave behind ------------------------------------------------------
+
+// The process id in an entry name made of `prefix`, a decimal process id and "-" or the end;
+// nothing for any other name.
+std::optional<std::uint32_t> owner_in_name(std::string_view name, std::string_view prefix);
+
+// The process id in the name of `write_private`'s temporary file
+// (".<name>.<pid>.<ticks>.<serial>.tmp"); nothing for any other name.
+std::optional<std::uint32_t> temp_owner(std::string_view name);
+
+// True when the process that made an entry last changed at `changed` (Unix seconds) is gone:
+// no process has the id now, or the one that has it started after the entry was last changed
+// (the id was given again). A process that can't be looked at counts as there.
+bool owner_gone(std::uint32_t pid, std::int64_t changed);
+
+// Removes, in `folder`, the entries named `prefix`, a process id and "-" (see `owner_in_name`)
+// whose owner is gone: folders with the program's own remover, anything else unlinked. Entries
+// of processes that still run, and every other name, are left alone. Failures are skipped.
+void sweep_stale(const fs::path& folder, std::string_view prefix);
+
+// The sweep of the whole state folder at start: stale temporary files of `write_private`,
+// "run-" folders of cache clearing, "backup-" copies and ".update-" downloads.
+void sweep_leftovers(const Env& env);
 
 }  // namespace dustpail::state

@@ -138,7 +138,7 @@ Result<Job> plan_one(const Env& env, const Cache& row, const fs::path& cwd, cons
 
   job.id = row.id;
   job.label = row.label;
-  job.keeps = row.note;
+  job.keeps = caches::note_text(row);
   job.program = *found;
   job.limit = row.timeout;
   const model::Finding* finding = nullptr;

@@ -16,6 +16,7 @@
 #include "core/clean/cache_exec.h"
 #include "core/clean/journal.h"
 #include "core/clean/run.h"
+#include "core/platform/words.h"
 #include "core/scan/size.h"
 
 namespace dustpail::caches {
@@ -31,7 +32,9 @@ constexpr std::string_view kBunId = "bun";
 constexpr std::string_view kManifest = "{\"name\":\"dustpail-run\",\"private\":true}\n";
 constexpr std::string_view kToolError = "The tool reported an error";
 constexpr std::string_view kStoppedDetail = "Cancelled before it finished";
-constexpr std::string_view kDockerDone = "Freed inside Docker's disk image; macOS gets it back as Docker trims it";
+std::string docker_done() {
+  return fmt::format("Freed inside Docker's disk image; {} gets it back as Docker trims it", platform::words().system);
+}
 
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -212,7 +215,7 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
   out.freed = docker ? docker_figure : gain;
   if (out.ok) {
     if (docker) {
-      out.detail = kDockerDone;
+      out.detail = docker_done();
     } else if (folder && gain && loss > kGapWorthTelling && util::add_capped(*gain, *gain) < loss) {
       out.detail = fmt::format("Cleared {}; your disk gained {} (the rest was shared with projects or kept by snapshots)",
                                util::human_bytes(loss), util::human_bytes(*gain));

@@ -195,7 +195,9 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
 Result<state::ProtectedSet> protected_folders(const Env& env) {
   auto set = state::load_protected(env);
   if (!set) return fail(set.error());
-  for (const auto& folder : state::load_settings(env).excluded) set->insert(folder);
+  auto settings = state::load_settings_checked(env);
+  if (settings.problem) return fail(std::move(*settings.problem));
+  for (const auto& folder : settings.settings.excluded) set->insert(folder);
   return *set;
 }
 

@@ -47,7 +47,8 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
                const state::ProtectedSet& protected_set, bool worktrees, bool sleeping);
 
 // The protected set for planning and running: the protected list and the settings' excluded
-// folders. A damaged protected list is an error, never an empty set.
+// folders. A damaged protected list is an error, never an empty set, and so are settings whose
+// excluded folders can't be read (`state::load_settings_checked`'s sentence).
 Result<state::ProtectedSet> protected_folders(const Env& env);
 
 // How a regenerable folder comes back, by its own name and the files in `restore_dir`.

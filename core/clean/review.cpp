@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -24,11 +23,6 @@ constexpr seconds kThirtyDays{2'592'000};
 constexpr seconds kWeek{604'800};
 constexpr seconds kKeep{31'622'400};  // 366 days
 constexpr std::uint64_t kWorthCleaning = 999'999;
-
-std::mutex& review_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 time::IsoWeek utc_week(time::Timestamp t) {
   const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
@@ -191,7 +185,7 @@ ReviewState load(const Env& env) {
 Result<ReviewState> load_to_change(const Env& env) {
   const auto p = where(env);
   if (!p) return fail(p.error());
-  const auto file = state::read_private_text(*p);
+  const auto file = state::read_state_file(env, *p, state::kNoLimit, state::LinkRule::Refuse);
   if (file.state == state::FileState::Absent) return ReviewState{};
   const std::string shown = text::path_text(*p);
   const auto unreadable = [&] {
@@ -199,9 +193,11 @@ Result<ReviewState> load_to_change(const Env& env) {
                             shown));
   };
   if (file.state == state::FileState::Unreadable) return unreadable();
-  auto s = state_from_text(file.text, env.now());
-  if (s) return std::move(*s);
-  if (!state::keep_bad_copy(*p, file.text)) return unreadable();
+  if (text::valid_utf8(file.bytes)) {
+    if (auto s = state_from_text(file.bytes, env.now())) return std::move(*s);
+  }
+  // Bytes that don't read whole, also ones that aren't UTF-8, are kept byte for byte.
+  if (!state::keep_bad_copy(*p, file.bytes)) return unreadable();
   return fail(fmt::format("DustPail couldn't read its weekly review, {}. A copy is kept in review.json.bad. Fix the "
                           "file or move it aside, then try again.",
                           shown));
@@ -220,7 +216,9 @@ Result<void> save(const Env& env, const ReviewState& s) {
 
 Result<ReviewState> decide(const Env& env, const model::Project& project, Choice choice,
                            std::optional<std::uint64_t> snooze_days, time::Timestamp now) {
-  std::lock_guard hold(review_lock());
+  const auto held = state::lock_change(env, "review.json");
+  // Without any state folder the load below says there's no place for the review.
+  if (!held && state::dir(env)) return fail(held.error());
   if (choice == Choice::Clean) {
     // A clean decision leads to cleaning, which refuses to run without a readable list of
     // protected folders; the decision refuses for the same reason.
@@ -240,7 +238,9 @@ Result<ReviewState> decide(const Env& env, const model::Project& project, Choice
 }
 
 Result<ReviewState> mark_done(const Env& env, std::string_view done_path) {
-  std::lock_guard hold(review_lock());
+  const auto held = state::lock_change(env, "review.json");
+  // Without any state folder the load below says there's no place for the review.
+  if (!held && state::dir(env)) return fail(held.error());
   auto loaded = load_to_change(env);
   if (!loaded) return fail(loaded.error());
   ReviewState s = std::move(*loaded);

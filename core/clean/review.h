@@ -3,7 +3,8 @@
 // the finish list; and the summary of the current ISO week (UTC).
 //
 // A decision changes nothing on disk but "review.json". `decide` and `mark_done` load, change
-// and save under one process-wide lock; everything else takes no lock (the atomic write lets
+// and save under the file's change lock (`state::lock_change`: other threads and processes
+// wait); everything else takes no lock (the atomic write lets
 // every reader see an old or a new file whole). Times come in as arguments where callers have
 // them, so tests can set them.
 #pragma once

@@ -167,7 +167,7 @@ Result<void> run_step(const Env& env, const Step& step) {
   return fail(fmt::format("{} failed ({}).", program, status_text(*r)));
 }
 
-std::uint64_t undo_all(const Env& env, const fs::path& journal, const UndoPlan& plan, const StepFn& on_step) {
+Result<std::uint64_t> undo_all(const Env& env, const fs::path& journal, const UndoPlan& plan, const StepFn& on_step) {
   std::uint64_t failed = 0;
   bool stop = false;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
@@ -184,7 +184,12 @@ std::uint64_t undo_all(const Env& env, const fs::path& journal, const UndoPlan& 
       stop = true;
     }
   }
-  if (failed == 0) mark_restored(env, journal, plan.run, read_journal(journal));
+  if (failed > 0) return failed;
+  if (auto marked = mark_restored(env, journal, plan.run, read_journal(journal)); !marked) {
+    return fail(fmt::format("The commands ran, but DustPail couldn't write the undo into its history ({}), so it "
+                            "may offer this undo again. Free some disk space before you undo anything else.",
+                            marked.error().text));
+  }
   return failed;
 }
 
@@ -194,18 +199,21 @@ JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const St
   if (!held) return std::unexpected(held.error());
   const auto journal = state::journal_path(env);
   if (!journal) return job_fail(JobError::Kind::Other, journal.error());
-  const std::uint64_t failed = undo_all(env, *journal, plan, on_step);
-  if (failed > 0 && env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kUndoCancelledSentence));
-  return failed;
+  const auto failed = undo_all(env, *journal, plan, on_step);
+  if (!failed) return job_fail(JobError::Kind::Other, failed.error());
+  if (*failed > 0 && env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kUndoCancelledSentence));
+  return *failed;
 }
 
-void mark_restored(const Env& env, const fs::path& journal, std::string_view run,
-                   const std::vector<JournalEntry>& entries) {
+FileResult<void> mark_restored(const Env& env, const fs::path& journal, std::string_view run,
+                               const std::vector<JournalEntry>& entries) {
   const Settled known = settled(entries);
   for (const auto& e : entries) {
     if (e.run != run || (e.status != kDone && !unsettled(known, e))) continue;
-    (void)append(journal, JournalEntry{e.run, env.now(), std::string(kRestored), e.item, std::nullopt});
+    auto written = append(journal, JournalEntry{e.run, env.now(), std::string(kRestored), e.item, std::nullopt});
+    if (!written) return written;
   }
+  return {};
 }
 
 }  // namespace dustpail::clean

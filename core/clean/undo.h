@@ -70,27 +70,29 @@ Result<void> run_step(const Env& env, const Step& step);
 
 // Runs every step in order (also after one failed), telling `on_step` each outcome, and only
 // when all succeeded reads the journal again and marks the run restored. Gives the number of
-// failed steps. The caller holds the state lock.
+// failed steps, or, when the "restored" lines couldn't be written (a full disk), the sentence
+// that says the commands ran but the undo may be offered again. The caller holds the state
+// lock.
 //
 // Once `env.stop` fires the running step's program is killed and no further step starts; a
 // step that didn't run counts as failed, so a stopped undo marks nothing restored. `on_step` is
 // called on the calling thread; core catches what it throws and then stops the same way.
 using StepFn = std::function<void(const Step&, const Result<void>&)>;
-std::uint64_t undo_all(const Env& env, const fs::path& journal, const UndoPlan& plan, const StepFn& on_step);
+Result<std::uint64_t> undo_all(const Env& env, const fs::path& journal, const UndoPlan& plan, const StepFn& on_step);
 
 inline constexpr std::string_view kNothingToUndoSentence = "There's nothing to undo.";
 inline constexpr std::string_view kUndoCancelledSentence = "Cancelled. Nothing more was run.";
 
 // The undo job, after the user confirmed: a plan without steps answers `NothingToDo`; then it
-// takes the state lock (`Busy` when it is held), finds the journal and runs `undo_all`. An undo
-// whose `env.stop` fired before every step ran answers `Cancelled`. The lock is released on
-// return.
+// takes the state lock (`Busy` when it is held), finds the journal and runs `undo_all` (its
+// sentence answers `Other`). An undo whose `env.stop` fired before every step ran answers
+// `Cancelled`. The lock is released on return.
 JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const StepFn& on_step);
 
 // Appends a "restored" line for every "done" line of the run (and every "planned" line left
-// without an outcome). Failed appends are skipped.
-// The lines carry `env.now()`.
-void mark_restored(const Env& env, const fs::path& journal, std::string_view run,
-                   const std::vector<JournalEntry>& entries);
+// without an outcome). The lines carry `env.now()`. Stops at the first failed append and gives
+// its error.
+FileResult<void> mark_restored(const Env& env, const fs::path& journal, std::string_view run,
+                               const std::vector<JournalEntry>& entries);
 
 }  // namespace dustpail::clean

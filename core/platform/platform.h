@@ -35,7 +35,9 @@ std::optional<VolumeStats> volume_stats(const char* path);
 std::optional<std::int64_t> birth_time_seconds(const char* path);
 
 // Lowers the calling thread to background ("utility") priority: nice 10 and the lowest
-// best-effort I/O priority.
+// best-effort I/O priority. With DUSTPAIL_BACKGROUND_PRIORITY=normal in the environment the
+// thread keeps its priority: the test suite sets it, since at nice 10 a job on a machine busy
+// with other work gets a few percent of a core and the tests' waits would measure the load.
 void set_utility_priority();
 
 // Folder prefixes under which external volumes are mounted ("/Volumes/" and the Linux ones).
@@ -73,6 +75,14 @@ bool adopts_orphans(std::uint32_t ppid, uid_t uid);
 // zombie, or one being removed). Such a process still answers signals and still shows in the
 // process table, but nothing of it runs. False when it runs or can't be read.
 bool has_ended(std::uint32_t pid);
+
+// Whether a process with this id is there, and when it started (Unix seconds) where that can
+// be read. A zombie counts as gone: it runs no more.
+struct ProcessStart {
+  bool running = false;
+  std::optional<std::int64_t> started;
+};
+ProcessStart process_start(std::uint32_t pid);
 
 // The table of the file systems this process sees mounted (/proc/self/mountinfo).
 std::filesystem::path mount_table_path();

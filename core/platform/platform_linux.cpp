@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -60,6 +63,7 @@ std::optional<std::int64_t> birth_time_seconds(const char* path) {
 }
 
 void set_utility_priority() {
+  if (const char* keep = std::getenv("DUSTPAIL_BACKGROUND_PRIORITY"); keep && std::string_view(keep) == "normal") return;
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   ::setpriority(PRIO_PROCESS, tid, 10);
 #ifdef SYS_ioprio_set
@@ -178,6 +182,52 @@ bool has_ended(std::uint32_t pid) {
   if (close == std::string::npos || close + 2 >= stat.size()) return false;
   const char state = stat[close + 2];
   return state == 'Z' || state == 'X';
+}
+
+namespace {
+
+// The system's boot time in Unix seconds ("btime" of /proc/stat).
+std::optional<std::int64_t> boot_seconds() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (!line.starts_with("btime ")) continue;
+    std::int64_t value = 0;
+    const char* first = line.data() + 6;
+    const auto [end, ec] = std::from_chars(first, line.data() + line.size(), value);
+    if (ec != std::errc() || end == first) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProcessStart process_start(std::uint32_t pid) {
+  ProcessStart out;
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return out;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return out;
+  // The fields after the command's closing parenthesis: state is the 3rd, starttime the 22nd.
+  const std::string stat = proc_file(pid, "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) {
+    out.running = true;  // there, but not to be looked at
+    return out;
+  }
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X" || state == "x") return out;
+  out.running = true;
+  std::string field;
+  for (int i = 4; i < 22 && fields >> field; ++i) {}
+  unsigned long long ticks = 0;
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  const auto boot = boot_seconds();
+  if (fields >> ticks && per_second > 0 && boot) {
+    out.started = *boot + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(per_second));
+  }
+  return out;
 }
 
 // ---- Memory ----------------------------------------------------------------------------

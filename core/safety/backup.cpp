@@ -10,6 +10,7 @@
 #include "core/base/spawn.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
+#include "core/platform/words.h"
 
 namespace dustpail::backup {
 namespace {
@@ -111,10 +112,18 @@ Result<RepoState> repo_state(const Env& env, const fs::path& tool, std::string_v
   const json::Json& v = *parsed;
   const auto is_true = [&](const char* key) { return v.contains(key) && v[key].is_boolean() && v[key].get<bool>(); };
   if (v.is_object() && is_true("isEmpty") && is_true("isPrivate") && v.contains("description") &&
-      v["description"].is_string() && v["description"].get_ref<const std::string&>() == kBackupDescription) {
+      v["description"].is_string() && is_backup_description(v["description"].get_ref<const std::string&>())) {
     return RepoState::Reusable;
   }
   return RepoState::Taken;
+}
+
+std::string backup_description() {
+  return fmt::format("Backed up from my {} by DustPail", platform::words().machine);
+}
+
+bool is_backup_description(std::string_view description) {
+  return description == backup_description() || description == "Backed up from my Mac by DustPail";
 }
 
 std::string last_line(std::string_view output) { return util::last_line(output); }

@@ -44,8 +44,13 @@ enum class RepoState {
   Taken,     // anything else: the name can't be used
 };
 
-// The description the backups give the repositories they create.
-inline constexpr std::string_view kBackupDescription = "Backed up from my Mac by DustPail";
+// The description the backups give the repositories they create ("Backed up from my computer
+// by DustPail").
+std::string backup_description();
+
+// Whether a repository's description is one the backups gave it: this build's, or the one
+// builds before the platform's words wrote ("Backed up from my Mac by DustPail").
+bool is_backup_description(std::string_view description);
 
 // An owner or repository name that can be handed to the service as it is: 1 to 100 ASCII
 // letters, digits, "-", "." or "_", not beginning with ".".
@@ -156,8 +161,10 @@ Result<std::pair<git::Isolated, std::vector<std::string>>> checked_copy(const En
 // each once. A sentence when the history can't be searched.
 Result<std::vector<std::string>> find_secrets(const git::Isolated& copy);
 
-// Removes the "backup-…" work folders (real folders only, never a link) in the state folder
-// whose modification time is more than an hour before the Env's clock. Errors are ignored.
+// Removes the "backup-…" work folders in the state folder whose process is gone (see
+// `state::sweep_stale`: a clone left by a killed run), and those (real folders only, never a
+// link) whose modification time is more than an hour before the Env's clock. Errors are
+// ignored.
 void sweep(const Env& env, const fs::path& state_dir);
 
 // ---- Backup run ------------------------------------------------------------------------
@@ -186,8 +193,9 @@ Push local_push(const Env& env, const fs::path& bare);
 // has passed; the copy's work folder is gone on every way out.
 Result<Done> run_backup(const Env& env, const Plan& plan, const Push& push = push_to_host);
 
-// Appends one line to "backups.jsonl" (the whole log rewritten through the private write).
-// Never fails: a log that can't be read counts as empty, a failed write is dropped.
+// Appends one line to "backups.jsonl" (`state::append_line`, synced): the lines already there
+// are never rewritten, whatever they hold. Never fails: a failed append (a link or anything
+// but a regular file at the log's place, a full disk) is dropped and leaves the log as it was.
 void log(const Env& env, const Plan& plan, std::string_view full_name);
 
 // The push address and the web address of "owner/name" on the hosting service.

@@ -30,6 +30,7 @@ const std::string& secret_text() {
 }  // namespace
 
 void sweep(const Env& env, const fs::path& state_dir) {
+  state::sweep_stale(state_dir, "backup-");
   const std::int64_t now = time::unix_seconds(env.now());
   std::error_code ec;
   std::vector<std::pair<fs::path, remove::Identity>> old;

@@ -32,7 +32,7 @@ Result<void> make_repo(const Env& env, const Plan& plan, const fs::path& tool, c
     return {};
   }
   const auto out = run(env, tool,
-                       {"repo", "create", full, "--private", "--description", std::string(kBackupDescription),
+                       {"repo", "create", full, "--private", "--description", backup_description(),
                         "--disable-wiki"},
                        kCreateLimit);
   if (!out) return fail("GitHub didn't answer. Nothing was uploaded.");
@@ -137,8 +137,7 @@ void log(const Env& env, const Plan& plan, std::string_view full_name) {
   line["project"] = text::path_text(plan.path);
   line["repo"] = std::string(full_name);
   line["ts"] = time::rfc3339_offset(env.now());
-  const std::string current = state::read_private(*file).value_or(std::string());
-  (void)state::write_private(*file, current + json::compact(line) + "\n");
+  (void)state::append_line(*file, json::compact(line) + "\n", state::Sync::Yes);
 }
 
 json::Json to_json(const Done& d) {

@@ -455,9 +455,10 @@ Result<std::string> restore(const Env& env, const fs::path& dir) {
   }
   if (r.backup_branch) (void)ok_t(env, dir, {"branch", "-D", "--", *r.backup_branch}, kStep);
 
-  auto list = records(env);
-  std::erase_if(list, [&](const Record& x) { return x.path == r.path && x.at == r.at; });
-  if (auto w = save(env, list); !w) return fail(w.error());
+  const auto dropped = change_records(env, [&](std::vector<Record>& list) {
+    std::erase_if(list, [&](const Record& x) { return x.path == r.path && x.at == r.at; });
+  });
+  if (!dropped) return fail(dropped.error());
   return fmt::format("Put back: the commits and changes are where they were.{}", note);
 }
 
@@ -476,12 +477,20 @@ std::vector<Record> records(const Env& env) {
 Result<void> save(const Env& env, const std::vector<Record>& list) {
   const auto path = log_path(env);
   if (!path) return fail("No DustPail data folder.");
+  // A file that can't be read may still name stashes and backup branches of earlier undos: it
+  // is never written over.
+  const auto file = state::read_state_file(env, *path, state::kNoLimit, state::LinkRule::Refuse);
+  if (file.state == state::FileState::Unreadable) {
+    return fail(fmt::format("Couldn't write the undo record: DustPail can't read {} ({}). Move it aside, then try "
+                            "again.",
+                            text::path_text(*path), file.why));
+  }
   // A file of the user's that doesn't read as records still names stashes and backup branches
   // of earlier undos: keep its bytes aside before replacing it.
-  if (const auto old = state::read_private_bytes(*path); old && !old->empty() && !parse_records(*old)) {
+  if (const auto& old = file.bytes; !old.empty() && !parse_records(old)) {
     fs::path aside = *path;
     aside += ".bad";
-    if (!state::write_private(aside, *old)) return fail("Couldn't write the undo record.");
+    if (!state::write_private(aside, old)) return fail("Couldn't write the undo record.");
   }
   json::Json doc = json::Json::array();
   for (const auto& r : list) doc.push_back(to_json(r));
@@ -489,11 +498,19 @@ Result<void> save(const Env& env, const std::vector<Record>& list) {
   return {};
 }
 
-Result<void> put(const Env& env, const Record& record) {
+Result<void> change_records(const Env& env, const std::function<void(std::vector<Record>&)>& change) {
+  const auto held = state::lock_change(env, "undo-agent.json");
+  if (!held) return fail(held.error());
   auto list = records(env);
-  std::erase_if(list, [&](const Record& x) { return x.path == record.path && x.at == record.at; });
-  list.push_back(record);
+  change(list);
   return save(env, list);
+}
+
+Result<void> put(const Env& env, const Record& record) {
+  return change_records(env, [&](std::vector<Record>& list) {
+    std::erase_if(list, [&](const Record& x) { return x.path == record.path && x.at == record.at; });
+    list.push_back(record);
+  });
 }
 
 std::optional<Record> last(const Env& env, const fs::path& dir) {

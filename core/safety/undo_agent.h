@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,10 +106,15 @@ std::optional<fs::path> log_path(const Env& env);
 std::vector<Record> records(const Env& env);
 
 // Writes the whole list. A file of the user's that doesn't read as records is first kept as
-// "undo-agent.json.bad", so the stashes and backup branches it names stay findable.
+// "undo-agent.json.bad", so the stashes and backup branches it names stay findable; one that
+// may not be read (a link, another user's, not a regular file) is never written over.
 Result<void> save(const Env& env, const std::vector<Record>& list);
 
-// Replaces the record with the same path and moment, or appends it.
+// Loads the records, lets `change` change them and saves them, under the file's change lock
+// (`state::lock_change`), so that two changes, also of two processes, keep each other.
+Result<void> change_records(const Env& env, const std::function<void(std::vector<Record>&)>& change);
+
+// Replaces the record with the same path and moment, or appends it (`change_records`).
 Result<void> put(const Env& env, const Record& record);
 
 // The project's last record, searching from the end.

@@ -1,5 +1,7 @@
 #include "core/scan/catalogue.h"
 
+#include "core/platform/words.h"
+
 namespace dustpail::caches {
 
 using namespace std::chrono_literals;
@@ -37,7 +39,7 @@ constexpr Words kGoModCmds[] = {kGoMod};
 
 constinit const std::array<Cache, 11> CACHES = {{
     {"pnpm", "pnpm store", "pnpm", kPnpmCmds,
-     "Empties most of the store on a Mac. Projects keep their own copies; the next install downloads again.", 600s,
+     "Empties most of the store on a {machine}. Projects keep their own copies; the next install downloads again.", 600s,
      Kind::Plain},
     {"npm", "npm cache", "npm", kNpmCmds, "npm downloads packages again on the next install.", 300s, Kind::Plain},
     {"bun", "Bun cache", "bun", kBunCmds, "Bun downloads packages again on the next install.", 300s, Kind::Plain},
@@ -61,6 +63,13 @@ const Cache* find(std::string_view id) {
     if (c.id == id) return &c;
   }
   return nullptr;
+}
+
+std::string note_text(const Cache& row) {
+  constexpr std::string_view kMachine = "{machine}";
+  std::string out(row.note);
+  if (const auto at = out.find(kMachine); at != std::string::npos) out.replace(at, kMachine.size(), platform::words().machine);
+  return out;
 }
 
 std::optional<std::string> command_text(std::string_view id) {

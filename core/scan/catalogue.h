@@ -27,7 +27,7 @@ struct Cache {
   std::string_view label;    // shown to the user
   std::string_view program;  // bare tool name
   std::span<const std::span<const std::string_view>> commands;  // each run as one command, in order
-  std::string_view note;     // what is kept
+  std::string_view note;     // what is kept; "{machine}" stands for the platform's word (see `note_text`)
   std::chrono::seconds timeout;  // of each command
   Kind kind;
 };
@@ -38,6 +38,9 @@ extern const std::array<Cache, 11> CACHES;
 
 // The row with that id, or nothing.
 const Cache* find(std::string_view id);
+
+// The row's note as the user reads it, with the machine's word in place.
+std::string note_text(const Cache& row);
 
 // The command line(s) that clear the cache with that id, as shown to the user: each command as
 // its program and words joined by single spaces, several joined by " && ", and for simulators

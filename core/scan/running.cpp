@@ -17,6 +17,7 @@
 #include "core/base/time.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
+#include "core/platform/words.h"
 #include "core/scan/last_work.h"
 
 namespace dustpail::processes {
@@ -124,7 +125,9 @@ std::optional<ProcessKind> kind_of(const std::string& lowered, const Parsed& par
 
 enum class Parentage { Alive, PipedOrphan, PlainOrphan };
 
-constexpr std::string_view runs_on_its_own = "runs on its own (launchd, brew services or nohup)";
+std::string runs_on_its_own() {
+  return fmt::format("runs on its own ({})", platform::words().background_starters);
+}
 
 // Whether following parent ids up from `from` (at most 64 steps) reaches `target`.
 bool descends_from(std::uint32_t from, std::uint32_t target, const Table& table) {
@@ -464,7 +467,7 @@ std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources
           r.zombie = true;
           r.reason = "the app that started it is closed";
         } else if (parentage == Parentage::PlainOrphan) {
-          r.reason = std::string(runs_on_its_own);
+          r.reason = runs_on_its_own();
         }
         break;
       case ProcessKind::DevServer: {
@@ -479,7 +482,7 @@ std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources
         } else if (parentage == Parentage::PipedOrphan) {
           r.reason = "started from a terminal that's now closed";
         } else if (parentage == Parentage::PlainOrphan) {
-          r.reason = std::string(runs_on_its_own);
+          r.reason = runs_on_its_own();
         }
         break;
       }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/base/cache.h"
 #include "core/base/files.h"
 #include "core/base/pool.h"
@@ -614,8 +616,14 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
 
   model::ScanReport report = scan(options);
   if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
-  state::save_cache(env, report);
   git::store::save(options.env, *options.env.git_cache);
+  // Cleaning plans from the saved report: one that wasn't saved must not pass for the latest.
+  if (auto saved = state::save_cache(env, report); !saved) {
+    return job_fail(JobError::Kind::Other, fmt::format("The scan finished, but DustPail couldn't save it ({}), so "
+                                                       "cleaning would work from an older scan. Free some disk space, "
+                                                       "then scan again.",
+                                                       saved.error().text));
+  }
   return report;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -203,6 +204,42 @@ TEST(CardRender, CardsRenderedOnSeveralThreadsAtOnceComeOutAsAlone) {
   }
 }
 
+// The system's colour emoji font (the interface needs it) never reaches a card: an emoji in a
+// card's text is drawn from the card faces, in the text's own colour, so every card looks the
+// same on a machine with or without that font.
+TEST(CardRender, AnEmojiInACardsTextIsDrawnInTheTextsColour) {
+  const Image img = decode(rendered(finish_svg(line_of(face(Font::Heavy), "Dug up 🚀🪦🔥 Hg"))));
+  int solid = 0;
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint32_t p = img.at(x, y);
+      const unsigned a = p >> 24;
+      if (a < 200) continue;
+      ++solid;
+      const auto un = [a](unsigned c) { return static_cast<int>((c * 255 + a / 2) / a); };
+      const int r = un((p >> 16) & 0xFF), g = un((p >> 8) & 0xFF), b = un(p & 0xFF);
+      // The fill is #17182C; a colour emoji would bring yellows, reds and greys of its own.
+      ASSERT_LE(std::abs(r - 0x17) + std::abs(g - 0x18) + std::abs(b - 0x2C), 24) << x << "," << y;
+    }
+  }
+  EXPECT_GT(solid, 2'000);
+}
+
+// The cooked card's headline names the machine; whatever its length, the headline ends before
+// the judge's picture (x 790) begins.
+TEST(CardRender, TheCookedHeadlineEndsBeforeTheJudge) {
+  const std::string doc = svg(CardData{}, Layout::Cooked, false);
+  const auto at = doc.find("How cooked is my ");
+  ASSERT_NE(at, std::string::npos);
+  const auto start = doc.rfind("<text", at);
+  const auto end = doc.find("</text>", at);
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const Image head = decode(rendered(bare_doc(doc.substr(start, end + 7 - start))));
+  EXPECT_GT(head.inked(64, 100, 790, 200), 2'000);
+  EXPECT_EQ(head.inked(790, 0, 1200, 675), 0);
+}
+
 TEST(CardRender, PicturesLoadOnlyFromDataUris) {
   dustpail::testing::TempDir dir;
   const std::string png = rendered(svg(CardData{}, Layout::Cooked, false));
@@ -293,7 +330,7 @@ TEST(CardShare, RefusalsAndWhatTheNameFlagReaches) {
   ASSERT_TRUE(shared) << shared.error();
   EXPECT_EQ(decode(shared->png).width, 2400);
   EXPECT_EQ(shared->caption.find("secret-name"), std::string::npos);
-  EXPECT_TRUE(shared->caption.starts_with("My Mac is a graveyard: 1 dead project."));
+  EXPECT_TRUE(shared->caption.starts_with("My computer is a graveyard: 1 dead project."));
 }
 
 // ---- dpcore ----------------------------------------------------------------------------------

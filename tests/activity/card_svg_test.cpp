@@ -82,7 +82,7 @@ TEST(CardSvg, Graveyard) {
   EXPECT_EQ(circles[0]->at("cy"), "35");
   EXPECT_EQ(circles[0]->at("r"), "2.2");
   EXPECT_EQ(std::count_if(circles.begin(), circles.begin() + 46, [](const Element* c) { return c->at("r") == "2.2"; }), 9);
-  const Element* head = find(all, "text", "My Mac is a graveyard.");
+  const Element* head = find(all, "text", "My computer is a graveyard.");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->at("x"), "64");
   EXPECT_EQ(head->at("y"), "176");
@@ -127,14 +127,14 @@ TEST(CardSvg, GraveyardDugUp) {
   d.was_graveyard = true;
   d.stones = {{"one", "", std::nullopt, 0, 900'000'000, 2025}};
   const auto all = parsed(svg(d, Layout::Graveyard, false));
-  EXPECT_TRUE(find(all, "text", "My Mac was a graveyard."));
+  EXPECT_TRUE(find(all, "text", "My computer was a graveyard."));
   EXPECT_TRUE(find(all, "text", "1.5 GB of dead side projects and caches, dug up."));
   EXPECT_TRUE(find(all, "text", "6 projects dug up · freed with DustPail"));
   EXPECT_EQ(find(all, "text", "FREED")->at("fill"), "#15803D");
   EXPECT_TRUE(find(all, "text", "+5"));
   d.freed = 999'999'999;
   const auto calm = parsed(svg(d, Layout::Graveyard, false));
-  EXPECT_TRUE(find(calm, "text", "My Mac is a graveyard."));
+  EXPECT_TRUE(find(calm, "text", "My computer is a graveyard."));
   EXPECT_TRUE(find(calm, "text", "0 dead side projects. Resting peacefully."));
 }
 

@@ -285,23 +285,23 @@ TEST(CardCaptions, CleaningCards) {
     std::string want;
   };
   for (const auto& c : std::vector<Case>{
-           {figures(1, 0, 500'000'000), "My Mac is a graveyard: 1 dead project. Hoarder score 42 (Collector). 🪦" + end},
-           {figures(0, 999'999'999, 0), "My Mac is a graveyard: 0 dead projects. Hoarder score 42 (Collector). 🪦" + end},
+           {figures(1, 0, 500'000'000), "My computer is a graveyard: 1 dead project. Hoarder score 42 (Collector). 🪦" + end},
+           {figures(0, 999'999'999, 0), "My computer is a graveyard: 0 dead projects. Hoarder score 42 (Collector). 🪦" + end},
            {figures(3, 12'400'000'000, 2'000'000'000),
-            "My Mac is a graveyard: 3 dead projects, 12 GB dug up so far. Hoarder score 42 (Collector). 🪦" + end},
+            "My computer is a graveyard: 3 dead projects, 12 GB dug up so far. Hoarder score 42 (Collector). 🪦" + end},
            {figures(3, 0, 2'000'000'000),
-            "My Mac is a graveyard: 3 dead projects, 2.0 GB of node_modules in the ground. Hoarder score 42 (Collector). 🪦" +
+            "My computer is a graveyard: 3 dead projects, 2.0 GB of node_modules in the ground. Hoarder score 42 (Collector). 🪦" +
                 end},
            {figures(0, 1'500'000'000, 0),
-            "My Mac was a graveyard. Dug up 1.5 GB of dead side projects and caches. 🪦" + end}}) {
+            "My computer was a graveyard. Dug up 1.5 GB of dead side projects and caches. 🪦" + end}}) {
     EXPECT_EQ(post_text(c.d), c.want);
   }
   const std::string cooked_end = "\n\nHow cooked is yours? dustpail.app";
   CardData leaky = figures(3, 0, 2'000'000'000, 12);
   leaky.leaks = 4;
-  EXPECT_EQ(cooked_text(leaky), "How cooked is my Mac? Medium. 3 of 12 projects dead, 2.0 GB nobody will miss. 🔥" + cooked_end);
-  EXPECT_EQ(cooked_text(figures(0, 0, 0, 0)), "How cooked is my Mac? Lightly toasted. 0 of 0 projects dead. 🔥" + cooked_end);
-  EXPECT_EQ(cooked_text(figures(9, 0, 5, 10)), "How cooked is my Mac? Charcoal. 9 of 10 projects dead. 🔥" + cooked_end);
+  EXPECT_EQ(cooked_text(leaky), "How cooked is my computer? Medium. 3 of 12 projects dead, 2.0 GB nobody will miss. 🔥" + cooked_end);
+  EXPECT_EQ(cooked_text(figures(0, 0, 0, 0)), "How cooked is my computer? Lightly toasted. 0 of 0 projects dead. 🔥" + cooked_end);
+  EXPECT_EQ(cooked_text(figures(9, 0, 5, 10)), "How cooked is my computer? Charcoal. 9 of 10 projects dead. 🔥" + cooked_end);
 }
 
 TEST(CardCaptions, WeeklyReview) {

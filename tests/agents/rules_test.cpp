@@ -177,7 +177,7 @@ TEST_F(WriteRules, FileChecks) {
     fs::remove(project() / ".cursor");
     ::chmod(project().c_str(), 0555);
     EXPECT_EQ(testing::error_of(snippets::write_rules(project(), "cursor", block_)),
-              "Couldn't make the folder: macOS didn't allow it. Check the folder's permissions.");
+              "Couldn't make the folder: Linux didn't allow it. Check the folder's permissions.");
     ::chmod(project().c_str(), 0755);
   }
 }

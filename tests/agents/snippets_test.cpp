@@ -1,8 +1,11 @@
 // The snippet library: trigger grammar, checks, the file with its repair, use counts and saves.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -257,12 +260,13 @@ TEST_F(SnippetHome, CountingAUseWhileDamagedWritesNothing) {
   EXPECT_EQ(t::read_file(file()), "{\"version\":1,");
   EXPECT_EQ(t::inode_of(file()), before);
 
-  // A save replaces the damaged file.
+  // The first save moves the damaged file aside and says so; the next one writes.
+  EXPECT_NE(t::error_of(snippets::save(env, snippets::starter())).find("moved it aside"), std::string::npos);
   ASSERT_TRUE(snippets::save(env, snippets::starter()));
   EXPECT_TRUE(snippets::load_checked(env).clean);
 }
 
-TEST_F(SnippetHome, UnreadableFilesAreLeftAloneWithoutACopy) {
+TEST_F(SnippetHome, FilesThatMayNotBeReadAreLeftAloneWithoutACopy) {
   fs::create_directories(file().parent_path());
   const fs::path elsewhere = dir.path() / "real.json";
   t::write_file(elsewhere, snippets::library_text(library_of({prompt(";a")})), 0600);
@@ -270,35 +274,167 @@ TEST_F(SnippetHome, UnreadableFilesAreLeftAloneWithoutACopy) {
     const char* what;
     std::function<void()> make;
     bool clean;
+    std::vector<std::string> copies;
   } cases[] = {
-      {"a link to a library", [&] { fs::create_symlink(elsewhere, file()); }, false},
-      {"a dangling link", [&] { fs::create_symlink(dir.path() / "gone.json", file()); }, true},
-      {"not UTF-8", [&] { write("{\"version\":1,\"snippets\":[],\"x\":\"\xff\"}"); }, false},
-      {"a folder", [&] { fs::create_directory(file()); }, false},
+      {"a link to a library", [&] { fs::create_symlink(elsewhere, file()); }, false, {}},
+      {"a dangling link", [&] { fs::create_symlink(dir.path() / "gone.json", file()); }, true, {}},
+      {"a folder", [&] { fs::create_directory(file()); }, false, {}},
+      // Bytes that are there to read are copied, whatever they are.
+      {"not UTF-8", [&] { write("{\"version\":1,\"snippets\":[],\"x\":\"\xff\"}"); }, false,
+       {"snippets.json.bad-" + stamp()}},
   };
   for (const auto& c : cases) {
     fs::remove_all(file());
+    for (const auto& name : copies()) fs::remove(file().parent_path() / name);
     c.make();
     const auto loaded = snippets::load_checked(env);
     EXPECT_EQ(loaded.clean, c.clean) << c.what;
     EXPECT_EQ(loaded.library, snippets::starter()) << c.what;
-    EXPECT_TRUE(copies().empty()) << c.what;
+    EXPECT_EQ(copies(), c.copies) << c.what;
   }
   fs::remove_all(file());
+  for (const auto& name : copies()) fs::remove(file().parent_path() / name);
   fs::create_symlink(elsewhere, file());
+  EXPECT_NE(t::error_of(snippets::save(env, library_of({prompt(";b")}))).find("moved it aside"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(file().parent_path() / ("snippets.json.bad-" + stamp()))) << "the link itself moved";
   ASSERT_TRUE(snippets::save(env, library_of({prompt(";b")})));
-  EXPECT_FALSE(fs::is_symlink(file())) << "a save replaces the link with a file";
+  EXPECT_FALSE(fs::is_symlink(file()));
   EXPECT_EQ(snippets::library_from_text(t::read_file(elsewhere))->snippets[0].trigger, ";a");
 }
 
-TEST_F(SnippetHome, AnotherUsersFileIsNotClean) {
-  if (!t::is_root()) GTEST_SKIP() << "needs root to give the file away";
-  write(snippets::library_text(library_of({prompt(";a")})));
-  ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
-  const auto loaded = snippets::load_checked(env);
-  EXPECT_FALSE(loaded.clean);
-  EXPECT_EQ(loaded.library, snippets::starter());
-  EXPECT_TRUE(copies().empty());
+// Thirty snippets the person wrote, and one more text for the shape of a real library.
+Library thirty() {
+  std::vector<Snippet> list;
+  for (int i = 0; i < 30; ++i) list.push_back(prompt(";mine-" + std::to_string(i), "Text number " + std::to_string(i)));
+  return library_of(std::move(list));
+}
+
+TEST_F(SnippetHome, ALibraryThatCantBeReadIsMovedAsideByTheNextChangeAndTheChangeSaysSo) {
+  const std::string mine = snippets::library_text(thirty());
+  std::string latin1 = mine;
+  latin1.replace(latin1.find("Text number 7"), 13, "Caf\xe9 number 7");  // a hand edit saved as Latin-1
+  const struct {
+    const char* what;
+    bool needs_root;
+    std::function<void()> make;
+    std::string why;  // the reason the sentence gives, "" for none
+    bool bytes_kept;  // the moved file holds exactly what was there
+    std::function<Result<Library>()> change;
+  } cases[] = {
+      {"not UTF-8", false, [&] { write(latin1); }, "", true,
+       [&] { return snippets::save(env, library_of({prompt(";new")})); }},
+      {"another user's", true,
+       [&] {
+         write(mine);
+         ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+       },
+       " (it belongs to another user)", true, [&] { return snippets::save(env, library_of({prompt(";new")})); }},
+      {"far too large", false,
+       [&] {
+         write(mine);
+         fs::resize_file(file(), 20'000'000);  // sparse: no disk is used
+       },
+       " (it's 20 MB, far more than DustPail ever writes there)", false,
+       [&] { return snippets::save(env, library_of({prompt(";new")})); }},
+      {"a pack added", false, [&] { write(latin1); }, "", true,
+       [&]() -> Result<Library> {
+         auto r = snippets::install_saved(env, snippets::builtin_packs()[0]);
+         if (!r) return fail(r.error());
+         return r->library;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !t::is_root()) continue;  // only root can give a file away
+    fs::remove_all(file().parent_path());
+    c.make();
+    const std::string before = t::read_file(file());
+    EXPECT_FALSE(snippets::load_checked(env).clean);
+
+    const auto first = c.change();
+    const std::string moved = "snippets.json.bad-" + stamp();
+    EXPECT_EQ(t::error_of(first), "DustPail couldn't read your snippets file" + c.why + ", so it moved it aside as " +
+                                      moved +
+                                      ": your earlier snippets are kept there. Nothing was saved; try again to start "
+                                      "from the snippets you see now.");
+    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(fs::exists(file().parent_path() / moved));
+    if (c.bytes_kept) {
+      EXPECT_EQ(t::read_file(file().parent_path() / moved), before) << "byte for byte";
+    }
+    EXPECT_EQ(copies(), std::vector<std::string>{moved}) << "one copy of the bytes";
+
+    // Told once: the next change starts from what the person sees.
+    const auto second = c.change();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(snippets::load(env), *second);
+  }
+}
+
+// Writes a damaged library of 400 snippets (one shortcut breaks the rules) and gives its bytes.
+std::string four_hundred_damaged(const fs::path& file) {
+  std::vector<Snippet> list;
+  for (int i = 0; i < 400; ++i) {
+    list.push_back(prompt(";s" + std::to_string(i), "A snippet the person wrote long ago, number " + std::to_string(i)));
+  }
+  list[200].trigger = ";Bad";
+  const std::string text = snippets::library_text(library_of(std::move(list)));
+  t::write_file(file, text, 0600);
+  return text;
+}
+
+// True when some file in the folder holds exactly these bytes.
+bool kept_somewhere(const fs::path& folder, const std::string& bytes) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.is_regular_file() && t::read_file(e.path()) == bytes) return true;
+  }
+  return false;
+}
+
+TEST_F(SnippetHome, ADamagedLibraryOnAFullDiskIsNeverWrittenOver) {
+  // No file may grow past 20 KB: the 400 snippets can't be copied, a small library can be saved.
+  const std::string before = four_hundred_damaged(file());
+  ASSERT_GT(before.size(), 40'000u);
+  {
+    t::FileSizeLimit disk(20'000);
+    EXPECT_FALSE(snippets::load_checked(env).clean);
+    EXPECT_TRUE(copies().empty()) << "the copy didn't fit";
+    EXPECT_NE(t::error_of(snippets::save(env, library_of({prompt(";new")}))).find("moved it aside"), std::string::npos);
+  }
+  EXPECT_TRUE(kept_somewhere(file().parent_path(), before)) << "the 400 snippets are still on disk";
+}
+
+TEST_F(SnippetHome, ADamagedLibraryOnAFullTmpfsIsNeverWrittenOver) {
+  const fs::path state = file().parent_path();
+  fs::create_directories(state);
+  const auto answer = t::in_own_mounts([&]() -> int {
+    if (::mount("none", state.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) return 77;
+    const std::string before = four_hundred_damaged(file());
+    // Fill the disk, then give back a little: room for a small library, none for a copy.
+    {
+      const std::string block(4096, 'x');
+      FILE* filler = std::fopen((state / "filler").c_str(), "w");
+      while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+      }
+      if (filler) std::fclose(filler);
+      fs::resize_file(state / "filler", fs::file_size(state / "filler") - 3 * 4096);
+    }
+    int failures = 0;
+    const auto check = [&](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "%s\n", what);
+        ++failures;
+      }
+    };
+    check(!snippets::load_checked(env).clean, "the damaged library loads as not clean");
+    check(copies().empty(), "no copy fits");
+    const auto saved = snippets::save(env, library_of({prompt(";new")}));
+    check(!saved && saved.error().find("moved it aside") != std::string::npos, "the save says the file moved");
+    check(kept_somewhere(state, before), "the 400 snippets are still on disk");
+    return failures;
+  });
+  if (!answer) GTEST_SKIP() << "mounting a tmpfs isn't allowed here; the file size limit covers a full disk";
+  EXPECT_EQ(*answer, 0);
 }
 
 TEST_F(SnippetHome, MarkUsedCountsSavesAndStopsAtTheTop) {
@@ -339,6 +475,43 @@ TEST_F(SnippetHome, ConcurrentUsesAreAllCounted) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(snippets::load(env).snippets[0].uses, static_cast<std::uint32_t>(kThreads * kEach));
+}
+
+// ---- Several processes --------------------------------------------------------------------------
+
+// Runs the dpcore commands at the same time, each in its own process, in this home; true when
+// all of them succeeded.
+bool run_together(const fs::path& home, const std::vector<std::string>& commands) {
+  std::string script;
+  for (const auto& c : commands) script += "'" DUSTPAIL_DPCORE "' " + c + " >/dev/null & pids=\"$pids $!\"\n";
+  script += "for p in $pids; do wait $p || exit 1; done\n";
+  const auto ran = t::run_command({"/bin/sh", "-c", script}, std::nullopt,
+                                  {{"HOME", home.string()}, {"DUSTPAIL_STATE", (home / ".dustpail").string()}});
+  EXPECT_EQ(ran.err, "");
+  return ran.exit_code == 0;
+}
+
+TEST_F(SnippetHome, UsesCountedByFourProcessesAreAllCounted) {
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";a")})));
+  ASSERT_TRUE(run_together(dir.path(), {"snippets-used ';a' 25", "snippets-used ';a' 25", "snippets-used ';a' 25",
+                                        "snippets-used ';a' 25"}));
+  EXPECT_EQ(snippets::load(env).snippets[0].uses, 100u);
+}
+
+TEST_F(SnippetHome, NewSnippetsSurviveTheUseCountsOfAnotherProcess) {
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";a")})));
+  std::string added = "snippets-add";
+  std::vector<std::string> want = {";a"};
+  for (int i = 0; i < 30; ++i) {
+    added += " ';n" + std::to_string(i) + "'";
+    want.push_back(";n" + std::to_string(i));
+  }
+  ASSERT_TRUE(run_together(dir.path(), {added, "snippets-used ';a' 60"}));
+  const auto library = snippets::load(env);
+  std::vector<std::string> got;
+  for (const auto& s : library.snippets) got.push_back(s.trigger);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(library.snippets[0].uses, 60u);
 }
 
 TEST_F(SnippetHome, InstallSavedAddsABuiltInPackToTheStarter) {

@@ -103,8 +103,8 @@ TEST(ExpansionCommands, TurningOnAsksWithThePrefixBeforeTheWordShortcutsAndACanc
   EXPECT_EQ(asked[0].button, "Turn on");
   EXPECT_EQ(asked[0].message,
             "DustPail will watch what you type in every app, in memory only, to spot your >shortcuts and type the "
-            "snippet in their place.\n\nNothing you type is saved or sent. Password fields that use macOS secure "
-            "input are never read. You can turn it off any time in Settings.");
+            "snippet in their place.\n\nNothing you type is saved or sent. Password fields that apps report on the "
+            "accessibility bus are never read. You can turn it off any time in Settings.");
 
   r.rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::yes);
   auto on = expansion_set(r.rig.app, true);
@@ -144,14 +144,14 @@ TEST(ExpansionCommands, ASettingsFileThatCantBeWrittenFailsAndLeavesTheHookAlone
   ExpansionRig r;
   r.setting(true);
   ASSERT_EQ(r.status(), status_text(true, true, true));
-  // A folder where the file goes: no save gets through, not even as root.
+  // A folder where the file goes: it can't be read, so no change is written over it.
   const auto file = state::file(r.rig.env, "settings.json");
   ASSERT_TRUE(file);
   std::filesystem::remove(*file);
   std::filesystem::create_directory(*file);
   auto off = expansion_set(r.rig.app, false);
   ASSERT_FALSE(off);
-  EXPECT_NE(off.error().find("save your settings"), std::string::npos) << off.error();
+  EXPECT_NE(off.error().find("couldn't read your settings"), std::string::npos) << off.error();
   EXPECT_TRUE(r.x->running());
   EXPECT_EQ(r.fakes.hook->ended, 0);
 }

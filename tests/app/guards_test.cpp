@@ -21,15 +21,15 @@ TEST(Guards, PlainWordsEachKindOfFileError) {
     FileError error;
     const char* want;
   } cases[] = {
-      {FileError::from_errno(EACCES), "Couldn't show it in Finder: macOS didn't allow it. Check the folder's permissions."},
-      {FileError::from_errno(EPERM), "Couldn't show it in Finder: macOS didn't allow it. Check the folder's permissions."},
-      {FileError::from_errno(EEXIST), "Couldn't show it in Finder: that file already exists."},
-      {FileError::from_errno(ENOENT), "Couldn't show it in Finder: the file or folder is gone."},
-      {FileError::from_errno(EIO), "Couldn't show it in Finder."},
-      {FileError{FileError::Kind::NotFound, "from a library"}, "Couldn't show it in Finder: the file or folder is gone."},
-      {FileError::other("anything"), "Couldn't show it in Finder."},
+      {FileError::from_errno(EACCES), "Couldn't show it in Files: Linux didn't allow it. Check the folder's permissions."},
+      {FileError::from_errno(EPERM), "Couldn't show it in Files: Linux didn't allow it. Check the folder's permissions."},
+      {FileError::from_errno(EEXIST), "Couldn't show it in Files: that file already exists."},
+      {FileError::from_errno(ENOENT), "Couldn't show it in Files: the file or folder is gone."},
+      {FileError::from_errno(EIO), "Couldn't show it in Files."},
+      {FileError{FileError::Kind::NotFound, "from a library"}, "Couldn't show it in Files: the file or folder is gone."},
+      {FileError::other("anything"), "Couldn't show it in Files."},
   };
-  for (const auto& c : cases) EXPECT_EQ(plain(c.error, "show it in Finder"), c.want);
+  for (const auto& c : cases) EXPECT_EQ(plain(c.error, "show it in Files"), c.want);
 }
 
 TEST(Guards, KnownProjectIsByteForByteAProjectOfTheLastScan) {

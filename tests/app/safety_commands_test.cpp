@@ -343,7 +343,7 @@ TEST_F(BackupCommands, ACancelUsesTheTokenAndARunPushesAndRewritesTheCache) {
   EXPECT_EQ(confirms[1], Json({{"title", "Back up shop to GitHub?"},
                                {"message", "A new private repo, github.com/octo/shop, with every commit on main. Only "
                                            "you can see it.\n\nOnly committed work goes up; changes you haven't "
-                                           "committed stay on this Mac. You can delete the repo on GitHub any time."},
+                                           "committed stay on this computer. You can delete the repo on GitHub any time."},
                                {"button", "Back it up"}}));
 }
 
@@ -501,7 +501,7 @@ TEST(AgentUndoTexts, PartsFolderAndPushedNote) {
     plan.pushed = pushed;
     return AgentUndoAction{std::make_shared<const undo_agent::Plan>(plan)};
   };
-  const std::string note = "\n\nSome of these commits are already pushed. Undo only changes this Mac; GitHub keeps them.";
+  const std::string note = "\n\nSome of these commits are already pushed. Undo only changes this computer; GitHub keeps them.";
   struct Case {
     AgentUndoAction action;
     std::string title;

@@ -454,10 +454,10 @@ TEST(SettingsCommands, AnEntryAddedWhileTheQuestionWasOpenIsNotRemovedUnasked) {
     std::thread saver([&] { reply = settings_save(rig.app, Json{{"excluded", Json::array()}}); });
     rig.doubles.confirmer.wait_held(1);
     if (k.other_writer_adds) {
-      auto guard = state::lock_settings();
-      auto now = state::load_settings(rig.env);
-      now.excluded.push_back(c);
-      ASSERT_TRUE(state::save_settings(rig.env, now));
+      ASSERT_TRUE(state::update_settings(rig.env, [&](state::Settings now) -> Result<state::Settings> {
+        now.excluded.push_back(c);
+        return now;
+      }));
     }
     ASSERT_TRUE(rig.doubles.confirmer.release(true));
     saver.join();

@@ -353,7 +353,7 @@ TEST(SpeedCommands, TheViewsKeysAndTheAnswersWithoutTimeMachine) {
   int id = expect_rows(host, {
                                  {"main", "speed_tm_skip", Json::object(), nullptr, "Scan your projects first, then try again."},
                                  {"main", "speed_tm_undo", Json::object(), "Nothing to undo."},
-                                 {"main", "open_spotlight_settings", Json::object(), nullptr, "Couldn't open System Settings."},
+                                 {"main", "open_spotlight_settings", Json::object(), nullptr, "Couldn't open Settings."},
                                  {"main", "speed_ollama_unload", {{"name", "llama3:8b"}}, nullptr, "That model isn't loaded any more."},
                              },
                        3);

@@ -45,7 +45,7 @@ TEST(UpdateCommands, ABuildWithoutAnUpdaterSectionNeitherChecksNorInstalls) {
                          Json{{"available", false}, {"current", "0.4.1"}, {"version", nullptr}, {"notes", nullptr}}},
                         {"main", "update_install", Json::object(), nullptr, "This build doesn't update itself."},
                         {"main", "update_pending", Json::object(), nullptr},
-                        {"main", "open_accessibility_settings", Json::object(), nullptr, "Couldn't open System Settings."},
+                        {"main", "open_accessibility_settings", Json::object(), nullptr, "Couldn't open Settings."},
                         {"main", "digest_now", Json::object(), nullptr, "Nothing to tell you yet: scan your projects first."},
                         {"picker", "update_install", Json::object(), nullptr, "Command update_install not allowed by ACL"},
                     });

@@ -110,9 +110,10 @@ TEST(ProtectedList, FormatAndRoundTrip) {
 }
 
 // A damaged list must not read as "nothing is protected": the load fails with a sentence, the
-// text is kept aside, and a save replaces the file only after that copy exists.
+// bytes are kept aside, and a save replaces the file only after that copy exists.
 TEST(ProtectedList, DamagedListIsReportedAndKept) {
-  for (const std::string text : {R"({"a":1})", R"(["/a", 3])", R"(["/a"] x)", "not json", ""}) {
+  // Bytes that aren't UTF-8 (a path typed in Latin-1) are damage too, kept byte for byte.
+  for (const std::string text : {R"({"a":1})", R"(["/a", 3])", R"(["/a"] x)", "not json", "", "[\"/caf\xe9\"]"}) {
     World w;
     const fs::path file = w.state() / "protected.json";
     const fs::path bad = w.state() / "protected.json.bad";

@@ -21,6 +21,9 @@ int own_nice() {
 }
 
 TEST(Pool, WorkersRunAtUtilityPriorityCallersKeepTheirs) {
+  // The suite keeps background work at normal priority (see set_utility_priority); this test
+  // looks at the program's own choice.
+  ::unsetenv("DUSTPAIL_BACKGROUND_PRIORITY");
   const int caller_before = own_nice();
   const auto caller = std::this_thread::get_id();
   std::mutex m;

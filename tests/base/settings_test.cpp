@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/base/settings.h"
+#include "core/clean/plan.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
 namespace {
 
 using state::Settings;
+using testing::TempDir;
 using testing::World;
 namespace fs = std::filesystem;
 
@@ -305,6 +312,204 @@ TEST(Settings, SaveWithoutAUsableStateFolderFails) {
   EXPECT_EQ(state::load_settings(w.env()), Settings{});
   w.env().state_dir.reset();
   EXPECT_EQ(state::save_settings(w.env(), Settings{}).error().text, "DustPail couldn't find your home folder.");
+}
+
+
+// ---- Files that can't be read ---------------------------------------------------------------
+
+// A home whose settings keep one project out of cleaning.
+struct NeverClean {
+  World w;
+  TempDir outside;  // a place that isn't in the home folder
+  fs::path secret = w.home() / "code" / "secret";
+  fs::path file = w.state() / "settings.json";
+
+  NeverClean() { fs::create_directories(secret); }
+  // The settings text that excludes the project, with `extra` keys before the closing brace.
+  std::string text(const std::string& extra = "") const {
+    return "{\n  \"excluded\": [\"" + secret.string() + "\"]" + extra + "\n}";
+  }
+  std::string sentence(const std::string& named) const {
+    return "DustPail couldn't read your settings, " + named +
+           ", so it doesn't know which folders you never want cleaned. Fix that file or move it aside, then try again.";
+  }
+};
+
+TEST(SettingsFile, ANeverCleanListThatCantBeReadStopsCleaningAndChanges) {
+  const struct {
+    const char* what;
+    bool needs_root;
+    std::function<void(NeverClean&)> make;
+    std::function<std::string(const NeverClean&)> sentence;
+    bool copied;  // settings.json.bad holds the file's bytes
+  } cases[] = {
+      {"one byte that isn't UTF-8 (a Latin-1 edit)", false,
+       [](NeverClean& h) { testing::write_file(h.file, h.text(",\n  \"skip_apps\": [\"Caf\xe9\"]"), 0600); },
+       [](const NeverClean& h) {
+         return "DustPail couldn't read your settings, " + h.file.string() +
+                ", so it doesn't know which folders you never want cleaned. A copy is kept in settings.json.bad. Fix "
+                "the file or move it aside, then try again.";
+       },
+       true},
+      {"a link that leads outside the home folder", false,
+       [](NeverClean& h) {
+         const fs::path outside = h.outside / "dotfiles" / "settings.json";
+         testing::write_file(outside, h.text(), 0600);
+         fs::create_directories(h.w.state());
+         fs::create_symlink(outside, h.file);
+       },
+       [](const NeverClean& h) {
+         return h.sentence(h.file.string() + " (it's a link that leads outside your home folder)");
+       },
+       false},
+      {"another user's file (an edit under sudo)", true,
+       [](NeverClean& h) {
+         testing::write_file(h.file, h.text(), 0644);
+         ASSERT_EQ(::chown(h.file.c_str(), 65534, 65534), 0);
+       },
+       [](const NeverClean& h) { return h.sentence(h.file.string() + " (it belongs to another user)"); }, false},
+      {"far too large", false,
+       [](NeverClean& h) {
+         testing::write_file(h.file, h.text(), 0600);
+         fs::resize_file(h.file, 20'000'000);  // sparse: no disk is used
+       },
+       [](const NeverClean& h) {
+         return h.sentence(h.file.string() + " (it's 20 MB, far more than DustPail ever writes there)");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !testing::is_root()) continue;  // only root can give a file away
+    NeverClean h;
+    c.make(h);
+    const auto before = testing::read_file(h.file);
+    const auto before_inode = testing::inode_of(h.file);
+    const std::string sentence = c.sentence(h);
+
+    const auto loaded = state::load_settings_checked(h.w.env());
+    EXPECT_EQ(loaded.settings, Settings{}.sanitized(h.w.env()));
+    EXPECT_EQ(loaded.problem, sentence);
+    EXPECT_EQ(fs::exists(h.w.state() / "settings.json.bad"), c.copied);
+    if (c.copied) {
+      EXPECT_EQ(testing::read_file(h.w.state() / "settings.json.bad"), before) << "byte for byte";
+    }
+
+    // Cleaning refuses rather than offering the project's folders.
+    EXPECT_EQ(testing::error_of(clean::protected_folders(h.w.env())), sentence);
+    // Neither a change nor a plain save writes the defaults over the person's file.
+    EXPECT_EQ(testing::error_of(state::update_settings(h.w.env(), [](Settings s) -> Result<Settings> {
+                s.menubar = false;
+                return s;
+              })),
+              sentence);
+    EXPECT_FALSE(state::save_settings(h.w.env(), Settings{}));
+    EXPECT_EQ(testing::inode_of(h.file), before_inode) << "the file (or link) stays in its place";
+    EXPECT_EQ(testing::read_file(h.file), before);
+  }
+}
+
+TEST(SettingsFile, ALinkToTheUsersOwnFileInTheHomeFolderIsFollowed) {
+  NeverClean h;
+  const fs::path kept = h.w.home() / "dotfiles" / "dustpail" / "settings.json";
+  testing::write_file(kept, h.text(), 0600);
+  fs::create_directories(h.w.state());
+  fs::create_symlink(kept, h.file);
+
+  const auto loaded = state::load_settings_checked(h.w.env());
+  EXPECT_EQ(loaded.problem, std::nullopt);
+  EXPECT_EQ(loaded.settings.excluded, std::vector<std::string>{h.secret.string()});
+  const auto protected_set = clean::protected_folders(h.w.env());
+  ASSERT_TRUE(protected_set) << protected_set.error();
+  EXPECT_TRUE(protected_set->contains(h.secret.string()));
+
+  const auto saved = state::update_settings(h.w.env(), [](Settings s) -> Result<Settings> {
+    s.menubar = false;
+    return s;
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(fs::is_symlink(h.file)) << "the dotfile manager's link stays";
+  const auto through = state::settings_from_text(testing::read_file(kept));
+  ASSERT_TRUE(through);
+  EXPECT_FALSE(through->menubar);
+  EXPECT_EQ(through->excluded, std::vector<std::string>{h.secret.string()});
+  EXPECT_EQ(testing::mode_of(kept), 0600u);
+}
+
+TEST(SettingsFile, OnlyALostNeverCleanListStopsCleaning) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool stops;
+  } cases[] = {
+      {"the list itself is damaged", R"({"excluded": 5, "menubar": false})", true},
+      {"the text isn't JSON", "excluded: everything", true},
+      {"another key is damaged", "", false},  // filled in below with the real folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NeverClean h;
+    const std::string text = c.text.empty() ? h.text(",\n  \"menubar\": 3") : c.text;
+    testing::write_file(h.file, text, 0600);
+    const auto loaded = state::load_settings_checked(h.w.env());
+    EXPECT_EQ(testing::read_file(h.w.state() / "settings.json.bad"), text);
+    EXPECT_EQ(clean::protected_folders(h.w.env()).has_value(), !c.stops);
+    EXPECT_EQ(loaded.problem.has_value(), c.stops);
+    const auto changed = state::update_settings(h.w.env(), [](Settings s) -> Result<Settings> { return s; });
+    EXPECT_EQ(changed.has_value(), !c.stops);
+    if (c.stops) {
+      EXPECT_EQ(testing::read_file(h.file), text) << "not written over";
+    } else {
+      EXPECT_EQ(state::load_settings(h.w.env()).excluded, std::vector<std::string>{h.secret.string()});
+    }
+  }
+}
+
+TEST(SettingsFile, ADamagedFileIsNotReplacedWhenItsCopyCantBeKept) {
+  NeverClean h;
+  // A damaged key and a long note: the copy can't be written under the limit below, a fresh
+  // settings file can.
+  const std::string text = h.text(",\n  \"menubar\": 3,\n  \"notes\": \"" + std::string(4000, 'n') + "\"");
+  testing::write_file(h.file, text, 0600);
+  {
+    testing::FileSizeLimit disk(2000);
+    const auto changed = state::update_settings(h.w.env(), [](Settings s) -> Result<Settings> {
+      s.update_check = false;
+      return s;
+    });
+    EXPECT_EQ(testing::error_of(changed),
+              "DustPail couldn't read your settings, " + h.file.string() + ", and couldn't keep a copy of them (" +
+                  os_error_text(EFBIG) +
+                  "), so it left the file as it is. Free some space or move the file aside, then try again.");
+    EXPECT_FALSE(state::save_settings(h.w.env(), Settings{}));
+  }
+  EXPECT_EQ(testing::read_file(h.file), text);
+  EXPECT_FALSE(fs::exists(h.w.state() / "settings.json.bad"));
+}
+
+TEST(SettingsProcesses, TwoProcessesKeepEachOthersChanges) {
+  World w;
+  std::vector<std::string> folders[2];
+  std::vector<std::string> all;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path f = w.home() / "code" / ("p" + std::to_string(i));
+    fs::create_directories(f);
+    folders[i % 2].push_back(f.string());
+    all.push_back(f.string());
+  }
+  std::sort(all.begin(), all.end());
+  // Two dpcore processes add twenty folders each to the Never-clean list, each folder its own
+  // load-change-save, at the same time.
+  std::string script;
+  for (const auto& list : folders) {
+    script += "'" DUSTPAIL_DPCORE "' settings-exclude";
+    for (const auto& f : list) script += " '" + f + "'";
+    script += " >/dev/null & pids=\"$pids $!\"\n";
+  }
+  script += "for p in $pids; do wait $p || exit 1; done\n";
+  const auto ran = testing::run_command({"/bin/sh", "-c", script}, std::nullopt, w.child_env());
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(state::load_settings(w.env()).excluded, all);
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/base/spawn.h"
+#include "core/platform/platform.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -259,6 +262,153 @@ TEST(Lock, LinkAndFifoFailWithTheSystemText) {
   auto fifo = state::lock(w.env());  // must return at once, not wait for a reader
   ASSERT_FALSE(fifo);
   EXPECT_NE(fifo.error().text.find("(os error "), std::string::npos) << fifo.error().text;
+}
+
+
+// ---- Files a person or another program may have written --------------------------------------
+
+TEST(StateFile, TellsNothingWhatMayNotBeReadAndWhatIsInHandApart) {
+  World w;
+  TempDir outside;
+  const fs::path file = w.state() / "settings.json";
+  const fs::path own = w.home() / "dotfiles" / "settings.json";
+  testing::write_file(own, "mine", 0600);
+  testing::write_file(outside / "settings.json", "theirs", 0600);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    state::LinkRule links;
+    state::FileState state;
+    std::string bytes_or_why;
+    fs::path place;
+  } cases[] = {
+      {"nothing there", [] {}, state::LinkRule::InHome, state::FileState::Absent, "", file},
+      {"a regular file", [&] { testing::write_file(file, "{}", 0600); }, state::LinkRule::Refuse,
+       state::FileState::Readable, "{}", file},
+      {"bytes that aren't UTF-8", [&] { testing::write_file(file, "caf\xe9", 0600); }, state::LinkRule::Refuse,
+       state::FileState::Readable, "caf\xe9", file},
+      {"a folder", [&] { fs::create_directories(file); }, state::LinkRule::InHome, state::FileState::Unreadable,
+       "it isn't a regular file", file},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, state::LinkRule::InHome,
+       state::FileState::Unreadable, "it isn't a regular file", file},
+      {"a link, refused", [&] { fs::create_symlink(own, file); }, state::LinkRule::Refuse,
+       state::FileState::Unreadable, "it's a link", file},
+      {"a link to the user's file in the home folder", [&] { fs::create_symlink(own, file); },
+       state::LinkRule::InHome, state::FileState::Readable, "mine", own},
+      {"a link that leaves the home folder", [&] { fs::create_symlink(outside / "settings.json", file); },
+       state::LinkRule::InHome, state::FileState::Unreadable, "it's a link that leads outside your home folder", file},
+      {"a link through a link that leaves it",
+       [&] {
+         fs::create_directory_symlink(outside.path(), w.home() / "out");
+         fs::create_symlink(w.home() / "out" / "settings.json", file);
+       },
+       state::LinkRule::InHome, state::FileState::Unreadable, "it's a link that leads outside your home folder", file},
+      {"a link to nothing", [&] { fs::create_symlink(w.home() / "gone.json", file); }, state::LinkRule::InHome,
+       state::FileState::Unreadable, "it's a link that leads nowhere", file},
+      {"far above the limit",
+       [&] {
+         testing::write_file(file, "{}", 0600);
+         fs::resize_file(file, 3'000'000);
+       },
+       state::LinkRule::Refuse, state::FileState::Unreadable, "it's 3 MB, far more than DustPail ever writes there",
+       file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(w.state());
+    fs::remove_all(w.home() / "out");
+    ASSERT_TRUE(state::secure_dir(w.env()));
+    c.make();
+    const auto got = state::read_state_file(w.env(), file, 1'000'000, c.links);
+    EXPECT_EQ(got.state, c.state);
+    EXPECT_EQ(got.state == state::FileState::Readable ? got.bytes : got.why, c.bytes_or_why);
+    EXPECT_EQ(got.place, c.place);
+  }
+}
+
+TEST(StateFile, AnotherUsersFileMayNotBeRead) {
+  if (!testing::is_root()) GTEST_SKIP() << "needs root to give a file away";
+  World w;
+  const fs::path file = w.state() / "settings.json";
+  testing::write_file(file, "{}", 0644);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  const auto got = state::read_state_file(w.env(), file, 1000, state::LinkRule::InHome);
+  EXPECT_EQ(got.state, state::FileState::Unreadable);
+  EXPECT_EQ(got.why, "it belongs to another user");
+}
+
+TEST(StateFile, ACopyOfBytesThatArentUtf8IsWrittenOnce) {
+  World w;
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  const fs::path file = w.state() / "settings.json";
+  ASSERT_TRUE(state::keep_bad_copy(file, "caf\xe9"));
+  const ino_t first = testing::inode_of(w.state() / "settings.json.bad");
+  ASSERT_TRUE(state::keep_bad_copy(file, "caf\xe9"));
+  EXPECT_EQ(testing::inode_of(w.state() / "settings.json.bad"), first) << "the same bytes were written again";
+  EXPECT_EQ(testing::read_file(w.state() / "settings.json.bad"), "caf\xe9");
+}
+
+// ---- What killed processes leave behind -------------------------------------------------------
+
+TEST(Leftovers, OwnersAreReadFromTheNames) {
+  EXPECT_EQ(state::owner_in_name("backup-123-456-0", "backup-"), 123u);
+  EXPECT_EQ(state::owner_in_name("run-77", "run-"), 77u);
+  EXPECT_EQ(state::owner_in_name(".update-9-abc", ".update-"), 9u);
+  for (const char* name : {"backup-", "backup-x1", "backup-0-1", "backup-12x", "backups-1-2", "run-99999999999-1"}) {
+    EXPECT_EQ(state::owner_in_name(name, name[0] == 'r' ? "run-" : "backup-"), std::nullopt) << name;
+  }
+  EXPECT_EQ(state::temp_owner(".settings.json.4242.99.0.tmp"), 4242u);
+  EXPECT_EQ(state::temp_owner(".a.b.c.1.2.3.tmp"), 1u);
+  for (const char* name : {".settings.json.tmp", ".4242.99.0.tmp", "settings.json.4242.99.0.tmp", ".x.1.2.tmp",
+                           ".x.a.2.3.tmp", ".x.0.2.3.tmp"}) {
+    EXPECT_EQ(state::temp_owner(name), std::nullopt) << name;
+  }
+}
+
+TEST(Leftovers, WhatGoneProcessesLeftIsSweptAndEverythingElseStays) {
+  World w;
+  TempDir outside;
+  testing::write_file(outside / "keep.txt", "not ours");
+  const fs::path s = w.state();
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  const std::uint32_t dead = testing::gone_pid();
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const auto started = platform::process_start(self).started;
+  ASSERT_TRUE(started);
+  const auto made = [&](const std::string& name, bool folder, std::optional<std::int64_t> at = std::nullopt) {
+    if (folder) {
+      testing::write_file(s / name / "objects" / "pack", std::string(4096, 'p'));
+      fs::create_symlink(outside / "keep.txt", s / name / "link");  // removed, never followed
+    } else {
+      testing::write_file(s / name, "partial");
+    }
+    if (at) testing::set_mtime(s / name, *at);
+  };
+  const std::string d = std::to_string(dead);
+  const std::string me = std::to_string(self);
+  // Left by a process that is gone.
+  made("backup-" + d + "-123-0", true);
+  made("run-" + d + "-1700000000000000000", true);
+  made(".update-" + d + "-0123456789ab", false);
+  made(".settings.json." + d + ".99.0.tmp", false);
+  // Left under this process's id before this process started: the id was given again.
+  made("backup-" + me + "-1-0", true, *started - 100);
+  // Still in use, or not ours to judge.
+  made("backup-" + me + "-2-0", true);
+  made("run-" + me + "-5", true);
+  made(".snippets.json." + me + ".1.2.tmp", false);
+  made("run-1-5", true);  // process 1 started before it
+  for (const char* other : {"backup-notes", "run-", "runner", ".settings.json.tmp", "settings.json", ".update-"}) {
+    made(other, false);
+  }
+
+  state::sweep_leftovers(w.env());
+  std::vector<std::string> kept = {".settings.json.tmp", ".snippets.json." + me + ".1.2.tmp", ".update-",
+                                   "backup-" + me + "-2-0", "backup-notes", "run-", "run-1-5", "run-" + me + "-5",
+                                   "runner", "settings.json"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(testing::names_in(s), kept);
+  EXPECT_EQ(testing::read_file(outside / "keep.txt"), "not ours");
 }
 
 }  // namespace

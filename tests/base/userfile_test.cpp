@@ -160,8 +160,8 @@ TEST(UserFile, ReadBoundedNeverWaitsAndNeverReadsTooMuch) {
 
 TEST(UserFile, PlainSentencesByKind) {
   const std::pair<int, std::string> cases[] = {
-      {EACCES, "Couldn't write the rules: macOS didn't allow it. Check the folder's permissions."},
-      {EPERM, "Couldn't write the rules: macOS didn't allow it. Check the folder's permissions."},
+      {EACCES, "Couldn't write the rules: Linux didn't allow it. Check the folder's permissions."},
+      {EPERM, "Couldn't write the rules: Linux didn't allow it. Check the folder's permissions."},
       {EEXIST, "Couldn't write the rules: that file already exists."},
       {ENOENT, "Couldn't write the rules: the file or folder is gone."},
       {ENOSPC, "Couldn't write the rules."},

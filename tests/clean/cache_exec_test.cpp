@@ -192,6 +192,18 @@ TEST(RunDir, LeavesALinkOrAnotherFolderInItsPlaceAlone) {
   }
 }
 
+TEST(RunDir, TheFoldersOfKilledRunsAreSweptFirst) {
+  t::CacheWorld w;
+  const std::string dead = fmt::format("run-{}-1700000000000000000", t::gone_pid());
+  const std::string live = fmt::format("run-{}-1", ::getpid());
+  t::write_file(w.state() / dead / "node_modules" / "x.js", "left by a killed run");
+  t::write_file(w.state() / live / "x", "in use");
+  auto dir = RunDir::make(w.env);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_FALSE(fs::exists(w.state() / dead));
+  EXPECT_TRUE(fs::exists(w.state() / live / "x"));
+}
+
 TEST(RunDir, NoStateFolderGivesItsSentence) {
   t::CacheWorld w;
   t::write_file(w.home() / "not-a-folder", "");

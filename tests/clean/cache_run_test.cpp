@@ -181,7 +181,7 @@ TEST(CacheRun, DockerFiguresComeFromItsOutput) {
   const Outcome good = run(w.env, job_for("docker", w.tools() / "docker", commands, 600s), kRun, log);
   EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.freed, 1'500'000'500u);
-  EXPECT_EQ(good.detail, "Freed inside Docker's disk image; macOS gets it back as Docker trims it");
+  EXPECT_EQ(good.detail, "Freed inside Docker's disk image; Linux gets it back as Docker trims it");
   EXPECT_TRUE(fs::exists(second));
   fs::remove(second);
 

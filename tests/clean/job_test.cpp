@@ -1,5 +1,6 @@
 // The clean and undo jobs: the lock, the journal and the saved report around a run, and what a
 // stop, a failing callback or a held lock leaves behind.
+#include <cerrno>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -142,6 +143,33 @@ TEST(CleanJob, ErrorKindsForBusyNothingToDoAndAStopBeforeTheStart) {
   const auto undo = undo_job(stopped, one_step, {});
   ASSERT_FALSE(undo);
   EXPECT_EQ(undo.error().kind, JobError::Kind::Cancelled);
+}
+
+
+TEST(CleanJob, AnUndoWhoseJournalCantBeWrittenSaysSo) {
+  DeadShop f;
+  const auto out = run_job(f.w.env(), f.plan, {});
+  ASSERT_TRUE(out) << out.error().text;
+  const auto undo = undo_plan(read_journal(f.journal()), std::nullopt);
+  ASSERT_TRUE(undo);
+  ASSERT_EQ(undo->steps.size(), 1u);
+  const std::string before = testing::read_file(f.journal());
+  std::uint64_t ran = 0;
+  {
+    // The disk is full: the journal can't grow.
+    testing::FileSizeLimit disk(before.size());
+    const auto failed = undo_job(f.w.env(), *undo, [&](const Step&, const Result<void>& r) { ran += r ? 1 : 0; });
+    ASSERT_FALSE(failed) << "the undo answered " << *failed << " failed with nothing written down";
+    EXPECT_EQ(failed.error().kind, JobError::Kind::Other);
+    EXPECT_EQ(failed.error().text, "The commands ran, but DustPail couldn't write the undo into its history (" +
+                                       os_error_text(EFBIG) +
+                                       "), so it may offer this undo again. Free some disk space before you undo "
+                                       "anything else.");
+  }
+  EXPECT_EQ(ran, 1u);
+  EXPECT_TRUE(fs::exists(f.shop / "node_modules" / "left-pad"));
+  EXPECT_EQ(testing::read_file(f.journal()), before) << "no torn line";
+  EXPECT_FALSE(runs(read_journal(f.journal())).front().undone);
 }
 
 }  // namespace

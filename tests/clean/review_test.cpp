@@ -149,6 +149,18 @@ TEST(Review, ADamagedFileIsKeptAndNoDecisionOverwritesIt) {
   EXPECT_TRUE(decide(w.env(), p, Choice::Skip, std::nullopt, kNow));
 }
 
+TEST(Review, BytesThatArentUtf8AreKeptByteForByte) {
+  World w;
+  const fs::path file = w.state() / "review.json";
+  const std::string latin1 = R"({"decisions":[{"path":"/p/caf)" "\xe9" R"(","name":"x","choice":"finish","at":"2025-01-01T00:00:00Z"}]})";
+  write_file(file, latin1, 0600);
+  EXPECT_EQ(testing::error_of(mark_done(w.env(), "/p/new")),
+            "DustPail couldn't read its weekly review, " + file.string() +
+                ". A copy is kept in review.json.bad. Fix the file or move it aside, then try again.");
+  EXPECT_EQ(testing::read_file(w.state() / "review.json.bad"), latin1);
+  EXPECT_EQ(testing::read_file(file), latin1);
+}
+
 TEST(Review, AFileThatMayNotBeReadIsNotOverwritten) {
   World w;
   const fs::path file = w.state() / "review.json";

@@ -239,7 +239,7 @@ TEST(Reveal, FileManagerThenXdgOpenThenWhatWasMissing) {
   const auto gone = opener.reveal((dir.path() / "gone").string());
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, FileError::Kind::NotFound);
-  EXPECT_EQ(app::reveal_failure(gone.error()), "Couldn't show it in Finder: the file or folder is gone.");
+  EXPECT_EQ(app::reveal_failure(gone.error()), "Couldn't show it in Files: the file or folder is gone.");
 }
 
 }  // namespace

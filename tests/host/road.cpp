@@ -3,7 +3,8 @@
 // that records where it ran, with a scripted confirmer in place of the dialog. The page is
 // driven with webkit_web_view_evaluate_javascript: a scan, the clean sheet answered "no" and
 // then "yes", History, an undo cancelled and then run; the History room is saved as a
-// snapshot PNG for a person to look at. Runs under xvfb-run and dbus-run-session.
+// snapshot PNG for a person to look at, and so is the emoji book, drawn in colour. Runs under
+// xvfb-run and dbus-run-session.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -57,6 +58,29 @@ window.__road = {
   },
 };
 true
+)JS";
+
+// A smiley drawn on a canvas in the font of the emoji book's cells: how many of its pixels are
+// strongly coloured (brightest and darkest channels 80 or more apart). The colour emoji font's
+// yellow face has hundreds; an empty box, or the system sans face's black-and-white smiley, none.
+constexpr const char* kColourOfASmiley = R"JS(
+(() => {
+  const cell = document.querySelector('.emoji-book .emoji-cell');
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 64;
+  const ctx = canvas.getContext('2d');
+  ctx.font = `48px ${getComputedStyle(cell).fontFamily}`;
+  ctx.textBaseline = 'top';
+  ctx.fillStyle = '#000';
+  ctx.fillText('\u{1F602}', 4, 4);
+  const d = ctx.getImageData(0, 0, 64, 64).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    if (d[i + 3] > 0 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) >= 80) n++;
+  }
+  return n;
+})()
 )JS";
 
 std::string quoted(const std::string& s) { return json::compact(json::Json(s)); }
@@ -211,6 +235,16 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
   ASSERT_TRUE(shows(".hist-row .hist-state", "undone"));
   ASSERT_TRUE(until("document.querySelector('.toast') === null", std::chrono::seconds(10)));
   snapshot("history-window");
+
+  // The emoji book in the same window: WebKitGTK draws its emoji in colour, from the system's
+  // colour emoji font, and neither as empty boxes nor as the sans face's black-and-white ones.
+  ASSERT_TRUE(click(".side-item", "Snippets"));
+  ASSERT_TRUE(click(".snippets-toolbar .switch button", "Emoji"));
+  ASSERT_TRUE(until("document.querySelector('.emoji-book .emoji-cell') !== null"));
+  const auto coloured = json::parse(eval(view_, kColourOfASmiley));
+  ASSERT_TRUE(coloured && coloured->is_number_integer()) << eval(view_, kColourOfASmiley);
+  EXPECT_GE(coloured->get<int>(), 40);
+  snapshot("emoji-book-window");
 
   const auto asked = confirmer_.asked();
   ASSERT_EQ(asked.size(), 4u);

@@ -204,7 +204,7 @@ TEST_F(Window, SnapshotOfTheMainWindow) {
                               "await document.fonts.ready;"
                               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
                               "return document.querySelector('.onboarding h1')?.textContent ?? null;"),
-            "\"How cooked is your Mac?\"");
+            "\"How cooked is your computer?\"");
   cairo_surface_t* surface = drive::snapshot(main_view());
   ASSERT_NE(surface, nullptr);
   const fs::path shots = DUSTPAIL_SHOTS;

@@ -344,6 +344,10 @@ TEST_F(BackupTest, ThePreviewSweepsOldWorkFoldersOnly) {
   t::set_mtime(state / "backup-file", now - 7200);
   t::write_file(state / "other-old" / "x", "x");
   t::set_mtime(state / "other-old", now - 7200);
+  // Fresh, but its run was killed: the copy of a process that is gone.
+  const std::string killed = "backup-" + std::to_string(t::gone_pid()) + "-1-0";
+  t::write_file(state / killed / "copy.git" / "HEAD", "ref: refs/heads/main\n");
+  t::set_mtime(state / killed, now - 60);
   const fs::path target = w.home() / "target";
   t::write_file(target / "keep.txt", "keep");
   t::set_mtime(target, now - 7200);
@@ -376,7 +380,7 @@ TEST_F(BackupTest, TheRunMakesTheRepoUploadsLogsAndRecordsTheRemote) {
   EXPECT_EQ(to_json(*done).dump(), R"({"url":"https://github.com/octo/shop","repo":"octo/shop"})");
 
   EXPECT_EQ(calls_of("repo", "create"), (Calls{{"repo", "create", "octo/shop", "--private", "--description",
-                                                 "Backed up from my Mac by DustPail", "--disable-wiki"}}));
+                                                 "Backed up from my computer by DustPail", "--disable-wiki"}}));
   EXPECT_EQ(upload.calls, 1);
   EXPECT_EQ(upload.address, "https://github.com/octo/shop.git");
   EXPECT_EQ(upload.helper, "!'" + fs::canonical(gh.path()).string() + "' auth git-credential");
@@ -501,7 +505,7 @@ TEST(BackupHelper, AQuoteInTheToolPathStaysInsideOneShellWord) {
   EXPECT_EQ(web_address("octo/shop"), "https://github.com/octo/shop");
 }
 
-TEST(BackupLog, LinesAppendAndALinkedLogIsReplaced) {
+TEST(BackupLog, LinesAppendAndNothingAlreadyThereIsRewritten) {
   t::World w;
   Plan plan{w.home() / "code" / "shop", "shop", "octo", "shop", "main", "/usr/bin/gh", false};
   const struct {
@@ -519,16 +523,23 @@ TEST(BackupLog, LinesAppendAndALinkedLogIsReplaced) {
   }
   EXPECT_EQ(t::read_file(w.state() / "backups.jsonl"), want);
 
+  // A log that doesn't read as text (a line another tool wrote in Latin-1, a torn last line)
+  // keeps every byte; the new line starts on a line of its own.
+  const std::string line = R"({"branch":"main","project":")" + plan.path.string() +
+                           R"(","repo":"octo/shop","ts":"2023-11-14T22:13:20+00:00"})" + "\n";
+  w.env().clock = [] { return time::from_unix(kWhen); };
+  const std::string odd = want + "{\"note\":\"caf\xe9\"}\n{\"branch\":\"ma";
+  t::write_file(w.state() / "backups.jsonl", odd, 0600);
+  log(w.env(), plan, "octo/shop");
+  EXPECT_EQ(t::read_file(w.state() / "backups.jsonl"), odd + "\n" + line);
+
+  // A link in the log's place is left as it is, and so is what it points to.
   const fs::path elsewhere = w.home() / "elsewhere.txt";
   t::write_file(elsewhere, "not ours\n");
   fs::remove(w.state() / "backups.jsonl");
   fs::create_symlink(elsewhere, w.state() / "backups.jsonl");
-  w.env().clock = [] { return time::from_unix(kWhen); };
   log(w.env(), plan, "octo/shop");
-  EXPECT_FALSE(fs::is_symlink(w.state() / "backups.jsonl"));
-  EXPECT_EQ(t::read_file(w.state() / "backups.jsonl"),
-            R"({"branch":"main","project":")" + plan.path.string() +
-                R"(","repo":"octo/shop","ts":"2023-11-14T22:13:20+00:00"})" + "\n");
+  EXPECT_TRUE(fs::is_symlink(w.state() / "backups.jsonl"));
   EXPECT_EQ(t::read_file(elsewhere), "not ours\n");
 }
 

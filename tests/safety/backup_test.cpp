@@ -176,7 +176,8 @@ TEST_F(GhTest, VisibilityAsksWithTheExactArguments) {
 TEST_F(GhTest, RepoStateFromTheToolsAnswer) {
   auto& g = fake("printf '%s' \"$FAKE_OUT\"; printf '%s' \"$FAKE_ERR\" >&2; exit \"${FAKE_CODE:-0}\"");
   const fs::path path = tool();
-  const std::string ours = std::string(kBackupDescription);
+  const std::string ours = backup_description();
+  ASSERT_EQ(ours, "Backed up from my computer by DustPail");
   const struct {
     std::string out, err, code;
     std::optional<RepoState> want;
@@ -187,6 +188,9 @@ TEST_F(GhTest, RepoStateFromTheToolsAnswer) {
       {"", "error connecting\n\nsomething\tbroke  \r\n\n  \n", "1", std::nullopt, "GitHub said: something?broke"},
       {"not json", "", "0", std::nullopt, "GitHub's answer didn't make sense."},
       {R"({"isEmpty":true,"isPrivate":true,"description":")" + ours + R"("})", "", "0", RepoState::Reusable, ""},
+      // An empty backup repository an earlier build made, before it named the machine "computer".
+      {R"({"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"})", "", "0",
+       RepoState::Reusable, ""},
       {R"({"isEmpty":true,"isPrivate":true,"description":"mine"})", "", "0", RepoState::Taken, ""},
       {R"({"isEmpty":false,"isPrivate":true,"description":")" + ours + R"("})", "", "0", RepoState::Taken, ""},
       {R"({"isEmpty":true,"isPrivate":"true","description":")" + ours + R"("})", "", "0", RepoState::Taken, ""},

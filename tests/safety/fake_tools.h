@@ -116,12 +116,12 @@ case "$1 $2" in
   "repo create")
     if [ -f "$state/create-fails" ]; then cat "$state/create-fails" >&2; exit 1; fi
     mkdir -p "$(dirname "$state/repos/$3")"
-    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"}' > "$state/repos/$3"
+    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my computer by DustPail"}' > "$state/repos/$3"
     exit 0;;
 esac
 echo "unknown command $*" >&2; exit 1)SH";
 
-inline const std::string kReusableRepo = R"({"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"})";
-inline const std::string kTakenRepo = R"({"isEmpty":false,"isPrivate":true,"description":"Backed up from my Mac by DustPail"})";
+inline const std::string kReusableRepo = R"({"isEmpty":true,"isPrivate":true,"description":"Backed up from my computer by DustPail"})";
+inline const std::string kTakenRepo = R"({"isEmpty":false,"isPrivate":true,"description":"Backed up from my computer by DustPail"})";
 
 }  // namespace dustpail::testing

@@ -101,7 +101,7 @@ TEST(DpcoreLeaks, RemotesAndTheHostingTool) {
   "api user --jq .login") echo octo ;;
   "api --method GET repos/octo/pub --jq .private") echo false ;;
   "repo view octo/gone --json isEmpty,description,isPrivate") echo "HTTP 404: Not Found" >&2; exit 1 ;;
-  "repo view octo/mine --json isEmpty,description,isPrivate") echo '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"}' ;;
+  "repo view octo/mine --json isEmpty,description,isPrivate") echo '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my computer by DustPail"}' ;;
   "repo view octo/busy --json isEmpty,description,isPrivate") echo "rate limited" >&2; exit 1 ;;
   *) exit 2 ;;
 esac)");

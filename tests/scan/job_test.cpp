@@ -1,4 +1,5 @@
 // The scan job: what it reads, what it saves, and what a stop or a failing callback leaves.
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <stop_token>
@@ -31,11 +32,17 @@ fs::path two_projects(const World& w) {
   return code;
 }
 
-TEST(ScanJob, ACancelledScanSavesNothingAndDoesNotWaitForAHangingGit) {
-  World w;
+// The scan of those two projects, without the process listing.
+Job two_project_job(const World& w) {
   Job job;
   job.roots = std::vector<fs::path>{two_projects(w)};
   job.processes = false;
+  return job;
+}
+
+TEST(ScanJob, ACancelledScanSavesNothingAndDoesNotWaitForAHangingGit) {
+  World w;
+  const Job job = two_project_job(w);
   const auto first = run_job(w.env(), job, {});
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_EQ(first->projects.size(), 2u);
@@ -70,9 +77,7 @@ TEST(ScanJob, ACancelledScanSavesNothingAndDoesNotWaitForAHangingGit) {
 
 TEST(ScanJob, AThrowingProgressCallbackIsNotCalledAgainAndTheScanIsSaved) {
   World w;
-  Job job;
-  job.roots = std::vector<fs::path>{two_projects(w)};
-  job.processes = false;
+  const Job job = two_project_job(w);
   int calls = 0;
   const auto report = run_job(w.env(), job, [&](std::uint64_t, std::uint64_t, std::string_view, std::uint64_t) {
     ++calls;
@@ -83,6 +88,25 @@ TEST(ScanJob, AThrowingProgressCallbackIsNotCalledAgainAndTheScanIsSaved) {
   EXPECT_EQ(report->projects.size(), 2u);
   ASSERT_TRUE(state::read_cache(w.env()));
   EXPECT_EQ(state::read_cache(w.env())->projects.size(), 2u);
+}
+
+TEST(ScanJob, AScanThatCantBeSavedSaysSo) {
+  World w;
+  const Job job = two_project_job(w);
+  const auto first = run_job(w.env(), job, {});
+  ASSERT_TRUE(first) << first.error().text;
+  const std::string saved = testing::read_file(w.state() / "last-scan.json");
+
+  // The disk is full: no file may grow past 100 bytes.
+  testing::write_file(w.home() / "code" / "shop" / "more.txt", "another file");
+  testing::FileSizeLimit disk(100);
+  const auto again = run_job(w.env(), job, {});
+  ASSERT_FALSE(again) << "the scan passed for saved";
+  EXPECT_EQ(again.error().kind, JobError::Kind::Other);
+  EXPECT_EQ(again.error().text, "The scan finished, but DustPail couldn't save it (" + os_error_text(EFBIG) +
+                                    "), so cleaning would work from an older scan. Free some disk space, then scan "
+                                    "again.");
+  EXPECT_EQ(testing::read_file(w.state() / "last-scan.json"), saved) << "the older scan stays whole";
 }
 
 }  // namespace

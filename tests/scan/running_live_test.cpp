@@ -225,7 +225,7 @@ TEST_F(AdoptedProcesses, McpServerWhoseAppIsGone) {
   EXPECT_TRUE(a->zombie);
   EXPECT_EQ(a->reason, "the app that started it is closed");
   EXPECT_FALSE(b->zombie);
-  EXPECT_EQ(b->reason, "runs on its own (launchd, brew services or nohup)");
+  EXPECT_EQ(b->reason, "runs on its own (systemd, an autostart entry or nohup)");
 }
 
 TEST_F(LiveProcesses, OrphansAreAdoptedByInitOrTheUsersServiceManager) {

@@ -237,7 +237,7 @@ TEST(ProcessJudgement, McpServersByParentage) {
   EXPECT_TRUE(find(list, 3000)->zombie);
   EXPECT_EQ(find(list, 3000)->reason, "the app that started it is closed");
   EXPECT_FALSE(find(list, 3001)->zombie);
-  EXPECT_EQ(find(list, 3001)->reason, "runs on its own (launchd, brew services or nohup)");
+  EXPECT_EQ(find(list, 3001)->reason, "runs on its own (systemd, an autostart entry or nohup)");
   EXPECT_FALSE(find(list, 3002)->zombie);
   EXPECT_EQ(find(list, 3002)->reason, std::nullopt);
   EXPECT_EQ(find(list, 3002)->started_by, "Cursor");
@@ -285,7 +285,7 @@ TEST(ProcessJudgement, PlainOrphanDevServerIsNeverIdle) {
   const auto list = w.list({{"id1", "myapp", "/p/myapp", State::Dead}});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].zombie);
-  EXPECT_EQ(list[0].reason, "runs on its own (launchd, brew services or nohup)");
+  EXPECT_EQ(list[0].reason, "runs on its own (systemd, an autostart entry or nohup)");
   EXPECT_EQ(w.activity_tests, 0);
 }
 

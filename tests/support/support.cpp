@@ -213,6 +213,16 @@ std::int64_t now_seconds() {
 
 bool is_root() { return ::geteuid() == 0; }
 
+std::uint32_t gone_pid() {
+  char arg0[] = "/bin/true";
+  char* argv[] = {arg0, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, envp), 0);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+  return static_cast<std::uint32_t>(pid);
+}
+
 std::optional<int> in_own_mounts(const std::function<int()>& body) {
   constexpr int kNotAllowed = 77;
   std::fflush(nullptr);  // else the child writes out the parent's buffered output again

@@ -146,6 +146,9 @@ bool ended(pid_t pid);
 // True when the process runs as root (some permission tests need another user then).
 bool is_root();
 
+// The id of a process that has ended: a child of this program, started and waited for.
+std::uint32_t gone_pid();
+
 // Runs `body` in a forked child with a mount namespace of its own (mount propagation to the
 // rest of the system off), so mounts it makes vanish with it. The child's exit code is the
 // body's answer (0 for success; the body prints what went wrong to standard error); nothing

@@ -19,25 +19,25 @@ const report = (fields = {}) => ({ servers: [], data: [], no_instructions: [], a
 
 test('the header counts flagged servers, else all of them, and names the apps once', () => {
   const cases = [
-    [report(), '0 MCP servers, all fine.', 'The tools your AI apps can run, the 0 KB they keep on this Mac'],
+    [report(), '0 MCP servers, all fine.', 'The tools your AI apps can run, the 0 KB they keep on this computer'],
     [report({ servers: [server()] }), '1 MCP server, all fine.', 'The tools your AI apps can run (Claude Code), the 0 KB'],
     [
       report({ servers: [server({ flags: ['x'] }), server({ app: 'Cursor' }), server({ flags: ['y'] })], data: [data(), data({ bytes: 2_000_000 })] }),
       '2 MCP servers worth a look.',
-      'The tools your AI apps can run (Claude Code, Cursor), the 7 MB they keep on this Mac',
+      'The tools your AI apps can run (Claude Code, Cursor), the 7 MB they keep on this computer',
     ],
   ];
   for (const [r, title, start] of cases) {
     assert.equal(a.headline(r), title);
     assert.ok(a.headText(r).startsWith(start), a.headText(r));
-    assert.ok(a.headText(r).endsWith(' they keep on this Mac, and the projects that give them no instructions. DustPail reads only names from their settings, never a key.'));
+    assert.ok(a.headText(r).endsWith(' they keep on this computer, and the projects that give them no instructions. DustPail reads only names from their settings, never a key.'));
   }
 });
 
 test('rows: server place and kind, data notes and buttons, the instructions line', () => {
   assert.equal(a.serverPlace(server()), 'Claude Code · ~/.claude.json');
   assert.equal(a.serverWhere(server({ kind: 'remote' })), 'online');
-  assert.equal(a.serverWhere(server({ kind: 'stdio' })), 'on this Mac');
+  assert.equal(a.serverWhere(server({ kind: 'stdio' })), 'on this computer');
   assert.equal(a.noteShown(data({ movable_bytes: 10, note: 'n' })), 'plain');
   assert.equal(a.noteShown(data({ note: 'n' })), 'dim');
   assert.equal(a.noteShown(data()), null);
@@ -99,7 +99,7 @@ describe('Agents screen', () => {
   test('header and cards', async () => {
     assert.equal(await text(page, '.agents-room h1'), '1 MCP server worth a look.');
     const head = await text(page, '.agents-room .room-head p');
-    assert.ok(head.startsWith('The tools your AI apps can run (Claude Code), the 4 KB they keep on this Mac'), head);
+    assert.ok(head.startsWith('The tools your AI apps can run (Claude Code), the 4 KB they keep on this computer'), head);
     assert.equal(await page.getAttribute('.agents-room .band-quill', 'src'), '/quill/laptop.webp');
     assert.equal(await page.getAttribute('.agents-room .room-head', 'data-band'), 'butter');
     assert.equal(await page.getAttribute('.side-item[data-room="keys"]', 'aria-current'), 'page');
@@ -108,7 +108,7 @@ describe('Agents screen', () => {
     assert.equal(await page.locator('.servers-card .server-row.flagged').count(), 1);
     assert.ok((await text(page, '.server-row.flagged')).includes('files'));
     assert.ok((await text(page, '.server-row:has-text("docs")')).includes('online'));
-    assert.ok((await text(page, '.server-row.flagged')).includes('on this Mac'));
+    assert.ok((await text(page, '.server-row.flagged')).includes('on this computer'));
     assert.deepEqual(await texts(page, '.data-card .data-row .btn'), ['Move 3 KB to Trash…']);
     assert.equal(
       await text(page, '.instructions-card .card-head p'),

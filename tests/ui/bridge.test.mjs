@@ -123,7 +123,7 @@ const EVENTS = {
   toastEvent: 'app://toast',
 };
 
-const OUTSIDE = 'DustPail must run as the Mac app.';
+const OUTSIDE = 'DustPail must run as the desktop app.';
 
 afterEach(() => {
   delete globalThis.window;

@@ -85,7 +85,7 @@ describe('picker', { skip }, () => {
     for (let i = 0; i < rows - 2; i++) await page.keyboard.press('ArrowUp');
     assert.equal(await selected(), 1);
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.picker-note:has-text("Copied. Paste it with ⌘V.")');
+    await page.waitForSelector('.picker-note:has-text("Copied. Paste it with Ctrl+V.")');
     assert.deepEqual(ui.sent('picker_insert').map((s) => s.args), [{ kind: 'emoji', value: '🎉' }]);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '🎉');
     await shot(page, 'picker-copied');
@@ -199,7 +199,10 @@ describe('menu-bar panel', { skip }, () => {
     await page.waitForSelector('.disk-card');
     assert.equal(await text(page, '.mb-scanned'), 'not scanned yet');
     assert.equal(await text(page, '.mb-free'), 'Open DustPail to scan');
-    const disk = (await w.host.request('menubar', 'disk')).value;
+    // The disk's use moves with whatever else the machine does: compare with the reading the
+    // page itself was given, never a second one.
+    await until(() => ui.sent('disk').some((s) => s.reply));
+    const disk = ui.sent('disk').filter((s) => s.reply).at(-1).reply.value;
     const percent = Math.round(((disk.total - disk.free) / disk.total) * 100);
     const meter = await page.$eval('[role=meter]', (m) => [m.getAttribute('aria-label'), m.getAttribute('aria-valuenow'), m.getAttribute('aria-valuemax')]);
     assert.deepEqual(meter, ['Disk used', String(percent), '100']);
@@ -216,7 +219,7 @@ describe('menu-bar panel', { skip }, () => {
     const calm = await page.$('.mb-calm');
     assert.ok(free || calm);
     if (calm) assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
-    assert.equal(await text(page, '.mb-warn'), '1 project only on this Mac. Back them up.');
+    assert.equal(await text(page, '.mb-warn'), '1 project only on this computer. Back them up.');
     // The panel reads the protected folders too, so its clean button counts what a clean takes.
     const reads = ui.sent('protected_list');
     assert.ok(reads.length > 0);
@@ -227,14 +230,20 @@ describe('menu-bar panel', { skip }, () => {
   test('chips copy, count a use and follow the new order', async () => {
     assert.deepEqual(await texts(page, '.mb-chip'), [';plan', ';review', '🎉 ;tada']);
     assert.equal(await page.$eval('.mb-chip', (c) => c.title), 'Plan first, then code.');
+    // "Copied" stays for a moment of the page's clock: the test moves that clock, so a slow
+    // machine can't let the moment pass before it is looked at.
+    await page.clock.install();
     await page.click('.mb-chip:has-text(";review")');
     await page.waitForSelector('.mb-chip:has-text("Copied")');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Review this diff. Be brief.');
     assert.deepEqual(ui.sent('snippets_used').map((s) => s.args), [{ trigger: ';review' }]);
-    // 4 uses now: first, and still reading "Copied" for a moment.
-    assert.deepEqual(await texts(page, '.mb-chip'), ['Copied', ';plan', '🎉 ;tada']);
+    // 4 uses now: first, and still reading "Copied".
+    await until(() => ui.sent('snippets_used')[0].reply);
+    await page.waitForFunction(() => [...document.querySelectorAll('.mb-chip')].map((c) => c.innerText.replace(/\s+/g, ' ').trim()).join('|') === 'Copied|;plan|🎉 ;tada');
+    await page.clock.runFor(2000);
     await page.waitForSelector('.mb-chip:has-text(";review")');
     assert.deepEqual(await texts(page, '.mb-chip'), [';review', ';plan', '🎉 ;tada']);
+    await page.clock.resume();
   });
 
   test('each link opens its room in the main window', async () => {

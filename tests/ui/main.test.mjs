@@ -14,7 +14,7 @@ import { startServer } from './support/server.mjs';
 
 const { sizeText } = await load(`export { sizeText } from './lib/format';`);
 
-const OUTSIDE = 'DustPail must run as the Mac app.';
+const OUTSIDE = 'DustPail must run as the desktop app.';
 const DEAD_BYTES = 300_000_000;
 
 describe('main window over the command host', { skip: noDist || noChromium || noBridge || noCmdhost }, () => {
@@ -59,14 +59,49 @@ describe('main window over the command host', { skip: noDist || noChromium || no
   const current = (page) => page.locator('.sidebar [aria-current="page"]').getAttribute('data-room');
   const toast = (page) => page.locator('.toast');
 
+  test('until the first report read answers: the loading state, then the welcome, never the empty state', async () => {
+    // Every element the page ever adds is looked at, also one taken out again at once.
+    const init = `
+      window.__early = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            if (n.nodeType !== 1) continue;
+            if (n.matches('.empty-state') || n.querySelector('.empty-state')) window.__early.push('empty state');
+            for (const b of [n, ...n.querySelectorAll('button')]) {
+              if (b.tagName === 'BUTTON' && b.textContent.includes('Scan my projects')) window.__early.push('Scan my projects');
+            }
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    `;
+    // The report's read waits for the test.
+    const after = `
+      const real = window.webkit.messageHandlers.dp.postMessage;
+      const held = new Promise((ok) => (window.__answerReport = ok));
+      window.webkit.messageHandlers.dp.postMessage = (m) => (m.cmd === 'report_get' ? held.then(() => real(m)) : real(m));
+    `;
+    const { page, problems } = await openMain({ init, after });
+    await page.getByText('Opening your last scan…').waitFor();
+    assert.equal(await page.locator('.onboarding').count(), 0);
+    await shot(page, 'first-run-loading');
+    await page.evaluate(() => window.__answerReport());
+    await page.getByRole('heading', { name: 'How cooked is your computer?' }).waitFor();
+    // The empty state would have come before the welcome, so it would be in the list by now.
+    assert.deepEqual(await page.evaluate(() => window.__early), []);
+    assert.equal(await page.locator('.sidebar').count(), 0);
+    await shot(page, 'first-run-welcome');
+    assert.deepEqual(problems(), []);
+  });
+
   test('the first run: welcome, folders, scan and reveal, then Today; the roots are saved before the scan', async () => {
     const { page, windows, problems, sent } = await openMain();
-    await page.getByRole('heading', { name: 'How cooked is your Mac?' }).waitFor();
+    await page.getByRole('heading', { name: 'How cooked is your computer?' }).waitFor();
     assert.equal(await page.locator('.sidebar').count(), 0, 'the onboarding holds the window alone');
     assert.deepEqual(await page.locator('.promises li').allInnerTexts(), [
-      'Looking changes nothing. Every clean shows a preview, asks in a macOS dialog, and can be undone.',
+      'Looking changes nothing. Every clean shows a preview, asks in a dialog, and can be undone.',
       'Your code is never touched. Only folders that come back with one install or build.',
-      'Nothing leaves this Mac. No account, no tracking, no uploads.',
+      'Nothing leaves this computer. No account, no tracking, no uploads.',
     ]);
     assert.equal(await page.getByRole('img', { name: 'Quill sitting by a tombstone' }).count(), 1);
     await shot(page, 'onboarding-1-welcome');
@@ -104,7 +139,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     assert.equal(await page.locator('.verdict').innerText(), 'Medium.'); // 1 of 4 dead
     assert.equal(
       await page.locator('.onb-reveal .onb-lead').innerText(),
-      `1 of your 4 projects are dead. ${sizeText(deadBytes)} can go without touching your code, and 1 project lives only on this Mac.`,
+      `1 of your 4 projects are dead. ${sizeText(deadBytes)} can go without touching your code, and 1 project lives only on this computer.`,
     );
     assert.deepEqual(await page.locator('.opt-in strong').allInnerTexts(), ['Monday digest', 'Open at login', 'Typing shortcuts', 'Leak guard']);
     assert.equal(await page.getByRole('img', { name: 'Quill the judge, holding a gavel' }).count(), 1);
@@ -132,7 +167,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.locator('.disk').waitFor();
     const disk = sent('disk')[0].reply.value;
     const used = disk.total - disk.free;
-    assert.equal(await page.locator('.today-band h1').innerText(), `Your Mac is ${Math.round((used / disk.total) * 100)}% full.`);
+    assert.equal(await page.locator('.today-band h1').innerText(), `Your computer is ${Math.round((used / disk.total) * 100)}% full.`);
     const deadBytes = (await report()).projects.find((p) => p.name === 'old-game').findings[0].bytes;
     const canGo = sizeText(deadBytes);
     assert.equal(await page.locator('.can-go-line').innerText(), `${canGo} can go without touching your code.`);
@@ -164,7 +199,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     // Needs: the project with no remote; leftovers come from whatever runs on this machine.
     assert.equal(await page.locator('#needs-title').innerText(), 'Needs you');
     const needs = await page.locator('.need').evaluateAll((els) => els.map((e) => [e.dataset.need, e.querySelector('strong').textContent, e.querySelector('strong').title, e.querySelector('button').textContent]));
-    assert.deepEqual(needs[0], ['at-risk', '1 project only on this Mac', 'Never pushed anywhere. If this disk dies, the code is gone.', 'Back up']);
+    assert.deepEqual(needs[0], ['at-risk', '1 project only on this computer', 'Never pushed anywhere. If this disk dies, the code is gone.', 'Back up']);
     assert.ok(needs.slice(1).every(([id]) => id === 'leftovers'), JSON.stringify(needs));
 
     // The review teaser follows the review's queue.
@@ -212,7 +247,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     assert.equal(await page.locator('.side-item[data-room="projects"] .badge.hot').count(), 0);
     assert.equal(await page.locator('.side-item[data-room="keys"] .badge').count(), 0, 'no leak report');
     assert.equal(await page.locator('.side-status span').innerText(), 'Plenty of room. For now.');
-    assert.equal(await page.locator('.find').innerText(), 'Find anything\n⌘K');
+    assert.equal(await page.locator('.find').innerText(), 'Find anything\nCtrl+K');
 
     for (const room of ['keys', 'aiweek', 'snippets', 'settings', 'speed', 'projects', 'today']) {
       await page.locator(`.side-item[data-room="${room}"]`).click();
@@ -233,7 +268,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.locator('.side-item[data-room="today"]').click();
     await page.locator('.today-band').waitFor();
 
-    // ⌘K (Ctrl as well) opens and closes the palette; ⌘, closes it and opens Settings.
+    // Ctrl+K (Meta as well) opens and closes the palette; Ctrl+, closes it and opens Settings.
     const palette = () => page.locator('.shell').getAttribute('data-palette');
     await page.keyboard.press('Control+k');
     assert.equal(await palette(), 'open');
@@ -299,7 +334,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.evaluate(() => window.__dp_event('scan://done', null));
     await page.locator('.empty-state').waitFor();
     assert.equal(await page.locator('.toast').innerText(), "Couldn't open your last scan: The scan cache is damaged.");
-    assert.equal(await page.locator('.empty-state h1').innerText(), "Your Mac is full of half-built apps. Let's find them.");
+    assert.equal(await page.locator('.empty-state h1').innerText(), "Your computer is full of half-built apps. Let's find them.");
     assert.equal(
       await page.locator('.empty-state h1 + p').innerText(),
       "DustPail scans 1 folder you picked in Settings, finds every project, and shows what's dead, what's still running, and how much space you can get back. Looking changes nothing.",
@@ -401,7 +436,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
         m.cmd === 'report_get' ? Promise.resolve({ ok: false, error: 'The scan cache is damaged.' }) : real(m);
     `;
     const { page, problems } = await openMain({ after });
-    await page.getByRole('heading', { name: 'How cooked is your Mac?' }).waitFor();
+    await page.getByRole('heading', { name: 'How cooked is your computer?' }).waitFor();
     assert.equal(await toast(page).innerText(), "Couldn't open your last scan: The scan cache is damaged.");
     assert.deepEqual(problems(), []);
   });
@@ -471,7 +506,7 @@ describe('the plain page, outside the app', { skip: noDist || noChromium }, () =
       const page = await browser.context.newPage();
       const problems = watch(page);
       await page.goto(`${server.origin}/index.html`);
-      await page.getByRole('heading', { name: 'How cooked is your Mac?' }).waitFor();
+      await page.getByRole('heading', { name: 'How cooked is your computer?' }).waitFor();
       // The report and the settings both fail at start: the last toast stands.
       await page.waitForFunction(() => window.__toasts.length > 0);
       assert.equal(await page.locator('.toast').innerText(), OUTSIDE);

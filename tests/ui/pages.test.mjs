@@ -10,7 +10,7 @@ import { bridgeScript, noBridge, noChromium, noCmdhost, noDist } from './support
 import { startServer } from './support/server.mjs';
 import { readFileSync } from 'node:fs';
 
-const OUTSIDE = 'DustPail must run as the Mac app.';
+const OUTSIDE = 'DustPail must run as the desktop app.';
 
 // A stand-in for WebKit's handler that records each message and answers it.
 const RECORDER = `

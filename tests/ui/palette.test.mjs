@@ -60,7 +60,7 @@ test('a port query answers who listens, or the first free port', () => {
   assert.deepEqual(brief(used), [['port-3000', 9]]);
   assert.equal(used[0].title, ':3000 is used by shop');
   assert.equal(used[0].subtitle, 'vite · running 2 h');
-  assert.equal(used[0].hint, '↵ open · ⌘↵ show in Running');
+  assert.equal(used[0].hint, '↵ open · Ctrl+↵ show in Running');
   const free = shown({ query: '3002', processes: [web] });
   assert.equal(free[0].title, ':3002 is free');
   assert.equal(free[0].subtitle, 'Nothing is listening on it. The first free port from 3000 is :3002.');
@@ -78,7 +78,7 @@ test('projects: exact names first, then alive, dormant and dead', () => {
   const items = shown({ query: 'shop', report: report({ projects }) }).filter((i) => i.group === 'Projects');
   assert.deepEqual(brief(items), [['proj-exact', 4], ['proj-alive', 3.3], ['proj-sleep', 3.2], ['proj-dead', 3], ['proj-subject', 2.3]]);
   assert.match(items[0].subtitle, /^dead · .+ · 3 MB can go$/);
-  assert.equal(items[1].hint, '↵ details · ⌘↵ open in Cursor');
+  assert.equal(items[1].hint, '↵ details · Ctrl+↵ open in Cursor');
 });
 
 test('snippets: the use bonus is capped at 0.4', () => {
@@ -117,7 +117,7 @@ test('actions: no scan while one runs, leftovers, plans and Go to', () => {
   assert.deepEqual(items.filter((i) => i.group === 'Actions').map((i) => [i.title, i.subtitle]), [
     ['Stop 2 leftovers…', 'Preview first'],
     ['Free 2.0 GB…', 'Dead projects'],
-    ['Share my graveyard', 'A card for X, made on this Mac'],
+    ['Share my graveyard', 'A card for X, made on this computer'],
   ]);
   assert.deepEqual(brief(shown({ query: 'scan' }).filter((i) => i.group === 'Actions')), [['act-scan', 3]]);
   assert.deepEqual(brief(shown({ query: 'settings' })), [['go-settings', 3.5]]);

@@ -134,7 +134,7 @@ test('row texts: tooltips, what can go and the label read aloud', () => {
     // project, protected → [check tooltip, can free, label]
     [W.shop, false, ['In use: never cleaned', 'in use', 'shop, alive, backed up, in use, not cleaned']],
     [W.blog, true, ['Protected', '40 MB', 'blog, sleeping, backed up, 40 MB can go']],
-    [W.local, false, ['Choose (Space)', '2 MB', 'local, sleeping, only on this Mac, 2 MB can go']],
+    [W.local, false, ['Choose (Space)', '2 MB', 'local, sleeping, only on this computer, 2 MB can go']],
     [W.empty, false, ['Choose (Space)', '–', 'empty, dead, backed up, nothing to free']],
     [project({ state: 'dead', findings: [deps(999_999)] }), false, ['Choose (Space)', '–', null]],
   ];

@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { calm, gate, openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { gitOut, writeFile } from './support/fixtures.mjs';
-import { buildProjects } from './support/projects.mjs';
+import { agentCommit, buildProjects } from './support/projects.mjs';
 
 // gh as the backup asks it: logged in as "octo"; a made repository is empty, private and ours.
 const GH = `#!/bin/sh
@@ -22,7 +22,7 @@ case "$1 $2" in
     cat "$state/$3"; exit 0;;
   "repo create")
     mkdir -p "$(dirname "$state/$3")"
-    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my Mac by DustPail"}' > "$state/$3"
+    printf '%s' '{"isEmpty":true,"isPrivate":true,"description":"Backed up from my computer by DustPail"}' > "$state/$3"
     exit 0;;
 esac
 echo "unknown command $*" >&2; exit 1
@@ -31,13 +31,7 @@ echo "unknown command $*" >&2; exit 1
 function world(w) {
   const projects = buildProjects(w);
   // notes: an agent's commit ten minutes ago, on top of its uncommitted draft.
-  const when = new Date(Date.now() - 10 * 60_000).toISOString();
-  writeFile(join(projects.notes, 'src', 'agent.ts'), 'export const agent = 1;\n');
-  gitOut(projects.notes, ['add', 'src/agent.ts']);
-  execFileSync('git', ['commit', '-q', '-m', 'agent: add agent.ts'], {
-    cwd: projects.notes,
-    env: { ...process.env, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when, GIT_AUTHOR_NAME: 'A', GIT_AUTHOR_EMAIL: 'a@example.com', GIT_COMMITTER_NAME: 'A', GIT_COMMITTER_EMAIL: 'a@example.com' },
-  });
+  agentCommit(projects.notes);
   const tools = join(w.root, 'tools');
   mkdirSync(tools, { recursive: true });
   chmodSync(tools, 0o755);
@@ -108,6 +102,18 @@ test('agent undo: windows, boxes, a cancelled then a confirmed undo, and Put it 
   assert.match(await text(page, '.sheet .commits-box li'), /agent: add agent\.ts/);
   assert.match(await text(page, '.sheet .changes-box b'), /^1 uncommitted change, all of them/);
   assert.match(await text(page, '.sheet .changes-box li'), /new src\/draft\.ts/);
+  // "How far back" is laid out like the other switches: its label beside the pill, the pill as
+  // wide as its three options, each option whole inside it.
+  const label = await page.locator('.sheet').getByText('How far back', { exact: true }).boundingBox();
+  const pill = await page.locator('.sheet [role="radiogroup"]').boundingBox();
+  assert.equal(await page.getAttribute('.sheet [role="radiogroup"]', 'aria-label'), 'How far back');
+  assert.ok(label.x + label.width <= pill.x, 'the label sits before the pill, not in it');
+  const options = await page.locator('.sheet [role="radiogroup"] button').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+  const widths = options.reduce((sum, o) => sum + o.width, 0);
+  assert.ok(pill.width <= widths + 4, `the pill (${pill.width} px) is as wide as its options (${widths} px)`);
+  for (const o of options) {
+    assert.ok(o.top >= pill.y && o.bottom <= pill.y + pill.height + 0.5, 'each option is whole inside the pill');
+  }
   await shot(page, 'agent-undo-preview');
 
   await page.click('.sheet .switch button:has-text("Last hour")');

@@ -2,33 +2,17 @@
 // pushed it: before and after a check, the leak card's links and prompt, a tick that lives
 // through a reload, and the commit guard on and off.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { randomInt } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { calm, gate, openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
-import { daysAgo, gitOut, gitRepo } from './support/fixtures.mjs';
-import { buildProjects } from './support/projects.mjs';
+import { buildProjects, leakyProject } from './support/projects.mjs';
 
-// An OpenAI project key in the issuer's format, made here and never printed.
-const ALNUM = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
-const KEY = 'sk-proj-' + Array.from({ length: 32 }, () => ALNUM[randomInt(ALNUM.length)]).join('');
-
+let KEY;
 function withLeak(world) {
   const projects = buildProjects(world);
-  const dir = join(projects.code, 'leaky');
-  gitRepo(dir, [
-    { file: 'README.md', message: 'Start', date: daysAgo(3) },
-    { file: 'config.js', text: `export const key = "${KEY}";\n`, message: 'Add config', date: daysAgo(2) },
-  ]);
-  const bare = join(world.root, 'remotes', 'leaky.git');
-  mkdirSync(join(world.root, 'remotes'), { recursive: true });
-  execFileSync('git', ['init', '-q', '--bare', bare]);
-  gitOut(dir, ['remote', 'add', 'origin', bare]);
-  gitOut(dir, ['push', '-q', '-u', 'origin', 'main']);
-  return { ...projects, leaky: dir };
+  const leaky = leakyProject(world, projects.code);
+  KEY = leaky.key;
+  return { ...projects, leaky: leaky.dir };
 }
 
 let w;
@@ -54,7 +38,7 @@ test('Safety before a check: not checked yet, and the check button', async () =>
   await page.waitForSelector('.safety-room .check-row');
   const titles = await rowTitles();
   assert.equal(titles[0], 'Keys in git: not checked yet');
-  assert.equal(titles[1], 'Code only on this Mac: 1 project');
+  assert.equal(titles[1], 'Code only on this computer: 1 project');
   assert.equal(await text(page, '.room-actions .btn'), 'Check my projects');
   await page.waitForSelector('#guard-title');
   assert.equal(await text(page, '#guard-title'), 'Leak guard off');
@@ -110,7 +94,7 @@ test('the guard turns on and off through the native question', async () => {
   await calm(page);
   await w.host.confirm('yes');
   await page.click('.guard-card button:has-text("Turn on…")');
-  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Leak guard is on. Every commit on this Mac is checked first.');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Leak guard is on. Every commit on this computer is checked first.');
   assert.equal(await text(page, '#guard-title'), 'Leak guard on');
   assert.ok((await rowTitles()).includes('Leak guard is on'));
   await calm(page);

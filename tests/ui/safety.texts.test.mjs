@@ -57,7 +57,7 @@ test('visibility, progress, not checked and the guard texts', () => {
       project('/c', { remote: { host: 'gitlab.com', owner: null, repo: null } }),
       project('/d', { pushed: false, remote: null }),
     ].map((p) => [s.visibility(p).label, s.visibility(p).tone]),
-    [['Public on GitHub', 'rose'], ['Private on GitHub', 'butter'], ['Pushed to gitlab.com', 'butter'], ['Only on this Mac', 'calm']],
+    [['Public on GitHub', 'rose'], ['Private on GitHub', 'butter'], ['Pushed to gitlab.com', 'butter'], ['Only on this computer', 'calm']],
   );
   assert.match(s.visibility(project('/a', { public: true, remote })).line, /at github\.com\/octo\/shop\./);
   assert.equal(s.progressLine(0, 0, ''), 'Starting…');
@@ -80,7 +80,7 @@ test('agent undo: change tags, commits without a base, windows', () => {
 });
 
 test('backup: uncommitted note, and a declined run previews again', () => {
-  assert.equal(b.uncommittedNote(3), "3 changes you haven't committed stay on this Mac only. Commit them first to include them.");
+  assert.equal(b.uncommittedNote(3), "3 changes you haven't committed stay on this computer only. Commit them first to include them.");
   assert.equal(b.uncommittedNote(0), null);
   assert.equal(b.afterBackupFailure('Cancelled. Nothing was uploaded.'), 'again-quietly');
   assert.equal(b.afterBackupFailure("GitHub didn't answer. Nothing was uploaded."), 'error');

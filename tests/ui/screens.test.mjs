@@ -33,13 +33,13 @@ describe('Projects screen over the command host', { skip }, () => {
   test('the header, the filter counts and the rows in size order', async () => {
     assert.equal(await text(page, '.room-head h1'), '5 projects. 2 alive.');
     assert.match(await text(page, '.room-head p'), /^"Natural causes" is the top cause of death \(2\)\. Scanned (just now|\d+ min ago)\.$/);
-    assert.deepEqual(await texts(page, '.chips .chip'), ['All 5', 'Alive 2', 'Sleeping 1', 'Dead 2', 'Only on this Mac 1', 'Unsaved 1']);
+    assert.deepEqual(await texts(page, '.chips .chip'), ['All 5', 'Alive 2', 'Sleeping 1', 'Dead 2', 'Only on this computer 1', 'Unsaved 1']);
     assert.equal(await page.getAttribute('.chips .chip:first-child', 'aria-pressed'), 'true');
     // Biggest rebuildable first; the alive ones after every other, by total size.
     assert.deepEqual(await rowNames(page), ['deadapp', 'sleepy', 'lonely', 'shop', 'notes']);
     assert.deepEqual(await texts(page, '.ptable thead th'), ['', 'Project', 'Touched', 'Where you left off', 'Needs you', 'Can free']);
     assert.deepEqual(await texts(page, '.ptable tbody td:last-child'), ['252 MB', '6 MB', '2 MB', 'in use', 'in use']);
-    assert.deepEqual(await texts(page, '.ptable tbody .tag'), ['only on this Mac', 'unsaved changes']);
+    assert.deepEqual(await texts(page, '.ptable tbody .tag'), ['only on this computer', 'unsaved changes']);
     assert.deepEqual(
       await page.$$eval('.ptable .pcheck', (els) => els.map((e) => [e.getAttribute('aria-label'), e.title, e.disabled])),
       [
@@ -61,7 +61,7 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.deepEqual(await rowNames(page), ['deadapp', 'lonely']);
     await chip('Unsaved').click();
     assert.deepEqual(await rowNames(page), ['notes']);
-    await chip('Only on this Mac').click();
+    await chip('Only on this computer').click();
     assert.deepEqual(await rowNames(page), ['lonely']);
     await chip('All').click();
     await page.selectOption('.sort select', 'name');
@@ -103,7 +103,7 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.match(await text(page, 'aside .what-goes'), /^What goes 252 MB Downloaded packages Comes back: npm install 252 MB 1 folder ▾ Easy to get back\. Next time you open it: npm install\. Never touched /);
     assert.equal(await aside.locator('.free-btn').textContent(), 'Free 252 MB');
     assert.equal(await aside.locator('.free-btn').getAttribute('class'), 'btn primary free-btn');
-    assert.deepEqual(await texts(page, 'aside .insp-row .btn'), ['Cursor', 'VS Code', 'Terminal', 'Undo recent changes…', 'Finder', 'Protect']);
+    assert.deepEqual(await texts(page, 'aside .insp-row .btn'), ['Cursor', 'VS Code', 'Terminal', 'Undo recent changes…', 'Files', 'Protect']);
     assert.equal(await aside.locator('.insp-path').textContent(), app.projects.deadapp);
     await shot(page, 'projects-inspector');
 
@@ -138,9 +138,9 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.equal(await aside.locator('.free-btn').textContent(), 'Free 252 MB');
     assert.deepEqual(JSON.parse(readFileSync(join(app.world.state, 'protected.json'), 'utf8')), []);
 
-    // Editors and Finder go through the app.
+    // Editors and the file manager go through the app.
     await aside.locator('.insp-row .btn', { hasText: 'VS Code' }).click();
-    await aside.locator('.insp-row .btn', { hasText: 'Finder' }).click();
+    await aside.locator('.insp-row .btn', { hasText: 'Files' }).click();
     await page.waitForFunction(() => localStorage.getItem('dustpail.editor') === 'vscode');
     const reveals = await until(async () => (await app.host.log()).opened.filter((o) => o.kind === 'reveal'));
     assert.deepEqual(reveals, [{ kind: 'reveal', target: app.projects.deadapp }]);
@@ -291,7 +291,7 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.waitForSelector('.sheet', { state: 'detached' });
   });
 
-  test('the app can send the window to the projects only on this Mac', async () => {
+  test('the app can send the window to the projects only on this computer', async () => {
     await app.host.request('main', 'open_room', { room: 'projects:risk' });
     await page.waitForSelector('.chips .risk-chip[aria-pressed="true"]');
     assert.deepEqual(await rowNames(page), ['lonely']);

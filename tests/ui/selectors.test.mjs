@@ -242,7 +242,7 @@ test('disk breakdown', () => {
 test('backup status', () => {
   const cases = [
     [{ flags: { git: false, has_remote: false }, commit_count: 0 }, 'not in git', 'risk'],
-    [{ flags: { git: true, has_remote: false }, commit_count: 4 }, 'only on this Mac', 'risk'],
+    [{ flags: { git: true, has_remote: false }, commit_count: 4 }, 'only on this computer', 'risk'],
     [{ flags: { git: true, has_remote: false }, commit_count: 0 }, 'no commits', 'risk'],
     [{ flags: { git: true, has_remote: true }, commit_count: 0 }, 'no commits', 'risk'],
     [{ flags: { git: true, has_remote: true, dirty: true, unpushed: true }, commit_count: 2 }, 'unsaved changes', 'warn'],
@@ -254,7 +254,7 @@ test('backup status', () => {
   }
 });
 
-test('only-on-this-Mac and unsaved projects', () => {
+test('only-on-this-computer and unsaved projects', () => {
   const r = report({
     projects: [
       project({ name: 'plain-folder', flags: { git: false, has_remote: false }, commit_count: 0 }),

@@ -16,7 +16,7 @@ test('prefix help, search key messages and the skip list', () => {
   assert.equal(r.prefixHelp(';'), "Typed before every snippet's name: ;scope.");
   assert.equal(r.prefixHelp('>'), "Typed before every snippet's name: >scope. Careful in a terminal, where > also writes to a file.");
   assert.equal(r.prefixMessage('!'), 'Snippets now start with !');
-  assert.deepEqual(r.SHORTCUTS.map((s) => r.shortcutMessage(s.value)), ['Press ⌥ Space in any app.', 'Press ⇧⌥ Space in any app.', 'Press ⌃⌥ Space in any app.', undefined]);
+  assert.deepEqual(r.SHORTCUTS.map((s) => r.shortcutMessage(s.value)), ['Press Alt+Space in any app.', 'Press Shift+Alt+Space in any app.', 'Press Ctrl+Alt+Space in any app.', undefined]);
   const cases = [
     [[], 'Slack.app', ['Slack']],
     [['Slack'], 'slack', null],
@@ -40,7 +40,7 @@ test('folders and update messages', () => {
   for (const [u, message, install] of cases) assert.deepEqual(r.updateMessage(u), { message, install });
   // About's words name the update check only in a build that has one.
   assert.match(r.aboutText('~/.dustpail', true).join(''), / The one exception is the update check: it asks dustpail\.app /);
-  assert.equal(r.aboutText('~/.dustpail', false).join(''), 'Nothing leaves your Mac. No accounts, no tracking. Your data lives in ~/.dustpail, readable only by you.');
+  assert.equal(r.aboutText('~/.dustpail', false).join(''), 'Nothing leaves your computer. No accounts, no tracking. Your data lives in ~/.dustpail, readable only by you.');
   assert.deepEqual(r.SECTIONS.map((s) => r.sectionAnchor(s.id)), ['set-general', 'set-scanning', 'set-safety', 'set-snippets', 'set-about']);
 });
 
@@ -129,7 +129,7 @@ describe('the default build', () => {
     await toastIs(page, 'Snippets now start with >');
     await page.getByText("Typed before every snippet's name: >scope. Careful in a terminal, where > also writes to a file.").waitFor();
     await page.getByLabel('Search key', { exact: true }).selectOption('alt+space');
-    await toastIs(page, 'Press ⌥ Space in any app.');
+    await toastIs(page, 'Press Alt+Space in any app.');
     await page.getByRole('group', { name: 'Skin tone' }).getByRole('button', { name: 'Tone 3' }).click();
     await page.locator('[aria-label="Tone 3"][aria-pressed="true"]').waitFor();
     // The button shows the choice at once; the file follows when the save's answer is in.
@@ -150,7 +150,7 @@ describe('the default build', () => {
     assert.equal(await page.getByLabel('Check for updates once a day').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Check for updates' }).count(), 0);
     assert.doesNotMatch(await text(page, '#set-about'), /update check|dustpail\.app/);
-    assert.match(await text(page, '#set-about'), /Nothing leaves your Mac\. No accounts, no tracking\. Your data lives in /);
+    assert.match(await text(page, '#set-about'), /Nothing leaves your computer\. No accounts, no tracking\. Your data lives in /);
     await page.locator('#set-about').scrollIntoViewIfNeeded();
     await shot(page, 'settings-about');
   });
@@ -185,7 +185,7 @@ describe('a failed turn-on in Snippets', () => {
     // The person doesn't give the OK.
     await w.host.confirm('no');
     await page.getByRole('button', { name: 'Turn on typing shortcuts' }).click();
-    await toastIs(page, 'macOS needs your OK first. Settings has the steps.');
+    await toastIs(page, 'DustPail needs your OK first. Settings has the steps.');
     await page.waitForSelector('.settings-room');
     assert.deepEqual(ui.sent('expansion_set').map((s) => s.args), [{ on: true }]);
     // The section is scrolled to: its top in the window, the General section's above it.

@@ -70,13 +70,13 @@ test('the reveal sentence', () => {
   const base = { verdict: 'Medium', projects: 10, dead: 3, canGo: 4_500_000_000, risky: 0 };
   const cases = [
     [base, null, '3 of your 10 projects are dead. 4.5 GB can go without touching your code.'],
-    [{ ...base, risky: 1 }, null, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 1 project lives only on this Mac.'],
-    [{ ...base, risky: 2 }, 0, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 2 projects live only on this Mac.'],
+    [{ ...base, risky: 1 }, null, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 1 project lives only on this computer.'],
+    [{ ...base, risky: 2 }, 0, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 2 projects live only on this computer.'],
     [base, 150, '3 of your 10 projects are dead. 4.5 GB can go without touching your code. You spent 3 h with AI this week.'],
-    [{ ...base, risky: 1 }, 89, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 1 project lives only on this Mac. You spent 1 h with AI this week.'],
+    [{ ...base, risky: 1 }, 89, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 1 project lives only on this computer. You spent 1 h with AI this week.'],
     // Nothing big enough to go: the sentence says nothing of it (never "0 KB can go").
     [{ ...base, canGo: 0 }, null, '3 of your 10 projects are dead.'],
-    [{ ...base, canGo: 0, risky: 2 }, 150, '3 of your 10 projects are dead, and 2 projects live only on this Mac. You spent 3 h with AI this week.'],
+    [{ ...base, canGo: 0, risky: 2 }, 150, '3 of your 10 projects are dead, and 2 projects live only on this computer. You spent 3 h with AI this week.'],
   ];
   for (const [r, minutes, want] of cases) assert.equal(m.revealSentence(r, minutes), want);
 });
@@ -278,18 +278,18 @@ test('Today: what needs the user, in order, with its titles', () => {
       { ...none, leaks: { projects: [leakProject('a', { pub: false }), leakProject('b', { pub: null })] } },
       [['keys', 'butter', 'key', '2 projects with keys in git history', 'See']],
     ],
-    [{ ...none, atRisk: 1 }, [['at-risk', 'rose', 'alert', '1 project only on this Mac', 'Back up']]],
+    [{ ...none, atRisk: 1 }, [['at-risk', 'rose', 'alert', '1 project only on this computer', 'Back up']]],
     [{ ...none, memory: { level: 'ok', free_percent: 40, swap_used_bytes: 0 } }, []],
     [{ ...none, memory: { level: 'tight', free_percent: 15, swap_used_bytes: 0 } }, [['memory', 'butter', 'speed', 'Memory is getting tight', 'See why']]],
-    [{ ...none, memory: { level: 'short', free_percent: 5, swap_used_bytes: 7 * GB } }, [['memory', 'butter', 'speed', 'Your Mac is short on memory', 'See why']]],
+    [{ ...none, memory: { level: 'short', free_percent: 5, swap_used_bytes: 7 * GB } }, [['memory', 'butter', 'speed', 'Your computer is short on memory', 'See why']]],
     [{ ...none, leftovers: 3 }, [['leftovers', 'butter', 'running', '3 leftovers still running', 'Stop…']]],
     [
       { leaks: { projects: [leakProject('a', { pub: true }), leakProject('b')] }, atRisk: 2, memory: { level: 'short', free_percent: 5, swap_used_bytes: 0 }, leftovers: 1 },
       [
         ['public-keys', 'rose', 'key', 'Keys anyone can read: a', 'Fix'],
         ['keys', 'butter', 'key', '1 more project with keys in git history', 'See'],
-        ['at-risk', 'rose', 'alert', '2 projects only on this Mac', 'Back up'],
-        ['memory', 'butter', 'speed', 'Your Mac is short on memory', 'See why'],
+        ['at-risk', 'rose', 'alert', '2 projects only on this computer', 'Back up'],
+        ['memory', 'butter', 'speed', 'Your computer is short on memory', 'See why'],
         ['leftovers', 'butter', 'running', '1 leftover still running', 'Stop…'],
       ],
     ],

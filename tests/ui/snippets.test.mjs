@@ -107,7 +107,7 @@ test('rows, folders, header texts and pack texts', () => {
   assert.equal(s.exampleShortcut(null, '>'), '>scope');
   assert.equal(s.demoText('x'.repeat(90)), 'x'.repeat(90));
   assert.equal(s.demoText('x'.repeat(91)), `${'x'.repeat(88)}…`);
-  assert.deepEqual(s.keyCaps('alt+space'), ['⌥', 'Space']);
+  assert.deepEqual(s.keyCaps('alt+space'), ['Alt', 'Space']);
   assert.deepEqual(s.keyCaps('cmd+j'), ['cmd+j']);
   assert.equal(s.usesText(0), 'Not used yet');
   const shown = (t) => s.shortcut(t, ';');
@@ -460,8 +460,8 @@ describe('Snippets screen without prompts', () => {
     const { page } = ui;
     // The example falls back to the user's prefix and "scope"; the picker's key caps follow.
     await page.waitForSelector('.room-head .kbd');
-    assert.deepEqual(await texts(page, '.room-head .kbd'), ['⌥', 'Space']);
-    assert.match(await text(page, '.room-head p'), /^On Type >scope in any app: .* ⌥ Space searches them all\.$/);
+    assert.deepEqual(await texts(page, '.room-head .kbd'), ['Alt', 'Space']);
+    assert.match(await text(page, '.room-head p'), /^On Type >scope in any app: .* Alt Space searches them all\.$/);
     assert.equal(await text(page, '.snippets-empty'), 'No prompts yet. Add the one you typed three times today.');
     await page.click('.room-actions .btn:has-text("Use in Claude Code…")');
     await page.waitForSelector('.sheet h2:has-text("Send your snippets")');

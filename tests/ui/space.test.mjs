@@ -141,9 +141,9 @@ test('speed: header, plan items, give-back line and the memory bar', () => {
     leftover_bytes: 0,
     ...fields,
   });
-  assert.equal(v.speedHeading({ level: 'short' }), 'Your Mac is short on memory.');
+  assert.equal(v.speedHeading({ level: 'short' }), 'Your computer is short on memory.');
   assert.equal(v.speedHeading({ level: 'tight' }), 'Memory is getting tight.');
-  assert.equal(v.speedHeading({ level: 'ok' }), 'Your Mac has memory to spare.');
+  assert.equal(v.speedHeading({ level: 'ok' }), 'Your computer has memory to spare.');
   const busy = view({ ollama: [{ name: 'llama3', bytes: 150e6 }], leftovers: 2, leftover_bytes: 50e6, docker: { running: true, limit_bytes: 8e9, vm_bytes: 3e9 } });
   const items = v.planItems(busy);
   assert.deepEqual(items.map((i) => [i.title, i.button]), [['Give Docker less memory', 'Open Docker'], ['Unload llama3', 'Unload…'], ['Stop 2 leftovers', 'Stop…']]);
@@ -172,7 +172,7 @@ test('process tags and the stop sheet texts', () => {
     [[proc({ zombie: true, reason: 'shop is dead, running for 3 d' }), false], ['leftover', 'rose', true]],
     [[proc({ kind: 'docker' }), false], ['service', null, false]],
     [[proc({ reason: "started from a terminal that's now closed" }), false], ['terminal closed', 'butter', true]],
-    [[proc({ reason: 'runs on its own (launchd, brew services or nohup)' }), false], ['on its own', 'sky', false]],
+    [[proc({ reason: 'runs on its own (systemd, an autostart entry or nohup)' }), false], ['on its own', 'sky', false]],
     [[proc({ started_by: 'Cursor' }), false], ['in use', 'mint', false]],
   ];
   for (const [args, want] of cases) {
@@ -226,7 +226,7 @@ describe('Space screen over the command host', { skip }, () => {
     assert.deepEqual(await texts(page, '.sheet .never-touched li'), [
       'Docker volumes, containers and tagged images',
       'Your projects and the packages installed in them',
-      'Homebrew, apps and anything not on this list',
+      'apt, apps and anything not on this list',
     ]);
     // "Never touched" stands clear of the last command's divider.
     const gap = await page.evaluate(
@@ -324,7 +324,7 @@ describe('Speed screen over the command host', { skip }, () => {
   test('header, a model unloaded and the Time Machine row', async () => {
     await page.click('.side-item[data-room="speed"]');
     await page.waitForSelector('.speed-room .sticker');
-    assert.match(await text(page, '.room-head h1'), /^(Your Mac is short on memory\.|Memory is getting tight\.|Your Mac has memory to spare\.)$/);
+    assert.match(await text(page, '.room-head h1'), /^(Your computer is short on memory\.|Memory is getting tight\.|Your computer has memory to spare\.)$/);
     assert.match(await text(page, '.give-back'), /^About 4\.7 GB can be given back without closing your apps\./);
     assert.equal(await text(page, '.sticker[data-key="model:llama3:8b"] strong'), 'Unload llama3:8b');
     assert.match(await text(page, '.tm-row b'), /^Time Machine backs up \d+ MB it doesn't need$/);

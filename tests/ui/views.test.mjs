@@ -50,7 +50,7 @@ test('port rows: the kept duplicate, then the first dev servers, three at most',
 test('counted lines and the scan line', () => {
   assert.equal(panel.leftoverText(1), '1 leftover you could stop');
   assert.equal(panel.leftoverText(3), '3 leftovers you could stop');
-  assert.equal(panel.onlyHereText(2), '2 projects only on this Mac.');
+  assert.equal(panel.onlyHereText(2), '2 projects only on this computer.');
   assert.equal(panel.scannedText(null), 'not scanned yet');
   const now = Date.parse('2026-03-01T12:00:00Z');
   assert.equal(panel.scannedText(report({ scanned_at: '2026-03-01T11:00:00Z' }), now), 'scanned 1 h ago');

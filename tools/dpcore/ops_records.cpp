@@ -18,9 +18,24 @@ DPCORE_OP("settings-save", "JSON", [](const dustpail::Env& env, const dpcore::Ar
   if (a.size() != 1) return dpcore::usage("settings-save");
   auto settings = state::settings_from_text(a[0]);
   if (!settings) return dustpail::fail("Those settings aren't valid: " + settings.error());
-  const auto lock = state::lock_settings();
+  const auto held = state::lock_settings(env);
+  if (!held) return dustpail::fail(held.error());
   auto saved = state::save_settings(env, *settings);
   if (!saved) return dustpail::fail(saved.error().text);
+  return json::compact(state::to_json(*saved));
+});
+
+DPCORE_OP("settings-exclude", "FOLDER...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  if (a.empty()) return dpcore::usage("settings-exclude");
+  // One change per folder, each a load-change-save of its own.
+  Result<state::Settings> saved = state::load_settings(env);
+  for (const auto& folder : a) {
+    saved = state::update_settings(env, [&](state::Settings s) -> Result<state::Settings> {
+      s.excluded.push_back(folder);
+      return s;
+    });
+    if (!saved) return dustpail::fail(saved.error());
+  }
   return json::compact(state::to_json(*saved));
 });
 

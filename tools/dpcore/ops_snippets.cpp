@@ -140,11 +140,33 @@ DPCORE_OP("snippets-save", "JSON", [](const dustpail::Env& env, const dpcore::Ar
   return json::compact(snippets::to_json(*saved));
 });
 
-DPCORE_OP("snippets-used", "TRIGGER", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  if (a.size() != 1) return dpcore::usage("snippets-used");
-  auto library = snippets::mark_used(env, a[0]);
+DPCORE_OP("snippets-used", "TRIGGER [TIMES]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  if (a.empty() || a.size() > 2) return dpcore::usage("snippets-used");
+  std::uint64_t times = 1;
+  if (a.size() == 2) {
+    auto n = dpcore::number_arg(a[1]);
+    if (!n) return dustpail::fail(n.error());
+    times = *n;
+  }
+  // Each use is its own load-change-save, as the expander counts them.
+  Result<snippets::Library> library = snippets::load(env);
+  for (std::uint64_t i = 0; i < times && library; ++i) library = snippets::mark_used(env, a[0]);
   if (!library) return dustpail::fail(library.error());
   return json::compact(snippets::to_json(*library));
+});
+
+DPCORE_OP("snippets-add", "TRIGGER...", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  if (a.empty()) return dpcore::usage("snippets-add");
+  // One at a time as the Snippets screen adds them: the library as loaded, one more snippet,
+  // saved whole.
+  Result<snippets::Library> saved = snippets::load(env);
+  for (const auto& trigger : a) {
+    auto library = snippets::load(env);
+    library.snippets.push_back(snippets::Snippet{trigger, "Added by dpcore.", snippets::Kind::Prompt, 0, std::nullopt});
+    saved = snippets::save(env, library);
+    if (!saved) return dustpail::fail(saved.error());
+  }
+  return json::compact(snippets::to_json(*saved));
 });
 
 DPCORE_OP("snippets-find", "QUERY [LIMIT]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {

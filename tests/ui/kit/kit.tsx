@@ -86,7 +86,7 @@ function Kit() {
             {weekly ? <ActivityBars weekly={weekly} /> : null}
           </div>
           <div class="card">
-            <span class="kbd">⌘K</span> <span class="chip">chip</span>{' '}
+            <span class="kbd">Ctrl+K</span> <span class="chip">chip</span>{' '}
             <span class="chip" aria-pressed="true">
               pressed
             </span>{' '}

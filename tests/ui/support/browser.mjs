@@ -67,3 +67,25 @@ export async function shot(page, name) {
   await page.screenshot({ path, fullPage: false });
   return path;
 }
+
+// The fonts Chromium drew each element matching `selector` with, as it reports them (the
+// platform's own family names, e.g. "Noto Color Emoji", "DejaVu Sans"; the page's own web fonts
+// as "web"), with the element's text: [{text, fonts: [family, …]}].
+export async function fontsOf(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
+    const texts = await page.$$eval(selector, (els) => els.map((e) => e.innerText));
+    const out = [];
+    for (const [i, nodeId] of nodeIds.entries()) {
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      out.push({ text: texts[i], fonts: [...new Set(fonts.map((f) => (f.isCustomFont ? 'web' : f.familyName)))].sort() });
+    }
+    return out;
+  } finally {
+    await cdp.detach();
+  }
+}

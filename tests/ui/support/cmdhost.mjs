@@ -26,7 +26,8 @@ export class CmdHost {
   // `args`: cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`, an updater section).
   static start({ home, state, env = {}, args = [] }) {
     const child = spawn(cmdhost, args, {
-      env: { PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, DUSTPAIL_STATE: state, ...env },
+      // Jobs keep normal priority: at nice 10 on a busy machine they would wait on the load.
+      env: { PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, DUSTPAIL_STATE: state, DUSTPAIL_BACKGROUND_PRIORITY: 'normal', ...env },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     return new CmdHost(child);

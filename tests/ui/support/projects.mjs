@@ -4,6 +4,7 @@
 // times; and a fake `npm` in the home's tool folder that records where it ran and with
 // what, then brings the packages back.
 import { execFileSync } from 'node:child_process';
+import { randomInt } from 'node:crypto';
 import { chmodSync, mkdirSync, readFileSync, existsSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { ageTree, daysAgo, gitOut, gitRepo, nodeModules, writeFile } from './fixtures.mjs';
@@ -117,4 +118,34 @@ export function buildSpaceProjects(world, { tmutil = false, now = Date.now() } =
     );
   }
   return { ...p, dozy, npmCache, store, tools };
+}
+
+// A project under `code` that committed an OpenAI project key (made here, in the issuer's
+// format, and never printed) and pushed it to a bare repository under the world's remotes.
+export function leakyProject(world, code) {
+  const alnum = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
+  const key = 'sk-proj-' + Array.from({ length: 32 }, () => alnum[randomInt(alnum.length)]).join('');
+  const dir = join(code, 'leaky');
+  gitRepo(dir, [
+    { file: 'README.md', message: 'Start', date: daysAgo(3) },
+    { file: 'config.js', text: `export const key = "${key}";\n`, message: 'Add config', date: daysAgo(2) },
+  ]);
+  const bare = join(world.root, 'remotes', 'leaky.git');
+  mkdirSync(join(world.root, 'remotes'), { recursive: true });
+  execFileSync('git', ['init', '-q', '--bare', bare]);
+  gitOut(dir, ['remote', 'add', 'origin', bare]);
+  gitOut(dir, ['push', '-q', '-u', 'origin', 'main']);
+  return { dir, key };
+}
+
+// An agent's commit in a project ten minutes ago ("agent: add agent.ts"), on top of whatever
+// the project has uncommitted.
+export function agentCommit(project) {
+  const when = new Date(Date.now() - 10 * 60_000).toISOString();
+  writeFile(join(project, 'src', 'agent.ts'), 'export const agent = 1;\n');
+  gitOut(project, ['add', 'src/agent.ts']);
+  execFileSync('git', ['commit', '-q', '-m', 'agent: add agent.ts'], {
+    cwd: project,
+    env: { ...process.env, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when, GIT_AUTHOR_NAME: 'A', GIT_AUTHOR_EMAIL: 'a@example.com', GIT_COMMITTER_NAME: 'A', GIT_COMMITTER_EMAIL: 'a@example.com' },
+  });
 }

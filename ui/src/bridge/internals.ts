@@ -1,5 +1,6 @@
 // What the app's document-start script puts on the page. The page is inside the
 // app exactly when this object is present; the test is made once, at load.
+import { WORDS } from '../lib/platform';
 
 export interface Internals {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -13,7 +14,7 @@ declare global {
   }
 }
 
-export const OUTSIDE_APP = 'DustPail must run as the Mac app.';
+export const OUTSIDE_APP = `DustPail must run as the ${WORDS.app_kind} app.`;
 
 export const inApp: boolean =
   typeof window !== 'undefined' && typeof window.__DUSTPAIL_INTERNALS__ === 'object';

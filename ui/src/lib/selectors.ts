@@ -1,6 +1,7 @@
 // What the views read out of the scan report, the disk facts and the process list.
 import { countText } from './format';
 import type { Disk, Finding, Process, Project, ScanReport, Settings } from './types';
+import { MACHINE } from './platform';
 
 const MB = 1_000_000;
 const GB = 1_000_000_000;
@@ -225,7 +226,7 @@ export type Tone = 'risk' | 'warn' | 'ok';
 
 export function backupStatus(p: Project): { label: string; tone: Tone } {
   if (!p.flags.git) return { label: 'not in git', tone: 'risk' };
-  if (!p.flags.has_remote) return { label: p.commit_count > 0 ? 'only on this Mac' : 'no commits', tone: 'risk' };
+  if (!p.flags.has_remote) return { label: p.commit_count > 0 ? `only on this ${MACHINE}` : 'no commits', tone: 'risk' };
   if (p.commit_count === 0) return { label: 'no commits', tone: 'risk' };
   if (p.flags.dirty) return { label: 'unsaved changes', tone: 'warn' };
   if (p.flags.unpushed) return { label: 'not pushed', tone: 'warn' };

@@ -15,6 +15,7 @@ import {
 } from './folders';
 import { OPT_INS, applyOptIns, type OptIn } from './optIns';
 import { revealOf, revealSentence } from './texts';
+import { WORDS } from '../lib/platform';
 
 export type Step = 'welcome' | 'folders' | 'scan' | 'reveal';
 
@@ -61,7 +62,7 @@ function Welcome({ onLook }: { onLook: () => void }) {
     <div class="onb-card night onb-welcome">
       <div class="onb-text">
         <Wordmark />
-        <h1 class="onb-title">How cooked is your Mac?</h1>
+        <h1 class="onb-title">How cooked is your {WORDS.machine}?</h1>
         <p class="onb-lead">
           Months of coding with AI agents leave a trail: half-built apps, forgotten dev servers, gigabytes of
           node_modules, keys the agent committed. DustPail finds all of it in a minute.
@@ -73,14 +74,14 @@ function Welcome({ onLook }: { onLook: () => void }) {
         </div>
         <ul class="promises">
           <li>
-            <strong>Looking changes nothing.</strong> Every clean shows a preview, asks in a macOS dialog, and can be
-            undone.
+            <strong>Looking changes nothing.</strong> Every clean shows a preview, asks in {WORDS.confirm_dialog}, and can
+            be undone.
           </li>
           <li>
             <strong>Your code is never touched.</strong> Only folders that come back with one install or build.
           </li>
           <li>
-            <strong>Nothing leaves this Mac.</strong> No account, no tracking, no uploads.
+            <strong>Nothing leaves this {WORDS.machine}.</strong> No account, no tracking, no uploads.
           </li>
         </ul>
       </div>
@@ -119,10 +120,7 @@ function Folders(p: FoldersProps) {
           ))}
         </ul>
       ) : null}
-      <p class="card note onb-note">
-        macOS may ask once for Desktop, Documents or Downloads. Allow the ones with projects; a folder you don't allow
-        is skipped.
-      </p>
+      <p class="card note onb-note">{WORDS.folder_access}</p>
       <div class="onb-actions">
         <button
           type="button"
@@ -189,7 +187,7 @@ function Reveal(p: RevealProps) {
       <div class="onb-card night">
         <div class="onb-text">
           <StepMarks at={3} />
-          <p class="onb-kicker">How cooked is your Mac?</p>
+          <p class="onb-kicker">How cooked is your {WORDS.machine}?</p>
           <p class="verdict" tabIndex={-1} data-focus>
             {r.verdict}.
           </p>

@@ -1,4 +1,5 @@
 // What changed in each release, newest first, and the order of version texts.
+import { MACHINE } from '../lib/platform';
 
 export interface Release {
   version: string;
@@ -31,7 +32,7 @@ export const CHANGELOG: readonly Release[] = [
     version: '0.3.7',
     date: '2026-10-23',
     items: [
-      'A bolder look: every room has its own coloured band, and Today opens on how full your Mac is and what can go.',
+      `A bolder look: every room has its own coloured band, and Today opens on how full your ${MACHINE} is and what can go.`,
       'Six places instead of nine: Today, Projects, Speed, Safety, AI week and Snippets.',
       'Projects: tick several and free them together; ↑ ↓, Space and ⌫ work too.',
       'Speed is a plan: unload idle models, stop leftovers, give Docker less memory.',

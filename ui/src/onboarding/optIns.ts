@@ -2,19 +2,20 @@
 // ticked ones are switched on.
 import { api } from '../bridge';
 import type { Settings } from '../lib/types';
+import { WORDS } from '../lib/platform';
 
 export const OPT_INS = [
   { key: 'digest', title: 'Monday digest', line: 'One notification a week: your AI hours, space to free, new leaked keys.' },
-  { key: 'login', title: 'Open at login', line: 'In the menu bar, quietly, so the digest and snippets work.' },
+  { key: 'login', title: 'Open at login', line: `In the ${WORDS.tray}, quietly, so the digest and snippets work.` },
   {
     key: 'typing',
     title: 'Typing shortcuts',
-    line: 'Type ;scope in any app and get the whole prompt. macOS asks for permission once.',
+    line: `Type ;scope in any app and get the whole prompt. ${WORDS.permission_once}`,
   },
   {
     key: 'guard',
     title: 'Leak guard',
-    line: 'Every git commit on this Mac is checked for keys first. macOS asks you to confirm.',
+    line: `Every git commit on this ${WORDS.machine} is checked for keys first. ${WORDS.confirmer} asks you to confirm.`,
   },
 ] as const;
 

@@ -4,6 +4,7 @@ import { countText, sizeText } from '../lib/format';
 import { backupStatus, canGoTotal, cleaningPlans } from '../lib/selectors';
 import type { ScanReport } from '../lib/types';
 import type { ScanProgress } from '../lib/types';
+import { MACHINE } from '../lib/platform';
 
 export type Verdict = 'Lightly toasted' | 'Medium' | 'Well done' | 'Charcoal';
 
@@ -40,7 +41,7 @@ export function revealOf(report: ScanReport, kept: readonly string[] = []): Reve
 export function revealSentence(r: Reveal, aiMinutes: number | null): string {
   let s = `${r.dead} of your ${r.projects} projects are dead`;
   if (r.canGo > 0) s += `. ${sizeText(r.canGo)} can go without touching your code`;
-  if (r.risky > 0) s += `, and ${r.risky} ${r.risky > 1 ? 'projects live' : 'project lives'} only on this Mac`;
+  if (r.risky > 0) s += `, and ${r.risky} ${r.risky > 1 ? 'projects live' : 'project lives'} only on this ${MACHINE}`;
   if (aiMinutes !== null && aiMinutes > 0) s += `. You spent ${Math.round(aiMinutes / 60)} h with AI this week`;
   return `${s}.`;
 }

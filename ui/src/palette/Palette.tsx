@@ -1,5 +1,5 @@
 // The command palette: one search box over ports, processes, projects, code, snippets,
-// actions and rooms. Return runs the selected item (⌘/Ctrl-Return its alternative);
+// actions and rooms. Return runs the selected item (Ctrl- or Command-Return its alternative);
 // only the code search goes to the app, after a 300 ms pause.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge';
@@ -9,6 +9,7 @@ import { leftoverPids, processGroups } from '../lib/selectors';
 import type { ShellContext } from '../shell/context';
 import { buildItems, moveSelection, searchesCode, shownList, type Actions, type CodeHit, type Item, type Snippet } from './items';
 import './palette.css';
+import { commandKeys } from '../lib/platform';
 
 export const CODE_DELAY_MS = 300;
 const NOTHING = 'Nothing matches.';
@@ -197,7 +198,7 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
           </p>
         ) : null}
         <div class="palette-foot dim small">
-          <span class="kbd">↑↓</span> move <span class="kbd">↵</span> do it <span class="kbd">⌘↵</span> more
+          <span class="kbd">↑↓</span> move <span class="kbd">↵</span> do it <span class="kbd">{commandKeys('↵')}</span> more
         </div>
       </div>
     </div>

@@ -4,6 +4,7 @@
 import { countText, shortAge, sizeText, triggerText } from '../lib/format';
 import { cleaningPlans, firstFreePort, rebuildableBytes } from '../lib/selectors';
 import type { Process, ScanReport } from '../lib/types';
+import { WORDS, commandKeys } from '../lib/platform';
 
 export const GROUPS = ['Ports', 'Actions', 'Projects', 'In your code', 'Snippets', 'Go to'] as const;
 export type Group = (typeof GROUPS)[number];
@@ -125,7 +126,7 @@ export function buildItems(input: Input, act: Actions): Item[] {
         tint: 'rose',
         title: `:${port} is used by ${user.project_name ?? user.name}`,
         subtitle: `${user.name} · running ${shortAge(input.now - user.uptime_secs * 1000, input.now)}`,
-        hint: '↵ open · ⌘↵ show in Running',
+        hint: `↵ open · ${commandKeys('↵')} show in Running`,
         run: () => act.openPort(port),
         alt: () => act.goTo('running'),
         score: 9,
@@ -153,7 +154,7 @@ export function buildItems(input: Input, act: Actions): Item[] {
         tint: 'rose',
         title: `:${p.ports[0]} ${p.project_name ?? p.name}`,
         subtitle: p.name,
-        hint: '↵ open · ⌘↵ Running',
+        hint: `↵ open · ${commandKeys('↵')} Running`,
         run: () => act.openPort(p.ports[0]),
         alt: () => act.goTo('running'),
         score: m + 0.5,
@@ -172,7 +173,7 @@ export function buildItems(input: Input, act: Actions): Item[] {
       tint: 'lavender',
       title: p.name,
       subtitle: `${STATE_WORD[p.state] ?? p.state} · ${shortAge(p.last_activity_at, input.now)}${can >= 1_000_000 ? ` · ${sizeText(can)} can go` : ''}`,
-      hint: `↵ details · ⌘↵ open in ${editor}`,
+      hint: `↵ details · ${commandKeys('↵')} open in ${editor}`,
       run: () => act.pickProject(p.id),
       alt: () => act.openProject(p.path),
       score: m + (STATE_BONUS[p.state] ?? 0),
@@ -188,7 +189,7 @@ export function buildItems(input: Input, act: Actions): Item[] {
         tint: 'sky',
         title: `${h.project} · ${h.file}:${h.line}`,
         subtitle: h.text,
-        hint: input.editor === 'terminal' ? '↵ show in Finder' : `↵ open in ${editor}`,
+        hint: input.editor === 'terminal' ? `↵ show in ${WORDS.file_manager}` : `↵ open in ${editor}`,
         run: () => act.openCode(h),
         score: 2 - 0.01 * n,
       });
@@ -230,7 +231,7 @@ export function buildItems(input: Input, act: Actions): Item[] {
         run: () => act.openPlan(plan.id),
       });
     }
-    actions.push({ id: 'act-share', icon: 'graveyard', tint: 'lavender', title: 'Share my graveyard', subtitle: 'A card for X, made on this Mac', run: act.share });
+    actions.push({ id: 'act-share', icon: 'graveyard', tint: 'lavender', title: 'Share my graveyard', subtitle: `A card for X, made on this ${WORDS.machine}`, run: act.share });
   }
   actions.push({ id: 'act-snippet', icon: 'snippets', tint: 'mint', title: 'New snippet', subtitle: 'A prompt you keep retyping', run: act.newSnippet });
   actions.forEach((a, i) => {

@@ -130,7 +130,6 @@ export function Shell() {
   const [onboarding, setOnboarding] = useState(false);
   const decided = useRef(false);
   const onboardingShown = useRef(false);
-  onboardingShown.current = onboarding;
 
   const whatsNew = useWhatsNew();
   const data = useShellData(toast);
@@ -141,7 +140,12 @@ export function Shell() {
   useEvent(events.room, (payload) => setPlace((p) => roomEvent(p, payload)));
   useEvent(events.toastEvent, toastErrors(toast));
 
-  // The onboarding is decided once, when the first report read ends.
+  // The onboarding is decided once, when the first report read ends. The render that first
+  // sees that read's answer already shows it: the empty state and its live "Scan my projects"
+  // never come first.
+  const firstAnswer = !decided.current && reportState.status !== 'loading';
+  const onboardingNow = onboarding || (firstAnswer && reportState.status === 'none');
+  onboardingShown.current = onboardingNow;
   useEffect(() => {
     if (decided.current || reportState.status === 'loading') return;
     decided.current = true;
@@ -169,7 +173,7 @@ export function Shell() {
 
   const sheetHost = <SheetHost request={sheet} shell={shell} onClose={() => setSheet(null)} />;
 
-  if (onboarding) {
+  if (onboardingNow) {
     return (
       <>
         <div class="drag-strip" onMouseDown={dragWindow} />

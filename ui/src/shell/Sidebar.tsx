@@ -8,6 +8,7 @@ import type { LeakReport, PendingUpdate } from '../lib/types';
 import { keyProjects } from './leaks';
 import { markedItem, SETTINGS_ITEM, SIDE_ITEMS, type RoomId, type SideItem } from './rooms';
 import { dragWindow } from './hooks';
+import { commandKeys } from '../lib/platform';
 
 export interface SideCounts {
   projects: number | null;
@@ -69,7 +70,7 @@ export function Sidebar(p: Props) {
       <button type="button" class="find" onClick={p.onFind}>
         <Icon name="search" size={16} />
         <span>Find anything</span>
-        <span class="kbd">⌘K</span>
+        <span class="kbd">{commandKeys('K')}</span>
       </button>
       <div class="side-items">{SIDE_ITEMS.map(item)}</div>
       <div class="side-foot">

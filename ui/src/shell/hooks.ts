@@ -33,7 +33,7 @@ export function useVisiblePoll(poll: () => void): void {
   }, []);
 }
 
-// ⌘ shortcuts take Ctrl as well as Meta: the key caps keep "⌘".
+// Command shortcuts take Ctrl as well as Meta; their key caps come from the platform words.
 export function commandKey(e: KeyboardEvent): boolean {
   return (e.metaKey || e.ctrlKey) && !e.altKey;
 }

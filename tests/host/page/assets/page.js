@@ -16,7 +16,7 @@ line("The interface isn't built yet; this page stands in for it.", "note");
 
 const dp = window.__DUSTPAIL_INTERNALS__;
 if (typeof dp !== "object") {
-  line("DustPail must run as the Mac app.", "error");
+  line("DustPail must run as the desktop app.", "error");
 } else {
   const info = line("Asking the app…");
   dp.invoke("app_info").then(

@@ -1,13 +1,14 @@
 // The Agents screen's texts, pure so a unit table reads them.
 import { countText, sizeText } from '../../lib/format';
 import type { AgentData, AgentReport, McpServer } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export const LOADING = "Reading your agents' settings…";
 export const CHECK_AGAIN = 'Check again';
 export const SERVERS_TITLE = 'MCP servers';
 export const SERVERS_INTRO = "Tools your agents can call. Each one runs with your permissions, so it's worth knowing what's there.";
 export const NO_SERVERS = 'None set up in Claude Code, the Claude app, Cursor, Windsurf or Codex.';
-export const DATA_TITLE = 'What they keep on this Mac';
+export const DATA_TITLE = `What they keep on this ${MACHINE}`;
 export const INSTRUCTIONS_TITLE = 'Instructions';
 export const ALL_INSTRUCTED = 'Every active project has a CLAUDE.md, AGENTS.md or Cursor rules.';
 export const DRAFT = 'Draft CLAUDE.md…';
@@ -29,13 +30,13 @@ export function headText(report: AgentReport): string {
   return (
     'The tools your AI apps can run' +
     (report.servers.length > 0 ? ` (${apps.join(', ')})` : '') +
-    `, the ${sizeText(bytes)} they keep on this Mac, and the projects that give them no instructions. ` +
+    `, the ${sizeText(bytes)} they keep on this ${MACHINE}, and the projects that give them no instructions. ` +
     'DustPail reads only names from their settings, never a key.'
   );
 }
 
 export const serverPlace = (s: McpServer) => `${s.app} · ${s.via}`;
-export const serverWhere = (s: McpServer) => (s.kind === 'remote' ? 'online' : 'on this Mac');
+export const serverWhere = (s: McpServer) => (s.kind === 'remote' ? 'online' : `on this ${MACHINE}`);
 
 export const moveLabel = (d: AgentData) => `Move ${sizeText(d.movable_bytes)} to Trash…`;
 

@@ -1,16 +1,17 @@
 // The AI week screen's texts and figures, from the week the host read out of the agents' logs.
 import { hourWord, minutesText } from '../../lib/format';
 import type { AiWeek } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export const READING = "Reading your agents' logs…";
 export const EMPTY_TITLE = 'No AI time this week yet.';
 export const EMPTY_TEXT =
-  'DustPail reads the logs Claude Code and Codex keep on this Mac. Use one this week and your AI week shows up here.';
+  `DustPail reads the logs Claude Code and Codex keep on this ${MACHINE}. Use one this week and your AI week shows up here.`;
 export const SHARE_BUTTON = 'Share my AI week';
 export const SHARE_TITLE = 'Share your AI week';
 export const PROJECTS_NOTE = 'Agents often work on several projects at once, so these can add up to more than your week.';
 export const CLOSING =
-  'Read from the logs Claude Code and Codex keep on this Mac. Only times and counts: no prompt, code or file content is read into DustPail, and nothing leaves this Mac unless you share the card.';
+  `Read from the logs Claude Code and Codex keep on this ${MACHINE}. Only times and counts: no prompt, code or file content is read into DustPail, and nothing leaves this ${MACHINE} unless you share the card.`;
 export const PARTIAL = ' Some older logs were skipped to keep this fast.';
 export const HOUR_AXIS = ['midnight', '6 am', 'noon', '6 pm'];
 

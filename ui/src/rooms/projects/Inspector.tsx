@@ -17,6 +17,7 @@ import {
   stateTitle,
   unsavedNote,
 } from './rows';
+import { WORDS } from '../../lib/platform';
 
 export interface InspectorProps {
   project: Project;
@@ -34,7 +35,7 @@ export interface InspectorProps {
 
 type ActionsProps = Pick<InspectorProps, 'project' | 'isProtected' | 'somethingChosen' | 'undoCount' | 'toast' | 'onReload' | 'onFree' | 'onAgentUndo'>;
 
-// The inspector's buttons: free, open in an editor, agent undo and put back, Finder and
+// The inspector's buttons: free, open in an editor, agent undo and put back, the file manager and
 // protect.
 function InspectorActions({ project: p, isProtected, somethingChosen, undoCount, toast, onReload, onFree, onAgentUndo }: ActionsProps) {
   const [protecting, setProtecting] = useState(false);
@@ -103,7 +104,7 @@ function InspectorActions({ project: p, isProtected, somethingChosen, undoCount,
           </button>
         ) : null}
         <button type="button" class="btn small" onClick={reveal}>
-          <Icon name="folder" size={15} /> Finder
+          <Icon name="folder" size={15} /> {WORDS.file_manager}
         </button>
         <button
           type="button"
@@ -181,7 +182,7 @@ export function Inspector(props: InspectorProps) {
 
       {status.tone === 'risk' ? (
         <div class="insp-note risk-card">
-          <h3>Only on this Mac</h3>
+          <h3>Only on this {WORDS.machine}</h3>
           <p>If this disk dies, this code is gone. A private GitHub repo keeps a copy.</p>
           <button type="button" class="btn small" onClick={props.onBackup}>
             Back up to GitHub…

@@ -4,6 +4,7 @@
 import { countText, dateText, shortAge, sizeText, timeAgo, timeOf } from '../../lib/format';
 import { backupStatus, deadBytes, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
 import type { PreviewFolder, Project, ScanReport } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export const MB = 1_000_000;
 const MONTH_MS = 2_678_400_000; // 31 days
@@ -17,7 +18,7 @@ export const FILTERS: ReadonlyArray<{ id: Filter; label: string; risk?: boolean 
   { id: 'alive', label: 'Alive' },
   { id: 'dormant', label: 'Sleeping' },
   { id: 'dead', label: 'Dead' },
-  { id: 'risk', label: 'Only on this Mac', risk: true },
+  { id: 'risk', label: `Only on this ${MACHINE}`, risk: true },
   { id: 'unsaved', label: 'Unsaved' },
 ];
 

@@ -35,6 +35,7 @@ import {
   sideWord,
 } from './rows';
 import './review.css';
+import { keys } from '../../lib/platform';
 
 function ReviewCard({ project: p, now, onBackup }: { project: Project; now: number; onBackup: () => void }) {
   const note = codeNote(p);
@@ -243,7 +244,7 @@ export function ReviewScreen({ shell }: RoomProps) {
                 1 week
               </button>
               <button type="button" role="menuitem" onClick={() => decide('snooze', 30)}>
-                1 month <span class="kbd">⇧S</span>
+                1 month <span class="kbd">{keys(['shift'], 'S')}</span>
               </button>
             </div>
           ) : null}

@@ -2,6 +2,7 @@
 import { countText, dateText, shortAge, sizeText } from '../../lib/format';
 import { backupStatus, rebuildableBytes } from '../../lib/selectors';
 import type { Project, ReviewChoice, ReviewView } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export const MB = 1_000_000;
 
@@ -74,7 +75,7 @@ export type CodeNote = { text: string; tone: 'risk' | 'warn' | 'ok' };
 
 export function codeNote(p: Project): CodeNote {
   if (backupStatus(p).tone === 'risk') {
-    return { text: "Only on this Mac. Cleaning won't touch it, but if this disk dies, it's gone.", tone: 'risk' };
+    return { text: `Only on this ${MACHINE}. Cleaning won't touch it, but if this disk dies, it's gone.`, tone: 'risk' };
   }
   if (p.flags.dirty) return { text: `${countText(p.flags.dirty_files, 'unsaved file')}. Cleaning leaves them exactly as they are.`, tone: 'warn' };
   if (p.flags.unpushed) return { text: "Some commits aren't pushed yet. Cleaning leaves them.", tone: 'warn' };

@@ -1,4 +1,4 @@
-// The Safety screen: four checks in one card (leaked keys, code only on this Mac, MCP
+// The Safety screen: four checks in one card (leaked keys, code only on this computer, MCP
 // servers, the commit guard), a leak card per project with leaked keys and the steps to
 // fix it, and the leak-guard card. Never shows a key's value: only its kind and file.
 import { useEffect, useState } from 'preact/hooks';
@@ -34,6 +34,7 @@ import {
   writeTicks,
 } from './rows';
 import './safety.css';
+import { MACHINE } from '../../lib/platform';
 
 function scrollTo(id: string) {
   document.getElementById(id)?.scrollIntoView({ behavior: 'smooth' });
@@ -120,7 +121,7 @@ function LeakCard({ report, project: p, lead, ticks, setTick, shell }: CardProps
           </li>
         ) : (
           <li>
-            <b>Check again.</b> When the history is clean, this card goes away. Changing the key is optional here: it never left this Mac.
+            <b>Check again.</b> When the history is clean, this card goes away. Changing the key is optional here: it never left this {MACHINE}.
           </li>
         )}
       </ol>

@@ -2,6 +2,7 @@
 // the agents' summary and the key-changed ticks. Pure.
 import { countText, dateText } from '../../lib/format';
 import type { GuardStatus, LeakProject, LeakReport } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export type Tone = 'mint' | 'butter' | 'rose';
 
@@ -79,7 +80,7 @@ function keysRow({ report, ticks, hasScan }: RowsInput): CheckRow {
       id: 'keys',
       tone: 'butter',
       title: 'Keys in git: not checked yet',
-      detail: "Reads every project's history on this Mac. Only file names are shown.",
+      detail: `Reads every project's history on this ${MACHINE}. Only file names are shown.`,
       action: hasScan ? { label: 'Check', does: 'check' } : undefined,
     };
   }
@@ -112,7 +113,7 @@ function backupRow(onlyHere: number): CheckRow {
     return {
       id: 'backup',
       tone: 'rose',
-      title: `Code only on this Mac: ${countText(onlyHere, 'project')}`,
+      title: `Code only on this ${MACHINE}: ${countText(onlyHere, 'project')}`,
       detail: "Never pushed anywhere. If this disk dies, it's gone.",
       action: { label: 'Back up', does: 'projects' },
     };
@@ -141,7 +142,7 @@ function guardRow(g: GuardStatus): CheckRow {
       id: 'guard',
       tone: 'mint',
       title: 'Leak guard is on',
-      detail: g.blocked > 0 ? `Stopped ${countText(g.blocked, 'commit')} so far.` : 'Every commit on this Mac is checked first.',
+      detail: g.blocked > 0 ? `Stopped ${countText(g.blocked, 'commit')} so far.` : `Every commit on this ${MACHINE} is checked first.`,
     };
   }
   return {
@@ -163,7 +164,7 @@ export function header(rows: readonly CheckRow[], report: LeakReport | null): { 
     title: needs === 0 ? "You're safe." : rose ? `${countText(needs, 'thing')} to fix. One can't wait.` : `${countText(needs, 'thing')} worth a look.`,
     text:
       (report ? `Keys checked ${dateText(report.at ?? '')}. ` : '') +
-      'DustPail reads your projects on this Mac and shows only where a key is and what kind. It never shows or sends a key.',
+      `DustPail reads your projects on this ${MACHINE} and shows only where a key is and what kind. It never shows or sends a key.`,
   };
 }
 
@@ -188,8 +189,8 @@ export function visibility(p: LeakProject): Visibility {
   if (p.pushed && p.public === false) {
     return { label: 'Private on GitHub', tone: 'butter', line: `Private at ${where}, so only people with access can see it. Still worth changing.` };
   }
-  if (p.pushed) return { label: `Pushed to ${r?.host ?? 'a remote'}`, tone: 'butter', line: 'It left this Mac. Change the keys, to be safe.' };
-  return { label: 'Only on this Mac', tone: 'calm', line: 'Never pushed, so nobody else has it. Take it out of the history before the first push.' };
+  if (p.pushed) return { label: `Pushed to ${r?.host ?? 'a remote'}`, tone: 'butter', line: `It left this ${MACHINE}. Change the keys, to be safe.` };
+  return { label: `Only on this ${MACHINE}`, tone: 'calm', line: 'Never pushed, so nobody else has it. Take it out of the history before the first push.' };
 }
 
 export function progressLine(done: number, total: number, name: string): string {
@@ -204,8 +205,8 @@ export function notChecked(skipped: readonly [string, string][]): string | null 
 
 export function guardText(on: boolean): string {
   return on
-    ? 'Every git commit on this Mac gets checked first. One with a .env file or a live key is stopped, with what to fix.'
-    : "Stop keys before they're committed. Every git commit on this Mac, yours and your agents', gets checked first.";
+    ? `Every git commit on this ${MACHINE} gets checked first. One with a .env file or a live key is stopped, with what to fix.`
+    : `Stop keys before they're committed. Every git commit on this ${MACHINE}, yours and your agents', gets checked first.`;
 }
 
 export function guardStopped(g: GuardStatus): string | null {
@@ -216,5 +217,5 @@ export function guardStopped(g: GuardStatus): string | null {
 export const GUARD_DAMAGED =
   "Its files were removed or overwritten (by a hook installer, or a cleanup), so commits aren't checked. Repair puts them back.";
 export const guardOther = (path: string) => `git already uses a global hooks folder (${path}), so Guard can't sit in front of it.`;
-export const GUARD_ON_TOAST = 'Leak guard is on. Every commit on this Mac is checked first.';
+export const GUARD_ON_TOAST = `Leak guard is on. Every commit on this ${MACHINE} is checked first.`;
 export const GUARD_OFF_TOAST = 'Leak guard is off.';

@@ -9,6 +9,7 @@ import type { AppInfo, Settings } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
 import * as T from './rows';
 import './settings.css';
+import { WORDS } from '../../lib/platform';
 
 interface ExpansionStatus {
   enabled: boolean;
@@ -232,11 +233,13 @@ function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy
         ) : null}
         {waitingForAccess ? (
           <div class="set-note">
-            <b>One more step: allow DustPail in System Settings</b>
-            <p class="small">Privacy &amp; Security → Accessibility → turn on DustPail. macOS asks this of any app that types for you. This page notices when it's done.</p>
-            <button type="button" class="btn small primary" onClick={() => api.openAccessibility().catch(() => {})}>
-              Open Accessibility settings
-            </button>
+            <b>{WORDS.access_title}</b>
+            <p class="small">{WORDS.access_steps}</p>
+            {WORDS.access_button ? (
+              <button type="button" class="btn small primary" onClick={() => api.openAccessibility().catch(() => {})}>
+                {WORDS.access_button}
+              </button>
+            ) : null}
           </div>
         ) : null}
       </Toggle>

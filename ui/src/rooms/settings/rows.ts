@@ -1,18 +1,19 @@
 // The Settings screen's texts and its pure steps: sections, the values its switches
 // offer, the folder and skip-list rules and the update messages.
 import type { Settings } from '../../lib/types';
+import { MACHINE, WORDS, keys } from '../../lib/platform';
 
 // The maker's update server and download page, as the update texts name them.
 export const UPDATE_SITE = 'dustpail.app';
 export const DOWNLOAD_PAGE = 'https://dustpail.app/download';
 
 export const TITLE = 'Settings';
-export const INTRO = 'Changes save as you make them. Everything stays on this Mac.';
+export const INTRO = `Changes save as you make them. Everything stays on this ${MACHINE}.`;
 export const JUMP_LABEL = 'Settings sections';
 
 export type SectionId = 'general' | 'scanning' | 'safety' | 'snippets' | 'about';
 export const SECTIONS: ReadonlyArray<{ id: SectionId; title: string; sub?: string }> = [
-  { id: 'general', title: 'General', sub: 'How DustPail runs on your Mac.' },
+  { id: 'general', title: 'General', sub: `How DustPail runs on your ${MACHINE}.` },
   { id: 'scanning', title: 'Scanning', sub: 'Where DustPail looks for projects.' },
   { id: 'safety', title: 'Never clean', sub: 'What DustPail will never touch.' },
   { id: 'snippets', title: 'Snippets', sub: 'Type a short shortcut, get the whole prompt.' },
@@ -28,12 +29,12 @@ export const DIGEST = {
   now: 'Show me one now',
 };
 export const MENUBAR = {
-  title: 'Show in the menu bar',
+  title: `Show in the ${WORDS.tray}`,
   help: 'Disk, running servers and quick fixes, one click away. Closing the window keeps DustPail running either way.',
 };
 export const UPDATES = {
   title: 'Check for updates once a day',
-  help: `Asks ${UPDATE_SITE} whether a newer version exists. Nothing about your Mac is in the request (like any website, it sees your IP address). It installs only when you click.`,
+  help: `Asks ${UPDATE_SITE} whether a newer version exists. Nothing about your ${MACHINE} is in the request (like any website, it sees your IP address). It installs only when you click.`,
 };
 
 // Scanning
@@ -69,7 +70,7 @@ export const NEVER_CLEAN = {
   empty: 'Nothing protected yet',
 };
 export const PROMISES = [
-  'You see exactly what would go, and macOS asks you before anything is deleted or stopped.',
+  `You see exactly what would go, and ${WORDS.confirmer} asks you before anything is deleted or stopped.`,
   'Only folders that come back with one command, each checked again right before it goes.',
   'Never your code, .env files, databases, keys, git history, unsaved work, or anything a program has open.',
   'Every delete is written down first, so it can be undone.',
@@ -78,9 +79,9 @@ export const PROMISES = [
 // Snippets
 export const PREFIXES = [';', '>', '\\', ',', '!', '~'] as const;
 export const SHORTCUTS: ReadonlyArray<{ value: string; label: string }> = [
-  { value: 'alt+space', label: '⌥ Space' },
-  { value: 'shift+alt+space', label: '⇧⌥ Space' },
-  { value: 'ctrl+alt+space', label: '⌃⌥ Space' },
+  { value: 'alt+space', label: keys(['option'], 'Space') },
+  { value: 'shift+alt+space', label: keys(['shift', 'option'], 'Space') },
+  { value: 'ctrl+alt+space', label: keys(['control', 'option'], 'Space') },
   { value: '', label: 'Off' },
 ];
 export const SKIN_TONES = ['👋', '👋🏻', '👋🏼', '👋🏽', '👋🏾', '👋🏿'] as const;
@@ -114,7 +115,7 @@ export const skinLabel = (i: number): string => (i === 0 ? 'Default' : `Tone ${i
 export const SEE_TITLE = 'What DustPail can see while you type';
 export const SEE_LINES = [
   'Only the last few characters, in memory, to spot a shortcut. Cleared on every click and pause. Nothing you type is saved or sent.',
-  'Never password fields that use macOS secure input. In Terminal, turn on Secure Keyboard Entry for sudo and ssh prompts.',
+  `Never password fields${WORDS.secure_fields}. ${WORDS.secure_terminal}`,
   'Only keys from your keyboard: text typed by other tools, like password auto-type, is ignored.',
   'The clipboard only when a snippet has ' + '{clipboard}' + ' in it, and never a password your password manager copied.',
   'Line breaks are typed as spaces, so a chat box never sends a prompt halfway and a terminal never runs one.',
@@ -136,9 +137,9 @@ export const stopSkipping = (app: string): string => `Stop skipping ${app}`;
 // updated instead.
 export function aboutText(data: string | undefined, updates: boolean): [string, string, string] {
   const exception = updates
-    ? ` The one exception is the update check: it asks ${UPDATE_SITE} whether a newer version exists. Nothing about your Mac is in it; like any website, the server sees your IP address.`
+    ? ` The one exception is the update check: it asks ${UPDATE_SITE} whether a newer version exists. Nothing about your ${MACHINE} is in it; like any website, the server sees your IP address.`
     : '';
-  return [`Nothing leaves your Mac. No accounts, no tracking.${exception} Your data lives in `, data || '~/.dustpail', ', readable only by you.'];
+  return [`Nothing leaves your ${MACHINE}. No accounts, no tracking.${exception} Your data lives in `, data || '~/.dustpail', ', readable only by you.'];
 }
 export const PACKAGE_UPDATES = "This build doesn't update itself: it's updated through the package it came from.";
 export const CHECKING = 'Checking…';

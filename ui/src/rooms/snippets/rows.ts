@@ -3,6 +3,7 @@
 // book's groups and short names. Pure.
 import { triggerText } from '../../lib/format';
 import type { EmojiBook, EmojiHit, Library, Pack, Snippet, SnippetKind } from '../../lib/types';
+import { WORDS, keyCapsOf, keys } from '../../lib/platform';
 
 // ---- Shortcuts ------------------------------------------------------------------------------
 
@@ -32,7 +33,7 @@ export const ON_TYPE = ' Type ';
 export const ON_REST = ' in any app: Cursor, Claude, Slack, your browser. Or click a card to copy it.';
 export const headOff = (example: string): string => `Type ${example}. Get the whole prompt.`;
 export const OFF_TEXT =
-  'In any app: Cursor, Claude, Slack, your browser. macOS asks for one permission the first time. Kept on this Mac only.';
+  `In any app: Cursor, Claude, Slack, your browser. ${WORDS.permission} Kept on this ${WORDS.machine} only.`;
 export const BECOMES = 'becomes';
 export const SEARCHES_ALL = ' searches them all.';
 
@@ -43,15 +44,15 @@ export function demoText(text: string): string {
 }
 
 const SHORTCUT_LABELS: Record<string, string> = {
-  'alt+space': '⌥ Space',
-  'shift+alt+space': '⇧⌥ Space',
-  'ctrl+alt+space': '⌃⌥ Space',
+  'alt+space': keys(['option'], 'Space'),
+  'shift+alt+space': keys(['shift', 'option'], 'Space'),
+  'ctrl+alt+space': keys(['control', 'option'], 'Space'),
 };
 
 // The picker shortcut's key caps: the label's parts, or the raw value as one cap.
 export function keyCaps(shortcutValue: string): string[] {
   const label = SHORTCUT_LABELS[shortcutValue];
-  return label ? label.split(' ') : [shortcutValue];
+  return label ? keyCapsOf(label) : [shortcutValue];
 }
 
 export const TURN_ON = 'Turn on typing shortcuts';
@@ -59,7 +60,7 @@ export const NEW_SNIPPET = 'New snippet';
 export const USE_IN_CLAUDE = 'Use in Claude Code…';
 export const SENDING = 'Sending…';
 export const turnedOn = (example: string): string => `On. Type ${example} in any app.`;
-export const NEEDS_OK = 'macOS needs your OK first. Settings has the steps.';
+export const NEEDS_OK = `${WORDS.confirmer} needs your OK first. Settings has the steps.`;
 
 // ---- Toolbar and rows -----------------------------------------------------------------------
 

@@ -35,6 +35,7 @@ import {
 } from './rows';
 import '../../styles/marks.css';
 import './space.css';
+import { WORDS } from '../../lib/platform';
 
 type ViewProps = { shell: ShellContext; report: ScanReport };
 
@@ -257,7 +258,7 @@ function CachesView({ shell, report }: ViewProps) {
                 ) : null}
                 {f.path ? (
                   <button type="button" class="btn small" onClick={() => api.reveal(f.path as string).catch(toastErrors(shell.toast))}>
-                    Show in Finder
+                    Show in {WORDS.file_manager}
                   </button>
                 ) : null}
               </li>

@@ -4,6 +4,7 @@ import { api } from '../../bridge';
 import { toastErrors } from '../../kit';
 import { sizeParts, sizeText } from '../../lib/format';
 import type { SpeedView } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 import type { ShellContext } from '../../shell/context';
 import {
   NO_ITEMS_TEXT,
@@ -90,7 +91,7 @@ export function BackgroundCard({ view, acting, act, shell }: {
   return (
       <section class="speed-card background">
         <h2>Background work</h2>
-        <p class="small dim">Not memory, but it slows your Mac and drains the battery while it runs.</p>
+        <p class="small dim">Not memory, but it slows your {MACHINE} and drains the battery while it runs.</p>
         {view.time_machine && tm ? (
           <div class="bg-row tm-row">
             <div>

@@ -3,11 +3,12 @@
 import { countText, sizeText } from '../../lib/format';
 import type { ProcessGroup, Tint } from '../../lib/selectors';
 import type { Memory, Process, SpeedView } from '../../lib/types';
+import { MACHINE, WORDS } from '../../lib/platform';
 
 export function speedHeading(memory: Memory): string {
-  if (memory.level === 'short') return 'Your Mac is short on memory.';
+  if (memory.level === 'short') return `Your ${MACHINE} is short on memory.`;
   if (memory.level === 'tight') return 'Memory is getting tight.';
-  return 'Your Mac has memory to spare.';
+  return `Your ${MACHINE} has memory to spare.`;
 }
 
 export type PlanAction = 'unload' | 'stop' | 'docker';
@@ -165,7 +166,7 @@ export function processTag(p: Process, olderCopy: boolean): Tag {
     return { tag: 'terminal closed', tone: 'butter', why: 'Its terminal was closed but it kept running. Stop it if you\'re done with it.', stoppable: true };
   }
   if (p.reason?.startsWith('runs on its own')) {
-    return { tag: 'on its own', tone: 'sky', why: 'Started in the background (launchd, brew services or nohup). It may be on purpose.', stoppable: false };
+    return { tag: 'on its own', tone: 'sky', why: `Started in the background (${WORDS.background_starters}). It may be on purpose.`, stoppable: false };
   }
   const why = p.started_by
     ? `${p.started_by} is still open and owns it, so DustPail leaves it alone unless you stop it.`

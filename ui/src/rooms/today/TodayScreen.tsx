@@ -28,6 +28,7 @@ import {
   scanIsOld,
   type Need,
 } from './today';
+import { MACHINE } from '../../lib/platform';
 
 function DiskSection({ report, disk, canGo }: { report: ScanReport; disk: Disk; canGo: number }) {
   const bar = diskBar(disk, canGo);
@@ -70,7 +71,7 @@ function Band({ shell, report, plans }: { shell: ShellContext; report: ScanRepor
       class="today-band"
       titleClass="headline"
       quill="judge.png"
-      title={percent === null ? "Here's your Mac." : `Your Mac is ${percent}% full.`}
+      title={percent === null ? `Here's your ${MACHINE}.` : `Your ${MACHINE} is ${percent}% full.`}
     >
       <p class="can-go-line">
         {canGo > 0 ? (

@@ -3,6 +3,7 @@ import { countText, namesAndMore, sizeText, timeOf } from '../../lib/format';
 import { keyProjects } from '../../shell/leaks';
 import type { RoomId } from '../../shell/rooms';
 import type { Disk, LeakReport, Memory } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export const SCAN_AGAIN_AFTER_MS = 21_600_000; // 6 hours
 
@@ -91,7 +92,7 @@ export function needsOf(f: NeedFacts): Need[] {
       id: 'at-risk',
       tone: 'rose',
       icon: 'alert',
-      title: `${countText(f.atRisk, 'project')} only on this Mac`,
+      title: `${countText(f.atRisk, 'project')} only on this ${MACHINE}`,
       detail: 'Never pushed anywhere. If this disk dies, the code is gone.',
       action: 'Back up',
       target: { risk: true },
@@ -102,7 +103,7 @@ export function needsOf(f: NeedFacts): Need[] {
       id: 'memory',
       tone: 'butter',
       icon: 'speed',
-      title: f.memory.level === 'short' ? 'Your Mac is short on memory' : 'Memory is getting tight',
+      title: f.memory.level === 'short' ? `Your ${MACHINE} is short on memory` : 'Memory is getting tight',
       detail:
         f.memory.swap_used_bytes >= 1_000_000_000
           ? `${sizeText(f.memory.swap_used_bytes)} moved to disk, which slows every app.`

@@ -85,13 +85,15 @@ function Window({ request, shell, onClose, minutes, choice, pick }: WindowProps)
       onClose={onClose}
       body={
         <div class="undo-window">
-          <div class="switch" role="radiogroup" aria-label="How far back">
-            <span class="dim">How far back</span>
-            {t.WINDOWS.map((w, i) => (
-              <button key={w.label} type="button" role="radio" aria-checked={i === choice} class={i === choice ? 'btn small on' : 'btn small'} onClick={() => pick(i)}>
-                {w.label}
-              </button>
-            ))}
+          <div class="undo-range">
+            <span class="dim small">{t.RANGE_LABEL}</span>
+            <div class="switch" role="radiogroup" aria-label={t.RANGE_LABEL}>
+              {t.WINDOWS.map((w, i) => (
+                <button key={w.label} type="button" role="radio" aria-checked={i === choice} onClick={() => pick(i)}>
+                  {w.label}
+                </button>
+              ))}
+            </div>
           </div>
           {shown ? <PlanBody plan={shown.plan} /> : <p class="dim">{t.LOOKING}</p>}
         </div>

@@ -1,6 +1,7 @@
 // The agent-undo sheet's windows and texts. Pure.
 import { countText } from '../../lib/format';
 import type { AgentUndoPlan } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export interface UndoWindow {
   label: string;
@@ -13,6 +14,7 @@ export function minutesToday(now: Date): number {
   return Math.max(5, Math.ceil((now.getTime() - midnight.getTime()) / 60_000));
 }
 
+export const RANGE_LABEL = 'How far back';
 export const WINDOWS: readonly UndoWindow[] = [
   { label: 'Last hour', minutes: () => 60 },
   { label: 'Last 2 hours', minutes: () => 120 },
@@ -24,7 +26,7 @@ export const title = (name: string) => `Undo recent changes in ${name}`;
 export const SUB =
   "For when an agent went the wrong way. Nothing is deleted: commits stay on a backup branch, changes go into git's stash, and Put it back restores both.";
 export const LOOKING = 'Looking at the project…';
-export const PUSHED = 'Some of these commits are already pushed. Undo only changes this Mac; GitHub keeps them.';
+export const PUSHED = `Some of these commits are already pushed. Undo only changes this ${MACHINE}; GitHub keeps them.`;
 export const IGNORED = 'Ignored files like .env stay as they are, and so do commits older than this window.';
 export const SHOWN = 12;
 

@@ -8,6 +8,7 @@ import type { ProjectSheetRequest, SheetProps } from '../../shell/context';
 import type { Toast } from '../../kit';
 import * as t from './texts';
 import './backup.css';
+import { WORDS } from '../../lib/platform';
 
 function CommandRow({ command, toast }: { command: string; toast: Toast }) {
   const copy = () =>
@@ -31,7 +32,7 @@ function BlockedBody({ blocked, toast }: { blocked: BackupBlocked; toast: Toast 
       return (
         <div>
           <p>{t.NO_GH}</p>
-          <CommandRow command="brew install gh" toast={toast} />
+          <CommandRow command={WORDS.gh_install} toast={toast} />
           <CommandRow command="gh auth login" toast={toast} />
           <p class="dim small">{t.NO_GH_DOWNLOAD}</p>
         </div>

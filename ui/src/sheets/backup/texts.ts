@@ -3,6 +3,7 @@ import { errorKind } from '../../lib/errors';
 import { countText } from '../../lib/format';
 import { GITHUB_HOST } from '../../lib/keyPages';
 import type { BackupPreview } from '../../lib/types';
+import { MACHINE, WORDS } from '../../lib/platform';
 
 export const checkingTitle = (name: string) => `Back up ${name}`;
 export const CHECKING_SUB = 'Checking the project for secrets, then asking GitHub for a free name…';
@@ -14,14 +15,14 @@ export const repoText = (repo: string) => `${GITHUB_HOST}/${repo}`;
 export const uploadsText = (p: BackupPreview) => `${countText(p.commits, 'commit')} on `;
 export const CHECKED = 'No .env files, keys or tokens found';
 export const uncommittedNote = (n: number) =>
-  n > 0 ? `${countText(n, 'change')} you haven't committed stay on this Mac only. Commit them first to include them.` : null;
+  n > 0 ? `${countText(n, 'change')} you haven't committed stay on this ${MACHINE} only. Commit them first to include them.` : null;
 export const CLOSING =
   "GitHub's own gh tool makes the repo and signs the upload, so DustPail never sees a password or token. Nothing else on GitHub changes.";
 export const DONE_TITLE = 'Backed up';
-export const doneSub = (name: string) => `${name} is safe in a private repo only you can see. If this Mac dies, it doesn't.`;
+export const doneSub = (name: string) => `${name} is safe in a private repo only you can see. If this ${MACHINE} dies, it doesn't.`;
 
 export const NO_GH = "DustPail uses GitHub's own command line tool, so it never sees your password or token. Install it once, then sign in:";
-export const NO_GH_DOWNLOAD = 'No Homebrew? Get it from https://cli.github.com/';
+export const NO_GH_DOWNLOAD = `No ${WORDS.package_manager}? Get it from https://cli.github.com/`;
 export const NOT_LOGGED_IN = "GitHub's command line tool is installed but not signed in. Sign in once in Terminal:";
 export const SECRETS = "These look like secrets, and they're in this project's git history, so they would be uploaded too:";
 export const SECRETS_AFTER =

@@ -2,6 +2,7 @@
 import { ANSWER_TITLE, answerSub } from '../../kit/runPhase';
 import { countText, sizeText } from '../../lib/format';
 import type { CacheJob, CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
+import { WORDS } from '../../lib/platform';
 
 // 'asking': the run waits for the person's answer to the app's question.
 export type Shown = 'preview' | 'asking' | 'running' | 'done';
@@ -12,7 +13,7 @@ export const NO_TOKEN_TITLE = 'Nothing can run right now';
 export const NEVER_TOUCHED = [
   'Docker volumes, containers and tagged images',
   'Your projects and the packages installed in them',
-  'Homebrew, apps and anything not on this list',
+  `${WORDS.package_manager}, apps and anything not on this list`,
 ];
 
 export function errorTexts(message: string): { title: string; sub: string } {

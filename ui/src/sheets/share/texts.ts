@@ -1,4 +1,5 @@
 // The share sheet's texts: the card styles' names, the busy labels and the toasts.
+import { MACHINE, commandKeys } from '../../lib/platform';
 
 export const STYLE_NAMES: Record<string, string> = {
   graveyard: 'Graveyard',
@@ -12,7 +13,7 @@ export const STYLE_NAMES: Record<string, string> = {
 
 export const DEFAULT_LAYOUTS = ['graveyard', 'certificate', 'cooked'];
 export const DEFAULT_TITLE = 'Share your graveyard';
-export const SUB = 'Made on your Mac. Nothing is uploaded unless you post it.';
+export const SUB = `Made on your ${MACHINE}. Nothing is uploaded unless you post it.`;
 export const STYLE_LABEL = 'Card style';
 export const HIDE_NAMES = 'Hide project names';
 export const DRAWING = 'Drawing your card…';
@@ -41,4 +42,4 @@ export function savedToast(path: string): string {
 }
 
 export const COPIED = 'Image copied.';
-export const POSTED = 'Image copied. Paste it into the post with ⌘V.';
+export const POSTED = `Image copied. Paste it into the post with ${commandKeys('V')}.`;

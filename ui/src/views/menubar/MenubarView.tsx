@@ -1,5 +1,5 @@
 // The menu-bar panel: how full the disk is, what can go, the dev servers with their ports,
-// leftovers to stop, projects only on this Mac and the most used snippets to copy. It never
+// leftovers to stop, projects only on this computer and the most used snippets to copy. It never
 // changes anything itself: it copies, opens a port, or opens the main window on a room.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../bridge';

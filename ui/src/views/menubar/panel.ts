@@ -3,6 +3,7 @@
 import { countText, sizeText, timeAgo, triggerText } from '../../lib/format';
 import { bigWorktreePlan, canGoTotal, cleaningPlans, leftoverPids, onlyOnThisMac, processGroups } from '../../lib/selectors';
 import type { Disk, Process, ScanReport, Settings, Snippet } from '../../lib/types';
+import { MACHINE } from '../../lib/platform';
 
 export const COPIED_MS = 1400;
 export const BIG_ENOUGH = 1_000_000_000;
@@ -63,7 +64,7 @@ export function onlyHereCount(report: ScanReport | null): number {
 }
 
 export function onlyHereText(count: number): string {
-  return `${countText(count, 'project')} only on this Mac.`;
+  return `${countText(count, 'project')} only on this ${MACHINE}.`;
 }
 
 export function topSnippets(snippets: readonly Snippet[]): Snippet[] {

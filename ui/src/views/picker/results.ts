@@ -1,10 +1,11 @@
 // The picker's results and texts: pure, so the unit tables read what the window shows.
 import { triggerText } from '../../lib/format';
 import type { EmojiHit, Snippet } from '../../lib/types';
+import { commandKeys } from '../../lib/platform';
 
 export const PLACEHOLDER = 'Find a snippet or emoji';
 export const NOTHING = 'Nothing matches.';
-export const COPIED = 'Copied. Paste it with ⌘V.';
+export const COPIED = `Copied. Paste it with ${commandKeys('V')}.`;
 export const SNIPPET_ROWS = 8;
 export const EMOJI_ROWS = 12;
 // After a copy the picker closes itself this much later.

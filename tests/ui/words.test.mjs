@@ -1,0 +1,47 @@
+// The platform's words: the one table both sides read (core/platform/words.json) and the key
+// caps built from it. That no room, sheet or window shows a macOS word is walk.test.mjs's.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { load } from './support/bundle.mjs';
+import { repo } from './support/paths.mjs';
+import { MAC_WORDS } from './support/words.mjs';
+
+const table = JSON.parse(readFileSync(join(repo, 'core', 'platform', 'words.json'), 'utf8'));
+const p = await load(`export * from './lib/platform'; export { OUTSIDE_APP } from './bridge/internals';`);
+
+test('every row of the table has both columns; only the Linux one may leave a text out', () => {
+  assert.ok(Object.keys(table).length > 0);
+  for (const [name, row] of Object.entries(table)) {
+    assert.deepEqual(Object.keys(row).sort(), ['linux', 'macos'], name);
+    assert.equal(typeof row.macos, 'string', name);
+    assert.ok(row.linux === null || typeof row.linux === 'string', name);
+    if (typeof row.linux === 'string') assert.doesNotMatch(row.linux, MAC_WORDS, name);
+  }
+  // The interface reads the Linux column.
+  assert.deepEqual(p.WORDS, Object.fromEntries(Object.entries(table).map(([k, v]) => [k, v.linux])));
+});
+
+test('key caps: Ctrl and Alt joined with "+", one cap each', () => {
+  const cases = [
+    [['command'], 'K', 'Ctrl+K', ['Ctrl', 'K']],
+    [['command'], 'V', 'Ctrl+V', ['Ctrl', 'V']],
+    [['command'], '↵', 'Ctrl+↵', ['Ctrl', '↵']],
+    [['shift'], 'S', 'Shift+S', ['Shift', 'S']],
+    [['option'], 'Space', 'Alt+Space', ['Alt', 'Space']],
+    [['shift', 'option'], 'Space', 'Shift+Alt+Space', ['Shift', 'Alt', 'Space']],
+    [['control', 'option'], 'Space', 'Ctrl+Alt+Space', ['Ctrl', 'Alt', 'Space']],
+  ];
+  for (const [mods, key, label, caps] of cases) {
+    assert.equal(p.keys(mods, key), label);
+    assert.deepEqual(p.keyCapsOf(label), caps);
+  }
+  assert.equal(p.commandKeys('K'), 'Ctrl+K');
+});
+
+test("the bridge script's sentence for a page outside the app is the interface's", () => {
+  assert.equal(p.OUTSIDE_APP, 'DustPail must run as the desktop app.');
+  const bridge = readFileSync(join(repo, 'app', 'host', 'bridge.js'), 'utf8');
+  assert.ok(bridge.includes(`var OUTSIDE = ${JSON.stringify(p.OUTSIDE_APP)};`));
+});
