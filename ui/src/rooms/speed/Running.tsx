@@ -58,33 +58,35 @@ function ProcessRow({ p, older, newest, open, onToggle, onStop, shell }: {
         ) : null}
       </div>
       {open ? (
-        <dl class="proc-details small">
+        <div class="proc-details small">
           <p>{tag.why}</p>
-          <dt>Command</dt>
-          <dd class="mono selectable">{p.command}</dd>
-          {p.cwd ? (
-            <>
-              <dt>Folder</dt>
-              <dd class="mono">{homePath(p.cwd)}</dd>
-            </>
-          ) : null}
-          {p.ports.length > 0 ? (
-            <>
-              <dt>Ports</dt>
-              <dd class="mono">{p.ports.map((x) => `:${x}`).join('  ')}</dd>
-            </>
-          ) : null}
-          <dt>Process</dt>
-          <dd>
-            pid {p.pid}
-            {p.started_by ? ` · started by ${p.started_by}${p.session !== undefined ? ` (pid ${p.session})` : ''}` : ''}
-          </dd>
+          <dl>
+            <dt>Command</dt>
+            <dd class="mono selectable">{p.command}</dd>
+            {p.cwd ? (
+              <>
+                <dt>Folder</dt>
+                <dd class="mono">{homePath(p.cwd)}</dd>
+              </>
+            ) : null}
+            {p.ports.length > 0 ? (
+              <>
+                <dt>Ports</dt>
+                <dd class="mono">{p.ports.map((x) => `:${x}`).join('  ')}</dd>
+              </>
+            ) : null}
+            <dt>Process</dt>
+            <dd>
+              pid {p.pid}
+              {p.started_by ? ` · started by ${p.started_by}${p.session !== undefined ? ` (pid ${p.session})` : ''}` : ''}
+            </dd>
+          </dl>
           {canStopKind(p) && !tag.stoppable ? (
             <button type="button" class="btn small" onClick={onStop}>
               Stop it anyway…
             </button>
           ) : null}
-        </dl>
+        </div>
       ) : null}
     </li>
   );
