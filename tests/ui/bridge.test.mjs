@@ -187,6 +187,31 @@ test('a failed command rejects with the sentence itself', async () => {
   await assert.rejects(bridge.api.cleanRun('t'), (e) => e === "That preview isn't for cleaning. Open it again.");
 });
 
+test('a refusal the app names keeps its kind beside the sentence; views read it with errorKind', async () => {
+  const sentence = 'DustPail is already working on something. Wait for it to finish.';
+  const cases = [
+    // [what the app's bridge rejects with] → [what the page's call rejects with, its kind]
+    [{ error: 'Cancelled. Nothing changed.', kind: 'cancelled' }, 'Cancelled. Nothing changed.', 'cancelled'],
+    [{ error: 'That preview was already used.', kind: 'used_token' }, 'That preview was already used.', 'used_token'],
+    [{ error: 'Look at it again.', kind: 'stale_token' }, 'Look at it again.', 'stale_token'],
+    [{ error: 'Busy, in other words.', kind: 'busy' }, 'Busy, in other words.', 'busy'],
+    [{ error: 'A kind the page does not know.', kind: 'odd' }, 'A kind the page does not know.', null],
+    [{ error: 'No kind at all.' }, 'No kind at all.', null],
+    ["That preview isn't for cleaning. Open it again.", "That preview isn't for cleaning. Open it again.", null],
+    // A host that sends no kind yet: its two refusals read by their sentences.
+    [sentence, sentence, 'busy'],
+    ['Cancelled. Nothing was uploaded.', 'Cancelled. Nothing was uploaded.', 'cancelled'],
+  ];
+  for (const [rejection, text, kind] of cases) {
+    await insideApp(() => Promise.reject(rejection));
+    const { api, ...errors } = await load(`export { api } from './bridge'; export { errorKind, errorText } from './lib/errors';`);
+    const e = await api.cleanRun('t').then(() => assert.fail('resolved'), (x) => x);
+    assert.equal(errors.errorText(e), text, text);
+    assert.equal(errors.errorKind(e), kind, text);
+    assert.equal(typeof e === 'string', kind === null || typeof rejection === 'string', `${text}: a sentence alone unless a kind came`);
+  }
+});
+
 test('each event key subscribes its event and hands over the payload only', async () => {
   const { bridge, fire, handlers } = await insideApp();
   for (const [key, name] of Object.entries(EVENTS)) {

@@ -6,7 +6,7 @@ import { load } from './support/bundle.mjs';
 
 const s = await load(`export * from './rooms/safety/rows'; export * from './lib/keyPages';`);
 const u = await load(`export * from './sheets/agent-undo/texts';`);
-const b = await load(`export * from './sheets/backup/texts';`);
+const b = await load(`export * from './sheets/backup/texts'; export { CommandError } from './lib/errors';`);
 
 const finding = (kind, file, severity = 'high') => ({ kind, file, severity, in_current_files: true });
 const project = (path, fields = {}) => ({ name: path, path, public: null, pushed: true, findings: [finding('OpenAI key', 'a.js')], ...fields });
@@ -84,4 +84,7 @@ test('backup: uncommitted note, and a declined run previews again', () => {
   assert.equal(b.uncommittedNote(0), null);
   assert.equal(b.afterBackupFailure('Cancelled. Nothing was uploaded.'), 'again-quietly');
   assert.equal(b.afterBackupFailure("GitHub didn't answer. Nothing was uploaded."), 'error');
+  // By the kind the app names, whatever the sentence.
+  assert.equal(b.afterBackupFailure(new b.CommandError('You said no.', 'cancelled')), 'again-quietly');
+  assert.equal(b.afterBackupFailure(new b.CommandError('Cancelled, but busy.', 'busy')), 'error');
 });

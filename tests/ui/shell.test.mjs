@@ -339,3 +339,45 @@ test('Today: the review queue line', () => {
   assert.equal(m.queueNames(['a', 'b', 'c']), 'a, b, c. Finish, snooze or clean up, one at a time.');
   assert.equal(m.queueNames(['a', 'b', 'c', 'd', 'e']), 'a, b, c and 2 more. Finish, snooze or clean up, one at a time.');
 });
+
+test('a room request is taken once: asked twice before the room could act is one request', async () => {
+  const q = await load(`export { ask, take } from './shell/requests';`);
+  assert.equal(q.take('new-snippet'), false);
+  q.ask('new-snippet');
+  q.ask('stop-leftovers');
+  q.ask('new-snippet');
+  assert.equal(q.take('new-snippet'), true);
+  assert.equal(q.take('new-snippet'), false, 'taken once');
+  assert.equal(q.take('stop-leftovers'), true, 'the other kind waits for its own room');
+  assert.equal(q.take('stop-leftovers'), false);
+});
+
+test('a shared record keeps the newest: an older read or one overtaken by a set is dropped', async () => {
+  const s = await load(`export { readInto } from './shell/store'; export { signal } from '@preact/signals';`);
+  const record = s.signal('first');
+  const later = () => {
+    let answer;
+    const p = new Promise((ok) => (answer = ok));
+    return { call: () => p, answer };
+  };
+  // Two reads: the first answers last and is dropped.
+  const a = later();
+  const b = later();
+  const readA = s.readInto(record, a.call);
+  const readB = s.readInto(record, b.call);
+  b.answer('b');
+  await readB;
+  a.answer('a');
+  await readA;
+  assert.equal(record.value, 'b');
+  // A set while a read is on its way wins over the read's answer.
+  const c = later();
+  const readC = s.readInto(record, c.call);
+  record.value = 'set by a room';
+  c.answer('c');
+  await readC;
+  assert.equal(record.value, 'set by a room');
+  // A failed read leaves the record and rejects.
+  await assert.rejects(s.readInto(record, () => Promise.reject('No answer.')), (e) => e === 'No answer.');
+  assert.equal(record.value, 'set by a room');
+});

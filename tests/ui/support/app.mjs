@@ -127,3 +127,13 @@ export async function until(ask) {
 export const calm = (page) => page.waitForSelector('.toast', { state: 'detached', timeout: 6000 });
 export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
 export const text = (page, selector) => page.$eval(selector, (e) => e.innerText.replace(/\s+/g, ' ').trim());
+
+// Runs the palette's item `id` (e.g. "act-snippet"): Ctrl-K, the query typed, Return once
+// the item is the selected one.
+export async function fromPalette(page, query, id) {
+  await page.keyboard.press('Control+k');
+  await page.waitForSelector('[role="dialog"][aria-label="Find anything"]');
+  await page.keyboard.type(query);
+  await page.locator(`.palette-item[data-id="${id}"][aria-selected="true"]`).waitFor();
+  await page.keyboard.press('Enter');
+}

@@ -4,7 +4,7 @@
 // Nothing else names a command or an event. Outside the app every command rejects
 // with one sentence and no event ever arrives.
 import { inApp, OUTSIDE_APP } from './internals';
-import { errorText } from '../lib/errors';
+import { errorText, fromBridge } from '../lib/errors';
 import type {
   AgentReport,
   AgentUndoPreview,
@@ -75,7 +75,12 @@ const eventModule = lazy(() => import('./event'));
 
 export function send<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   if (!inApp) return Promise.reject(OUTSIDE_APP);
-  return commandModule().then((m) => m.invoke(cmd, args) as Promise<T>);
+  // A refusal the app names keeps its kind (`errorKind`); any other failure is its sentence.
+  return commandModule().then((m) =>
+    (m.invoke(cmd, args) as Promise<T>).catch((e: unknown) => {
+      throw fromBridge(e);
+    }),
+  );
 }
 
 export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {

@@ -25,3 +25,14 @@ export function SheetFoot(p: SheetFootProps) {
     </>
   );
 }
+
+// The foot of a run that went through: Done, with "Share it" before it when there is
+// something to share.
+export function DoneFoot({ note, onShare, onClose }: { note?: ComponentChildren; onShare: (() => void) | null; onClose: () => void }) {
+  const share = onShare ? (
+    <button type="button" class="btn" onClick={onShare}>
+      Share it
+    </button>
+  ) : null;
+  return <SheetFoot note={note} extra={share} close="Done" primary onClose={onClose} />;
+}

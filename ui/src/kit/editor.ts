@@ -1,4 +1,5 @@
 // Which app opens a project: kept in web storage, read wherever a view draws.
+import { stored } from './storage';
 
 export type EditorKey = 'cursor' | 'vscode' | 'terminal';
 
@@ -11,19 +12,11 @@ export const EDITORS: ReadonlyArray<{ key: EditorKey; label: string }> = [
 const STORAGE_KEY = 'dustpail.editor';
 
 export function readEditor(): EditorKey {
-  try {
-    const stored = window.localStorage.getItem(STORAGE_KEY);
-    const found = EDITORS.find((e) => e.key === stored);
-    return found ? found.key : 'cursor';
-  } catch {
-    return 'cursor';
-  }
+  const key = stored.getItem(STORAGE_KEY);
+  return EDITORS.find((e) => e.key === key)?.key ?? 'cursor';
 }
 
 export function writeEditor(key: EditorKey): void {
-  try {
-    window.localStorage.setItem(STORAGE_KEY, key);
-  } catch {
-    // Storage can be unavailable; the choice then lasts only until the next read.
-  }
+  // Without storage the choice lasts only until the next read.
+  stored.setItem(STORAGE_KEY, key);
 }

@@ -55,9 +55,12 @@ export function useCommand<T>(call: () => Promise<T>, deps: Inputs, options: Com
     };
   }, []);
 
+  // The caller's `deps` name what `call` reads (it is read through `live`), and `reload` never
+  // changes, so the list can't be a literal here.
   useEffect(() => {
     if (live.current.options.clearOnChange) setValue(null);
     void reload();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
 
   const set = useCallback((v: T | null) => {

@@ -4,7 +4,7 @@
 // only wires them to the bridge. A sheet adds its own texts and views, nothing else.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JobEvents } from '../bridge';
-import { BUSY_SENTENCE, errorText } from '../lib/errors';
+import { errorKind, errorText } from '../lib/errors';
 import { busyPhase, runStep, type AfterFailure, type Previewed, type RunPhase, type RunStep } from './runPhase';
 import type { Toast } from './toast';
 
@@ -21,8 +21,9 @@ export interface RunSheetSpec<P extends Previewed, E, G, O> {
   gather: { start: G; add: (gathered: G, event: E) => G };
   // After a failed or cancelled run: 'error' shows the sentence in the sheet; 'again'
   // toasts it and shows a fresh preview; 'again-quietly' shows a fresh preview only. A
-  // function chooses by the sentence.
-  afterFailure: AfterFailure | ((message: string) => AfterFailure);
+  // function chooses by the failure (the run's rejection, or the job's error sentence):
+  // by its kind (`errorKind`).
+  afterFailure: AfterFailure | ((failure: unknown) => AfterFailure);
   // When the first preview fails: 'error' shows the sentence in the sheet; 'toast'
   // toasts it and closes the sheet (nothing was ever shown).
   previewFailure: 'error' | 'toast';
@@ -48,11 +49,11 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
   live.current = spec;
   const open = useRef(true);
 
-  const step = (s: RunStep<P, O>) => {
+  const step = (s: RunStep<P, O>, failure?: unknown) => {
     if (!open.current) return;
     const before = phaseRef.current;
     const policy = live.current.afterFailure;
-    const after = typeof policy === 'function' ? policy(s.type === 'failed' ? s.message : '') : policy;
+    const after = typeof policy === 'function' ? policy(s.type === 'failed' ? (failure ?? s.message) : '') : policy;
     const next = runStep(before, s, after);
     if (next === before) return;
     phaseRef.current = next;
@@ -96,6 +97,8 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
       open.current = false;
       for (const s of subscriptions) void s.then((unlisten) => unlisten());
     };
+    // Once, when the sheet opens: `step` and `askPreview` read the spec through `live`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const start = () => {
@@ -109,11 +112,11 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     };
     live.current.run(token).then(answered, (e: unknown) => {
       const message = errorText(e);
-      if (live.current.busyKeepsPreview && message === BUSY_SENTENCE && phaseRef.current.name === 'running') {
+      if (live.current.busyKeepsPreview && errorKind(e) === 'busy' && phaseRef.current.name === 'running') {
         live.current.toast(message);
         step({ type: 'refused' });
       } else {
-        step({ type: 'failed', message });
+        step({ type: 'failed', message }, e);
       }
     });
   };

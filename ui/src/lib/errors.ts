@@ -1,9 +1,47 @@
-// A failed command's error as the text a view shows: the app's sentence unchanged.
+// A failed command as views see it: the app's sentence, shown unchanged, and the kind of
+// refusal when the app names one.
+
+// The refusals the app names beside its sentence: another long job holds the app (the
+// preview's token was not taken), the person said no to the app's question, or the
+// preview's token was spent or is too old.
+export type ErrorKind = 'busy' | 'cancelled' | 'used_token' | 'stale_token';
+
+const KINDS: ReadonlySet<string> = new Set<ErrorKind>(['busy', 'cancelled', 'used_token', 'stale_token']);
+
+// A command's rejection when the app's reply named a kind. A failure without one rejects
+// with the sentence alone.
+export class CommandError extends Error {
+  readonly kind: ErrorKind;
+  constructor(message: string, kind: ErrorKind) {
+    super(message);
+    this.name = 'CommandError';
+    this.kind = kind;
+  }
+}
+
+// What a command's rejection from the app's bridge becomes: a reply's `{error, kind}` with a
+// kind the page knows is a `CommandError`; anything else is passed on as it came.
+export function fromBridge(e: unknown): unknown {
+  const reply = e as { error?: unknown; kind?: unknown } | null;
+  if (reply === null || typeof reply !== 'object' || e instanceof Error || typeof reply.error !== 'string') return e;
+  return typeof reply.kind === 'string' && KINDS.has(reply.kind) ? new CommandError(reply.error, reply.kind as ErrorKind) : reply.error;
+}
+
 export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);
 }
 
-// The refusal of a run while another long job holds the app; its token was not taken.
-export const BUSY_SENTENCE = 'DustPail is already working on something. Wait for it to finish.';
+// The refusal's kind, null for any other failure.
+export function errorKind(e: unknown): ErrorKind | null {
+  if (e instanceof CommandError) return e.kind;
+  return typeof e === 'string' ? sentenceKind(e) : null;
+}
+
+// A host that sends no kind yet is read by its two refusals' sentences. Only this function
+// reads a sentence, and it goes once every host sends the kind.
+function sentenceKind(sentence: string): ErrorKind | null {
+  if (sentence === 'DustPail is already working on something. Wait for it to finish.') return 'busy';
+  return sentence.startsWith('Cancelled') ? 'cancelled' : null;
+}

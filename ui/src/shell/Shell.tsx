@@ -1,11 +1,11 @@
 // The main window's view: the sidebar of rooms, one room in the main column, the
 // sheet over it, and the shared data the rooms are drawn from. Nothing here is
 // stored: it is rebuilt each time the page loads.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { events } from '../bridge';
 import { ToastLine, toastErrors, useEvent, useToast, type Toast } from '../kit';
 import { keptFolders, type PlanId } from '../lib/selectors';
-import type { LeakReport, ReviewView, ScanReport, Settings } from '../lib/types';
+import type { ScanReport, Settings } from '../lib/types';
 import { EmptyState } from '../onboarding/EmptyState';
 import { Onboarding } from '../onboarding/Onboarding';
 import { ScanStrip } from '../onboarding/ScanStrip';
@@ -14,9 +14,11 @@ import { Palette } from '../palette/Palette';
 import type { ReportState, SheetProps, SheetRequest, ShellContext } from './context';
 import { useScan, useShellData } from './data';
 import { commandKey, dragWindow, sheetOpen, useVisiblePoll, useWindowKeys } from './hooks';
+import { ask } from './requests';
 import { goTo, needsReport, openProjects, openSpace, roomEvent, START, type Place, type ProjectsFilter, type RoomId } from './rooms';
 import { SCREENS, SHEETS } from './screens';
 import { Sidebar } from './Sidebar';
+import * as store from './store';
 import { useWhatsNew } from './whatsNew';
 
 function nextFrames(n: number, then: () => void): void {
@@ -61,16 +63,18 @@ interface ContextParts {
   data: ReturnType<typeof useShellData>;
   scan: ReturnType<typeof useScan>;
   report: ScanReport | null;
-  stopNow: number;
-  requestStop: () => void;
-  newSnippet: number;
 }
 
 // The one object every room and sheet is handed: the shared data, where the rooms were
 // opened, and the ways to move around, reload and open a sheet.
-function useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, requestStop, newSnippet }: ContextParts): ShellContext {
-  const settings = data.settings.value;
-  const kept = useMemo(() => keptFolders(data.protectedPaths, settings), [data.protectedPaths, settings]);
+function useShellContext({ place, setPlace, setSheet, toast, data, scan, report }: ContextParts): ShellContext {
+  const settings = store.settings.value;
+  const protectedPaths = store.protectedPaths.value;
+  const disk = store.disk.value;
+  const processes = store.processes.value;
+  const kept = useMemo(() => keptFolders(protectedPaths, settings), [protectedPaths, settings]);
+  const { reloadAll, reloadProcesses, reloadProtected } = data;
+  const { scanning, progress, startScan } = scan;
   return useMemo(
     () => ({
       room: place.room,
@@ -78,19 +82,15 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report,
       report,
       hasReport: report !== null,
       settings,
-      protectedPaths: data.protectedPaths,
+      protectedPaths,
       kept,
-      disk: data.disk,
-      processes: data.processes,
-      review: data.review.value,
-      leaks: data.leaks.value,
-      scanning: scan.scanning,
-      progress: scan.progress,
+      disk,
+      processes,
+      scanning,
+      progress,
       spaceView: place.spaceView,
       projectsFilter: place.projectsFilter,
       projectsPick: place.projectsPick,
-      stopNow,
-      newSnippet,
       snippetPrefix: (settings?.snippet_prefix as string | undefined) || ';',
       goTo: (room: RoomId) => setPlace((p) => goTo(p, room)),
       goToday: () => setPlace((p) => goTo(p, 'today')),
@@ -104,20 +104,21 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report,
         setPlace((p) => goTo(p, 'settings'));
         nextFrames(2, () => document.getElementById(anchor)?.scrollIntoView({ block: 'start' }));
       },
-      reloadAll: data.reloadAll,
-      reloadProcesses: data.reloadProcesses,
-      startScan: scan.startScan,
-      setReview: (v: ReviewView) => data.review.set(v),
-      setLeaks: (r: LeakReport | null) => data.leaks.set(r),
+      reloadAll,
+      reloadProcesses,
+      startScan,
       settingsSaved: (s: Settings) => {
-        data.settings.set(s);
-        void data.reloadProtected();
+        store.settings.value = s;
+        void reloadProtected();
       },
-      reloadProtected: data.reloadProtected,
-      requestStop,
+      reloadProtected,
+      requestStop: (room: 'speed' | 'running' = 'speed') => {
+        ask('stop-leftovers');
+        setPlace((p) => goTo(p, room));
+      },
       openSheet: (request: SheetRequest) => setSheet(request),
     }),
-    [place, toast, report, settings, data.protectedPaths, kept, data.disk, data.processes, data.review.value, data.leaks.value, scan.scanning, scan.progress, stopNow, newSnippet],
+    [place, setPlace, setSheet, toast, report, settings, protectedPaths, kept, disk, processes, scanning, progress, startScan, reloadAll, reloadProcesses, reloadProtected],
   );
 }
 
@@ -126,8 +127,6 @@ export function Shell() {
   const [place, setPlace] = useState<Place>(START);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [sheet, setSheet] = useState<SheetRequest | null>(null);
-  const [stopNow, setStopNow] = useState(0);
-  const [newSnippet, setNewSnippet] = useState(0);
   const [onboarding, setOnboarding] = useState(false);
   const decided = useRef(false);
   const onboardingShown = useRef(false);
@@ -135,8 +134,8 @@ export function Shell() {
   const whatsNew = useWhatsNew();
   const data = useShellData(toast);
   const scan = useScan(toast, data.reloadAll, onboardingShown);
-  const { reportState } = data;
-  const settings = data.settings.value;
+  const reportState = store.report.value;
+  const settings = store.settings.value;
 
   useEvent(events.room, (payload) => setPlace((p) => roomEvent(p, payload)));
   useEvent(events.toastEvent, toastErrors(toast));
@@ -170,11 +169,7 @@ export function Shell() {
 
   const report = reportState.status === 'present' ? reportState.report : null;
 
-  const requestStop = useCallback(() => {
-    setStopNow((n) => n + 1);
-    setPlace((p) => goTo(p, 'speed'));
-  }, []);
-  const shell = useShellContext({ place, setPlace, setSheet, toast, data, scan, report, stopNow, requestStop, newSnippet });
+  const shell = useShellContext({ place, setPlace, setSheet, toast, data, scan, report });
 
   const sheetHost = <SheetHost request={sheet} shell={shell} onClose={() => setSheet(null)} />;
 
@@ -185,7 +180,9 @@ export function Shell() {
         <Onboarding
           shell={shell}
           progress={scan.onboardingProgress}
-          onSettings={data.settings.set}
+          onSettings={(s) => {
+            store.settings.value = s;
+          }}
           onFinish={() => {
             setOnboarding(false);
             setPlace((p) => goTo(p, 'today'));
@@ -205,8 +202,8 @@ export function Shell() {
           room={place.room}
           report={report}
           kept={shell.kept}
-          processes={data.processes}
-          leaks={data.leaks.value}
+          processes={store.processes.value}
+          leaks={store.leaks.value}
           scanning={scan.scanning}
           pending={whatsNew.pending}
           onRoom={shell.goTo}
@@ -222,13 +219,10 @@ export function Shell() {
         <Palette
           shell={shell}
           onClose={() => setPaletteOpen(false)}
-          onStopLeftovers={() => {
-            setPlace((p) => goTo(p, 'running'));
-            setStopNow((n) => n + 1);
-          }}
+          onStopLeftovers={() => shell.requestStop('running')}
           onNewSnippet={() => {
+            ask('new-snippet');
             setPlace((p) => goTo(p, 'snippets'));
-            setNewSnippet((n) => n + 1);
           }}
         />
       ) : null}

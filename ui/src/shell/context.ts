@@ -3,11 +3,10 @@
 import type { ComponentType } from 'preact';
 import type { Toast } from '../kit/toast';
 import type { PlanId } from '../lib/selectors';
-import type { Disk, LeakReport, Library, Process, ReviewView, ScanProgress, ScanReport, Settings, Snippet, SnippetExport } from '../lib/types';
+import type { Disk, Library, Process, ScanProgress, ScanReport, Settings, Snippet, SnippetExport } from '../lib/types';
 import type { ProjectsFilter, RoomId, SpaceView } from './rooms';
 
-// The scan report as the shell holds it: still loading, absent, or present.
-export type ReportState = { status: 'loading' } | { status: 'none' } | { status: 'present'; report: ScanReport };
+export type { ReportState } from './store';
 
 // The sheets the shell draws over the rooms, one at a time. A screen opens one with
 // `shell.openSheet({kind, …})`; the shell draws the component `SHEETS` (screens.ts) has
@@ -126,7 +125,9 @@ export interface ShellContext {
   room: RoomId;
   toast: Toast;
 
-  // Shared data, reloaded after every scan.
+  // What the rooms draw from the shared records (store.ts), reloaded after every scan. The
+  // review and the leak report are read from the store itself (`review.value`), as the
+  // rooms that act on them set them there.
   report: ScanReport | null; // null when there is none (the rooms that need one aren't shown then)
   hasReport: boolean;
   settings: Settings | null;
@@ -134,8 +135,6 @@ export interface ShellContext {
   kept: string[]; // the folders no clean touches: the protected ones and the skipped ones
   disk: Disk | null;
   processes: Process[] | null; // null until the first answer
-  review: ReviewView | null;
-  leaks: LeakReport | null;
   scanning: boolean;
   progress: ScanProgress | null;
 
@@ -143,8 +142,6 @@ export interface ShellContext {
   spaceView: SpaceView;
   projectsFilter: ProjectsFilter | null;
   projectsPick: string | null; // a project id
-  stopNow: number; // grows each time Today's leftovers item or the palette asks the Speed screen to stop leftovers
-  newSnippet: number; // grows each time the palette asks the Snippets screen for a new snippet
   snippetPrefix: string; // the setting, ";" when empty
 
   // Moving around.
@@ -153,14 +150,12 @@ export interface ShellContext {
   openPlan(plan: PlanId): void;
   openProjects(filter: ProjectsFilter | null, pick?: string | null): void;
   openSettingsAt(anchor: string): void; // e.g. "set-scanning"
-  requestStop(): void; // shows the Speed screen with a new stop request for the leftovers
+  requestStop(room?: 'speed' | 'running'): void; // shows the Speed screen with a request to stop the leftovers (requests.ts)
 
   // Data.
   reloadAll(): Promise<void>;
   reloadProcesses(): Promise<void>;
   startScan(): void;
-  setReview(view: ReviewView): void;
-  setLeaks(report: LeakReport | null): void;
   settingsSaved(settings: Settings): void; // keeps them and reads the protected folders again
   reloadProtected(): Promise<void>;
 

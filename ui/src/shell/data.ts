@@ -1,29 +1,18 @@
-// The data the shell shares with every room: loaded when the main view starts and
-// reloaded after every scan and clean (`reloadAll`), and the scan that refreshes it.
+// The data the shell shares with every room: read into the store (store.ts) when the main
+// view starts and again after every scan and clean (`reloadAll`), and the scan that
+// refreshes it.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../bridge';
-import { toastErrors, useCommand, useEvent, type Toast } from '../kit';
+import { toastErrors, useEvent, type Toast } from '../kit';
 import { errorText } from '../lib/errors';
-import type { Process, ScanProgress } from '../lib/types';
-import type { ReportState } from './context';
+import type { ScanProgress } from '../lib/types';
 import { processSignature } from './processes';
+import * as store from './store';
+import { readInto, type ReportState } from './store';
 
 export function useShellData(toast: Toast) {
-  // A report that can't be read counts as none: the rooms that need one show the empty state.
-  const report = useCommand(
-    () =>
-      api.report().catch((e: unknown) => {
-        toast(`Couldn't open your last scan: ${errorText(e)}`);
-        return null;
-      }),
-    [],
-  );
-  const settings = useCommand(api.settings, [], { onError: toastErrors(toast) });
-  const protectedPaths = useCommand(api.protectedList, []);
-  const disk = useCommand(api.disk, []);
-  const review = useCommand(api.review, []);
-  const leaks = useCommand(api.leaks, []);
-  const [processes, setProcesses] = useState<Process[] | null>(null);
+  const live = useRef(toast);
+  live.current = toast;
   const shownSignature = useRef<string | null>(null);
 
   // The process list is polled: a list equal to the shown one is not drawn again.
@@ -33,37 +22,43 @@ export function useShellData(toast: Toast) {
       const signature = processSignature(list);
       if (signature !== shownSignature.current) {
         shownSignature.current = signature;
-        setProcesses(list);
+        store.processes.value = list;
       }
     } catch {
-      setProcesses((shown) => shown ?? []);
+      store.processes.value ??= [];
     }
   }, []);
 
-  useEffect(() => void reloadProcesses(), []);
+  const reloadProtected = useCallback(() => readInto(store.protectedPaths, async () => (await api.protectedList()) ?? []).catch(() => {}), []);
 
   const reloadAll = useCallback(async () => {
-    await Promise.all([report.reload(), protectedPaths.reload(), disk.reload(), reloadProcesses(), review.reload(), leaks.reload()]);
-  }, []);
+    // A report that can't be read counts as none: the rooms that need one show the empty state.
+    const report = readInto(store.report, () =>
+      api.report().then(
+        (r): ReportState => (r ? { status: 'present', report: r } : { status: 'none' }),
+        (e: unknown): ReportState => {
+          live.current(`Couldn't open your last scan: ${errorText(e)}`);
+          return { status: 'none' };
+        },
+      ),
+    );
+    const quiet = () => {};
+    await Promise.all([
+      report,
+      reloadProtected(),
+      readInto(store.disk, api.disk).catch(quiet),
+      reloadProcesses(),
+      readInto(store.review, api.review).catch(quiet),
+      readInto(store.leaks, api.leaks).catch(quiet),
+    ]);
+  }, [reloadProcesses, reloadProtected]);
 
-  const reportState: ReportState = !report.loaded
-    ? { status: 'loading' }
-    : report.value
-      ? { status: 'present', report: report.value }
-      : { status: 'none' };
+  useEffect(() => {
+    readInto(store.settings, api.settings).catch(toastErrors(live.current));
+    void reloadAll();
+  }, [reloadAll]);
 
-  return {
-    reportState,
-    settings,
-    protectedPaths: protectedPaths.value ?? [],
-    reloadProtected: protectedPaths.reload,
-    disk: disk.value,
-    review,
-    leaks,
-    processes,
-    reloadProcesses,
-    reloadAll,
-  };
+  return { reloadProtected, reloadProcesses, reloadAll };
 }
 
 // The scan: started from a room or by the app, followed through its events. The shell

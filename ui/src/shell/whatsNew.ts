@@ -2,7 +2,7 @@
 // the "dp-whats-new" window event (the menu), and as the install prompt of an update.
 import { useEffect, useState } from 'preact/hooks';
 import { api, events } from '../bridge';
-import { useEvent } from '../kit';
+import { stored, useEvent } from '../kit';
 import type { PendingUpdate } from '../lib/types';
 import { CHANGELOG, compareVersions, newestReleases, releasesBetween } from '../onboarding/changelog';
 import type { WhatsNewContent } from '../onboarding/WhatsNew';
@@ -10,20 +10,11 @@ import type { WhatsNewContent } from '../onboarding/WhatsNew';
 const SEEN_VERSION = 'dp-seen-version';
 
 // Reads and writes the version this page last ran; null when there was none or
-// storage is unavailable.
+// storage is unavailable (What's new then never opens by itself).
 function swapSeenVersion(running: string): string | null {
-  let stored: string | null = null;
-  try {
-    stored = window.localStorage.getItem(SEEN_VERSION);
-  } catch {
-    stored = null;
-  }
-  try {
-    window.localStorage.setItem(SEEN_VERSION, running);
-  } catch {
-    // storage unavailable: What's new simply never opens by itself
-  }
-  return stored;
+  const seen = stored.getItem(SEEN_VERSION);
+  stored.setItem(SEEN_VERSION, running);
+  return seen;
 }
 
 export function useWhatsNew() {

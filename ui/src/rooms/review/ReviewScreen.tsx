@@ -2,10 +2,11 @@
 // then the week summed up, one clean of the projects marked "clean up" and the week's card.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge';
-import { ActivityBars, BackLink, EDITORS, Room, RoomHead, Waiting, readEditor, toastErrors, useCommand } from '../../kit';
+import { ActivityBars, BackLink, EDITORS, Room, RoomHead, Waiting, readEditor, toastErrors } from '../../kit';
 import { dateText } from '../../lib/format';
 import type { Project, ReviewChoice, ReviewView } from '../../lib/types';
 import type { RoomProps } from '../../shell/context';
+import { readInto, review } from '../../shell/store';
 import { WhatGoes } from '../../sheets/clean/WhatGoes';
 import { preciousLabels, rebuildableFolders } from '../projects/rows';
 import {
@@ -105,8 +106,7 @@ function OnList({ view, onOpen, onDone }: { view: ReviewView; onOpen: (path: str
 
 export function ReviewScreen({ shell }: RoomProps) {
   const now = Date.now();
-  const first = useCommand(() => api.review(), [], { onError: toastErrors(shell.toast) });
-  const [view, setView] = useState<ReviewView | null>(null);
+  const view = review.value;
   const [snapshot, setSnapshot] = useState<Project[] | null>(null);
   const [position, setPosition] = useState(0);
   const [decisions, setDecisions] = useState<Record<string, ReviewChoice>>({});
@@ -114,17 +114,18 @@ export function ReviewScreen({ shell }: RoomProps) {
   const [snoozeOpen, setSnoozeOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
 
+  // The walk goes through the queue as it was read when the room opened; decisions don't
+  // reorder it.
   useEffect(() => {
-    if (!first.value) return;
-    setView(first.value);
-    setSnapshot((s) => s ?? first.value!.queue);
-  }, [first.value]);
+    readInto(review, api.review)
+      .then(() => setSnapshot((s) => s ?? review.peek()?.queue ?? null))
+      .catch(toastErrors(shell.toast));
+  }, [shell.toast]);
 
   const current = snapshot && position < snapshot.length ? snapshot[position] : null;
 
   const take = (v: ReviewView) => {
-    setView(v);
-    shell.setReview(v);
+    review.value = v;
   };
 
   const decide = (choice: ReviewChoice, days: number | null = null) => {
@@ -202,7 +203,7 @@ export function ReviewScreen({ shell }: RoomProps) {
     void api.review().then(take).catch(toastErrors(shell.toast));
   };
   const openProject = (path: string) => void api.openProject(path, readEditor()).catch(toastErrors(shell.toast));
-  const done = (path: string) => void api.reviewDone(path).then(setView).catch(toastErrors(shell.toast));
+  const done = (path: string) => void api.reviewDone(path).then(take).catch(toastErrors(shell.toast));
   const queued = queuedLine(snapshot, decisions);
 
   const walk = current ? (

@@ -1,14 +1,15 @@
 // The Safety screen: four checks in one card (leaked keys, code only on this computer, MCP
 // servers, the commit guard), a leak card per project with leaked keys and the steps to
 // fix it, and the leak-guard card. Never shows a key's value: only its kind and file.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api, events } from '../../bridge';
-import { EDITORS, Room, RoomHead, Waiting, copyText, readEditor, toastErrors, useCommand, useEvent } from '../../kit';
+import { EDITORS, Room, RoomHead, Waiting, copyText, readEditor, stored, toastErrors, useCommand, useEvent } from '../../kit';
 import { countText } from '../../lib/format';
 import { keyPagesFor } from '../../lib/keyPages';
 import { onlyOnThisMac } from '../../lib/selectors';
 import type { GuardStatus, LeakProject, LeakReport, LeaksProgress } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
+import { leaks, readInto } from '../../shell/store';
 import {
   GUARD_DAMAGED,
   GUARD_OFF_TOAST,
@@ -34,14 +35,6 @@ import {
 } from './rows';
 import './safety.css';
 import { MACHINE } from '../../lib/platform';
-
-const storage = (): Storage | null => {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-};
 
 function scrollTo(id: string) {
   document.getElementById(id)?.scrollIntoView({ behavior: 'smooth' });
@@ -174,24 +167,27 @@ function GuardCard({ guard, setGuard, toast }: { guard: GuardStatus; setGuard: (
 }
 
 export function SafetyScreen({ shell }: RoomProps) {
-  const leaks = useCommand(() => api.leaks().catch(() => null), []);
+  // The leak report is read afresh when the room opens; one that can't be read counts as none.
+  const [opened, setOpened] = useState(false);
+  useEffect(() => {
+    void readInto(leaks, () => api.leaks().catch(() => null)).finally(() => setOpened(true));
+  }, []);
   const guard = useCommand(() => api.guard(), []);
   const agents = useCommand(() => api.agents(false).then(agentsSummary, (): AgentsSummary => ({ failed: true })), []);
   const [progress, setProgress] = useState<LeaksProgress | null>(null);
-  const [ticks, setTicks] = useState<Ticks>(() => readTicks(storage()));
+  const [ticks, setTicks] = useState<Ticks>(() => readTicks(stored));
 
   useEvent(events.leaksProgress, (p) => setProgress(p));
   useEvent(events.leaksDone, (r) => {
     setProgress(null);
-    leaks.set(r);
-    shell.setLeaks(r);
+    leaks.value = r;
   });
   useEvent(events.leaksError, (e) => {
     setProgress(null);
     shell.toast(e);
   });
 
-  if (!leaks.loaded) {
+  if (!opened) {
     return (
       <Room class="safety-room">
         <Waiting>Opening your last check…</Waiting>
@@ -232,7 +228,7 @@ export function SafetyScreen({ shell }: RoomProps) {
     const next = { ...ticks };
     if (on) next[p.path] = cardSignature(report, p);
     else delete next[p.path];
-    writeTicks(storage(), next);
+    writeTicks(stored, next);
     setTicks(next);
   };
 

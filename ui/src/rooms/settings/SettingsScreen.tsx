@@ -206,11 +206,12 @@ function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy
   const [switching, setSwitching] = useState(false);
   const s = status.value;
   const waitingForAccess = s !== null && s.enabled && !s.trusted;
+  const reloadStatus = status.reload;
   useEffect(() => {
     if (!waitingForAccess) return;
-    const timer = setInterval(() => void status.reload(), 2000);
+    const timer = setInterval(() => void reloadStatus(), 2000);
     return () => clearInterval(timer);
-  }, [waitingForAccess]);
+  }, [waitingForAccess, reloadStatus]);
   const flip = (on: boolean) => {
     setSwitching(true);
     (api.expansionSet(on) as Promise<ExpansionStatus>)

@@ -19,6 +19,7 @@ import {
 } from '../../lib/selectors';
 import type { Disk, ReviewView, ScanReport } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
+import * as store from '../../shell/store';
 import {
   diskBar,
   needsOf,
@@ -279,12 +280,12 @@ export function TodayScreen({ shell }: RoomProps) {
   if (!report) return <div class="room" />;
   const plans = cleaningPlans(report, shell.kept);
   const needs = needsOf({
-    leaks: shell.leaks,
+    leaks: store.leaks.value,
     atRisk: onlyOnThisMac(report).length,
     memory,
     leftovers: shell.processes ? leftoverPids(processGroups(shell.processes)).length : 0,
   });
-  const review = shell.review;
+  const review = store.review.value;
   const teaser = review && ((review.queue?.length ?? 0) > 0 || (review.on_list?.length ?? 0) > 0);
   return (
     <Room class="today">

@@ -1,4 +1,5 @@
 // The backup sheet's texts. Pure.
+import { errorKind } from '../../lib/errors';
 import { countText } from '../../lib/format';
 import { GITHUB_HOST } from '../../lib/keyPages';
 import type { BackupPreview } from '../../lib/types';
@@ -29,4 +30,4 @@ export const SECRETS_AFTER =
 export const COPIED = 'Copied. Paste it in Terminal.';
 
 // A declined confirmation shows a fresh preview; any other failure is the error phase.
-export const afterBackupFailure = (message: string) => (message.startsWith('Cancelled') ? 'again-quietly' : 'error');
+export const afterBackupFailure = (failure: unknown) => (errorKind(failure) === 'cancelled' ? 'again-quietly' : 'error');

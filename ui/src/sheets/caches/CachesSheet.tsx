@@ -3,7 +3,7 @@
 // are the kit's run-sheet machine; a failed or cancelled clearing ends in the error phase.
 import { useState } from 'preact/hooks';
 import { api, events, jobs } from '../../bridge';
-import { ListSection, PairList, Sheet, SheetFoot, awaitingAnswer, useEvent, useRunSheet } from '../../kit';
+import { DoneFoot, ListSection, PairList, Sheet, SheetFoot, awaitingAnswer, useEvent, useRunSheet } from '../../kit';
 import type { CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
 import type { CachesRequest, SheetProps } from '../../shell/context';
 import {
@@ -132,18 +132,7 @@ export function CachesSheet({ request, shell, onClose }: SheetProps<CachesReques
         ) : shown === 'running' || shown === 'asking' ? (
           <SheetFoot note="Each tool has a time limit; one that hangs is stopped." />
         ) : (
-          <SheetFoot
-            extra={
-              share ? (
-                <button type="button" class="btn" onClick={() => share()}>
-                  Share it
-                </button>
-              ) : null
-            }
-            close="Done"
-            primary
-            onClose={onClose}
-          />
+          <DoneFoot onShare={share ? () => share() : null} onClose={onClose} />
         )
       }
     />

@@ -4,7 +4,7 @@
 // kit's run-sheet machine; a failed or cancelled clean ends in the error phase.
 import { useState } from 'preact/hooks';
 import { api, jobs } from '../../bridge';
-import { ListSection, PairList, Sheet, SheetFoot, awaitingAnswer, useRunSheet } from '../../kit';
+import { DoneFoot, ListSection, PairList, Sheet, SheetFoot, awaitingAnswer, useRunSheet } from '../../kit';
 import { homePath, sizeText } from '../../lib/format';
 import type { CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
 import type { CleanRequest, SheetProps } from '../../shell/context';
@@ -204,19 +204,7 @@ function DoneSheet({ outcome, onShare, onClose }: { outcome: CleanOutcome; onSha
       onClose={onClose}
       body={<DoneBody outcome={outcome} />}
       foot={
-        <SheetFoot
-          note="Changed your mind? History → Undo reinstalls what was removed."
-          extra={
-            outcome.freed > 0 ? (
-              <button type="button" class="btn" onClick={onShare}>
-                Share it
-              </button>
-            ) : null
-          }
-          close="Done"
-          primary
-          onClose={onClose}
-        />
+        <DoneFoot note="Changed your mind? History → Undo reinstalls what was removed." onShare={outcome.freed > 0 ? onShare : null} onClose={onClose} />
       }
     />
   );

@@ -5,10 +5,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge';
 import { Sheet, SheetFoot } from '../../kit';
-import { errorText } from '../../lib/errors';
+import { errorKind, errorText } from '../../lib/errors';
 import type { StopPreview, StopResult } from '../../lib/types';
 import type { SheetProps, StopRequest } from '../../shell/context';
-import { BUSY_SENTENCE, STOP_SUB, stopLabel, stopTitle, targetLead, targetWhy, unmatchedLine } from './texts';
+import { STOP_SUB, stopLabel, stopTitle, targetLead, targetWhy, unmatchedLine } from './texts';
 import '../../styles/marks.css';
 import './stop.css';
 
@@ -36,6 +36,8 @@ export function StopSheet({ request, shell, onClose }: SheetProps<StopRequest>) 
     return () => {
       open.current = false;
     };
+    // The preview is asked for once, when the sheet opens: its request never changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   if (!preview) return null; // the sheet shows once its preview is in
@@ -54,9 +56,9 @@ export function StopSheet({ request, shell, onClose }: SheetProps<StopRequest>) 
         },
         (e: unknown) => {
           if (!open.current) return;
-          const message = errorText(e);
-          shell.toast(message);
-          if (message !== BUSY_SENTENCE) {
+          shell.toast(errorText(e));
+          // A busy app refused before it took the token: the shown preview still holds.
+          if (errorKind(e) !== 'busy') {
             setAsking(true);
             void ask().finally(() => open.current && setAsking(false));
           }

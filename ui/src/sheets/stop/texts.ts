@@ -3,8 +3,6 @@ import { countText } from '../../lib/format';
 import type { Process, StopPreview } from '../../lib/types';
 
 export const STOP_SUB = 'Each one is checked again first: same program, same start time, still yours. Its own child processes stop with it.';
-// The one refusal that leaves the preview's token usable.
-export const BUSY_SENTENCE = 'DustPail is already working on something. Wait for it to finish.';
 
 export function stopTitle(preview: StopPreview, done: boolean): string {
   if (done) return 'Done';

@@ -3,7 +3,7 @@
 // a pack file for a friend.
 import { useState } from 'preact/hooks';
 import { api } from '../../../bridge';
-import { Sheet, errorText, toastErrors, useCommand } from '../../../kit';
+import { Sheet, errorText, toastErrors } from '../../../kit';
 import type { RulesPreview } from '../../../lib/types';
 import type { SheetProps, SnippetSendRequest } from '../../../shell/context';
 import { shortcut } from '../rows';
@@ -46,8 +46,7 @@ function Choice({ title, text, disabled, onClick }: { title: string; text: strin
 
 export function SendSheet({ request, shell, onClose }: SheetProps<SnippetSendRequest>) {
   const { library } = request;
-  const report = useCommand(() => api.report(), []);
-  const projects = projectChoices(report.value ?? null);
+  const projects = projectChoices(shell.report);
   const prompts = library.snippets.filter((s) => s.kind === 'prompt');
   const [view, setView] = useState<View>({ name: 'choices' });
   const [project, setProject] = useState<string | null>(null);
