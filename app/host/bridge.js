@@ -35,7 +35,10 @@
     return Promise.resolve(sent).then(
       function (reply) {
         if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
-        if (reply && typeof reply.error === "string") throw reply.error;
+        // A refusal of a known kind (busy, cancelled, a used or stale token) keeps its kind.
+        if (reply && typeof reply.error === "string") {
+          throw typeof reply.kind === "string" ? { error: reply.error, kind: reply.kind } : reply.error;
+        }
         throw "The app gave an answer the page can't read.";
       },
       function (e) {
