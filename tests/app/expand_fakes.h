@@ -61,10 +61,13 @@ class FakeDesktop final : public Desktop {
   bool held(Key key) override { return held_keys.contains(key); }
   void beep() override { ++beeps; }
   bool layout_plain() override {
+    // The answer is read before the ask is counted: a test that waits for the count may
+    // change `plain` at once without reaching an ask still under way.
+    const bool answer = plain;
     ++layout_asks;
     std::lock_guard lock(mu_);
     asked_.notify_all();
-    return plain;
+    return answer;
   }
   void watch_layout(std::function<void()> changed) override {
     std::lock_guard lock(mu_);
