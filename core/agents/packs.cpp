@@ -30,9 +30,11 @@ std::string without_invisible(std::string_view utf8) {
   return out;
 }
 
-// Trimmed, invisible characters removed, control characters shown, cut; never empty.
+// Invisible characters removed, control characters shown, cut, trimmed (after the cut too, so
+// a name read back is the name written); never empty.
 std::string clean_name(std::string_view name) {
-  std::string out = text::take_scalars(util::printable(without_invisible(text::trim(name))), kMaxPackNameChars);
+  const std::string cut = text::take_scalars(util::printable(without_invisible(text::trim(name))), kMaxPackNameChars);
+  std::string out(text::trim(cut));
   return out.empty() ? std::string("Shared pack") : out;
 }
 
