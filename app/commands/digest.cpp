@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/commands/share.h"
 #include "core/activity/names.h"
 #include "core/base/cache.h"
@@ -53,6 +54,6 @@ Result<void> show_digest(App& app) {
 
 Result<void> digest_now(App& app) { return show_digest(app); }
 
-Result<void> open_accessibility_settings(App&) { return fail("Couldn't open System Settings."); }
+Result<void> open_accessibility_settings(App&) { return fail(std::string(kNoSystemSettings)); }
 
 }  // namespace dustpail::app
