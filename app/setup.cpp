@@ -19,14 +19,14 @@ Result<std::unique_ptr<loops::Threads>> set_up(App& app, bool with_loops) {
   expander->init();
   // The digest loop, and the update loop when this build has an updater section.
   auto threads = with_loops ? std::make_unique<loops::Threads>(app) : nullptr;
-  app.state.keep([env = app.env] { (void)guard::repair_if_needed(env); });
+  app.state.start_kept_thread([env = app.env] { (void)guard::repair_if_needed(env); });
   // What killed processes left in the state folder: temp files, run folders, copies, downloads.
-  app.state.keep([env = app.env] { state::sweep_leftovers(env); });
+  app.state.start_kept_thread([env = app.env] { state::sweep_leftovers(env); });
   expander->reload();
   if (state::load_settings(app.env).expand_snippets) (void)picker::suggest_window(app);
   // Accessibility is only asked here, never requested: the prompt is `expansion_set`'s.
   if (state::load_settings(app.env).expand_snippets && expander->trusted()) {
-    app.state.keep([expander] { (void)expander->start(); });
+    app.state.start_kept_thread([expander] { (void)expander->start(); });
   }
   return threads;
 }

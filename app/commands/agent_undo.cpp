@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/state/guards.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -28,8 +29,26 @@ Result<std::string> undo_now(App& app, const AgentUndoAction& action) {
   return std::string("Undone. \"Put it back\" restores it.");
 }
 
-constexpr HereSpec<AgentUndoAction, std::string> kAgentUndoRun{true, agent_undo_confirmation,
-                                                               "Cancelled. Nothing changed.", undo_now};
+constexpr HereSpec<AgentUndoAction, std::string> kAgentUndoRun{true, ask_with<agent_undo_confirmation>,
+                                                               kCancelledNothingChanged, undo_now};
+
+// Putting back the last undo of a project, which holds one to put back.
+struct RestoreAction {
+  std::string project;
+};
+
+Confirmation restore_confirmation(const RestoreAction&) {
+  return {"Put it back?",
+          "The branch goes back to where it was before the undo, and the stashed changes come back into your files.",
+          "Put it back"};
+}
+
+Result<std::string> restore_now(App& app, const RestoreAction& action) {
+  return undo_agent::restore(app.env, action.project);
+}
+
+constexpr HereSpec<RestoreAction, std::string> kRestoreRun{true, ask_with<restore_confirmation>,
+                                                           kCancelledNothingChanged, restore_now};
 
 }  // namespace
 
@@ -77,21 +96,15 @@ Result<AgentUndoPreview> agent_undo_preview(App& app, std::string path, std::uin
   return remember_preview(app, std::move(out), true, AgentUndoAction{std::move(kept)});
 }
 
-Result<std::string> agent_undo_run(App& app, std::string token) { return run_here(app, token, kAgentUndoRun); }
+Outcome<std::string> agent_undo_run(App& app, std::string token) { return run_here(app, token, kAgentUndoRun); }
 
-Result<std::string> agent_undo_restore(App& app, std::string path) {
+Outcome<std::string> agent_undo_restore(App& app, std::string path) {
   auto project = known_project(app.env, path);
   if (!project) return fail(std::move(project.error()));
-  auto busy = app.state.try_busy();
-  if (!busy) return fail(std::move(busy.error()));
-  if (!undo_agent::last(app.env, project->path)) return fail("Nothing to put back in this project.");
-  if (!confirm_native(app, "Put it back?",
-                      "The branch goes back to where it was before the undo, and the stashed changes come back into "
-                      "your files.",
-                      "Put it back")) {
-    return fail("Cancelled. Nothing changed.");
-  }
-  return undo_agent::restore(app.env, project->path);
+  return act_here(app, kRestoreRun, [&]() -> Result<RestoreAction> {
+    if (!undo_agent::last(app.env, project->path)) return fail("Nothing to put back in this project.");
+    return RestoreAction{project->path};
+  });
 }
 
 }  // namespace dustpail::app

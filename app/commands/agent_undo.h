@@ -30,7 +30,7 @@ Confirmation agent_undo_confirmation(const AgentUndoAction& action);
 
 Result<json::Json> agent_undo_last(App& app, std::string path);
 Result<AgentUndoPreview> agent_undo_preview(App& app, std::string path, std::uint32_t minutes);
-Result<std::string> agent_undo_run(App& app, std::string token);
-Result<std::string> agent_undo_restore(App& app, std::string path);
+Outcome<std::string> agent_undo_run(App& app, std::string token);
+Outcome<std::string> agent_undo_restore(App& app, std::string path);
 
 }  // namespace dustpail::app

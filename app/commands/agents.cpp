@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/jobs/utility.h"
 #include "app/state/guards.h"
 #include "core/agents/agents.h"
 #include "core/base/util.h"
@@ -17,75 +18,20 @@
 namespace dustpail::app {
 namespace {
 
-constexpr auto kAgentDataLife = std::chrono::seconds(600);
-
-// The last measurement of the agents' data folders. `generation` grows with every measurement,
-// so a caller that waited for another's measurement can tell it was taken after it began.
-struct AgentDataKeep {
-  std::mutex counting;  // held while measuring; always taken before `mutex`
-  std::mutex mutex;     // held only to read, store or empty what follows
-  std::optional<Clock::time_point> measured_at;
-  std::vector<agents::DataItem> items;
-  std::uint64_t generation = 0;
-};
-
-AgentDataKeep& agent_data_keep() {
-  static AgentDataKeep keep;
-  return keep;
-}
-
-// Measures on a thread of its own at utility priority, so no shared thread is slowed for good.
-std::vector<agents::DataItem> measure_agent_data(const Env& env) {
-  std::vector<agents::DataItem> items;
-  try {
-    std::thread worker([&] {
-      platform::set_utility_priority();
-      try {
-        items = agents::data(env);
-      } catch (const std::exception&) {
-        items.clear();
-      }
-    });
-    worker.join();
-  } catch (const std::system_error&) {
-    // No thread to be had: measure here, at the caller's own priority.
-    try {
-      items = agents::data(env);
-    } catch (const std::exception&) {
-      items.clear();
-    }
-  }
-  return items;
-}
-
+// The agents' data folders with their sizes, measured at most every 600 seconds unless
+// `fresh`; a measurement that fails answers none.
 std::vector<agents::DataItem> agent_data_now(App& app, bool fresh) {
-  auto& keep = agent_data_keep();
-  const Clock& clock = app.services.clock;
-  std::uint64_t seen = 0;
-  {
-    std::lock_guard lock(keep.mutex);
-    if (!fresh && keep.measured_at && clock.now() - *keep.measured_at < kAgentDataLife) return keep.items;
-    seen = keep.generation;
-  }
-  std::lock_guard counting(keep.counting);
-  {
-    std::lock_guard lock(keep.mutex);
-    // Another caller measured while this one waited: its measurement is newer than the wait.
-    if (keep.measured_at && keep.generation != seen) return keep.items;
-  }
-  auto items = measure_agent_data(app.env);
-  std::lock_guard lock(keep.mutex);
-  keep.measured_at = clock.now();
-  keep.items = items;
-  ++keep.generation;
-  return items;
-}
-
-void forget_agent_data() {
-  auto& keep = agent_data_keep();
-  std::lock_guard lock(keep.mutex);
-  keep.measured_at.reset();
-  keep.items.clear();
+  return app.state.agent_data().get(
+      [&app] {
+        return at_utility_priority([&app]() -> std::vector<agents::DataItem> {
+          try {
+            return agents::data(app.env);
+          } catch (const std::exception&) {
+            return {};
+          }
+        });
+      },
+      fresh);
 }
 
 Result<json::Json> move_agent_data(App& app, const TrashAction& action) {
@@ -93,13 +39,13 @@ Result<json::Json> move_agent_data(App& app, const TrashAction& action) {
   plan.reserve(action.items.size());
   for (const auto& item : action.items) plan.emplace_back(item.path, item.bytes);
   const auto moved = agents::move_all(app.env, plan);
-  forget_agent_data();
+  app.state.agent_data().forget();
   if (moved.left == 0) return json::Json(fmt::format("Moved {} to the Trash.", util::human_bytes(moved.bytes)));
   return json::Json(fmt::format("Moved {} ({} items) to the Trash. {} were left: in use again, or changed.",
                                 util::human_bytes(moved.bytes), moved.moved, moved.left));
 }
 
-constexpr HereSpec<TrashAction, json::Json> kTrashRun{true, trash_confirmation, "Cancelled. Nothing was moved.",
+constexpr HereSpec<TrashAction, json::Json> kTrashRun{true, ask_with<trash_confirmation>, "Cancelled. Nothing was moved.",
                                                       move_agent_data};
 
 }  // namespace
@@ -144,6 +90,6 @@ Confirmation trash_confirmation(const TrashAction& action) {
           "Move to Trash"};
 }
 
-Result<json::Json> agents_trash_run(App& app, std::string token) { return run_here(app, token, kTrashRun); }
+Outcome<json::Json> agents_trash_run(App& app, std::string token) { return run_here(app, token, kTrashRun); }
 
 }  // namespace dustpail::app

@@ -33,7 +33,7 @@ Result<json::Json> agents_get(App& app, std::optional<bool> fresh);
 Result<TrashPreview> agents_trash_preview(App& app, std::vector<std::string> ids);
 
 // Holds the busy flag, asks, moves; answers the sentence of what was moved.
-Result<json::Json> agents_trash_run(App& app, std::string token);
+Outcome<json::Json> agents_trash_run(App& app, std::string token);
 
 // The question before moving.
 Confirmation trash_confirmation(const TrashAction& action);

@@ -147,23 +147,23 @@ Result<CleanPreview> clean_preview(App& app, std::vector<std::string> names, boo
 namespace {
 
 constexpr RunSpec<CleanAction> kCleanRun{
-    JobKind::clean, [](const CleanAction& a) { return clean_confirmation(a.plan); }, "Cancelled. Nothing was deleted.",
+    JobKind::clean, [](const App&, const CleanAction& a) { return clean_confirmation(a.plan); }, "Cancelled. Nothing was deleted.",
     [](jobs::Job& job, const CleanAction& a) { return run_clean(job, a.plan); }};
 
 }  // namespace
 
-Result<json::Json> clean_run(App& app, std::string token) { return start_run(app, token, kCleanRun); }
+Outcome<json::Json> clean_run(App& app, std::string token) { return start_run(app, token, kCleanRun); }
 
-Result<json::Json> protect_set(App& app, std::string path, bool on) {
+Outcome<json::Json> protect_set(App& app, std::string path, bool on) {
   std::optional<std::string> canonical = state::canonical_dir(app.env, path);
   if (on && !canonical) return fail("That folder doesn't exist.");
   if (!on) {
-    const bool yes = confirm_native(
-        app, "Let DustPail clean this project again?",
+    const Confirmation ask{
+        "Let DustPail clean this project again?",
         fmt::format("{} comes off the protected list. It's only cleaned after a preview and another confirm.",
                     util::printable(path)),
-        "Allow cleaning");
-    if (!yes) return fail("Cancelled. It's still protected.");
+        "Allow cleaning"};
+    if (auto yes = ask_first(app, ask, "Cancelled. It's still protected."); !yes) return fail(std::move(yes.error()));
     // The folder may have gone or moved while the question was open.
     canonical = state::canonical_dir(app.env, path);
   }

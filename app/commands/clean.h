@@ -97,11 +97,11 @@ Result<CleanPreview> clean_preview(App& app, std::vector<std::string> names, boo
 // Takes the busy flag, then the clean preview of the token, and starts the clean job thread,
 // which asks first (app/commands/preview_run.h). Answers null before anything is deleted; the
 // rest comes as "clean://…" events.
-Result<json::Json> clean_run(App& app, std::string token);
+Outcome<json::Json> clean_run(App& app, std::string token);
 
 // Puts an existing folder on the protected list, or takes one off after a confirmation.
 // Answers the whole list after the change.
-Result<json::Json> protect_set(App& app, std::string path, bool on);
+Outcome<json::Json> protect_set(App& app, std::string path, bool on);
 
 // The protected folders, in byte order.
 Result<json::Json> protected_list(App& app);

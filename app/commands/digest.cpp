@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/commands/share.h"
 #include "core/activity/names.h"
 #include "core/base/cache.h"
@@ -62,8 +63,6 @@ Result<void> show_digest(App& app) {
 
 Result<void> digest_now(App& app) { return show_digest(app); }
 
-Result<void> open_accessibility_settings(App&) {
-  return fail(fmt::format("Couldn't open {}.", platform::words().settings_app));
-}
+Result<void> open_accessibility_settings(App&) { return fail(no_settings_app()); }
 
 }  // namespace dustpail::app

@@ -22,6 +22,19 @@ std::string bytes_payload(std::string_view cmd, std::string_view key) {
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key);
 }
 
+json::Json reply_json(Outcome<json::Json> reply, const json::Json* id) {
+  json::Json out = json::Json::object();
+  if (id) out["id"] = *id;
+  out["ok"] = reply.has_value();
+  if (reply) {
+    out["value"] = std::move(*reply);
+  } else {
+    out["error"] = std::move(reply.error().text);
+    if (reply.error().kind != RefusalKind::none) out["kind"] = kind_name(reply.error().kind);
+  }
+  return out;
+}
+
 const Command* find_command(std::span<const Command> table, std::string_view name) {
   auto it = std::ranges::find(table, name, &Command::name);
   return it == table.end() ? nullptr : &*it;
@@ -31,7 +44,7 @@ namespace {
 
 // Runs the body and sends its one reply; a body that throws anything still gets an answer.
 void run_and_reply(App& app, const Command& command, const Payload& args, const Reply& reply) {
-  Result<json::Json> result = fail(std::string(kFaultSentence));
+  Outcome<json::Json> result = fail(std::string(kFaultSentence));
   try {
     result = command.body->run(app, args, command);
   } catch (...) {

@@ -3,7 +3,8 @@
 //
 // Adding a command is writing its body, a function
 //     Result<R> name(App& app, T1 arg1, T2 arg2 …);
-// where R is json::Json, void (the answer is null) or a record with a `to_json` writer;
+// where R is json::Json, void (the answer is null) or a record with a `to_json` writer (or
+// `Outcome<R>` for a body whose refusals carry a kind, app/state/refusal.h);
 // and putting `body<name>` into its row of the table (commands/table.cpp). The argument types
 // come from the body's parameters (commands/decode.h); the build checks them against the row.
 //
@@ -29,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/decode.h"
+#include "app/state/refusal.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 
@@ -42,9 +44,13 @@ struct Bytes {
 };
 using Payload = std::variant<json::Json, Bytes>;
 
-// The one reply of a request: the body's JSON result or the error sentence. May be called on
-// any thread; the host hands it to the thread its window lives on.
-using Reply = std::function<void(Result<json::Json>)>;
+// The one reply of a request: the body's JSON result or its refusal. May be called on any
+// thread; the host hands it to the thread its window lives on.
+using Reply = std::function<void(Outcome<json::Json>)>;
+
+// The reply as the page receives it: {"ok": true, "value"} or {"ok": false, "error", "kind"},
+// with "kind" only for a refusal that has one. `id` comes first when given (cmdhost's lines).
+json::Json reply_json(Outcome<json::Json> reply, const json::Json* id = nullptr);
 
 struct Request {
   std::string window;  // the calling window's label, as the host knows it
@@ -66,7 +72,7 @@ struct Command;
 
 // A body bound to the table: runs the decoding and the call.
 struct Body {
-  Result<json::Json> (*run)(App&, const Payload&, const Command&);
+  Outcome<json::Json> (*run)(App&, const Payload&, const Command&);
   std::array<ArgType, kMaxArgs> sig;
   std::size_t argc;
 };
@@ -138,9 +144,9 @@ bool decode_arg(const Payload& payload, std::string_view cmd, std::string_view k
 }
 
 template <class R>
-Result<json::Json> to_reply(R&& result) {
+Outcome<json::Json> to_reply(R&& result) {
   using V = typename std::remove_cvref_t<R>::value_type;
-  if (!result) return fail(std::move(result.error()));
+  if (!result) return fail(Refusal(std::move(result.error())));
   if constexpr (std::is_void_v<V>) {
     return json::Json(nullptr);
   } else if constexpr (std::is_convertible_v<V, json::Json>) {
@@ -151,9 +157,9 @@ Result<json::Json> to_reply(R&& result) {
 }
 
 template <auto F>
-Result<json::Json> run_body(App& app, const Payload& payload, const Command& command) {
+Outcome<json::Json> run_body(App& app, const Payload& payload, const Command& command) {
   using Args = typename body_traits<decltype(F)>::args;
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<json::Json> {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Outcome<json::Json> {
     std::tuple<std::optional<std::remove_cvref_t<std::tuple_element_t<I, Args>>>...> decoded;
     std::string error;
     const bool ok = (decode_arg(payload, command.name, command.args[I].key, std::get<I>(decoded), error) && ...);

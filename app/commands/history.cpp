@@ -98,7 +98,7 @@ Result<json::Json> history(App& app) {
 
 Result<UndoPreview> undo_preview(App& app, std::optional<std::string> run) {
   const auto journal = state::journal_path(app.env);
-  if (!journal) return fail("No home folder.");
+  if (!journal) return fail(std::string(kNoHomeFolder));
   UndoPreview out;
   auto plan = clean::undo_plan(clean::read_journal(*journal), run);
   if (!plan) return out;
@@ -112,12 +112,12 @@ Result<UndoPreview> undo_preview(App& app, std::optional<std::string> run) {
 namespace {
 
 constexpr RunSpec<UndoAction> kUndoRun{
-    JobKind::undo, [](const UndoAction& a) { return undo_confirmation(a.steps); }, "Cancelled. Nothing was run.",
+    JobKind::undo, [](const App&, const UndoAction& a) { return undo_confirmation(a.steps); }, kCancelledNothingRun,
     [](jobs::Job& job, const UndoAction& a) { return run_undo(job, a.run, a.steps); }};
 
 }  // namespace
 
-Result<json::Json> undo_run(App& app, std::string token) { return start_run(app, token, kUndoRun); }
+Outcome<json::Json> undo_run(App& app, std::string token) { return start_run(app, token, kUndoRun); }
 
 Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
   std::vector<std::string> all;

@@ -68,7 +68,7 @@ Result<UndoPreview> undo_preview(App& app, std::optional<std::string> run);
 
 // Takes the busy flag, then the undo preview of the token, and starts the undo job thread,
 // which asks first (app/commands/preview_run.h).
-Result<json::Json> undo_run(App& app, std::string token);
+Outcome<json::Json> undo_run(App& app, std::string token);
 
 // The question asked before an undo: the first eight steps, printable, and a count of the rest.
 Confirmation undo_confirmation(const std::vector<clean::Step>& steps);

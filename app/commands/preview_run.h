@@ -8,6 +8,7 @@
 // Run side
 //   return start_run<Action>(app, token, kSpec);   with
 //   constexpr RunSpec<Action> kSpec{JobKind::k, ask, "Cancelled. Nothing was …", body};
+//     `ask(app, action)` words the question (`ask_with<fn>` for a question of the action alone).
 //     In this order: the busy flag (refused: the busy sentence, and the token stays usable, so
 //     the person can run the same preview once the other job ends); the token, which must hold
 //     an action of this kind (any failure from here on frees the flag); the job thread. On the
@@ -20,6 +21,10 @@
 //   constexpr HereSpec<Action, R> kSpec{hold_busy, ask, "Cancelled. Nothing was …", body};
 //     The same order (the busy flag only when `hold_busy`, held until the answer), then the
 //     question, then `body(app, action)`, whose result is the answer.
+//   return act_here(app, kSpec, [&] { return find_the_action(…); });
+//     The same for an action that has no token: `take` finds it after the busy flag.
+// Refusals carry their kind to the page: the busy flag's `busy`, the token's `used_token` or
+// `stale_token`, a "no" to the question `cancelled` (app/state/refusal.h).
 #pragma once
 
 #include <memory>
@@ -54,24 +59,36 @@ Result<Record> remember_preview(App& app, Record record, bool has_items, A actio
   return record;
 }
 
+// Asks the person; anything but the confirm button is the `cancelled` refusal with that sentence.
+inline Outcome<void> ask_first(App& app, const Confirmation& ask, std::string_view cancelled) {
+  if (!confirm_native(app, ask.title, ask.message, ask.button)) {
+    return refuse(RefusalKind::cancelled, std::string(cancelled));
+  }
+  return {};
+}
+
+// A question that needs only the action: `ask_with<fn>` fits a spec's `ask`.
+template <auto F>
+inline constexpr auto ask_with = [](const App&, const auto& action) { return F(action); };
+
 // What a run does with the action of its token (see the top of this file).
 template <class A>
 struct RunSpec {
   JobKind kind;
-  Confirmation (*ask)(const A&);
+  Confirmation (*ask)(const App&, const A&);
   std::string_view cancelled;
   jobs::End (*body)(jobs::Job&, const A&);
 };
 
 template <class A>
-Result<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>& spec) {
+Outcome<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>& spec) {
   auto busy = app.state.try_busy();
   if (!busy) return fail(std::move(busy.error()));
   auto action = app.state.take_as<A>(token);
   if (!action) return fail(std::move(action.error()));
   auto held = std::make_shared<const A>(std::move(*action));
   auto started = jobs::start(app, spec.kind, std::move(*busy), [held, spec](jobs::Job& job) -> jobs::End {
-    const Confirmation ask = spec.ask(*held);
+    const Confirmation ask = spec.ask(job.app(), *held);
     if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) return job.error(std::string(spec.cancelled));
     job.emit(events::kConfirmed, nullptr);
     return spec.body(job, *held);
@@ -80,28 +97,35 @@ Result<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>&
   return json::Json(nullptr);
 }
 
-// What a run answered in the command's own task does with the action of its token.
+// What a confirmed action answered in the command's own task does.
 template <class A, class R>
 struct HereSpec {
   bool hold_busy;
-  Confirmation (*ask)(const A&);
+  Confirmation (*ask)(const App&, const A&);
   std::string_view cancelled;
   Result<R> (*body)(App&, const A&);
 };
 
-template <class A, class R>
-Result<R> run_here(App& app, std::string_view token, const HereSpec<A, R>& spec) {
+// The busy flag (when `hold_busy`, held until the answer), then `take()` for the action (an
+// `Outcome<A>` or a `Result<A>`), then the question, then the body. Every "confirm, then act"
+// command answered in its own task goes through here; `run_here` is its form for a token.
+template <class A, class R, class Take>
+Outcome<R> act_here(App& app, const HereSpec<A, R>& spec, Take&& take) {
   std::optional<BusyHold> busy;
   if (spec.hold_busy) {
     auto held = app.state.try_busy();
     if (!held) return fail(std::move(held.error()));
     busy.emplace(std::move(*held));
   }
-  auto action = app.state.take_as<A>(token);
+  auto action = std::forward<Take>(take)();
   if (!action) return fail(std::move(action.error()));
-  const Confirmation ask = spec.ask(*action);
-  if (!confirm_native(app, ask.title, ask.message, ask.button)) return fail(std::string(spec.cancelled));
+  if (auto yes = ask_first(app, spec.ask(app, *action), spec.cancelled); !yes) return fail(std::move(yes.error()));
   return spec.body(app, *action);
+}
+
+template <class A, class R>
+Outcome<R> run_here(App& app, std::string_view token, const HereSpec<A, R>& spec) {
+  return act_here(app, spec, [&] { return app.state.take_as<A>(token); });
 }
 
 }  // namespace dustpail::app

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/state/guards.h"
 #include "core/agents/instructions.h"
 #include "core/agents/rules.h"
@@ -22,42 +23,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kOnlyWritesFound = "DustPail only writes into projects it found.";
 constexpr std::size_t kShownRules = 8;
 constexpr std::size_t kShownRuleChars = 110;
-constexpr std::string_view kRuleTargets[] = {"claude", "agents", "cursor"};
-
-// The target name whose file inside a project is `file_text`.
-std::optional<std::string_view> target_named(std::string_view file_text) {
-  for (const auto target : kRuleTargets) {
-    if (text::path_text(*snippets::rules_target(target)) == file_text) return target;
-  }
-  return std::nullopt;
-}
-
 Result<json::Json> write_rules_now(App& app, const RulesAction& action) {
-  const fs::path file(action.target);
-  auto report = last_scan(app.env);
-  const model::Project* owner = nullptr;
-  if (report) {
-    for (const auto& p : report->projects) {
-      if (userfile::below(p.path, file)) {
-        owner = &p;
-        break;
-      }
-    }
-  }
-  if (!owner) return fail("That project is no longer in the last walk.");
-  if (auto ok = userfile::no_links(owner->path, file); !ok) return fail(std::move(ok.error()));
+  // The project the preview was for must still be in the last walk, at the same folder.
+  if (!known_project(app.env, action.project)) return fail("That project is no longer in the last walk.");
+  const fs::path project(action.project);
+  if (auto ok = userfile::no_links(project, fs::path(action.target)); !ok) return fail(std::move(ok.error()));
 
-  // The project the preview was for: the target less its file name inside the project.
-  const auto target = target_named(action.file_text);
-  if (!target) return fail("No folder.");
-  const fs::path relative = *snippets::rules_target(*target);
-  fs::path project = file;
-  for (const auto& part : relative) {
-    (void)part;
-    project = project.parent_path();
-  }
-
-  auto written = snippets::write_rules(project, *target, action.block);
+  auto written = snippets::write_rules(project, action.target_name, action.block);
   if (!written) return fail(std::move(written.error()));
   return json::Json(action.file_text);
 }
@@ -79,10 +51,10 @@ Result<json::Json> write_instructions_now(App& app, const InstructionsAction& ac
   return json::Json(fmt::format("Added CLAUDE.md to {}.", action.project_name));
 }
 
-constexpr HereSpec<RulesAction, json::Json> kRulesWrite{false, rules_confirmation, "Cancelled. Nothing was written.",
+constexpr HereSpec<RulesAction, json::Json> kRulesWrite{false, ask_with<rules_confirmation>, kCancelledNothingWritten,
                                                         write_rules_now};
 constexpr HereSpec<InstructionsAction, json::Json> kInstructionsWrite{
-    false, instructions_confirmation, "Cancelled. Nothing was written.", write_instructions_now};
+    false, ask_with<instructions_confirmation>, kCancelledNothingWritten, write_instructions_now};
 
 }  // namespace
 
@@ -116,7 +88,7 @@ Result<RulesPreview> rules_preview(App& app, std::string project, std::string ta
                    .exists = existing->has_value(),
                    // What the write adds: a new or blank cursor file gets its head too.
                    .block = snippets::block_for(block, cursor, existing->value_or(""))};
-  RulesAction action{file.string(), std::move(block), found->name, out.file, cursor};
+  RulesAction action{file.string(), std::move(block), found->name, out.file, cursor, found->path, target};
   return remember_preview(app, std::move(out), true, std::move(action));
 }
 
@@ -144,7 +116,7 @@ Confirmation rules_confirmation(const RulesAction& action) {
           "Add them"};
 }
 
-Result<json::Json> rules_write(App& app, std::string token) { return run_here(app, token, kRulesWrite); }
+Outcome<json::Json> rules_write(App& app, std::string token) { return run_here(app, token, kRulesWrite); }
 
 Result<InstructionsPreview> instructions_preview(App& app, std::string path) {
   auto found = known_project(app.env, path, kOnlyWritesFound);
@@ -162,6 +134,6 @@ Confirmation instructions_confirmation(const InstructionsAction& action) {
           "Add it"};
 }
 
-Result<json::Json> instructions_write(App& app, std::string token) { return run_here(app, token, kInstructionsWrite); }
+Outcome<json::Json> instructions_write(App& app, std::string token) { return run_here(app, token, kInstructionsWrite); }
 
 }  // namespace dustpail::app

@@ -35,11 +35,11 @@ json::Json to_json(const InstructionsPreview& p);
 Result<RulesPreview> rules_preview(App& app, std::string project, std::string target,
                                    std::vector<std::string> triggers);
 // Answers the written file's path inside the project.
-Result<json::Json> rules_write(App& app, std::string token);
+Outcome<json::Json> rules_write(App& app, std::string token);
 
 Result<InstructionsPreview> instructions_preview(App& app, std::string path);
 // Answers "Added CLAUDE.md to {}.".
-Result<json::Json> instructions_write(App& app, std::string token);
+Outcome<json::Json> instructions_write(App& app, std::string token);
 
 // The questions before writing.
 Confirmation rules_confirmation(const RulesAction& action);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
@@ -46,7 +47,7 @@ Result<backup::Done> back_up(App& app, const BackupAction& action) {
   return backup::run_backup(app.env, *action.plan, app.upload);
 }
 
-constexpr HereSpec<BackupAction, backup::Done> kBackupRun{true, backup_confirmation,
+constexpr HereSpec<BackupAction, backup::Done> kBackupRun{true, ask_with<backup_confirmation>,
                                                           "Cancelled. Nothing was uploaded.", back_up};
 
 }  // namespace
@@ -160,24 +161,23 @@ Result<void> open_github(App& app, std::string url) {
 
 Result<guard::Status> guard_status(App& app) { return guard::status(app.env); }
 
-Result<guard::Status> guard_set(App& app, bool on) {
-  const auto ask = guard_confirmation(on);
-  if (!confirm_native(app, ask.title, ask.message, ask.button)) return fail("Cancelled. Nothing changed.");
+Outcome<guard::Status> guard_set(App& app, bool on) {
+  if (auto yes = ask_first(app, guard_confirmation(on), kCancelledNothingChanged); !yes) {
+    return fail(std::move(yes.error()));
+  }
   return on ? guard::turn_on(app.env) : guard::turn_off(app.env);
 }
 
 Result<BackupPreview> backup_preview(App& app, std::string path) {
-  auto report = last_scan(app.env);
-  if (!report) return fail(std::move(report.error()));
-  const auto it = std::ranges::find(report->projects, path, &model::Project::path);
-  if (it == report->projects.end()) return fail("DustPail only backs up projects it found.");
-  auto [preview, plan] = backup::preview(app.env, it->path, it->name);
+  auto project = known_project(app.env, path, "DustPail only backs up projects it found.");
+  if (!project) return fail(std::move(project.error()));
+  auto [preview, plan] = backup::preview(app.env, project->path, project->name);
   BackupPreview out{std::nullopt, std::move(preview)};
   if (!plan) return out;
   return remember_preview(app, std::move(out), true,
                           BackupAction{std::make_shared<const backup::Plan>(std::move(*plan))});
 }
 
-Result<backup::Done> backup_run(App& app, std::string token) { return run_here(app, token, kBackupRun); }
+Outcome<backup::Done> backup_run(App& app, std::string token) { return run_here(app, token, kBackupRun); }
 
 }  // namespace dustpail::app

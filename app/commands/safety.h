@@ -64,8 +64,8 @@ Result<std::string> leaks_prompt(App& app, std::string path);
 Result<void> open_key_page(App& app, std::string url);
 Result<void> open_github(App& app, std::string url);
 Result<guard::Status> guard_status(App& app);
-Result<guard::Status> guard_set(App& app, bool on);
+Outcome<guard::Status> guard_set(App& app, bool on);
 Result<BackupPreview> backup_preview(App& app, std::string path);
-Result<backup::Done> backup_run(App& app, std::string token);
+Outcome<backup::Done> backup_run(App& app, std::string token);
 
 }  // namespace dustpail::app

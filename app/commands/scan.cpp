@@ -22,18 +22,6 @@
 namespace dustpail::app {
 namespace {
 
-// True when the path is, byte for byte, a project's folder, one of its findings' folders or
-// a global finding's folder in the report.
-bool found_folder(const model::ScanReport& report, std::string_view path) {
-  for (const auto& project : report.projects) {
-    if (project.path == path) return true;
-    for (const auto& finding : project.findings) {
-      if (finding.path && *finding.path == path) return true;
-    }
-  }
-  return std::ranges::any_of(report.global_findings, [&](const auto& g) { return g.path && *g.path == path; });
-}
-
 }  // namespace
 
 json::Json to_json(const ScanProgress& p) {
@@ -46,7 +34,7 @@ json::Json to_json(const SuggestedFolder& f) {
 
 json::Json to_json(const DiskSpace& d) { return json::Json{{"total", d.total}, {"free", d.free}}; }
 
-Result<void> scan_start(App& app) {
+Outcome<void> scan_start(App& app) {
   auto settings = state::load_settings(app.env);
   if (settings.scan_roots(app.env).empty()) {
     return fail(fmt::format("Your project drive isn't connected ({}). Plug it in, or change the folders in Settings.",
@@ -107,9 +95,9 @@ Result<json::Json> pick_folder(App& app) {
 }
 
 Result<void> reveal(App& app, std::string path) {
-  const auto report = last_scan(app.env);
-  if (!report) return fail(report.error());
-  if (!found_folder(*report, path)) return fail("DustPail only opens folders it found.");
+  if (auto known = known_folder(app.env, path, "DustPail only opens folders it found."); !known) {
+    return fail(std::move(known.error()));
+  }
   if (auto shown = app.services.opener.reveal(path); !shown) return fail(reveal_failure(shown.error()));
   return {};
 }

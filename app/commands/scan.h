@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/json.h"
+#include "app/state/refusal.h"
 #include "core/base/result.h"
 #include "core/base/settings.h"
 
@@ -44,7 +45,7 @@ json::Json to_json(const DiskSpace& d);
 
 // Checks the roots (the drive sentence comes before the busy check), takes the busy flag and
 // starts the scan thread. Answers null at once.
-Result<void> scan_start(App& app);
+Outcome<void> scan_start(App& app);
 
 // The saved report, or null.
 Result<json::Json> report_get(App& app);

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "app/commands/preview_run.h"
 #include "app/commands/texts.h"
 #include "app/config.h"
 #include "app/picker/picker.h"
@@ -20,13 +21,12 @@
 #include "app/update/section.h"
 #include "core/base/settings.h"
 #include "core/base/util.h"
-#include "core/platform/autostart.h"
+#include "core/base/autostart.h"
 #include "core/platform/words.h"
 
 namespace dustpail::app {
 namespace {
 
-constexpr std::string_view kCancelled = "Cancelled. Nothing changed.";
 constexpr std::size_t kSettingNamesShown = 6;
 
 // The entries of `current` that the patch's new list for `key` leaves out, in list order;
@@ -76,17 +76,21 @@ class AskingHold {
   const bool held_;
 };
 
-bool confirm_leaving(App& app, const Leaving& out) {
+Outcome<void> confirm_leaving(App& app, const Leaving& out) {
   std::vector<std::string> all = out.folders;
   all.insert(all.end(), out.apps.begin(), out.apps.end());
   const auto shown = fmt::format("{}", fmt::join(first_names(all, kSettingNamesShown).shown, ", "));
   if (!out.folders.empty()) {
-    return confirm_native(app, "Scan and clean these folders again?",
-                          fmt::format("{} come off the Never clean list.", shown), "Remove from the list");
+    return ask_first(app,
+                     {"Scan and clean these folders again?", fmt::format("{} come off the Never clean list.", shown),
+                      std::string(kRemoveFromList)},
+                     kCancelledNothingChanged);
   }
-  return confirm_native(app, "Expand snippets in these apps again?",
-                        fmt::format("{} come off the skip list, so shortcuts expand there again.", shown),
-                        "Remove from the list");
+  return ask_first(app,
+                   {"Expand snippets in these apps again?",
+                    fmt::format("{} come off the skip list, so shortcuts expand there again.", shown),
+                    std::string(kRemoveFromList)},
+                   kCancelledNothingChanged);
 }
 
 // True when everything in `now` was in `confirmed`.
@@ -128,7 +132,7 @@ Result<void> reapply(App& app, bool shortcut) {
 
 Result<json::Json> settings_get(App& app) { return state::to_json(state::load_settings(app.env)); }
 
-Result<json::Json> settings_save(App& app, json::Json patch) {
+Outcome<json::Json> settings_save(App& app, json::Json patch) {
   // This load only serves the question; the patch is merged into a fresh load under the lock.
   const auto before = state::load_settings(app.env);
   const auto out = leaving_of(patch, before);
@@ -137,7 +141,7 @@ Result<json::Json> settings_save(App& app, json::Json patch) {
     // messages: a second save arriving meanwhile is refused, never asked over the first.
     const AskingHold asking(app.state.settings_asking());
     if (!asking.held()) return fail(std::string(kStillAsking));
-    if (!confirm_leaving(app, out)) return fail(std::string(kCancelled));
+    if (auto yes = confirm_leaving(app, out); !yes) return fail(std::move(yes.error()));
   }
   const bool names_shortcut = patch.is_object() && patch.contains("picker_shortcut");
   auto saved = patch_settings(app.env, patch, out);
@@ -153,12 +157,15 @@ Result<json::Json> settings_save(App& app, json::Json patch) {
   return fail(std::move(registered.error()));
 }
 
-Result<json::Json> settings_reset(App& app) {
-  if (!confirm_native(app, "Reset settings?",
-                      "Folders to scan, skipped folders and snippet options go back to how they came. Your snippets, "
-                      "protected folders and history stay.",
-                      "Reset")) {
-    return fail(std::string(kCancelled));
+Outcome<json::Json> settings_reset(App& app) {
+  if (auto yes = ask_first(app,
+                           {"Reset settings?",
+                            "Folders to scan, skipped folders and snippet options go back to how they came. Your "
+                            "snippets, protected folders and history stay.",
+                            "Reset"},
+                           kCancelledNothingChanged);
+      !yes) {
+    return fail(std::move(yes.error()));
   }
   auto saved = state::update_settings(app.env, [](state::Settings current) -> Result<state::Settings> {
     state::Settings defaults;

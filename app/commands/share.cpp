@@ -1,15 +1,16 @@
 #include "app/commands/share.h"
 
 #include <sodium.h>
-#include <glib.h>
 
 #include <system_error>
 #include <thread>
 
 #include "app/app.h"
+#include "app/jobs/utility.h"
 #include "core/activity/card_render.h"
 #include "core/base/cache.h"
 #include "core/base/text.h"
+#include "core/platform/places.h"
 #include "core/platform/platform.h"
 
 namespace dustpail::app {
@@ -32,18 +33,7 @@ aiweek::AiWeek week_of_logs(const Env& env) {
   if (const auto report = state::read_cache(env)) {
     for (const auto& p : report->projects) projects.push_back({p.name, p.path});
   }
-  aiweek::AiWeek week;
-  // A thread of its own, so that lowering its priority leaves the executor's thread alone.
-  try {
-    std::thread reader([&] {
-      platform::set_utility_priority();
-      week = aiweek::week(env, projects);
-    });
-    reader.join();
-  } catch (const std::system_error&) {
-    week = aiweek::week(env, projects);
-  }
-  return week;
+  return at_utility_priority([&] { return aiweek::week(env, projects); });
 }
 
 bool is_ai_layout(card::Layout layout) {
@@ -83,8 +73,7 @@ Result<SharePreview> share_preview(App& app, card::Layout layout, bool hide_name
 
 std::optional<std::filesystem::path> download_folder(const Env& env) {
   if (!env.home) return std::nullopt;
-  if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return std::filesystem::path(xdg);
-  return *env.home / "Downloads";
+  return platform::downloads_dir(*env.home, [&env](std::string_view name) { return env.var(name); });
 }
 
 Result<std::string> share_save(App& app, card::Layout layout, bool hide_names) {

@@ -169,7 +169,7 @@ Result<json::Json> pack_import(App& app) {
   return to_json(PackPreview{std::move(*token), std::move(*pack), std::move(trial->skipped)});
 }
 
-Result<PackResult> pack_import_apply(App& app, std::string token) {
+Outcome<PackResult> pack_import_apply(App& app, std::string token) {
   auto action = app.state.take_as<PackImportAction>(token);
   if (!action) return fail(std::move(action.error()));
   return install_and_reload(app, *action->pack);

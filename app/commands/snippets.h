@@ -16,6 +16,7 @@
 #include "core/agents/rules.h"
 #include "core/agents/snippets.h"
 #include "core/base/json.h"
+#include "app/state/refusal.h"
 #include "core/base/result.h"
 
 namespace dustpail::app {
@@ -72,7 +73,7 @@ Result<PackResult> pack_add(App& app, std::string name);
 Result<json::Json> pack_export(App& app, std::vector<std::string> triggers, std::string name);
 // A `PackPreview`, or null when the dialog was cancelled.
 Result<json::Json> pack_import(App& app);
-Result<PackResult> pack_import_apply(App& app, std::string token);
+Outcome<PackResult> pack_import_apply(App& app, std::string token);
 
 Result<EmojiBook> emoji_all(App& app);
 // A list of hits, best first.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands/texts.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/state.h"
@@ -131,7 +132,7 @@ Result<CachePreview> caches_preview(App& app, std::vector<std::string> ids) {
 jobs::End run_caches(jobs::Job& job, const std::vector<caches::Job>& list) {
   const auto cleared = caches::clear(
       job.env(), list, [&job](const caches::Outcome& outcome) { job.progress(caches::to_json(outcome)); },
-      [&job](const caches::Job& next) { job.emit("started", Json(next.id)); });
+      [&job](const caches::Job& next) { job.emit(events::kStarted, Json(next.id)); });
   if (!cleared) return job.error(cleared.error().text);
   return job.done(to_json(caches_done(cleared->outcomes)));
 }
@@ -139,12 +140,12 @@ jobs::End run_caches(jobs::Job& job, const std::vector<caches::Job>& list) {
 namespace {
 
 constexpr RunSpec<CachesAction> kCachesRun{
-    JobKind::caches, [](const CachesAction& a) { return caches_confirmation(a.plan->jobs); },
-    "Cancelled. Nothing was run.", [](jobs::Job& job, const CachesAction& a) { return run_caches(job, a.plan->jobs); }};
+    JobKind::caches, [](const App&, const CachesAction& a) { return caches_confirmation(a.plan->jobs); },
+    kCancelledNothingRun, [](jobs::Job& job, const CachesAction& a) { return run_caches(job, a.plan->jobs); }};
 
 }  // namespace
 
-Result<json::Json> caches_run(App& app, std::string token) { return start_run(app, token, kCachesRun); }
+Outcome<json::Json> caches_run(App& app, std::string token) { return start_run(app, token, kCachesRun); }
 
 // ---- Stopping ---------------------------------------------------------------------------------
 
@@ -158,19 +159,15 @@ Result<StopPreview> stop_preview(App& app, std::vector<std::string> targets) {
   return remember_preview(app, std::move(out), has_targets, StopAction{std::move(plan.processes)});
 }
 
-Result<std::vector<StopResult>> stop_run(App& app, std::string token) {
-  auto busy = app.state.try_busy();
-  if (!busy) return fail(std::move(busy.error()));
-  auto action = app.state.take_as<StopAction>(token);
-  if (!action) return fail(std::move(action.error()));
-  const auto& processes = action->processes;
+namespace {
 
-  const Confirmation ask = stop_confirmation(app.env, processes);
-  if (!confirm_native(app, ask.title, ask.message, ask.button)) return fail("Cancelled. Nothing was stopped.");
+// After the person said yes: every process checked again and stopped, under the state lock.
+Result<std::vector<StopResult>> stop_now(App& app, const StopAction& action) {
+  const auto& processes = action.processes;
   auto held = state::lock(app.env);
   if (!held) return fail(std::move(held.error().text));
   const auto log = state::stops_path(app.env);
-  if (!log) return fail("No home folder.");
+  if (!log) return fail(std::string(kNoHomeFolder));
 
   const auto results = stop::stop_all(app.env, processes, *log, kStopGrace);
   std::vector<StopResult> out;
@@ -179,5 +176,13 @@ Result<std::vector<StopResult>> stop_run(App& app, std::string token) {
   }
   return out;
 }
+
+constexpr HereSpec<StopAction, std::vector<StopResult>> kStopRun{
+    true, [](const App& app, const StopAction& a) { return stop_confirmation(app.env, a.processes); },
+    "Cancelled. Nothing was stopped.", stop_now};
+
+}  // namespace
+
+Outcome<std::vector<StopResult>> stop_run(App& app, std::string token) { return run_here(app, token, kStopRun); }
 
 }  // namespace dustpail::app

@@ -66,14 +66,14 @@ Result<CachePreview> caches_preview(App& app, std::vector<std::string> ids);
 
 // Takes the busy flag, then the caches preview of the token, and starts the caches job thread,
 // which asks first. Answers null; the rest comes as "caches://…" events.
-Result<json::Json> caches_run(App& app, std::string token);
+Outcome<json::Json> caches_run(App& app, std::string token);
 
 // The stoppable live processes the texts name (all of them for no text), stored under a token.
 Result<StopPreview> stop_preview(App& app, std::vector<std::string> targets);
 
 // The whole stop of the token's processes: the question, the state lock, the stop with its
 // log. One result per process, in the preview's order.
-Result<std::vector<StopResult>> stop_run(App& app, std::string token);
+Outcome<std::vector<StopResult>> stop_run(App& app, std::string token);
 
 // ---- Texts ----------------------------------------------------------------------------------
 

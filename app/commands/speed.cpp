@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/commands/preview_run.h"
+#include "app/commands/texts.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/util.h"
@@ -16,8 +18,6 @@ namespace dustpail::app {
 namespace {
 
 using json::Json;
-
-constexpr std::string_view kNothingChanged = "Cancelled. Nothing changed.";
 
 }  // namespace
 
@@ -43,7 +43,7 @@ Result<SpeedView> speed_get(App& app) {
   return out;
 }
 
-Result<json::Json> speed_tm_skip(App& app) {
+Outcome<json::Json> speed_tm_skip(App& app) {
   const auto report = last_scan(app.env);
   if (!report) return fail(report.error());
   if (!speed::time_machine_on(app.env)) return fail("Time Machine has no backup disk set up.");
@@ -56,52 +56,51 @@ Result<json::Json> speed_tm_skip(App& app) {
     paths.push_back(c.name);
   }
   const std::string size = util::human_bytes(total);
-  const bool yes = confirm_native(
-      app, fmt::format("Skip {} in backups?", size),
+  if (auto yes = ask_first(app, {fmt::format("Skip {} in backups?", size),
       fmt::format("{} folders like node_modules, .next and target, {} in all. They come back with one install or "
                   "build, so backing them up only slows Time Machine down.\n\nYour code, .env files and git history "
                   "are still backed up. Undo in DustPail backs these folders up again.",
                   candidates.size(), size),
-      "Skip them");
-  if (!yes) return fail(std::string(kNothingChanged));
+      "Skip them"}, kCancelledNothingChanged); !yes) {
+    return fail(std::move(yes.error()));
+  }
   const auto skipped = speed::tm_skip(app.env, paths);
   if (!skipped) return fail(skipped.error());
   return Json(fmt::format("Time Machine now skips {} rebuildable folders.", *skipped));
 }
 
-Result<json::Json> speed_tm_undo(App& app) {
+Outcome<json::Json> speed_tm_undo(App& app) {
   const std::size_t n = speed::skipped(app.env).size();
   if (n == 0) return Json("Nothing to undo.");
-  const bool yes = confirm_native(app, "Back these folders up again?",
+  if (auto yes = ask_first(app, {"Back these folders up again?",
                                   fmt::format("{} folders DustPail asked Time Machine to skip will be backed up again.", n),
-                                  "Back them up");
-  if (!yes) return fail(std::string(kNothingChanged));
+                                  "Back them up"}, kCancelledNothingChanged); !yes) {
+    return fail(std::move(yes.error()));
+  }
   const auto undone = speed::tm_unskip(app.env);
   if (!undone) return fail(undone.error());
   return Json(fmt::format("Time Machine backs up {} folders again.", *undone));
 }
 
-Result<json::Json> speed_ollama_unload(App& app, std::string name) {
+Outcome<json::Json> speed_ollama_unload(App& app, std::string name) {
   const auto loaded = speed::ollama_loaded(app.env);
   const auto model = std::ranges::find(loaded, name, &speed::AppUse::name);
   if (model == loaded.end()) return fail("That model isn't loaded any more.");
   const std::string shown = util::printable(name);
   const std::string size = util::human_bytes(model->bytes);
-  const bool yes = confirm_native(
-      app, fmt::format("Unload {}?", shown),
+  if (auto yes = ask_first(app, {fmt::format("Unload {}?", shown),
       fmt::format("Frees about {} of memory. The model stays downloaded; Ollama loads it again the next time "
                   "something uses it.",
                   size),
-      "Unload");
-  if (!yes) return fail(std::string(kNothingChanged));
+      "Unload"}, kCancelledNothingChanged); !yes) {
+    return fail(std::move(yes.error()));
+  }
   const auto unloaded = speed::ollama_unload(app.env, name);
   if (!unloaded) return fail(unloaded.error());
   return Json(fmt::format("Unloaded {}. About {} of memory is free again.", shown, size));
 }
 
-// There is no settings pane for the indexer to open on this system.
-Result<json::Json> open_spotlight_settings(App&) {
-  return fail(fmt::format("Couldn't open {}.", platform::words().settings_app));
-}
+// There is no System Settings pane to open on this system.
+Result<json::Json> open_spotlight_settings(App&) { return fail(no_settings_app()); }
 
 }  // namespace dustpail::app

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/json.h"
+#include "app/state/refusal.h"
 #include "core/base/result.h"
 #include "core/clean/speed.h"
 
@@ -23,9 +24,9 @@ json::Json to_json(const SpeedView& v);
 
 Result<json::Json> memory_get(App& app);
 Result<SpeedView> speed_get(App& app);
-Result<json::Json> speed_tm_skip(App& app);
-Result<json::Json> speed_tm_undo(App& app);
-Result<json::Json> speed_ollama_unload(App& app, std::string name);
+Outcome<json::Json> speed_tm_skip(App& app);
+Outcome<json::Json> speed_tm_undo(App& app);
+Outcome<json::Json> speed_ollama_unload(App& app, std::string name);
 Result<json::Json> open_spotlight_settings(App& app);
 
 }  // namespace dustpail::app

@@ -1,6 +1,8 @@
 #include "app/commands/update.h"
 
 #include "app/app.h"
+#include "app/commands/preview_run.h"
+#include "app/commands/texts.h"
 #include "app/config.h"
 #include "app/update/pending.h"
 #include "app/update/updater.h"
@@ -15,22 +17,16 @@ Result<json::Json> update_check(App& app) {
   return to_json(update::info_from(kVersion, **found));
 }
 
-Result<json::Json> update_install(App& app) {
-  if (!app.updater) return fail("This build doesn't update itself.");
-  // Held through the install and the restart: a restart in the middle of a clean, an undo, a
-  // backup or a cache clearing would cut it short, and two installs never run at once.
-  auto busy = app.state.try_busy();
-  if (!busy) return fail(std::move(busy.error()));
-  const auto found = update::check(*app.updater, kVersion);
-  if (!found) return fail("Couldn't reach " + update::site(*app.updater) + ".");
-  if (!*found) return fail("You're on the latest version.");
-  const auto& release = **found;
-  if (!app.services.confirmer.confirm(
-          "Install DustPail " + release.version + "?",
-          "DustPail downloads the update, checks its signature, and restarts. Your settings, snippets and history stay.",
-          "Install and restart")) {
-    return fail("Cancelled. Nothing changed.");
-  }
+namespace {
+
+Confirmation install_confirmation(const update::Manifest& release) {
+  return {"Install DustPail " + release.version + "?",
+          "DustPail downloads the update, checks its signature, and restarts. Your settings, snippets and history "
+          "stay.",
+          "Install and restart"};
+}
+
+Result<json::Json> install_now(App& app, const update::Manifest& release) {
   if (!update::install(app.env, *app.updater, release)) {
     return fail("The update didn't install. Nothing changed; try again later.");
   }
@@ -38,6 +34,24 @@ Result<json::Json> update_install(App& app) {
     return fail("The update is installed. Quit DustPail and open it again to use it.");
   }
   return json::Json(nullptr);
+}
+
+// The busy flag is held through the install and the restart: a restart in the middle of a
+// clean, an undo, a backup or a cache clearing would cut it short, and two installs never run
+// at once.
+constexpr HereSpec<update::Manifest, json::Json> kInstallRun{true, ask_with<install_confirmation>,
+                                                            kCancelledNothingChanged, install_now};
+
+}  // namespace
+
+Outcome<json::Json> update_install(App& app) {
+  if (!app.updater) return fail("This build doesn't update itself.");
+  return act_here(app, kInstallRun, [&]() -> Result<update::Manifest> {
+    const auto found = update::check(*app.updater, kVersion);
+    if (!found) return fail("Couldn't reach " + update::site(*app.updater) + ".");
+    if (!*found) return fail("You're on the latest version.");
+    return **found;
+  });
 }
 
 Result<json::Json> update_pending(App& app) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/base/json.h"
+#include "app/state/refusal.h"
 #include "core/base/result.h"
 
 namespace dustpail::app {
@@ -15,7 +16,7 @@ Result<json::Json> update_check(App& app);
 
 // Confirms, downloads, verifies and installs a strictly newer release, then restarts the
 // program. Answers only when it didn't restart.
-Result<json::Json> update_install(App& app);
+Outcome<json::Json> update_install(App& app);
 
 // The pending release, or null.
 Result<json::Json> update_pending(App& app);

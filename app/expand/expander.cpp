@@ -386,59 +386,163 @@ Verdict Expander::on_key(const KeyEvent& e) {
   return v;
 }
 
+std::span<const Expander::FilterStep> Expander::filter() {
+  static constexpr FilterStep kSteps[] = {
+      {"inactive", &Expander::step_inactive},
+      {"button", &Expander::step_button},
+      {"own typing", &Expander::step_own_typing},
+      {"not hardware", &Expander::step_not_hardware},
+      {"held repeat", &Expander::step_held_repeat},
+      {"pause or switch", &Expander::step_pause_or_switch},
+      {"own process", &Expander::step_own_process},
+      {"own window", &Expander::step_own_window},
+      {"password", &Expander::step_password},
+      {"layout", &Expander::step_layout},
+      {"denied app", &Expander::step_denied_app},
+      {"popup", &Expander::step_popup},
+      {"chord or end", &Expander::step_chord_or_end},
+      {"backspace", &Expander::step_backspace},
+      {"navigation", &Expander::step_navigation},
+      {"match", &Expander::step_match},
+  };
+  return kSteps;
+}
+
 Verdict Expander::decide(const KeyEvent& e) {
   pending_.reset();
+  for (const auto& step : filter()) {
+    if (auto verdict = (this->*step.run)(e)) return *verdict;
+  }
+  return Verdict::keep;
+}
+
+std::optional<Verdict> Expander::run_step(std::string_view name, const KeyEvent& e) {
+  for (const auto& step : filter()) {
+    if (step.name == name) return (this->*step.run)(e);
+  }
+  return std::nullopt;
+}
+
+std::optional<Verdict> Expander::reset_keep() {
+  reset();
+  return Verdict::keep;
+}
+
+// Off: nothing is watched.
+std::optional<Verdict> Expander::step_inactive(const KeyEvent&) {
   if (!active_.load()) return Verdict::keep;
-  const auto reset_keep = [this] {
-    reset();
-    return Verdict::keep;
-  };
+  return std::nullopt;
+}
+
+// A mouse button may have moved the caret.
+std::optional<Verdict> Expander::step_button(const KeyEvent& e) {
   if (e.kind == KeyEvent::Kind::button) return reset_keep();
+  return std::nullopt;
+}
+
+// The expander's own typing passes untouched.
+std::optional<Verdict> Expander::step_own_typing(const KeyEvent& e) {
   if (e.source == Source::own) return Verdict::keep;
+  return std::nullopt;
+}
+
+// Keys another program made up are never matched.
+std::optional<Verdict> Expander::step_not_hardware(const KeyEvent& e) {
   if (e.source != Source::hardware) return reset_keep();
+  return std::nullopt;
+}
+
+// The auto-repeat of the key that finished a trigger is swallowed with it.
+std::optional<Verdict> Expander::step_held_repeat(const KeyEvent& e) {
   if (e.repeat && static_cast<std::int64_t>(e.code) == consumed_key_.load()) return Verdict::drop;
   consumed_key_.store(-1);
+  return std::nullopt;
+}
 
+// A long pause or another app: what was typed before no longer leads up to this key.
+std::optional<Verdict> Expander::step_pause_or_switch(const KeyEvent& e) {
   const std::uint64_t now = ms_since_start();
   const std::uint64_t before = last_key_ms_.exchange(now);
   const std::int64_t previous = last_target_.exchange(e.pid);
   const std::uint64_t gap = now > before ? now - before : 0;
   if (previous != e.pid) want_probe();
   if (previous != e.pid || gap > kIdleMs) reset();
+  return std::nullopt;
+}
 
+std::optional<Verdict> Expander::step_own_process(const KeyEvent& e) {
   if (e.pid == ports_.desktop->self_pid()) return reset_keep();
+  return std::nullopt;
+}
+
+std::optional<Verdict> Expander::step_own_window(const KeyEvent&) {
   if (own_window_.load()) return reset_keep();
-  // A password field is never read, whether or not the system has a secure-input mode.
+  return std::nullopt;
+}
+
+// A password field is never read, whether or not the system has a secure-input mode.
+std::optional<Verdict> Expander::step_password(const KeyEvent&) {
   if (ports_.desktop->secure_input() || ports_.desktop->focused_is_password()) return reset_keep();
+  return std::nullopt;
+}
+
+// Only a plain keyboard layout types the characters a trigger is made of.
+std::optional<Verdict> Expander::step_layout(const KeyEvent&) {
   if (!plain_layout_.load()) return reset_keep();
+  return std::nullopt;
+}
+
+// The apps on the skip list.
+std::optional<Verdict> Expander::step_denied_app(const KeyEvent& e) {
   if (denied_app(e.pid)) return reset_keep();
+  return std::nullopt;
+}
 
-  const PopupAnswer answer = popup_key(e);
-  if (answer == PopupAnswer::keep) return Verdict::keep;
-  if (answer == PopupAnswer::drop) return Verdict::drop;
-
-  const bool chord = (e.modifiers & (mods::super | mods::control)) != 0;
-  if ((e.modifiers & (mods::alt | mods::fn)) != 0) {
-    if (chord || e.key == Key::return_key || e.key == Key::tab || e.key == Key::backspace || e.key == Key::escape ||
-        e.key == Key::kp_enter) {
-      return reset_keep();
-    }
-  } else {
-    if (chord || e.key == Key::return_key || e.key == Key::tab || e.key == Key::escape || e.key == Key::kp_enter) {
-      return reset_keep();
-    }
-    if (e.key == Key::backspace) {
-      std::optional<snippets::Suggestion> s;
-      {
-        std::lock_guard lock(matcher_mu_);
-        matcher_.pop();
-        s = matcher_.suggest();
-      }
-      update_popup(s);
-      return Verdict::keep;
-    }
+// The suggestion list's own keys.
+std::optional<Verdict> Expander::step_popup(const KeyEvent& e) {
+  switch (popup_key(e)) {
+    case PopupAnswer::keep: return Verdict::keep;
+    case PopupAnswer::drop: return Verdict::drop;
+    case PopupAnswer::not_handled: break;
   }
+  return std::nullopt;
+}
+
+// A shortcut, or a key that ends the line or leaves the field: the typed characters are done
+// with. With Alt or Fn held, Backspace deletes more than one character, so it is one
+// of them too.
+std::optional<Verdict> Expander::step_chord_or_end(const KeyEvent& e) {
+  const bool chord = (e.modifiers & (mods::super | mods::control)) != 0;
+  const bool wide = (e.modifiers & (mods::alt | mods::fn)) != 0;
+  if (chord || e.key == Key::return_key || e.key == Key::tab || e.key == Key::escape || e.key == Key::kp_enter ||
+      (wide && e.key == Key::backspace)) {
+    return reset_keep();
+  }
+  return std::nullopt;
+}
+
+// A plain Backspace takes back the last typed character.
+std::optional<Verdict> Expander::step_backspace(const KeyEvent& e) {
+  if ((e.modifiers & (mods::alt | mods::fn)) != 0 || e.key != Key::backspace) return std::nullopt;
+  std::optional<snippets::Suggestion> s;
+  {
+    std::lock_guard lock(matcher_mu_);
+    matcher_.pop();
+    s = matcher_.suggest();
+  }
+  update_popup(s);
+  return Verdict::keep;
+}
+
+// Arrows and the like move the caret away from what was typed.
+std::optional<Verdict> Expander::step_navigation(const KeyEvent& e) {
   if (is_navigation(e.key)) return reset_keep();
+  return std::nullopt;
+}
+
+// A typed character: a trigger it completes is typed out by `type_pending` (the key itself
+// dropped); otherwise the suggestions follow it. Anything not one character starts over.
+std::optional<Verdict> Expander::step_match(const KeyEvent& e) {
   const auto c = single_char(e.text);
   if (!c) return reset_keep();
 
@@ -466,13 +570,13 @@ Verdict Expander::decide(const KeyEvent& e) {
 void Expander::type_pending() {
   std::optional<Typing> t = std::exchange(pending_, std::nullopt);
   if (!t) return;
-  const snippets::Filled filled = t->fill ? fill(t->text) : snippets::Filled{std::move(t->text), {}};
+  const snippets::Filled filled = t->fill ? fill(t->text, ports_.env.now()) : snippets::Filled{std::move(t->text), {}};
   if (type_filled(t->pid, t->erase, filled) && t->count) count_use(std::move(*t->count));
 }
 
 // ---- Typing --------------------------------------------------------------------------------------
 
-snippets::Filled Expander::fill(std::string_view text_in) {
+snippets::Filled Expander::fill(std::string_view text_in, time::Timestamp now) {
   std::optional<std::string> clip;
   if (snippets::uses_clipboard(text_in)) {
     auto slot = std::make_shared<Slot<std::optional<std::string>>>();
@@ -480,11 +584,11 @@ snippets::Filled Expander::fill(std::string_view text_in) {
       if (auto got = slot->wait(ports_.limits.clipboard)) clip = std::move(*got);
     }
   }
-  return snippets::fill(text_in, clip, time::local(ports_.env.now()));
+  return snippets::fill(text_in, clip, time::local(now));
 }
 
-std::string Expander::filled_text(std::string_view text_in) {
-  auto f = fill(text_in);
+std::string Expander::filled_text(std::string_view text_in, time::Timestamp now) {
+  auto f = fill(text_in, now);
   return f.before + f.after;
 }
 
@@ -535,7 +639,7 @@ bool Expander::type_into(std::int64_t pid, std::string_view text_in, bool fill_i
     d.beep();
     return false;
   }
-  const snippets::Filled filled = fill_it ? fill(text_in) : snippets::Filled{std::string(text_in), {}};
+  const snippets::Filled filled = fill_it ? fill(text_in, ports_.env.now()) : snippets::Filled{std::string(text_in), {}};
   return type_filled(pid, 0, filled);
 }
 

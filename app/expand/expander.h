@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -118,6 +119,17 @@ class Expander {
   Verdict decide(const KeyEvent& e);
   void type_pending();
   Verdict on_key(const KeyEvent& e);
+
+  // The steps `decide` runs in this order, each named: a step answers a verdict that ends the
+  // filter there, or nothing to let the next one look. The last one always answers.
+  using StepFn = std::optional<Verdict> (Expander::*)(const KeyEvent&);
+  struct FilterStep {
+    std::string_view name;
+    StepFn run;
+  };
+  static std::span<const FilterStep> filter();
+  // The step of that name alone, as `decide` runs it (the tests); nothing for an unknown name.
+  std::optional<Verdict> run_step(std::string_view name, const KeyEvent& e);
   // The focused window changed: the input source is asked again.
   void focus_moved();
 
@@ -128,8 +140,8 @@ class Expander {
 
   // Typing into the app `pid`, which must hold the focus before the first key and between the
   // pieces of text; the typing stops where it finds another app there.
-  snippets::Filled fill(std::string_view text);
-  std::string filled_text(std::string_view text);
+  snippets::Filled fill(std::string_view text, time::Timestamp now);
+  std::string filled_text(std::string_view text, time::Timestamp now);
   bool type_out(std::int64_t pid, std::uint32_t erase, std::string_view text);
   bool type_filled(std::int64_t pid, std::uint32_t erase, const snippets::Filled& filled);
   // The picker's typing into the app `pid`, on a thread of its own.
@@ -168,6 +180,25 @@ class Expander {
     bool fill = false;
     std::optional<std::string> count;
   };
+
+  // The key filter's steps (`filter()` names them).
+  std::optional<Verdict> reset_keep();
+  std::optional<Verdict> step_inactive(const KeyEvent& e);
+  std::optional<Verdict> step_button(const KeyEvent& e);
+  std::optional<Verdict> step_own_typing(const KeyEvent& e);
+  std::optional<Verdict> step_not_hardware(const KeyEvent& e);
+  std::optional<Verdict> step_held_repeat(const KeyEvent& e);
+  std::optional<Verdict> step_pause_or_switch(const KeyEvent& e);
+  std::optional<Verdict> step_own_process(const KeyEvent& e);
+  std::optional<Verdict> step_own_window(const KeyEvent& e);
+  std::optional<Verdict> step_password(const KeyEvent& e);
+  std::optional<Verdict> step_layout(const KeyEvent& e);
+  std::optional<Verdict> step_denied_app(const KeyEvent& e);
+  std::optional<Verdict> step_popup(const KeyEvent& e);
+  std::optional<Verdict> step_chord_or_end(const KeyEvent& e);
+  std::optional<Verdict> step_backspace(const KeyEvent& e);
+  std::optional<Verdict> step_navigation(const KeyEvent& e);
+  std::optional<Verdict> step_match(const KeyEvent& e);
 
   // The popup thread's body; returns when the channel closes.
   void ui_loop();

@@ -1,4 +1,4 @@
-// The text expander as the rest of the desktop layer sees it (`app::Expander`).
+// The text expander as the rest of the desktop layer sees it (`app::TextExpanderPort`).
 #pragma once
 
 #include <memory>
@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/expand/expander.h"
-#include "app/state/expander.h"
+#include "app/state/expander_port.h"
 
 namespace dustpail::expand {
 
-class Seam final : public app::Expander {
+class Seam final : public app::TextExpanderPort {
  public:
   explicit Seam(std::shared_ptr<expand::Expander> expander) : expander_(std::move(expander)) {}
 
@@ -24,7 +24,9 @@ class Seam final : public app::Expander {
   bool trusted() override { return expander_->trusted(); }
   std::optional<int> focused_pid() override;
   bool can_type_into(std::optional<int> pid) override { return expander_->can_type_into(pid.value_or(0)); }
-  std::string filled_text(const std::string& text) override { return expander_->filled_text(text); }
+  std::string filled_text(const std::string& text, time::Timestamp now) override {
+    return expander_->filled_text(text, now);
+  }
   bool type_into(std::optional<int> pid, const std::string& text, bool fill) override {
     return expander_->type_into(pid.value_or(0), text, fill);
   }

@@ -85,15 +85,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 app::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  return [reply, context](Result<json::Json> result) {
-    json::Json out = json::Json::object();
-    out["ok"] = result.has_value();
-    if (result) {
-      out["value"] = std::move(*result);
-    } else {
-      out["error"] = std::move(result.error());
-    }
-    auto text = std::make_shared<std::string>(json::compact(out));
+  return [reply, context](app::Outcome<json::Json> result) {
+    auto text = std::make_shared<std::string>(json::compact(app::reply_json(std::move(result))));
     auto send = [reply, context, text] {
       JSCValue* value = jsc_value_new_from_json(context, text->c_str());
       webkit_script_message_reply_return_value(reply, value);

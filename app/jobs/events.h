@@ -31,6 +31,8 @@ inline constexpr std::string_view kProgress = "progress";
 inline constexpr std::string_view kDone = "done";
 inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kConfirmed = "confirmed";
+// "caches://started": the cache clearing begins one of its jobs (payload: the cleaner's id).
+inline constexpr std::string_view kStarted = "started";
 
 // "app://room": the main window is asked to show a room (payload: the room's name).
 inline constexpr std::string_view kRoom = "app://room";
@@ -38,6 +40,8 @@ inline constexpr std::string_view kRoom = "app://room";
 inline constexpr std::string_view kUpdateAvailable = "update://available";
 // "picker://open": the picker window was shown (payload: null).
 inline constexpr std::string_view kPickerOpen = "picker://open";
+// "suggest://items": the suggestion list's rows and selection (payload: expand::PopupView).
+inline constexpr std::string_view kSuggestItems = "suggest://items";
 
 // "{kind}://{suffix}".
 inline std::string of_job(JobKind kind, std::string_view suffix) {

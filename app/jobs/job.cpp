@@ -76,7 +76,7 @@ void wait_all() {
   g_jobs_changed.wait(lock, [] { return g_jobs == 0; });
 }
 
-Result<json::Json> start_busy(App& app, JobKind kind, Body body) {
+Outcome<json::Json> start_busy(App& app, JobKind kind, Body body) {
   auto hold = app.state.try_busy();
   if (!hold) return fail(std::move(hold.error()));
   if (auto started = start(app, kind, std::move(*hold), std::move(body)); !started) {

@@ -169,7 +169,7 @@ Result<void> start(App& app, JobKind kind, Hold hold, Body body, const Launcher&
 }
 
 // Takes the busy flag and starts the job (see the top of this file); answers null.
-Result<json::Json> start_busy(App& app, JobKind kind, Body body);
+Outcome<json::Json> start_busy(App& app, JobKind kind, Body body);
 
 
 }  // namespace dustpail::app::jobs

@@ -145,7 +145,7 @@ Result<Inserted> picker_insert(App& app, std::string kind, std::string value) {
     app.services.windows.hide(kPicker);
     app.services.windows.hide_all();
     // The thread owns the flag from here and clears it however the typing ends.
-    const bool started = app.state.keep([picker_state, expander, env = app.env, target, text, value, snippet] {
+    const bool started = app.state.start_kept_thread([picker_state, expander, env = app.env, target, text, value, snippet] {
       InsertingClear done(picker_state);
       try {
         const bool typed = expander->type_into(target, text, snippet);
@@ -159,7 +159,7 @@ Result<Inserted> picker_insert(App& app, std::string kind, std::string value) {
       return Inserted{"typed", std::nullopt};
     }
   }
-  return Inserted{"copy", snippet ? expander->filled_text(text) : text};
+  return Inserted{"copy", snippet ? expander->filled_text(text, app.env.now()) : text};
 }
 
 }  // namespace dustpail::app::picker

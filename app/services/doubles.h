@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/services/services.h"
-#include "app/state/expander.h"
+#include "app/state/expander_port.h"
 
 namespace dustpail::app {
 
@@ -77,7 +77,7 @@ class ScriptedDialogs final : public Dialogs {
 };
 
 // Counts the expander's reloads.
-class CountingExpander final : public Expander {
+class CountingExpander final : public TextExpanderPort {
  public:
   void reload() override { reloads_.fetch_add(1); }
   int reloads() const { return reloads_.load(); }

@@ -73,32 +73,32 @@ Result<std::string> AppState::remember(Action action) {
   return token;
 }
 
-Result<Action> AppState::take(std::string_view token) {
+Outcome<Action> AppState::take(std::string_view token) {
   std::optional<Pending> entry;
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(token);
-    if (it == pending_.end()) return fail(std::string(kUsedSentence));
+    if (it == pending_.end()) return refuse(RefusalKind::used_token, std::string(kUsedSentence));
     entry = std::move(it->second);
     pending_.erase(it);
   }
-  if (clock_.now() >= entry->deadline) return fail(std::string(kExpiredSentence));
+  if (clock_.now() >= entry->deadline) return refuse(RefusalKind::stale_token, std::string(kExpiredSentence));
   return std::move(entry->action);
 }
 
-Result<BusyHold> AppState::try_busy() {
-  if (busy_.exchange(true)) return fail(std::string(kBusySentence));
+Outcome<BusyHold> AppState::try_busy() {
+  if (busy_.exchange(true)) return refuse(RefusalKind::busy, std::string(kBusySentence));
   return BusyHold(&busy_);
 }
 
-std::shared_ptr<Expander> AppState::expander() const {
+std::shared_ptr<TextExpanderPort> AppState::expander() const {
   std::lock_guard lock(expander_mutex_);
   return expander_;
 }
 
-void AppState::set_expander(std::shared_ptr<Expander> expander) {
+void AppState::set_expander(std::shared_ptr<TextExpanderPort> expander) {
   std::lock_guard lock(expander_mutex_);
-  expander_ = expander ? std::move(expander) : std::make_shared<Expander>();
+  expander_ = expander ? std::move(expander) : std::make_shared<TextExpanderPort>();
 }
 
 AppState::~AppState() = default;

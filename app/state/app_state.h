@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "app/services/services.h"
-#include "app/state/ai_week_cache.h"
-#include "app/state/expander.h"
+#include "app/state/expander_port.h"
 #include "app/state/kept_threads.h"
+#include "app/state/refusal.h"
+#include "app/state/timed_cache.h"
 #include "app/update/pending.h"
+#include "core/activity/aiweek.h"
+#include "core/agents/agents.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
 #include "core/clean/plan.h"
@@ -68,11 +71,13 @@ struct PackImportAction {
   std::shared_ptr<const snippets::Pack> pack;
 };
 struct RulesAction {
-  std::string target;
+  std::string target;  // the file written
   std::string block;
   std::string project_name;
   std::string file_text;
   bool cursor = false;
+  std::string project;      // the project's folder, as the walk found it
+  std::string target_name;  // "claude", "agents" or "cursor"
 };
 struct BackupAction {
   std::shared_ptr<const backup::Plan> plan;
@@ -132,6 +137,8 @@ struct PickerState {
 // ---- The store and the busy flag ---------------------------------------------------------
 
 inline constexpr std::chrono::seconds kPendingLife{600};
+// How long the AI week and the agents' data folders' sizes are answered again.
+inline constexpr std::chrono::seconds kReadingLife{600};
 inline constexpr std::string_view kBusySentence = "DustPail is already working on something. Wait for it to finish.";
 inline constexpr std::string_view kUsedSentence =
     "This preview was already used or replaced. Look at it again before going ahead.";
@@ -164,8 +171,9 @@ class BusyHold {
 
 class AppState {
  public:
-  explicit AppState(const Clock& clock) : clock_(clock), ai_week_(clock) {}
-  // Waits for the threads handed to `keep`.
+  explicit AppState(const Clock& clock)
+      : clock_(clock), ai_week_(clock, kReadingLife), agent_data_(clock, kReadingLife) {}
+  // Waits for the threads started by `start_kept_thread`.
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -175,35 +183,38 @@ class AppState {
   Result<std::string> remember(Action action);
 
   // Removes and returns the entry under exactly this token. Unknown, used or replaced tokens
-  // and expired entries give their sentences.
-  Result<Action> take(std::string_view token);
+  // (`used_token`) and expired entries (`stale_token`) give their sentences.
+  Outcome<Action> take(std::string_view token);
 
   // `take`, then the kind check: an action of another kind is dropped and refused with the
   // run's own sentence.
   template <class A>
-  Result<A> take_as(std::string_view token) {
+  Outcome<A> take_as(std::string_view token) {
     auto action = take(token);
     if (!action) return fail(std::move(action.error()));
     if (auto* a = std::get_if<A>(&*action)) return std::move(*a);
     return fail(wrong_kind_sentence(kind_of<A>));
   }
 
-  // Swaps the busy flag on; refuses with the busy sentence when it was on already.
-  Result<BusyHold> try_busy();
+  // Swaps the busy flag on; refuses with the busy sentence (`busy`) when it was on already.
+  Outcome<BusyHold> try_busy();
   bool busy() const { return busy_.load(); }
 
   // How many entries the store holds (expired ones included until the next `remember`).
   std::size_t pending_count() const;
 
-  // The week of AI activity, kept for 600 seconds.
-  AiWeekCache& ai_week() { return ai_week_; }
+  // The week of AI activity, kept for 600 seconds so the AI week screen, its layout list and
+  // every card of one share session read the logs once.
+  TimedCache<aiweek::AiWeek>& ai_week() { return ai_week_; }
+  // The agents' data folders with their sizes, kept for 600 seconds.
+  TimedCache<std::vector<agents::DataItem>>& agent_data() { return agent_data_; }
 
   // The newest release the update loop found; empty until it finds one.
   update::PendingSlot& pending_update() { return pending_update_; }
 
   // The text expander; never null (a do-nothing one until another is plugged in).
-  std::shared_ptr<Expander> expander() const;
-  void set_expander(std::shared_ptr<Expander> expander);
+  std::shared_ptr<TextExpanderPort> expander() const;
+  void set_expander(std::shared_ptr<TextExpanderPort> expander);
 
   const std::shared_ptr<PickerState>& picker() const { return picker_; }
 
@@ -213,17 +224,18 @@ class AppState {
   // Starts `f` on an unnamed thread nobody waits for while the program runs (it is joined once
   // it has finished and another starts, or when the state goes). A thread that can't be
   // started is dropped, and answers false.
-  bool keep(std::function<void()> f) { return kept_.start(std::move(f)); }
+  bool start_kept_thread(std::function<void()> f) { return kept_.start(std::move(f)); }
 
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::atomic<bool> busy_{false};
-  AiWeekCache ai_week_;
+  TimedCache<aiweek::AiWeek> ai_week_;
+  TimedCache<std::vector<agents::DataItem>> agent_data_;
   update::PendingSlot pending_update_;
   mutable std::mutex expander_mutex_;
-  std::shared_ptr<Expander> expander_ = std::make_shared<Expander>();
+  std::shared_ptr<TextExpanderPort> expander_ = std::make_shared<TextExpanderPort>();
   std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();
   std::atomic<bool> settings_asking_{false};
   // Last: its threads are joined before anything else of the state goes.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,6 +45,17 @@ Result<model::Project> known_project(const Env& env, std::string_view path, std:
   for (auto& project : report->projects) {
     if (project.path == path) return std::move(project);
   }
+  return fail(std::string(refusal));
+}
+
+Result<void> known_folder(const Env& env, std::string_view path, std::string_view refusal) {
+  auto report = last_scan(env);
+  if (!report) return fail(std::move(report.error()));
+  const auto at_path = [&](const auto& found) { return found.path && *found.path == path; };
+  for (const auto& project : report->projects) {
+    if (project.path == path || std::ranges::any_of(project.findings, at_path)) return {};
+  }
+  if (std::ranges::any_of(report->global_findings, at_path)) return {};
   return fail(std::string(refusal));
 }
 

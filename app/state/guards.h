@@ -29,6 +29,10 @@ Result<model::ScanReport> last_scan(const Env& env);
 Result<model::Project> known_project(const Env& env, std::string_view path,
                                      std::string_view refusal = "DustPail only works in projects it found.");
 
+// Nothing when the last scan holds, byte for byte, `path` as a project's folder, one of its
+// findings' folders or a global finding's folder; otherwise the no-scan sentence or the refusal.
+Result<void> known_folder(const Env& env, std::string_view path, std::string_view refusal);
+
 // Nothing when no existing part of `target` below `root` (nor the root itself) is a symbolic
 // link; otherwise the sentence. A target outside the root, or one that climbs out of it with
 // "..", is refused.

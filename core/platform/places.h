@@ -33,6 +33,10 @@ bool names_folder(const std::optional<std::string>& value);
 // the folders the person chose.
 const std::vector<std::string_view>& tool_place_variables();
 
+// The user's download folder: XDG_DOWNLOAD_DIR in user-dirs.dirs of the settings folder above
+// (a "$HOME/…" or an absolute path, as xdg-user-dirs writes it), else HOME/Downloads.
+std::filesystem::path downloads_dir(const std::filesystem::path& home, const VarReader& var);
+
 // Docker Desktop's disk image: HOME/.docker/desktop/vms/0/data/Docker.raw here.
 std::filesystem::path docker_disk_image(const std::filesystem::path& home);
 

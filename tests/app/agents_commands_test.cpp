@@ -174,7 +174,7 @@ TEST(AgentsCommands, TrashPreviewsCancelBusyAndRun) {
   int id = expect_rows(host, {
                                  {"main", "agents_trash_preview", {{"ids", Json::array()}}, nothing},
                                  {"main", "agents_trash_preview", {{"ids", {"nope", "cursor"}}}, nothing},
-                                 {"main", "agents_trash_run", {{"token", "abc"}}, nullptr, kUsedText},
+                                 {"main", "agents_trash_run", {{"token", "abc"}}, nullptr, kUsedText, "used_token"},
                              },
                        2);
 
@@ -186,9 +186,15 @@ TEST(AgentsCommands, TrashPreviewsCancelBusyAndRun) {
   EXPECT_EQ(preview["bytes"], 2048);
   host.confirm("no");
   EXPECT_EQ(host.call(request(id, "main", "agents_trash_run", {{"token", preview["token"]}})),
-            err(id, "Cancelled. Nothing was moved."));
+            err(id, "Cancelled. Nothing was moved.", "cancelled"));
   ++id;
-  EXPECT_EQ(host.call(request(id, "main", "agents_trash_run", {{"token", preview["token"]}})), err(id, kUsedText));
+  EXPECT_EQ(host.call(request(id, "main", "agents_trash_run", {{"token", preview["token"]}})), err(id, kUsedText, "used_token"));
+  ++id;
+  // A preview older than ten minutes: refused as stale, nothing asked.
+  preview = value_of(host, id++, "agents_trash_preview", {{"ids", {"claude-logs"}}});
+  ASSERT_TRUE(advance(host, 600)["ok"].get<bool>());
+  EXPECT_EQ(host.call(request(id, "main", "agents_trash_run", {{"token", preview["token"]}})),
+            err(id, "This preview is more than 10 minutes old. Look at it again before going ahead.", "stale_token"));
   ++id;
   EXPECT_TRUE(fs::exists(old));
   EXPECT_EQ(host.log()["confirms"],
@@ -204,7 +210,7 @@ TEST(AgentsCommands, TrashPreviewsCancelBusyAndRun) {
   host.confirm("hold");
   ASSERT_EQ(host.call(request(id, "main", "clean_run", {{"token", clean["token"]}})), ok(id));
   ++id;
-  EXPECT_EQ(host.call(request(id, "main", "agents_trash_run", {{"token", preview["token"]}})), err(id, kBusyText));
+  EXPECT_EQ(host.call(request(id, "main", "agents_trash_run", {{"token", preview["token"]}})), err(id, kBusyText, "busy"));
   ++id;
   EXPECT_EQ(host.release("no")["value"], true);
   ASSERT_TRUE(host.wait_event("clean://error"));
@@ -241,7 +247,7 @@ TEST(AgentsCommands, TrashItemsThatChangedAreLeftAndOtherKindsAreUsedUp) {
               {
                   {"main", "agents_trash_run", {{"token", draft["token"]}}, nullptr,
                    "That preview isn't for moving agent data. Open it again."},
-                  {"main", "instructions_write", {{"token", draft["token"]}}, nullptr, kUsedText},
+                  {"main", "instructions_write", {{"token", draft["token"]}}, nullptr, kUsedText, "used_token"},
               },
               5);
 }
@@ -276,7 +282,7 @@ TEST(AgentsCommands, RulesRefusalsInOrder) {
           {"main", "rules_preview", args(web, "claude", {";party", ";nope"}), nullptr, "Pick at least one prompt."},
           {"main", "rules_preview", args(big, "agents"), nullptr, "That file is too big or not a regular file."},
           {"main", "rules_preview", args(binary, "agents"), nullptr, "That file isn't text."},
-          {"main", "rules_write", {{"token", "abc"}}, nullptr, kUsedText},
+          {"main", "rules_write", {{"token", "abc"}}, nullptr, kUsedText, "used_token"},
       },
       id);
 }
@@ -301,7 +307,7 @@ TEST(AgentsCommands, RulesRewriteKeepsTheRestAndTheMode) {
 
   host.confirm("no");
   EXPECT_EQ(host.call(request(3, "main", "rules_write", {{"token", preview["token"]}})),
-            err(3, "Cancelled. Nothing was written."));
+            err(3, "Cancelled. Nothing was written.", "cancelled"));
   EXPECT_EQ(read_file(web / "CLAUDE.md"), before);
 
   preview = value_of(host, 4, "rules_preview", args);
@@ -467,7 +473,7 @@ TEST(AgentsCommands, InstructionsRefusalsCancelAndACopyMadeMeanwhile) {
                         "DustPail only writes into projects it found."},
                        {"main", "instructions_preview", {{"path", done.string()}}, nullptr,
                         "This project already has instructions for agents."},
-                       {"main", "instructions_write", {{"token", "abc"}}, nullptr, kUsedText},
+                       {"main", "instructions_write", {{"token", "abc"}}, nullptr, kUsedText, "used_token"},
                    },
                    id);
   auto preview = value_of(host, id++, "instructions_preview", {{"path", web.string()}});
@@ -475,7 +481,7 @@ TEST(AgentsCommands, InstructionsRefusalsCancelAndACopyMadeMeanwhile) {
   EXPECT_NE(std::string(preview["content"]).find("web"), std::string::npos);
   host.confirm("no");
   EXPECT_EQ(host.call(request(id, "main", "instructions_write", {{"token", preview["token"]}})),
-            err(id, "Cancelled. Nothing was written."));
+            err(id, "Cancelled. Nothing was written.", "cancelled"));
   ++id;
   EXPECT_FALSE(fs::exists(web / "CLAUDE.md"));
 

@@ -33,7 +33,7 @@ TEST(CleanCommands, WithoutAScan) {
           {"main", "protected_list", Json::object(), Json::array()},
           {"main", "review_decide", {{"path", "/x"}, {"choice", "finish"}}, nullptr, kScanFirst},
           {"main", "clean_run", {{"token", "abc"}}, nullptr,
-           "This preview was already used or replaced. Look at it again before going ahead."},
+           "This preview was already used or replaced. Look at it again before going ahead.", "used_token"},
       });
   const auto view = host.call(request(id++, "main", "review_get"))["value"];
   EXPECT_EQ(view["queue"], Json::array());
@@ -273,7 +273,7 @@ TEST(CleanCommands, ARunRefusesAnotherKindsToken) {
             err(2, "That preview isn't for a clean. Open it again."));
   // The undo preview went with it, and the busy flag was released.
   EXPECT_EQ(host.call(request(3, "main", "undo_run", {{"token", undo["token"]}})),
-            err(3, "This preview was already used or replaced. Look at it again before going ahead."));
+            err(3, "This preview was already used or replaced. Look at it again before going ahead.", "used_token"));
   host.finish();
   EXPECT_TRUE(host.events.empty());
 }

@@ -67,8 +67,8 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   host.confirm("hold", 2);
   EXPECT_EQ(host.call(request(3, "main", "clean_run", {{"token", preview["token"]}})), ok(3));
   const auto second = clean_preview(host, 4)["value"];
-  EXPECT_EQ(host.call(request(5, "main", "clean_run", {{"token", second["token"]}})), err(5, std::string(kBusySentence)));
-  EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), err(6, std::string(kBusySentence)));
+  EXPECT_EQ(host.call(request(5, "main", "clean_run", {{"token", second["token"]}})), err(5, std::string(kBusySentence), "busy"));
+  EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), err(6, std::string(kBusySentence), "busy"));
   // The person says no: the cancel sentence, nothing removed.
   EXPECT_EQ(host.release("no", 7), ok(7, true));
   EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");

@@ -209,6 +209,10 @@ inline Json ok(const Json& id, Json value = nullptr) { return Json{{"id", id}, {
 inline Json err(const Json& id, const std::string& sentence) {
   return Json{{"id", id}, {"ok", false}, {"error", sentence}};
 }
+// A refusal of a kind the page acts on: "busy", "cancelled", "used_token" or "stale_token".
+inline Json err(const Json& id, const std::string& sentence, const std::string& kind) {
+  return Json{{"id", id}, {"ok", false}, {"error", sentence}, {"kind", kind}};
+}
 
 // One row of a command table: the request `cmd` with `args` from `window`, and the answer
 // wanted: the error sentence when there is one, else the value.
@@ -218,6 +222,7 @@ struct Row {
   Json args;
   Json value = nullptr;
   const char* error = nullptr;
+  const char* kind = nullptr;  // the refusal's kind, for those that have one
 };
 
 // Sends the rows in order, with ids from `id` on, and checks each answer line. Answers the
@@ -225,7 +230,8 @@ struct Row {
 inline int expect_rows(CmdHost& host, const std::vector<Row>& rows, int id = 1) {
   for (const auto& row : rows) {
     const auto got = host.call(request(id, row.window, row.cmd, row.args));
-    EXPECT_EQ(got, row.error ? err(id, row.error) : ok(id, row.value)) << row.window << " " << row.cmd;
+    const Json want = !row.error ? ok(id, row.value) : row.kind ? err(id, row.error, row.kind) : err(id, row.error);
+    EXPECT_EQ(got, want) << row.window << " " << row.cmd;
     ++id;
   }
   return id;

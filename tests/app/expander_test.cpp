@@ -87,6 +87,100 @@ struct ExpandWorld {
 
 // ---- The filter, step by step ------------------------------------------------------------------
 
+TEST(ExpanderFilter, RunsItsNamedStepsInOrder) {
+  std::vector<std::string_view> names;
+  for (const auto& step : Expander::filter()) names.push_back(step.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"inactive", "button", "own typing", "not hardware", "held repeat",
+                                                   "pause or switch", "own process", "own window", "password",
+                                                   "layout", "denied app", "popup", "chord or end", "backspace",
+                                                   "navigation", "match"}));
+}
+
+// One step alone, after ";si" was typed: what it answers (nothing: the next step looks) and
+// whether the typed characters survive it (a final "g" still expands).
+struct StepRow {
+  const char* step;
+  const char* what;
+  std::function<void(ExpandWorld&)> before;
+  std::function<void(KeyEvent&)> event;
+  std::optional<Verdict> want;
+  bool kept;
+};
+
+TEST(ExpanderFilter, EachStepAlone) {
+  const auto none = [](ExpandWorld&) {};
+  const auto plain = [](KeyEvent&) {};
+  const auto key_of = [](Key k, std::uint32_t modifiers = 0) {
+    return [k, modifiers](KeyEvent& e) {
+      e.key = k;
+      e.modifiers = modifiers;
+    };
+  };
+  const StepRow rows[] = {
+      {"inactive", "on", none, plain, std::nullopt, true},
+      {"button", "a click clears", none, [](KeyEvent& e) { e.kind = KeyEvent::Kind::button; }, Verdict::keep, false},
+      {"button", "a key passes on", none, plain, std::nullopt, true},
+      {"own typing", "ours is kept as it is", none, [](KeyEvent& e) { e.source = Source::own; }, Verdict::keep, true},
+      {"own typing", "a hardware key passes on", none, plain, std::nullopt, true},
+      {"not hardware", "another program's key clears", none, [](KeyEvent& e) { e.source = Source::other; },
+       Verdict::keep, false},
+      {"held repeat", "a repeat of no finishing key passes on", none, [](KeyEvent& e) { e.repeat = true; },
+       std::nullopt, true},
+      {"pause or switch", "the same app soon after passes on", none, plain, std::nullopt, true},
+      {"pause or switch", "another app clears and passes on", none, [](KeyEvent& e) { e.pid = 200; }, std::nullopt,
+       false},
+      {"own process", "our own process clears", [](ExpandWorld& w) { w.fakes.desktop->self = 100; }, plain,
+       Verdict::keep, false},
+      {"own window", "our window clears", [](ExpandWorld& w) { w.x->set_own_window(true); }, plain, Verdict::keep,
+       false},
+      {"password", "a password field clears", [](ExpandWorld& w) { w.fakes.desktop->password = true; }, plain,
+       Verdict::keep, false},
+      {"password", "secure input clears", [](ExpandWorld& w) { w.fakes.desktop->secure = true; }, plain,
+       Verdict::keep, false},
+      {"password", "a plain field passes on", none, plain, std::nullopt, true},
+      {"chord or end", "Return clears", none, key_of(Key::return_key), Verdict::keep, false},
+      {"chord or end", "Ctrl+a clears", none, key_of(Key::other, mods::control), Verdict::keep, false},
+      {"chord or end", "Alt+Backspace clears", none, key_of(Key::backspace, mods::alt), Verdict::keep, false},
+      {"chord or end", "Backspace passes on", none, key_of(Key::backspace), std::nullopt, true},
+      {"backspace", "Alt+Backspace passes on", none, key_of(Key::backspace, mods::alt), std::nullopt, true},
+      {"navigation", "an arrow clears", none, key_of(Key::left), Verdict::keep, false},
+      {"navigation", "a letter passes on", none, plain, std::nullopt, true},
+      {"match", "no character clears", none, [](KeyEvent& e) { e.text.clear(); }, Verdict::keep, false},
+  };
+  for (const auto& row : rows) {
+    ExpandWorld w;
+    w.go();
+    w.type(";si");
+    row.before(w);
+    KeyEvent e;
+    e.text = "x";
+    e.pid = 100;
+    row.event(e);
+    EXPECT_EQ(w.x->run_step(row.step, e), row.want) << row.step << ": " << row.what;
+    // Back to an ordinary field for the last key (leaving our window clears on its own).
+    if (std::string_view(row.step) == "own window") w.x->set_own_window(false);
+    w.fakes.desktop->self = 1;
+    w.fakes.desktop->password = false;
+    w.fakes.desktop->secure = false;
+    w.key("g");
+    EXPECT_EQ(w.fakes.keyboard->typed().find("Best regards") != std::string::npos, row.kept)
+        << row.step << ": " << row.what;
+  }
+}
+
+// A plain Backspace takes back one character: ";sig" is then one "g" away again.
+TEST(ExpanderFilter, TheBackspaceStepTakesBackOneCharacter) {
+  ExpandWorld w;
+  w.go();
+  w.type(";sia");
+  KeyEvent e;
+  e.key = Key::backspace;
+  e.pid = 100;
+  EXPECT_EQ(w.x->run_step("backspace", e), Verdict::keep);
+  w.key("g");
+  EXPECT_TRUE(w.fakes.keyboard->typed().find("Best regards") != std::string::npos);
+}
+
 struct FilterRow {
   const char* name;
   // Runs between ";si" and the final "g".
@@ -562,7 +656,7 @@ TEST(ExpanderClipboard, WhatFillsThePlaceholder) {
     fakes.pasteboard->offered = row.types;
     fakes.pasteboard->content = row.content;
     Expander x(fakes.ports(world.env()));
-    EXPECT_EQ(x.filled_text("Paste: {clipboard}"), row.want);
+    EXPECT_EQ(x.filled_text("Paste: {clipboard}", time::now()), row.want);
     EXPECT_EQ(fakes.pasteboard->text_reads.load() > 0, row.text_read);
   }
 }
@@ -574,7 +668,7 @@ TEST(ExpanderClipboard, ALateClipboardIsNotWaitedFor) {
   auto ports = fakes.ports(world.env());
   ports.limits.clipboard = 50ms;
   Expander x(std::move(ports));
-  EXPECT_EQ(x.filled_text("Paste: {clipboard}!"), "Paste: !");
+  EXPECT_EQ(x.filled_text("Paste: {clipboard}!", time::now()), "Paste: !");
   // The reader answers after the snippet was filled; nobody listens then, and the expander
   // joins its thread when it goes.
   fakes.pasteboard->release();
@@ -584,7 +678,7 @@ TEST(ExpanderClipboard, NotReadWithoutThePlaceholder) {
   Fakes fakes;
   dustpail::testing::World world;
   Expander x(fakes.ports(world.env()));
-  EXPECT_EQ(x.filled_text("no clipboard here{cursor} after"), "no clipboard here after");
+  EXPECT_EQ(x.filled_text("no clipboard here{cursor} after", time::now()), "no clipboard here after");
   EXPECT_EQ(fakes.pasteboard->text_reads.load(), 0);
 }
 

@@ -194,7 +194,7 @@ TEST(ExpansionSeam, PidsOfNoProcessAreNone) {
   seam->init();
   EXPECT_FALSE(seam->can_type_into(std::nullopt));
   EXPECT_TRUE(seam->can_type_into(100));
-  EXPECT_EQ(seam->filled_text("a{cursor}b"), "ab");
+  EXPECT_EQ(seam->filled_text("a{cursor}b", time::now()), "ab");
 }
 
 TEST(ExpansionCmdHost, PlainCmdHostIsNeverTrustedAndOpensNothing) {

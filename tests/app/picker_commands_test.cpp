@@ -2,6 +2,9 @@
 // the window double's log.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "app/tray/tray.h"
 #include "core/agents/snippets.h"
 #include "core/base/settings.h"
@@ -52,6 +55,30 @@ TEST(PickerCommands, PrefixCloseAndInsert) {
   EXPECT_EQ(host.log()["windows"], Json::array());
   host.finish();
   EXPECT_TRUE(host.events.empty());
+}
+
+// The date placeholder of a copied snippet is filled from the app's clock: cmdhost's `advance`
+// moves it.
+TEST(PickerCommands, TheCopiedSnippetsDateFollowsTheTestClock) {
+  dustpail::testing::World world;
+  snippets::Library library;
+  library.snippets.push_back({";day", "{date}", snippets::Kind::Prompt, 0, std::nullopt});
+  ASSERT_TRUE(snippets::save(world.env(), library));
+  CmdHost host(world);
+  const auto day_of = [&](int id) {
+    const auto got = host.call(request(id, "picker", "picker_insert", {{"kind", "snippet"}, {"value", ";day"}}));
+    EXPECT_EQ(got["value"]["how"], "copy") << got;
+    int y = 0;
+    unsigned m = 0, d = 0;
+    EXPECT_EQ(std::sscanf(got["value"]["text"].get<std::string>().c_str(), "%d-%u-%u", &y, &m, &d), 3) << got;
+    return std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+  };
+  const auto before = day_of(1);
+  EXPECT_EQ(host.call(Json{{"id", 2}, {"control", "advance"}, {"seconds", 3 * 86400}}), ok(2));
+  const auto after = day_of(3);
+  // Three days on; four when midnight passed between the two answers.
+  EXPECT_GE((after - before).count(), 3);
+  EXPECT_LE((after - before).count(), 4);
 }
 
 TEST(PickerCommands, AnEmptyPrefixIsAnsweredAsStored) {

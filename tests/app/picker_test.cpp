@@ -25,7 +25,7 @@ using testing::Rig;
 
 // An expander whose answers a test sets. Its typing can be held until the test lets it go, or
 // can throw.
-class HeldExpander final : public Expander {
+class HeldExpander final : public TextExpanderPort {
  public:
   bool trust = true;
   bool typeable = true;
@@ -180,7 +180,7 @@ TEST(PickerShortcut, SettingsSaveTurnsARefusedKeyOffAndSaysSo) {
     rig.doubles.shortcuts.take("<Alt>space");
     auto saved = settings_save(rig.app, Json{{"picker_shortcut", c.wanted}, {"disk_alert_percent", 90}});
     ASSERT_FALSE(saved) << c.before;
-    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(saved.error().text, c.error);
     const auto now = state::load_settings(rig.env);
     EXPECT_EQ(now.picker_shortcut, "") << "the key is off";
     EXPECT_EQ(now.disk_alert_percent, 90) << "the other keys stay saved";

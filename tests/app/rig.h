@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,14 @@ struct Rig {
 class Replies {
  public:
   Reply reply() {
-    return [this](Result<json::Json> r) {
+    return [this](Outcome<json::Json> r) {
       std::lock_guard lock(mutex_);
       got_.push_back(std::move(r));
       changed_.notify_all();
     };
   }
   // The replies so far, after waiting until there are at least `n`.
-  std::vector<Result<json::Json>> wait(std::size_t n) {
+  std::vector<Outcome<json::Json>> wait(std::size_t n) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return got_.size() >= n; });
     return got_;
@@ -50,16 +51,22 @@ class Replies {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Result<json::Json>> got_;
+  std::vector<Outcome<json::Json>> got_;
 };
 
 inline Request request(std::string window, std::string cmd, json::Json args, Reply reply) {
   return Request{std::move(window), std::move(cmd), std::move(args), std::move(reply)};
 }
 
+// How a refusal shows in a failed assertion.
+inline void PrintTo(const Refusal& r, std::ostream* out) {
+  *out << '"' << r.text << '"';
+  if (r.kind != RefusalKind::none) *out << " (" << kind_name(r.kind) << ")";
+}
+
 // The text of a reply: its JSON value compact, or "error: " and the sentence.
-inline std::string reply_text(const Result<json::Json>& r) {
-  return r ? json::compact(*r) : "error: " + r.error();
+inline std::string reply_text(const Outcome<json::Json>& r) {
+  return r ? json::compact(*r) : "error: " + r.error().text;
 }
 
 }  // namespace dustpail::app::testing

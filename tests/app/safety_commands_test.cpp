@@ -212,9 +212,9 @@ TEST(SafetyCommands, GuardAsksBothWaysAndGitsGlobalSettingFollowsTheAnswer) {
     std::string setting;
   };
   const std::vector<Step> steps = {
-      {true, "no", err(0, "Cancelled. Nothing changed."), ""},
+      {true, "no", err(0, "Cancelled. Nothing changed.", "cancelled"), ""},
       {true, "yes", ok(0, on), hooks},
-      {false, "no", err(0, "Cancelled. Nothing changed."), hooks},
+      {false, "no", err(0, "Cancelled. Nothing changed.", "cancelled"), hooks},
       {false, "yes", ok(0, off), ""},
   };
   int id = 10;
@@ -290,7 +290,7 @@ TEST_F(BackupCommands, PreviewRefusalsAndBlockersGiveNoToken) {
   EXPECT_EQ(n["value"]["blocked"], Json({{"kind", "not_logged_in"}}));
   expect_rows(host, {
       {"main", "backup_preview", {{"path", shop.path().string() + "/"}}, nullptr, "DustPail only backs up projects it found."},
-      {"main", "backup_run", {{"token", "nope"}}, nullptr, kUsed},
+      {"main", "backup_run", {{"token", "nope"}}, nullptr, kUsed, "used_token"},
   }, 2);
 
   // Without gh in the tool folder.
@@ -318,8 +318,8 @@ TEST_F(BackupCommands, ACancelUsesTheTokenAndARunPushesAndRewritesTheCache) {
   host.confirm("no");
   const Json token = first["value"]["token"];
   expect_rows(host, {
-      {"main", "backup_run", {{"token", token}}, nullptr, "Cancelled. Nothing was uploaded."},
-      {"main", "backup_run", {{"token", token}}, nullptr, kUsed},
+      {"main", "backup_run", {{"token", token}}, nullptr, "Cancelled. Nothing was uploaded.", "cancelled"},
+      {"main", "backup_run", {{"token", token}}, nullptr, kUsed, "used_token"},
   }, 2);
   EXPECT_EQ(t::run_command({"/usr/bin/git", "-C", bare.string(), "rev-parse", "-q", "--verify", "refs/heads/main"}).exit_code,
             1);
@@ -381,18 +381,18 @@ TEST_F(BackupCommands, BusyWhileTheDialogWaitsAndATokenOfAnotherKind) {
   const Json undo_token = undo_preview["value"]["token"];
   ASSERT_TRUE(undo_token.is_string()) << undo_preview;
   expect_rows(host, {
-      {"main", "agent_undo_run", {{"token", undo_token}}, nullptr, kBusy},
-      {"main", "agent_undo_restore", {{"path", shop.path().string()}}, nullptr, kBusy},
-      {"main", "backup_run", {{"token", "x"}}, nullptr, kBusy},
+      {"main", "agent_undo_run", {{"token", undo_token}}, nullptr, kBusy, "busy"},
+      {"main", "agent_undo_restore", {{"path", shop.path().string()}}, nullptr, kBusy, "busy"},
+      {"main", "backup_run", {{"token", "x"}}, nullptr, kBusy, "busy"},
   }, 4);
   EXPECT_EQ(host.release("no"), ok("r", true));
-  EXPECT_EQ(host.answer(2), err(2, "Cancelled. Nothing was uploaded."));
+  EXPECT_EQ(host.answer(2), err(2, "Cancelled. Nothing was uploaded.", "cancelled"));
   EXPECT_EQ(host.log()["confirms"][0]["title"], "Back up sh?op to GitHub?");
 
   // The agent undo's token survived the busy refusal; given to the backup it is used up.
   expect_rows(host, {
       {"main", "backup_run", {{"token", undo_token}}, nullptr, "That preview isn't for a backup. Open it again."},
-      {"main", "agent_undo_run", {{"token", undo_token}}, nullptr, kUsed},
+      {"main", "agent_undo_run", {{"token", undo_token}}, nullptr, kUsed, "used_token"},
   }, 7);
 }
 
@@ -450,8 +450,8 @@ TEST_F(AgentUndoCommands, DialogCancelRunAndPutBack) {
   ASSERT_TRUE(first["value"]["token"].is_string());
   host.confirm("no");
   expect_rows(host, {
-      {"main", "agent_undo_run", {{"token", first["value"]["token"]}}, nullptr, "Cancelled. Nothing changed."},
-      {"main", "agent_undo_run", {{"token", first["value"]["token"]}}, nullptr, kUsed},
+      {"main", "agent_undo_run", {{"token", first["value"]["token"]}}, nullptr, "Cancelled. Nothing changed.", "cancelled"},
+      {"main", "agent_undo_run", {{"token", first["value"]["token"]}}, nullptr, kUsed, "used_token"},
       {"main", "agent_undo_restore", {{"path", shop.path().string()}}, nullptr, "Nothing to put back in this project."},
       {"main", "agent_undo_last", {{"path", shop.path().string()}}, nullptr},
   }, 2);
@@ -468,7 +468,7 @@ TEST_F(AgentUndoCommands, DialogCancelRunAndPutBack) {
 
   // Putting back asks; a "no" changes nothing, a "yes" brings the commits and the change back.
   host.confirm("no");
-  expect_rows(host, {{"main", "agent_undo_restore", {{"path", shop.path().string()}}, nullptr, "Cancelled. Nothing changed."}}, 9);
+  expect_rows(host, {{"main", "agent_undo_restore", {{"path", shop.path().string()}}, nullptr, "Cancelled. Nothing changed.", "cancelled"}}, 9);
   EXPECT_EQ(head(), old);
   host.confirm("yes");
   const Json back = host.call(request(10, "main", "agent_undo_restore", {{"path", shop.path().string()}}));

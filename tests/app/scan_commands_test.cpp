@@ -10,7 +10,7 @@
 
 #include "app/commands/settings.h"
 #include "core/base/settings.h"
-#include "core/platform/autostart.h"
+#include "core/base/autostart.h"
 #include "tests/app/cmdhost.h"
 #include "tests/app/rig.h"
 #include "tests/support/support.h"
@@ -172,7 +172,7 @@ TEST(ScanCommands, DriveSentenceComesBeforeTheBusyCheckAndTheFlagIsFreedAfterThe
   settings.roots = {};
   ASSERT_TRUE(state::save_settings(env, settings));
   EXPECT_EQ(host.call(request(3, "main", "scan_start")),
-            err(3, "DustPail is already working on something. Wait for it to finish."));
+            err(3, "DustPail is already working on something. Wait for it to finish.", "busy"));
 
   {
     std::ofstream open_gate(gate);
@@ -398,7 +398,7 @@ TEST(SettingsCommands, FoldersLeavingTheNeverCleanListAreConfirmed) {
   ASSERT_TRUE(host.confirm("no")["ok"].get<bool>());
   EXPECT_EQ(host.call(request(1, "main", "settings_save",
                               {{"patch", {{"excluded", Json::array()}, {"skip_apps", Json::array()}, {"menubar", false}}}})),
-            err(1, "Cancelled. Nothing changed."));
+            err(1, "Cancelled. Nothing changed.", "cancelled"));
   EXPECT_EQ(state::load_settings(env), settings);
   const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 1u);
@@ -450,7 +450,7 @@ TEST(SettingsCommands, AnEntryAddedWhileTheQuestionWasOpenIsNotRemovedUnasked) {
     settings.excluded = {a, b};
     ASSERT_TRUE(state::save_settings(rig.env, settings));
     rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::hold);
-    Result<json::Json> reply;
+    Outcome<json::Json> reply;
     std::thread saver([&] { reply = settings_save(rig.app, Json{{"excluded", Json::array()}}); });
     rig.doubles.confirmer.wait_held(1);
     if (k.other_writer_adds) {
@@ -479,7 +479,7 @@ TEST(SettingsCommands, ASecondQuestionIsNeverAskedOverTheOpenOne) {
   ASSERT_TRUE(state::save_settings(rig.env, settings));
 
   rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::hold);
-  Result<json::Json> first;
+  Outcome<json::Json> first;
   std::thread saver([&] { first = settings_save(rig.app, Json{{"excluded", Json::array({b})}}); });
   rig.doubles.confirmer.wait_held(1);
   EXPECT_EQ(dustpail::testing::error_of(settings_save(rig.app, Json{{"excluded", Json::array()}})),
@@ -488,7 +488,7 @@ TEST(SettingsCommands, ASecondQuestionIsNeverAskedOverTheOpenOne) {
   EXPECT_EQ(rig.doubles.confirmer.asked().size(), 1u);
   ASSERT_TRUE(rig.doubles.confirmer.release(true));
   saver.join();
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(state::load_settings(rig.env).excluded, std::vector<std::string>{b});
   EXPECT_TRUE(state::load_settings(rig.env).weekly_digest);
 
@@ -509,7 +509,7 @@ TEST(SettingsCommands, ResetKeepsTheExpanderSwitchAfterItsConfirmation) {
   settings.disk_alert_percent = 60;
   ASSERT_TRUE(state::save_settings(env, settings));
   CmdHost host(home);
-  EXPECT_EQ(host.call(request(1, "main", "settings_reset")), err(1, "Cancelled. Nothing changed."));
+  EXPECT_EQ(host.call(request(1, "main", "settings_reset")), err(1, "Cancelled. Nothing changed.", "cancelled"));
   EXPECT_EQ(state::load_settings(env), settings);
   ASSERT_TRUE(host.confirm("yes")["ok"].get<bool>());
   state::Settings want;

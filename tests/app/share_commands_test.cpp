@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "app/services/services.h"
-#include "app/state/ai_week_cache.h"
 #include "core/base/cache.h"
 #include "core/base/model.h"
 #include "tests/activity/fixture.h"
@@ -251,47 +250,6 @@ TEST(ShareCommands, SavingPicksTheDownloadFolderAndNeverReusesAName) {
     EXPECT_TRUE(fs::exists(one["value"].get<std::string>()));
     EXPECT_TRUE(fs::exists(two["value"].get<std::string>()));
   }
-}
-
-// ---- The cache alone ----------------------------------------------------------------------
-
-class ShareStepClock final : public Clock {
- public:
-  time_point now() const override { return at; }
-  time_point at{};
-};
-
-TEST(AiWeekCache, TwoCallersThatFindItStaleComputeOnce) {
-  ShareStepClock clock;
-  AiWeekCache cache(clock);
-  std::atomic<int> computed{0};
-  std::promise<void> entered, go;
-  auto go_future = go.get_future().share();
-  auto compute = [&] {
-    const int n = ++computed;
-    if (n == 1) {
-      entered.set_value();
-      go_future.wait();
-    }
-    aiweek::AiWeek w;
-    w.active_minutes = static_cast<std::uint32_t>(n * 10);
-    return w;
-  };
-  aiweek::AiWeek a, b;
-  std::thread first([&] { a = cache.get(compute); });
-  entered.get_future().wait();
-  std::thread second([&] { b = cache.get(compute); });
-  go.set_value();
-  first.join();
-  second.join();
-  EXPECT_EQ(computed.load(), 1);
-  EXPECT_EQ(a.active_minutes, 10u);
-  EXPECT_EQ(b.active_minutes, 10u);
-
-  clock.at += std::chrono::seconds(599);
-  EXPECT_EQ(cache.get(compute).active_minutes, 10u);
-  clock.at += std::chrono::seconds(1);
-  EXPECT_EQ(cache.get(compute).active_minutes, 20u);
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ TEST(SnippetsCommands, PackImportPreviewThenApplyOnceWithTheLibraryOfThatMoment)
   EXPECT_EQ(reloads(host), 1);
 
   // The token is used up.
-  EXPECT_EQ(host.call(request(3, "main", "pack_import_apply", {{"token", preview["token"]}})), err(3, kSnippetsUsedText));
+  EXPECT_EQ(host.call(request(3, "main", "pack_import_apply", {{"token", preview["token"]}})), err(3, kSnippetsUsedText, "used_token"));
   EXPECT_EQ(reloads(host), 1);
 }
 
@@ -415,8 +415,8 @@ TEST(SnippetsCommands, PackImportApplyRefusesATokenOfAnotherKind) {
   expect_rows(host,
               {{"main", "pack_import_apply", {{"token", rules["token"]}}, nullptr, "That token isn't for a pack."},
                // The other preview went with it.
-               {"main", "rules_write", {{"token", rules["token"]}}, nullptr, kSnippetsUsedText},
-               {"main", "pack_import_apply", {{"token", "f00d"}}, nullptr, kSnippetsUsedText}},
+               {"main", "rules_write", {{"token", rules["token"]}}, nullptr, kSnippetsUsedText, "used_token"},
+               {"main", "pack_import_apply", {{"token", "f00d"}}, nullptr, kSnippetsUsedText, "used_token"}},
               3);
   EXPECT_EQ(reloads(host), 0);
 }

@@ -142,7 +142,7 @@ TEST(SpaceCommands, BusyRefusalKeepsTheTokenAndOtherKindsAreRefused) {
   EXPECT_EQ(host.call(request(2, "main", "caches_run", {{"token", first["token"]}})), ok(2));
   const Json second = preview_of(host, 3, "caches_preview", {{"ids", {"npm"}}});
   expect_rows(host, {{"main", "caches_run", {{"token", second["token"]}}, nullptr,
-                      "DustPail is already working on something. Wait for it to finish."}},
+                      "DustPail is already working on something. Wait for it to finish.", "busy"}},
               4);
   EXPECT_EQ(host.release("no")["value"], true);
   EXPECT_EQ(host.take_event("caches://error")["payload"], "Cancelled. Nothing was run.");
@@ -155,7 +155,7 @@ TEST(SpaceCommands, BusyRefusalKeepsTheTokenAndOtherKindsAreRefused) {
   expect_rows(host,
               {{"main", "stop_run", {{"token", third["token"]}}, nullptr, "That token isn't for stopping."},
                {"main", "caches_run", {{"token", third["token"]}}, nullptr,
-                "This preview was already used or replaced. Look at it again before going ahead."}},
+                "This preview was already used or replaced. Look at it again before going ahead.", "used_token"}},
               7);
 }
 
@@ -280,7 +280,7 @@ TEST(SpaceCommands, StopPreviewMatchesPidsNamesInAnyCaseAndKeepsUnmatchedTexts) 
               {{"main", "caches_run", {{"token", every["token"]}}, nullptr,
                 "That preview isn't for clearing caches. Open it again."},
                {"main", "stop_run", {{"token", every["token"]}}, nullptr,
-                "This preview was already used or replaced. Look at it again before going ahead."}},
+                "This preview was already used or replaced. Look at it again before going ahead.", "used_token"}},
               id);
   EXPECT_FALSE(servers.at(0).ended());
 }
@@ -297,7 +297,7 @@ TEST(SpaceCommands, StopRunAsksWithEightLinesForcesAStubbornOneAndLogs) {
   const Json first = preview_of(host, 1, "stop_preview", {{"targets", targets}});
   ASSERT_EQ(first["targets"].size(), 9u);
   host.confirm("no");
-  expect_rows(host, {{"main", "stop_run", {{"token", first["token"]}}, nullptr, "Cancelled. Nothing was stopped."}}, 2);
+  expect_rows(host, {{"main", "stop_run", {{"token", first["token"]}}, nullptr, "Cancelled. Nothing was stopped.", "cancelled"}}, 2);
   const Json asked = host.log()["confirms"].back();
   EXPECT_EQ(asked["title"], "Stop 9 processes?");
   EXPECT_EQ(asked["button"], "Stop them");
@@ -392,10 +392,10 @@ TEST(SpeedCommands, BackupExclusionsWithAFakeTmutil) {
   host.confirm("no");
   host.confirm("yes");
   int id = expect_rows(host, {
-                                 {"main", "speed_tm_skip", Json::object(), nullptr, "Cancelled. Nothing changed."},
+                                 {"main", "speed_tm_skip", Json::object(), nullptr, "Cancelled. Nothing changed.", "cancelled"},
                                  {"main", "speed_tm_skip", Json::object(), "Time Machine now skips 2 rebuildable folders."},
                                  {"main", "speed_tm_skip", Json::object(), "Time Machine already skips every rebuildable folder."},
-                                 {"main", "speed_tm_undo", Json::object(), nullptr, "Cancelled. Nothing changed."},
+                                 {"main", "speed_tm_undo", Json::object(), nullptr, "Cancelled. Nothing changed.", "cancelled"},
                                  {"main", "speed_tm_undo", Json::object(), "Time Machine backs up 2 folders again."},
                                  {"main", "speed_tm_undo", Json::object(), "Nothing to undo."},
                              },
@@ -431,7 +431,7 @@ TEST(SpeedCommands, AModelUnloadedFromTheLoopbackServer) {
   expect_rows(host,
               {
                   {"main", "speed_ollama_unload", {{"name", "llama3"}}, nullptr, "That model isn't loaded any more."},
-                  {"main", "speed_ollama_unload", {{"name", "llama3:8b"}}, nullptr, "Cancelled. Nothing changed."},
+                  {"main", "speed_ollama_unload", {{"name", "llama3:8b"}}, nullptr, "Cancelled. Nothing changed.", "cancelled"},
                   {"main", "speed_ollama_unload", {{"name", "llama3:8b"}}, "Unloaded llama3:8b. About 4.7 GB of memory is free again."},
                   {"main", "speed_ollama_unload", {{"name", "qwen\x1b:7b"}}, "Unloaded qwen?:7b. About 2 MB of memory is free again."},
               },

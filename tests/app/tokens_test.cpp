@@ -36,18 +36,18 @@ const char* const kRefusals[] = {
 
 // take_as for the kind with this index.
 template <std::size_t I>
-Result<void> take_one(AppState& state, const std::string& token) {
+Outcome<void> take_one(AppState& state, const std::string& token) {
   auto taken = state.take_as<std::variant_alternative_t<I, Action>>(token);
   if (!taken) return fail(taken.error());
   return {};
 }
 template <std::size_t... I>
-Result<void> take_kind(AppState& state, std::size_t kind, const std::string& token, std::index_sequence<I...>) {
-  Result<void> out = fail("no such kind");
+Outcome<void> take_kind(AppState& state, std::size_t kind, const std::string& token, std::index_sequence<I...>) {
+  Outcome<void> out = fail("no such kind");
   ((kind == I ? (void)(out = take_one<I>(state, token)) : void()), ...);
   return out;
 }
-Result<void> take_kind(AppState& state, std::size_t kind, const std::string& token) {
+Outcome<void> take_kind(AppState& state, std::size_t kind, const std::string& token) {
   return take_kind(state, kind, token, std::make_index_sequence<std::variant_size_v<Action>>{});
 }
 
@@ -70,12 +70,12 @@ TEST(Tokens, ANewPreviewReplacesTheOldOneOfItsKindOnly) {
   const auto first = state.remember(CleanAction{}).value();
   const auto stop = state.remember(StopAction{}).value();
   const auto second = state.remember(CleanAction{}).value();
-  EXPECT_EQ(state.take(first).error(), kUsedSentence);
+  EXPECT_EQ(state.take(first).error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
   EXPECT_TRUE(state.take_as<CleanAction>(second));
   EXPECT_TRUE(state.take_as<StopAction>(stop));
   // A token is good for one take.
-  EXPECT_EQ(state.take(second).error(), kUsedSentence);
-  EXPECT_EQ(state.take("").error(), kUsedSentence);
+  EXPECT_EQ(state.take(second).error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
+  EXPECT_EQ(state.take("").error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
 }
 
 TEST(Tokens, APreviewExpiresAfter600SecondsOfTheClock) {
@@ -87,8 +87,8 @@ TEST(Tokens, APreviewExpiresAfter600SecondsOfTheClock) {
 
   const auto old = state.remember(CleanAction{}).value();
   clock.advance(600s);
-  EXPECT_EQ(state.take(old).error(), kExpiredSentence);
-  EXPECT_EQ(state.take(old).error(), kUsedSentence);
+  EXPECT_EQ(state.take(old).error(), Refusal(RefusalKind::stale_token, std::string(kExpiredSentence)));
+  EXPECT_EQ(state.take(old).error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
 
   // An expired entry nobody takes goes with the next preview of any kind.
   const auto forgotten = state.remember(UndoAction{}).value();
@@ -96,7 +96,7 @@ TEST(Tokens, APreviewExpiresAfter600SecondsOfTheClock) {
   EXPECT_EQ(state.pending_count(), 1u);
   const auto other = state.remember(StopAction{}).value();
   EXPECT_EQ(state.pending_count(), 1u);
-  EXPECT_EQ(state.take(forgotten).error(), kUsedSentence);
+  EXPECT_EQ(state.take(forgotten).error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
   EXPECT_TRUE(state.take(other));
 }
 
@@ -111,10 +111,10 @@ TEST(Tokens, ATokenOfAnotherKindIsConsumedAndRefused) {
       if (run == stored) {
         EXPECT_TRUE(taken) << stored;
       } else {
-        EXPECT_EQ(taken.error(), kRefusals[run]) << stored << " taken by " << run;
+        EXPECT_EQ(taken.error(), Refusal(std::string(kRefusals[run]))) << stored << " taken by " << run;
       }
       EXPECT_EQ(state.pending_count(), 0u);
-      EXPECT_EQ(state.take(token).error(), kUsedSentence);
+      EXPECT_EQ(state.take(token).error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
     }
   }
 }
@@ -129,7 +129,7 @@ TEST(Tokens, TheTakenActionIsTheStoredOne) {
 }
 
 // A run as the run commands do it: the busy flag first, then the token.
-Result<BusyHold> start_run(AppState& state, const std::string& token) {
+Outcome<BusyHold> start_run(AppState& state, const std::string& token) {
   auto busy = state.try_busy();
   if (!busy) return fail(busy.error());
   auto action = state.take_as<CleanAction>(token);
@@ -143,7 +143,7 @@ TEST(Tokens, ABusyRefusalLeavesTheTokenUsable) {
   const auto token = state.remember(CleanAction{}).value();
   auto job = state.try_busy();
   ASSERT_TRUE(job);
-  EXPECT_EQ(start_run(state, token).error(), kBusySentence);
+  EXPECT_EQ(start_run(state, token).error(), Refusal(RefusalKind::busy, std::string(kBusySentence)));
   EXPECT_EQ(state.pending_count(), 1u);
   job->release();
   EXPECT_FALSE(state.busy());
@@ -154,7 +154,7 @@ TEST(Tokens, ABusyRefusalLeavesTheTokenUsable) {
   std::thread([hold = std::move(*run)]() mutable { hold.release(); }).join();
   EXPECT_FALSE(state.busy());
   // A refused token after the flag was taken leaves the flag free again.
-  EXPECT_EQ(start_run(state, token).error(), kUsedSentence);
+  EXPECT_EQ(start_run(state, token).error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
   EXPECT_FALSE(state.busy());
 }
 

@@ -186,7 +186,7 @@ TEST(UpdateCommands, AGoodReleaseIsConfirmedInstalledAndRestarts) {
   EXPECT_EQ(host->call(request(1, "main", "update_check")),
             ok(1, Json{{"available", true}, {"current", "0.4.1"}, {"version", "0.5.0"}, {"notes", "Faster scans?Fewer clicks"}}));
   host->confirm("no");
-  EXPECT_EQ(host->call(request(2, "main", "update_install")), err(2, "Cancelled. Nothing changed."));
+  EXPECT_EQ(host->call(request(2, "main", "update_install")), err(2, "Cancelled. Nothing changed.", "cancelled"));
   r.expect_untouched();
   host->confirm("yes");
   EXPECT_EQ(host->call(request(3, "main", "update_install")), ok(3));
@@ -232,7 +232,7 @@ TEST(UpdateCommands, AnInstallNeverRunsBesideAJobOrAnotherInstall) {
   host->confirm("hold");
   EXPECT_EQ(host->call(request(id, "main", "clean_run", {{"token", first_token}})), ok(id));
   ++id;
-  EXPECT_EQ(host->call(request(id, "main", "update_install")), err(id, std::string(kBusySentence)));
+  EXPECT_EQ(host->call(request(id, "main", "update_install")), err(id, std::string(kBusySentence), "busy"));
   ++id;
   EXPECT_EQ(host->release("no"), ok("r", true));
   EXPECT_EQ(host->take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
@@ -245,11 +245,11 @@ TEST(UpdateCommands, AnInstallNeverRunsBesideAJobOrAnotherInstall) {
   host->send(request(install, "main", "update_install"));
   ASSERT_TRUE(wait_asked(2));
   const Json token = clean_token();
-  EXPECT_EQ(host->call(request(id, "main", "update_install")), err(id, std::string(kBusySentence)));
+  EXPECT_EQ(host->call(request(id, "main", "update_install")), err(id, std::string(kBusySentence), "busy"));
   ++id;
-  EXPECT_EQ(host->call(request(id, "main", "clean_run", {{"token", token}})), err(id, std::string(kBusySentence)));
+  EXPECT_EQ(host->call(request(id, "main", "clean_run", {{"token", token}})), err(id, std::string(kBusySentence), "busy"));
   ++id;
-  EXPECT_EQ(host->call(request(id, "main", "scan_start")), err(id, std::string(kBusySentence)));
+  EXPECT_EQ(host->call(request(id, "main", "scan_start")), err(id, std::string(kBusySentence), "busy"));
   ++id;
   EXPECT_EQ(host->release("yes"), ok("r", true));
   EXPECT_EQ(host->answer(install), ok(install));

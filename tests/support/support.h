@@ -133,7 +133,12 @@ std::vector<std::pair<std::string, std::string>> git_env(std::optional<std::int6
 // The error sentence of a result, or "" when it holds a value.
 template <class T, class E>
 std::string error_of(const std::expected<T, E>& r) {
-  return r ? std::string() : std::string(r.error());
+  if (r) return std::string();
+  if constexpr (requires { r.error().text; }) {
+    return r.error().text;  // a refusal or a job error: its sentence
+  } else {
+    return std::string(r.error());
+  }
 }
 
 // Unix seconds of now.

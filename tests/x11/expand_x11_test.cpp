@@ -394,9 +394,9 @@ TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
   ports.limits.clipboard = 10s;  // another process answers through the X server; wait generously
   expand::Expander reader(std::move(ports));
   ASSERT_EQ(window.ask("clip plain hello there"), std::optional<std::string>("ok"));
-  EXPECT_EQ(reader.filled_text("Paste: {clipboard}"), "Paste: hello there");
+  EXPECT_EQ(reader.filled_text("Paste: {clipboard}", time::now()), "Paste: hello there");
   ASSERT_EQ(window.ask("clip concealed hunter2"), std::optional<std::string>("ok"));
-  EXPECT_EQ(reader.filled_text("Paste: {clipboard}"), "Paste: ");
+  EXPECT_EQ(reader.filled_text("Paste: {clipboard}", time::now()), "Paste: ");
 }
 
 TEST(ExpandWayland, TheSessionKind) {

@@ -2,7 +2,9 @@
 // tests. The real table, bodies, shared state and core, with scripted dialogs. Never shipped.
 //
 // JSON lines on standard input and output:
-//   {"id","window","cmd","args"}           → {"id","ok":true,"value"} | {"id","ok":false,"error"}
+//   {"id","window","cmd","args"}           → {"id","ok":true,"value"} | {"id","ok":false,"error","kind"?}
+//                                            ("kind": "busy", "cancelled", "used_token" or
+//                                            "stale_token", only on refusals of those kinds)
 //   host events                            → {"event","payload","targets":[labels]}
 //   {"id","control":"confirm","answer":"yes"|"no"|"hold"}   queues the next confirmation's answer
 //   {"id","control":"release","answer":"yes"|"no"}          decides the oldest held one
@@ -81,17 +83,7 @@ void write_line(const Json& line) {
   std::cout << text << '\n' << std::flush;
 }
 
-Json answer(const Json& id, dustpail::Result<Json> result) {
-  Json out = Json::object();
-  out["id"] = id;
-  out["ok"] = result.has_value();
-  if (result) {
-    out["value"] = std::move(*result);
-  } else {
-    out["error"] = std::move(result.error());
-  }
-  return out;
-}
+Json answer(const Json& id, app::Outcome<Json> result) { return app::reply_json(std::move(result), &id); }
 
 // The text of the line's "answer", or "" when it has none or another type.
 std::string answer_text(const Json& line) {
@@ -229,14 +221,14 @@ dustpail::Result<app::Request> read_request(const Json& line, const Json& id) {
   request.cmd = cmd->get<std::string>();
   const auto args = line.find("args");
   request.args = args == line.end() ? Json::object() : *args;
-  request.reply = [id](dustpail::Result<Json> result) { write_line(answer(id, std::move(result))); };
+  request.reply = [id](app::Outcome<Json> result) { write_line(answer(id, std::move(result))); };
   return request;
 }
 
 // The real expander, its library reloads counted for `log` too.
-class CountedExpander final : public app::Expander {
+class CountedExpander final : public app::TextExpanderPort {
  public:
-  CountedExpander(std::shared_ptr<app::Expander> inner, std::shared_ptr<app::CountingExpander> counter)
+  CountedExpander(std::shared_ptr<app::TextExpanderPort> inner, std::shared_ptr<app::CountingExpander> counter)
       : inner_(std::move(inner)), counter_(std::move(counter)) {}
   void init() override { inner_->init(); }
   dustpail::Result<void> start() override { return inner_->start(); }
@@ -251,13 +243,15 @@ class CountedExpander final : public app::Expander {
   bool trusted() override { return inner_->trusted(); }
   std::optional<int> focused_pid() override { return inner_->focused_pid(); }
   bool can_type_into(std::optional<int> pid) override { return inner_->can_type_into(pid); }
-  std::string filled_text(const std::string& text) override { return inner_->filled_text(text); }
+  std::string filled_text(const std::string& text, dustpail::time::Timestamp now) override {
+    return inner_->filled_text(text, now);
+  }
   bool type_into(std::optional<int> pid, const std::string& text, bool fill) override {
     return inner_->type_into(pid, text, fill);
   }
 
  private:
-  std::shared_ptr<app::Expander> inner_;
+  std::shared_ptr<app::TextExpanderPort> inner_;
   std::shared_ptr<app::CountingExpander> counter_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/config.h"
 #include "app/host/main_thread.h"
+#include "app/jobs/events.h"
 #include "app/host/x11/x11.h"
 
 namespace dustpail::x11 {
@@ -55,7 +56,7 @@ class WindowSurface final : public expand::Surface {
   }
   void emit(const expand::PopupView& view) override {
     post([this, payload = expand::to_json(view)] {
-      (void)windows_.emit("suggest://items", payload, {std::string(app::kSuggest)});
+      (void)windows_.emit(app::events::kSuggestItems, payload, {std::string(app::kSuggest)});
     });
   }
   void show() override {

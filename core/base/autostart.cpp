@@ -1,4 +1,4 @@
-#include "core/platform/autostart.h"
+#include "core/base/autostart.h"
 
 #include <unistd.h>
 

@@ -12,9 +12,9 @@
 
 namespace dustpail::app {
 
-class Expander {
+class TextExpanderPort {
  public:
-  virtual ~Expander() = default;
+  virtual ~TextExpanderPort() = default;
 
   // Starts the suggestion list's thread; later calls do nothing.
   virtual void init() {}
@@ -40,9 +40,10 @@ class Expander {
   virtual std::optional<int> focused_pid() { return std::nullopt; }
   // Whether the picker may type into that process.
   virtual bool can_type_into(std::optional<int>) { return false; }
-  // A snippet's text with its placeholders filled, the text after the caret's place joined on.
-  virtual std::string filled_text(const std::string& text) {
-    auto filled = snippets::fill(text, std::nullopt, time::local(time::now()));
+  // A snippet's text with its placeholders filled, the text after the caret's place joined on;
+  // the date and time placeholders say `now` (the caller's Env clock, so a test clock reaches it).
+  virtual std::string filled_text(const std::string& text, time::Timestamp now) {
+    auto filled = snippets::fill(text, std::nullopt, time::local(now));
     return filled.before + filled.after;
   }
   // Types the text into that process; answers whether it did.
