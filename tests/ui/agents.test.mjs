@@ -158,7 +158,7 @@ describe('Agents screen', () => {
     await page.click('.room-actions .btn:has-text("Check again")');
     await page.click('.data-row .btn:has-text("to Trash…")');
     await page.waitForSelector('.sheet .btn.primary:has-text("Move to Trash…")');
-    failNext('agents_trash_run', 'DustPail is already working on something. Wait for it to finish.');
+    failNext('agents_trash_run', 'DustPail is already working on something. Wait for it to finish.', 'busy');
     await page.click('.sheet .btn.primary');
     await page.waitForSelector('.toast:has-text("DustPail is already working on something.")');
     await page.waitForSelector('.sheet .btn.primary:has-text("Move to Trash…"):not([disabled])');

@@ -198,9 +198,9 @@ test('a refusal the app names keeps its kind beside the sentence; views read it 
     [{ error: 'A kind the page does not know.', kind: 'odd' }, 'A kind the page does not know.', null],
     [{ error: 'No kind at all.' }, 'No kind at all.', null],
     ["That preview isn't for cleaning. Open it again.", "That preview isn't for cleaning. Open it again.", null],
-    // A host that sends no kind yet: its two refusals read by their sentences.
-    [sentence, sentence, 'busy'],
-    ['Cancelled. Nothing was uploaded.', 'Cancelled. Nothing was uploaded.', 'cancelled'],
+    // A sentence alone is never read for a kind, even the busy and cancelled ones.
+    [sentence, sentence, null],
+    ['Cancelled. Nothing was uploaded.', 'Cancelled. Nothing was uploaded.', null],
   ];
   for (const [rejection, text, kind] of cases) {
     await insideApp(() => Promise.reject(rejection));

@@ -82,9 +82,9 @@ test('agent undo: change tags, commits without a base, windows', () => {
 test('backup: uncommitted note, and a declined run previews again', () => {
   assert.equal(b.uncommittedNote(3), "3 changes you haven't committed stay on this computer only. Commit them first to include them.");
   assert.equal(b.uncommittedNote(0), null);
-  assert.equal(b.afterBackupFailure('Cancelled. Nothing was uploaded.'), 'again-quietly');
   assert.equal(b.afterBackupFailure("GitHub didn't answer. Nothing was uploaded."), 'error');
-  // By the kind the app names, whatever the sentence.
+  // By the kind the app names, whatever the sentence: a sentence alone is never read for one.
+  assert.equal(b.afterBackupFailure('Cancelled. Nothing was uploaded.'), 'error');
   assert.equal(b.afterBackupFailure(new b.CommandError('You said no.', 'cancelled')), 'again-quietly');
   assert.equal(b.afterBackupFailure(new b.CommandError('Cancelled, but busy.', 'busy')), 'error');
 });

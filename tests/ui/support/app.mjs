@@ -69,16 +69,16 @@ export function gate(host) {
   host.request = async (label, cmd, args) => {
     const waiting = held.get(cmd);
     if (waiting) await waiting;
-    const error = failing.get(cmd);
-    if (error !== undefined) {
+    const failure = failing.get(cmd);
+    if (failure !== undefined) {
       failing.delete(cmd);
-      return { ok: false, error };
+      return { ok: false, ...failure };
     }
     return request(label, cmd, args);
   };
   return {
-    // The next call of `cmd` fails with `error`.
-    failNext: (cmd, error) => failing.set(cmd, error),
+    // The next call of `cmd` fails with `error`, and the refusal's `kind` when given.
+    failNext: (cmd, error, kind) => failing.set(cmd, kind === undefined ? { error } : { error, kind }),
     // Holds every call of `cmd` until the returned function is called.
     hold: (cmd) => {
       let release;

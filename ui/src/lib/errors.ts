@@ -36,12 +36,5 @@ export function errorText(e: unknown): string {
 // The refusal's kind, null for any other failure.
 export function errorKind(e: unknown): ErrorKind | null {
   if (e instanceof CommandError) return e.kind;
-  return typeof e === 'string' ? sentenceKind(e) : null;
-}
-
-// A host that sends no kind yet is read by its two refusals' sentences. Only this function
-// reads a sentence, and it goes once every host sends the kind.
-function sentenceKind(sentence: string): ErrorKind | null {
-  if (sentence === 'DustPail is already working on something. Wait for it to finish.') return 'busy';
-  return sentence.startsWith('Cancelled') ? 'cancelled' : null;
+  return null;
 }
