@@ -26,10 +26,15 @@ std::vector<std::string> includes_in(const std::string& folder, bool (*allowed)(
   return out;
 }
 
-TEST(Layers, PlatformIncludesOnlyItselfTheSystemAndCoresResult) {
+// Besides itself and the system, only core's leaf headers (results, JSON, time), which include
+// nothing of the program.
+TEST(Layers, PlatformIncludesOnlyItselfTheSystemAndCoresLeafHeaders) {
   const auto allowed = [](const std::string& line) {
-    return line.find('<') != std::string::npos || line.find("\"core/platform/") != std::string::npos ||
-           line.find("\"core/base/result.h\"") != std::string::npos;
+    if (line.find('<') != std::string::npos || line.find("\"core/platform/") != std::string::npos) return true;
+    for (const char* leaf : {"\"core/base/result.h\"", "\"core/base/json.h\"", "\"core/base/time.h\""}) {
+      if (line.find(leaf) != std::string::npos) return true;
+    }
+    return false;
   };
   EXPECT_EQ(includes_in("core/platform", allowed), std::vector<std::string>{});
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +66,8 @@ TEST(TimedCache, KeepsUnderItsLifeAndComputesAgainAfterFreshOrForget) {
 }
 
 TEST(AtUtilityPriority, RunsOnAnotherThreadAtUtilityPriorityAndAnswersItsResult) {
+  // The suite keeps background work at normal priority; this test looks at the program's own.
+  ::unsetenv("DUSTPAIL_BACKGROUND_PRIORITY");
   const auto caller = std::this_thread::get_id();
   const int caller_nice = ::getpriority(PRIO_PROCESS, 0);
   std::thread::id ran_on;
