@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <future>
 #include <string>
@@ -235,6 +236,12 @@ GtkLoop& gtk_loop() {
   return *loop;
 }
 
+// The focus watcher on the GTK loop's thread, where the program runs it.
+std::shared_ptr<Focus> watched_focus() {
+  gtk_loop();
+  return host::run_main([] { return watch_focus(); });
+}
+
 class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,12 +255,12 @@ class ExpandX11 : public ::testing::Test {
     ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
 
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
-    ASSERT_EQ(window.line(), std::optional<std::string>("ready"));
-    typist.focus(window.pid());
+    ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
+    window.emplace();
+    ASSERT_EQ(window->line(), std::optional<std::string>("ready"));
+    typist.focus(window->pid());
 
     auto own = std::make_shared<OwnKeys>();
-    gtk_loop();
-    focus = host::run_main([] { return watch_focus(); });
     expand::Ports ports{world.env(),
                         make_desktop(world.env(), focus, false),
                         make_keyboard(own, false),
@@ -273,9 +280,12 @@ class ExpandX11 : public ::testing::Test {
 
   dustpail::testing::World world;
   expand::testing::Fakes fakes;
-  EntryWindow window;
   Typist typist;
-  std::shared_ptr<Focus> focus;
+  // The accessibility bus and its registry are up before the window starts, as in a desktop
+  // session: a window whose GTK started them itself, on a busy machine, could miss the bus and
+  // stay without accessibility for its whole life, so its password entry never showed its role.
+  std::shared_ptr<Focus> focus = watched_focus();
+  std::optional<EntryWindow> window;
   std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
   std::unique_ptr<expand::Expander> x;
 
@@ -286,8 +296,8 @@ class ExpandX11 : public ::testing::Test {
     const bool password = which == "password";
     const std::string other = password ? "plain" : "password";
     for (int attempt = 0; attempt < 3; ++attempt) {
-      if (attempt > 0 && window.ask("focus " + other) != std::optional<std::string>("ok")) return false;
-      if (window.ask("focus " + which) != std::optional<std::string>("ok")) return false;
+      if (attempt > 0 && window->ask("focus " + other) != std::optional<std::string>("ok")) return false;
+      if (window->ask("focus " + which) != std::optional<std::string>("ok")) return false;
       for (int i = 0; i < 500 && focus->password.load() != password; ++i) std::this_thread::sleep_for(20ms);
       if (focus->password.load() == password) return true;
     }
@@ -316,25 +326,25 @@ class ExpandX11 : public ::testing::Test {
 
 TEST_F(ExpandX11, ATriggerBecomesItsSnippet) {
   typist.type("hi ;sig");
-  EXPECT_EQ(window.text_when("plain", "hi Привет, мир 你好 😀"), "hi Привет, мир 你好 😀");
+  EXPECT_EQ(window->text_when("plain", "hi Привет, мир 你好 😀"), "hi Привет, мир 你好 😀");
 }
 
 TEST_F(ExpandX11, TheCaretStandsBeforeTheTextAfterTheCursor) {
   typist.type(";cur");
-  ASSERT_EQ(window.text_when("plain", "abcd"), "abcd");
+  ASSERT_EQ(window->text_when("plain", "abcd"), "abcd");
   typist.type("X");
-  EXPECT_EQ(window.text_when("plain", "abXcd"), "abXcd");
+  EXPECT_EQ(window->text_when("plain", "abXcd"), "abXcd");
 }
 
 TEST_F(ExpandX11, EmojiNamesTypedWithShift) {
   typist.type("a :fire:");
-  EXPECT_EQ(window.text_when("plain", "a 🔥"), "a 🔥");
+  EXPECT_EQ(window->text_when("plain", "a 🔥"), "a 🔥");
 }
 
 TEST_F(ExpandX11, AnotherProgramsKeysDontExpand) {
   typist.type(";sig", true);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(window.text_when("plain", ";sig"), ";sig");
+  EXPECT_EQ(window->text_when("plain", ";sig"), ";sig");
 }
 
 // Keys typed into a password field reach neither the matcher nor the suggestion list, and a
@@ -343,23 +353,23 @@ TEST_F(ExpandX11, PasswordKeysReachNeitherMatcherNorList) {
   ASSERT_TRUE(focus_entry("password")) << "AT-SPI2 didn't report the password entry";
   fakes.surface->clear();
   typist.type(";scope");
-  EXPECT_EQ(window.text_when("password", ";scope"), ";scope");
+  EXPECT_EQ(window->text_when("password", ";scope"), ";scope");
   // The hook reads keys in order: once a trigger typed afterwards in the plain entry has
   // expanded, it has passed the password keys too.
   ASSERT_TRUE(focus_entry("plain"));
   typist.type(" ;sig");
-  ASSERT_EQ(window.text_when("plain", " Привет, мир 你好 😀"), " Привет, мир 你好 😀");
-  EXPECT_EQ(window.text_when("password", ";scope"), ";scope");
+  ASSERT_EQ(window->text_when("plain", " Привет, мир 你好 😀"), " Привет, мир 你好 😀");
+  EXPECT_EQ(window->text_when("password", ";scope"), ";scope");
   // ";s" lists three snippets and ";si" one; only ";sc" would list two.
   for (const auto& view : fakes.surface->views()) EXPECT_NE(view.items.size(), 2u) << to_json(view).dump();
 }
 
 TEST_F(ExpandX11, ThePickerTypesIntoTheEntryButNotThePasswordEntry) {
-  EXPECT_TRUE(x->type_into(window.pid(), "picked {cursor}!", true));
-  EXPECT_EQ(window.text_when("plain", "picked !"), "picked !");
+  EXPECT_TRUE(x->type_into(window->pid(), "picked {cursor}!", true));
+  EXPECT_EQ(window->text_when("plain", "picked !"), "picked !");
   ASSERT_TRUE(focus_entry("password"));
-  EXPECT_FALSE(x->type_into(window.pid(), "nope", false));
-  EXPECT_EQ(window.text_when("password", ""), "");
+  EXPECT_FALSE(x->type_into(window->pid(), "nope", false));
+  EXPECT_EQ(window->text_when("password", ""), "");
 }
 
 // A person holds Return or Tab for a moment: the snippet goes into the app while the key is
@@ -373,7 +383,7 @@ TEST_F(ExpandX11, TheListKeysHeldLikeAPerson) {
   ASSERT_EQ(rows.size(), 2u);
   const bool scan_second = rows[1].label == ";scan";
   const std::string second = scan_second ? "Scan it" : "Scope it";
-  EXPECT_EQ(window.text_when("plain", second), second);
+  EXPECT_EQ(window->text_when("plain", second), second);
   EXPECT_EQ(uses_when(scan_second ? ";scan" : ";scope", 1), 1u);
 
   // Tab accepts the first row and never moves the focus to the next entry.
@@ -381,10 +391,10 @@ TEST_F(ExpandX11, TheListKeysHeldLikeAPerson) {
   ASSERT_TRUE(list_ready());
   typist.hold(XK_Tab);
   const std::string first = scan_second ? "Scope it" : "Scan it";
-  EXPECT_EQ(window.text_when("plain", second + " " + first), second + " " + first);
+  EXPECT_EQ(window->text_when("plain", second + " " + first), second + " " + first);
   EXPECT_EQ(uses_when(scan_second ? ";scope" : ";scan", 1), 1u);
   typist.type("z");
-  EXPECT_EQ(window.text_when("plain", second + " " + first + "z"), second + " " + first + "z");
+  EXPECT_EQ(window->text_when("plain", second + " " + first + "z"), second + " " + first + "z");
 }
 
 TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
@@ -393,9 +403,9 @@ TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
   ports.pasteboard = make_pasteboard();
   ports.limits.clipboard = 10s;  // another process answers through the X server; wait generously
   expand::Expander reader(std::move(ports));
-  ASSERT_EQ(window.ask("clip plain hello there"), std::optional<std::string>("ok"));
+  ASSERT_EQ(window->ask("clip plain hello there"), std::optional<std::string>("ok"));
   EXPECT_EQ(reader.filled_text("Paste: {clipboard}", time::now()), "Paste: hello there");
-  ASSERT_EQ(window.ask("clip concealed hunter2"), std::optional<std::string>("ok"));
+  ASSERT_EQ(window->ask("clip concealed hunter2"), std::optional<std::string>("ok"));
   EXPECT_EQ(reader.filled_text("Paste: {clipboard}", time::now()), "Paste: ");
 }
 
