@@ -8,6 +8,7 @@
 // (after a deliberate change of a record; the page's types must follow).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +173,12 @@ struct Asker {
     expect_shape(record, got, maps);
     return got;
   }
+  // Starts a job; true when it started (its events are then sure to come).
+  bool started(const char* cmd, Json args = Json::object()) {
+    const Json got = host.call(request(++id, "main", cmd, std::move(args)));
+    EXPECT_EQ(got["ok"], true) << cmd << " " << got.dump();
+    return got["ok"] == true;
+  }
   Json event(const std::string& name) { return host.take_event(name)["payload"]; }
 };
 
@@ -191,8 +198,9 @@ TEST(RecordShapes, TheSavedReportAndTheCaches) {
 
   ask.check("ScanReport", "report_get");
   const Json preview = ask.check("CachePreview", "caches_preview", {{"ids", {"npm", "wat"}}});
+  ASSERT_TRUE(preview["token"].is_string()) << preview.dump();
   host.confirm("yes");
-  ask.value("caches_run", {{"token", preview["token"]}});
+  ASSERT_TRUE(ask.started("caches_run", {{"token", preview["token"]}}));
   expect_shape("CacheOutcome", ask.event("caches://progress"));
   expect_shape("CachesDone", ask.event("caches://done"));
 }
@@ -245,11 +253,10 @@ TEST(RecordShapes, ARealScanAndEverythingAfterIt) {
   t::node_project(code / "nap", 60);
   ASSERT_TRUE(state::save_protected(world.env(), state::ProtectedSet{kept.string()}));
 
-  // gh answers the repository's visibility (not private) and what the backup asks.
+  // gh says the repository is not private, and answers what the backup asks.
   t::FakeGh gh(world.home() / "tools", "if [ \"$*\" = \"api --method GET repos/octo/shop --jq .private\" ]; then echo false; exit 0; fi\n" +
                                            t::kBackupGhBody);
   t::write_file(gh.dir() / "state" / "login", "octo\n");
-  t::write_file(gh.dir() / "state" / "repos" / "octo" / "shop", R"({"isEmpty":false,"isPrivate":false})");
 
   t::write_file(world.home() / ".claude.json", R"({"mcpServers": {"files": {"command": "npx", "args": ["files-mcp"]}}})");
   t::write_file(world.home() / ".claude" / "projects" / "-code-shop" / "s.jsonl",
@@ -267,7 +274,7 @@ TEST(RecordShapes, ARealScanAndEverythingAfterIt) {
 
   const std::string tag = "mcp" + std::to_string(::getpid()) + "records";
   t::write_file(world.home() / (tag + ".py"), kServer, 0755);
-  // Running in a project quiet for a year: the listing names the project and why it is stale.
+  // Running in a project's folder: the listing names the project and the port.
   t::Reaped server({"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/python3 \"$1\" \"$2\"", kept.string(),
                     (world.home() / (tag + ".py")).string(), (world.home() / "ready").string()});
   ASSERT_TRUE(t::wait_for_file(world.home() / "ready"));
@@ -280,14 +287,15 @@ TEST(RecordShapes, ARealScanAndEverythingAfterIt) {
                                                           {"excluded", {(code / "skipped").string()}},
                                                           {"skip_apps", {"org.example.Vault"}}}}})["roots"],
             Json::array({code.string()}));
-  ask.value("scan_start");
+  ASSERT_TRUE(ask.started("scan_start"));
   expect_shape("ScanProgress", ask.event("scan://progress"));
   ASSERT_TRUE(host.wait_event("scan://done"));
 
   const Json report = ask.value("report_get");
-  for (const auto& p : report["projects"]) {
-    if (p["path"] == shop.string()) expect_shape("Project", p);
-  }
+  const auto projects = report["projects"];
+  const auto shop_record = std::ranges::find_if(projects, [&](const Json& p) { return p["path"] == shop.string(); });
+  ASSERT_NE(shop_record, projects.end()) << report.dump();
+  expect_shape("Project", *shop_record);
   // The listing of running programs holds the machine's others too: only ours is compared.
   Json ours = Json::array();
   for (const auto& p : ask.value("running")) {
@@ -308,7 +316,7 @@ TEST(RecordShapes, ARealScanAndEverythingAfterIt) {
   ask.check("ExpansionStatus", "expansion_status");
   ask.check("ProjectFolder", "onboard_folders");
 
-  ask.value("leaks_check");
+  ASSERT_TRUE(ask.started("leaks_check"));
   expect_shape("LeaksProgress", ask.event("leaks://progress"));
   ask.event("leaks://done");
   // The signatures of the repositories checked and the files too big to read, by path.
@@ -336,14 +344,14 @@ TEST(RecordShapes, ARealScanAndEverythingAfterIt) {
   const Json clean = ask.check("CleanPreview", "clean_preview", {{"names", {"old", "shop", "kept"}}, {"worktrees", false}});
   ASSERT_TRUE(clean["token"].is_string()) << clean.dump();
   host.confirm("yes");
-  ask.value("clean_run", {{"token", clean["token"]}});
+  ASSERT_TRUE(ask.started("clean_run", {{"token", clean["token"]}}));
   expect_shape("CleanEvent", ask.event("clean://progress"));
   expect_shape("CleanOutcome", ask.event("clean://done"));
   ask.check("HistoryEntry", "history");
   const Json undo = ask.check("UndoPreview", "undo_preview", {{"run", nullptr}});
   ASSERT_TRUE(undo["token"].is_string()) << undo.dump();
   host.confirm("yes");
-  ask.value("undo_run", {{"token", undo["token"]}});
+  ASSERT_TRUE(ask.started("undo_run", {{"token", undo["token"]}}));
   expect_shape("UndoOutcome", ask.event("undo://progress"));
   host.finish();
 }
