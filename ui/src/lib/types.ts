@@ -184,20 +184,22 @@ export interface LeakRemote {
 export interface LeakProject {
   name: string;
   path: string;
-  public: boolean | null;
   findings: LeakFinding[];
-  remote?: LeakRemote | null;
-  pushed?: boolean;
-  [key: string]: unknown;
+  remote: LeakRemote | null;
+  public: boolean | null;
+  pushed: boolean;
 }
 
+// Paths map to signatures of what was read, so the next check reads only what changed.
 export interface LeakReport {
-  at?: string;
-  checked?: number;
+  at: string;
+  checked: number;
   projects: LeakProject[];
-  skipped?: [string, string][];
-  sigs?: Record<string, string>;
-  [key: string]: unknown;
+  skipped: [string, string][];
+  sigs: Record<string, string>;
+  reused: number;
+  too_big: Record<string, string>;
+  stat_sigs: Record<string, string>;
 }
 
 // The payload of "leaks://progress".
@@ -301,6 +303,7 @@ export interface CleanPreview {
   skipped: Array<[string, string]>;
   held_worktrees: Array<[string, string]>;
   recent_worktrees: number;
+  scanned_at: string; // the scan the preview was made from
 }
 
 export interface CleanEvent {
@@ -314,6 +317,7 @@ export interface CleanEvent {
 export type Triple = [project: string, label: string, reason: string];
 
 export interface CleanOutcome {
+  run: string; // the history's id of this clean
   freed: number;
   done: number;
   skipped: Triple[];
@@ -444,7 +448,7 @@ export interface ProjectFolder {
   projects: number;
 }
 
-// `ai_week`: the fields the interface reads so far.
+// `ai_week`.
 export interface AiWeekDay {
   date: string;
   label: string;
@@ -478,9 +482,12 @@ export interface AiWeek {
   peak_hour: number | null;
   late_night_minutes: number;
   streak_days: number;
+  first_at: string | null; // the week's first and last activity, local time
+  last_at: string | null;
   verdict: string;
   verdict_line: string;
   partial: boolean;
+  elapsed_ms: number; // how long reading the logs took
 }
 
 // `share_preview`: the card as Base64 PNG, its caption and its count.
@@ -492,9 +499,9 @@ export interface SharePreview {
 
 // `app_info`.
 export interface AppInfo {
-  version?: string;
-  updates?: boolean; // the build checks for and installs updates itself
-  [key: string]: unknown;
+  version: string;
+  data: string; // the state folder, "~" for the home folder
+  updates: boolean; // the build checks for and installs updates itself
 }
 
 // `agents_get`: the AI apps' MCP servers, the data they keep, and the active projects
@@ -515,6 +522,7 @@ export interface AgentData {
   what: string;
   bytes: number;
   movable_bytes: number;
+  movable_count: number;
   note: string;
 }
 
@@ -607,5 +615,7 @@ export interface EmojiBook {
 // `expansion_status` and `expansion_set`.
 export interface ExpansionStatus {
   enabled: boolean;
-  error?: string | null;
+  trusted: boolean; // the system lets it watch keys
+  running: boolean;
+  error: string | null;
 }

@@ -11,13 +11,6 @@ import * as T from './rows';
 import './settings.css';
 import { WORDS } from '../../lib/platform';
 
-interface ExpansionStatus {
-  enabled: boolean;
-  trusted: boolean;
-  running: boolean;
-  error: string | null;
-}
-
 function Toggle(p: { title: string; help: ComponentChildren; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void; children?: ComponentChildren }) {
   return (
     <div class="set-toggle">
@@ -202,7 +195,7 @@ function NeverClean({ shell }: { shell: ShellContext }) {
 }
 
 function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy: Settings; save: ReturnType<typeof useSettingsCopy>['save']; prefix: string }) {
-  const status = useCommand(() => api.expansionStatus() as Promise<ExpansionStatus>, []);
+  const status = useCommand(() => api.expansionStatus(), []);
   const [switching, setSwitching] = useState(false);
   const s = status.value;
   const waitingForAccess = s !== null && s.enabled && !s.trusted;
@@ -214,7 +207,7 @@ function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy
   }, [waitingForAccess, reloadStatus]);
   const flip = (on: boolean) => {
     setSwitching(true);
-    (api.expansionSet(on) as Promise<ExpansionStatus>)
+    api.expansionSet(on)
       .then((next) => {
         status.set(next);
         if (on && next.running) shell.toast(`On. Type ${prefix}scope in any app.`);
