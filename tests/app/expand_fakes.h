@@ -298,6 +298,10 @@ struct Fakes {
     p.limits.hook_report = hook_report;
     p.limits.stop_pause = std::chrono::milliseconds(1);
     p.limits.picker_pause = std::chrono::milliseconds(0);
+    // The fake clipboard answers at once: the wait matters only on a busy machine (a 200 KB
+    // text copied and cut under the sanitizers took longer than the program's 250 ms). Tests of
+    // a late clipboard set their own limit.
+    p.limits.clipboard = std::chrono::milliseconds(30000);
     return p;
   }
 };
