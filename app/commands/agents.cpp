@@ -23,7 +23,7 @@ namespace {
 std::vector<agents::DataItem> agent_data_now(App& app, bool fresh) {
   return app.state.agent_data().get(
       [&app] {
-        return at_utility_priority([&app]() -> std::vector<agents::DataItem> {
+        return at_utility_priority(app.env.background, [&app]() -> std::vector<agents::DataItem> {
           try {
             return agents::data(app.env);
           } catch (const std::exception&) {

@@ -33,7 +33,7 @@ aiweek::AiWeek week_of_logs(const Env& env) {
   if (const auto report = state::read_cache(env)) {
     for (const auto& p : report->projects) projects.push_back({p.name, p.path});
   }
-  return at_utility_priority([&] { return aiweek::week(env, projects); });
+  return at_utility_priority(env.background, [&] { return aiweek::week(env, projects); });
 }
 
 bool is_ai_layout(card::Layout layout) {

@@ -43,7 +43,7 @@ void run(App& app, JobKind kind, const Body& body, const std::function<void()>& 
   Job job(app, kind);
   std::optional<End> end;
   try {
-    platform::set_utility_priority();
+    platform::set_background_priority(app.env.background);
     end = body(job);
   } catch (...) {
     end.reset();

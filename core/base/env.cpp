@@ -123,6 +123,7 @@ Env Env::from_vars(Vars vars) {
                                      : std::chrono::milliseconds(std::chrono::seconds(static_cast<std::int64_t>(*secs)));
     }
   }
+  if (env.var("DUSTPAIL_BACKGROUND_PRIORITY") == "normal") env.background = Background::normal;
   return env;
 }
 
@@ -134,6 +135,7 @@ Env Env::for_home(const fs::path& home, std::optional<fs::path> state_dir) {
   env.system_dirs = default_system_dirs();
   env.git = choose_git();
   env.vars.emplace("HOME", home.native());
+  env.background = Background::normal;
   return env;
 }
 

@@ -37,6 +37,11 @@ class Cache;
 
 namespace fs = std::filesystem;
 
+// The priority background work runs at (jobs, the worker pool's threads, slow readings done
+// inside a command): `utility` (nice 10 and the lowest best-effort I/O priority), or `normal`,
+// the priority of the thread that starts it.
+enum class Background { utility, normal };
+
 struct Env {
   // HOME; nothing when it is unset (an empty value is kept as an empty path).
   std::optional<fs::path> home;
@@ -58,6 +63,10 @@ struct Env {
   std::shared_ptr<git::Cache> git_cache;
   // The local model server's port on the loopback interface.
   std::uint16_t model_port = 11434;
+  // The priority of background work: utility, unless DUSTPAIL_BACKGROUND_PRIORITY=normal.
+  // The test suite asks for normal: at nice 10, on a machine busy with other work, a job gets a
+  // few percent of a core and every wait of a test would measure the load.
+  Background background = Background::utility;
   // The process environment's variables that core may consult (agents' log folders and the
   // like). Only `var()` reads it.
   using Vars = std::map<std::string, std::string, std::less<>>;
@@ -83,13 +92,15 @@ struct Env {
   static Env from_process();
 
   // What `from_process` derives from these variables instead of the process environment:
-  // HOME, DUSTPAIL_STATE, the tool folders and DUSTPAIL_GIT_TIMEOUT_SECS (whole seconds, one
-  // optional leading "+"; anything else keeps 60 seconds).
+  // HOME, DUSTPAIL_STATE, the tool folders, DUSTPAIL_GIT_TIMEOUT_SECS (whole seconds, one
+  // optional leading "+"; anything else keeps 60 seconds) and DUSTPAIL_BACKGROUND_PRIORITY.
   static Env from_vars(Vars vars);
 
   // A world around one home folder: state folder HOME/.dustpail unless given, the tool folders
   // derived from that home as production derives them, system folders as production has them,
-  // no variables, the real clock. For tests and tools that must not see the real home.
+  // no variables, the real clock, background work at the caller's priority (what runs on it is
+  // measured or waited for, not left to run beside the person's work). For tests and tools that
+  // must not see the real home.
   static Env for_home(const fs::path& home, std::optional<fs::path> state_dir = std::nullopt);
 };
 

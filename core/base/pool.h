@@ -1,5 +1,6 @@
 // The shared worker pool: one oneTBB arena for all data-parallel work of the program (scans,
-// folder walks, cleaning runs). Its worker threads run at background ("utility") priority.
+// folder walks, cleaning runs). Its worker threads run at the background priority
+// (`Env::background`: utility in production).
 //
 // Every wait that can happen inside a pool job goes through `wait`, which isolates it: while
 // a thread waits for its own jobs it only picks up those jobs, never another project's walk,
@@ -14,11 +15,17 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "core/base/env.h"
+
 namespace dustpail::pool {
 
-// The arena, with one slot per core this process may run on. The program makes it at start-up
-// (`start_up`, core/base/startup.h), which also sets TBB's process-wide thread limit; a
-// program that skipped that gets it on first use.
+// Makes the arena, its worker threads at the priority `background` asks for. The program's
+// start-up does it (`start_up`, core/base/startup.h), which also sets TBB's process-wide thread
+// limit; once the arena is made, later calls change nothing.
+void make(Background background);
+
+// The arena, with one slot per core this process may run on. A program that skipped `make`
+// gets it on first use, its workers at utility priority.
 tbb::task_arena& arena();
 
 // How many threads (the caller included) work in the arena at most.

@@ -2,13 +2,14 @@
 
 #include <csignal>
 
+#include "core/base/env.h"
 #include "core/base/pool.h"
 
 namespace dustpail {
 
 void start_up() {
   std::signal(SIGPIPE, SIG_IGN);
-  (void)pool::arena();
+  pool::make(Env::from_process().background);
 }
 
 }  // namespace dustpail

@@ -6,7 +6,8 @@ namespace dustpail {
 
 // Ignores SIGPIPE, so that writing to a pipe or socket whose reader is gone fails with EPIPE
 // instead of ending the process (children still start with the default disposition), and
-// makes the shared worker pool (core/base/pool.h) with its process-wide thread limit.
+// makes the shared worker pool (core/base/pool.h) with its process-wide thread limit, its
+// workers at the background priority the process's environment asks for (`Env::background`).
 void start_up();
 
 }  // namespace dustpail

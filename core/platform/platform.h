@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/env.h"
 #include "core/base/result.h"
 
 namespace dustpail::platform {
@@ -34,11 +35,9 @@ std::optional<VolumeStats> volume_stats(const char* path);
 // nothing where the file system does not record one.
 std::optional<std::int64_t> birth_time_seconds(const char* path);
 
-// Lowers the calling thread to background ("utility") priority: nice 10 and the lowest
-// best-effort I/O priority. With DUSTPAIL_BACKGROUND_PRIORITY=normal in the environment the
-// thread keeps its priority: the test suite sets it, since at nice 10 a job on a machine busy
-// with other work gets a few percent of a core and the tests' waits would measure the load.
-void set_utility_priority();
+// Puts the calling thread at the priority background work runs at: `utility` lowers it to
+// nice 10 and the lowest best-effort I/O priority, `normal` leaves it as it is.
+void set_background_priority(Background background);
 
 // Folder prefixes under which external volumes are mounted ("/Volumes/" and the Linux ones).
 const std::vector<std::string_view>& external_volume_prefixes();

@@ -62,8 +62,8 @@ std::optional<std::int64_t> birth_time_seconds(const char* path) {
   return static_cast<std::int64_t>(sx.stx_btime.tv_sec);
 }
 
-void set_utility_priority() {
-  if (const char* keep = std::getenv("DUSTPAIL_BACKGROUND_PRIORITY"); keep && std::string_view(keep) == "normal") return;
+void set_background_priority(Background background) {
+  if (background == Background::normal) return;
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   ::setpriority(PRIO_PROCESS, tid, 10);
 #ifdef SYS_ioprio_set

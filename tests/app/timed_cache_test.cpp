@@ -66,13 +66,11 @@ TEST(TimedCache, KeepsUnderItsLifeAndComputesAgainAfterFreshOrForget) {
 }
 
 TEST(AtUtilityPriority, RunsOnAnotherThreadAtUtilityPriorityAndAnswersItsResult) {
-  // The suite keeps background work at normal priority; this test looks at the program's own.
-  ::unsetenv("DUSTPAIL_BACKGROUND_PRIORITY");
   const auto caller = std::this_thread::get_id();
   const int caller_nice = ::getpriority(PRIO_PROCESS, 0);
   std::thread::id ran_on;
   int nice = 0;
-  const int got = at_utility_priority([&] {
+  const int got = at_utility_priority(Background::utility, [&] {
     ran_on = std::this_thread::get_id();
     nice = ::getpriority(PRIO_PROCESS, 0);
     return 7;
@@ -86,7 +84,7 @@ TEST(AtUtilityPriority, RunsOnAnotherThreadAtUtilityPriorityAndAnswersItsResult)
 // A reading that throws reaches the caller (a command's fault guard answers it) instead of
 // ending the program from a thread nobody catches on.
 TEST(AtUtilityPriority, WhatTheWorkThrowsIsThrownToTheCaller) {
-  EXPECT_THROW((void)at_utility_priority([]() -> int { throw std::runtime_error("unreadable log"); }),
+  EXPECT_THROW((void)at_utility_priority(Background::normal, []() -> int { throw std::runtime_error("unreadable log"); }),
                std::runtime_error);
 }
 

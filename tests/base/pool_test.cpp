@@ -4,13 +4,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/support.h"
 
 namespace dustpail::pool {
 namespace {
@@ -20,29 +26,41 @@ int own_nice() {
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
-TEST(Pool, WorkersRunAtUtilityPriorityCallersKeepTheirs) {
-  // The suite keeps background work at normal priority (see set_utility_priority); this test
-  // looks at the program's own choice.
-  ::unsetenv("DUSTPAIL_BACKGROUND_PRIORITY");
-  const int caller_before = own_nice();
-  const auto caller = std::this_thread::get_id();
-  std::mutex m;
-  std::set<int> worker_nices;
-  scope([&](tbb::task_group& g) {
-    for (int i = 0; i < 64; ++i) {
-      g.run([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (std::this_thread::get_id() == caller) return;
-        const int n = own_nice();
-        std::lock_guard<std::mutex> l(m);
-        worker_nices.insert(n);
-      });
-    }
-  });
-  EXPECT_EQ(own_nice(), caller_before);
+struct Nices {
+  int caller = 0;
+  std::set<int> workers;
+};
+
+// The nice values of a pool's caller and workers in a program started with `env` on top of this
+// one's environment, DUSTPAIL_BACKGROUND_PRIORITY left out.
+Nices pool_nices(const std::vector<std::pair<std::string, std::string>>& env) {
+  const auto r = testing::run_command_without(
+      {DUSTPAIL_POOL_NICES}, [](std::string_view name) { return name == "DUSTPAIL_BACKGROUND_PRIORITY"; },
+      std::nullopt, env);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Nices out;
+  std::istringstream lines(r.out);
+  std::string who;
+  int nice = 0;
+  while (lines >> who >> nice) {
+    if (who == "caller") out.caller = nice;
+    else out.workers.insert(nice);
+  }
+  return out;
+}
+
+// The choice is the program's, made at its start from its environment: the test looks at it in
+// programs of its own, so its own pool's threads keep their priority.
+TEST(Pool, WorkersRunAtTheBackgroundPriorityTheEnvironmentAsksForAndCallersKeepTheirs) {
+  const int here = own_nice();
+  const Nices utility = pool_nices({});
+  const Nices normal = pool_nices({{"DUSTPAIL_BACKGROUND_PRIORITY", "normal"}});
+  EXPECT_EQ(utility.caller, here);
+  EXPECT_EQ(normal.caller, here);
   if (concurrency() < 2) GTEST_SKIP() << "one core: no worker threads";
-  ASSERT_FALSE(worker_nices.empty());
-  for (const int n : worker_nices) EXPECT_GE(n, 10);
+  ASSERT_FALSE(utility.workers.empty());
+  for (const int n : utility.workers) EXPECT_EQ(n, std::max(here, 10));  // unless the caller already runs lower
+  EXPECT_EQ(normal.workers, std::set<int>{here});
 }
 
 // A thread waiting for its nested jobs must never start another outer job meanwhile.
