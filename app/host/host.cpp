@@ -38,7 +38,7 @@ struct Host::Impl {
   app::SteadyClock clock;
   NativeConfirmer confirmer;
   NativeDialogs dialogs;
-  GioOpener opener;
+  GioOpener opener{options.env.var("PATH").value_or("/usr/bin:/bin")};
   DesktopNotifier notifier;
   SystemClipboard clipboard;
   IndicatorTray tray;

@@ -6,9 +6,12 @@
 #include <libnotify/notify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -158,17 +161,33 @@ std::optional<std::string> show_items(const std::string& uri) {
   return "the file manager didn't show it";
 }
 
+// The first executable file of that name in the folders of `search_path` (joined by ":";
+// empty entries, which would mean the working folder, are skipped).
+std::optional<std::string> program_in(std::string_view search_path, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    const auto colon = std::min(search_path.find(':', start), search_path.size());
+    const auto dir = search_path.substr(start, colon - start);
+    start = colon + 1;
+    if (dir.empty()) continue;
+    const std::string file = (std::filesystem::path(dir) / name).string();
+    if (g_file_test(file.c_str(), G_FILE_TEST_IS_EXECUTABLE) && !g_file_test(file.c_str(), G_FILE_TEST_IS_DIR)) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 // Opens the folder with xdg-open. Nothing when it did (or is still at it), else what stood in
 // the way, as the end of a sentence.
-std::optional<std::string> xdg_open(const std::string& folder) {
-  gchar* program = g_find_program_in_path("xdg-open");
+std::optional<std::string> xdg_open(std::string_view search_path, const std::string& folder) {
+  const auto program = program_in(search_path, "xdg-open");
   if (!program) return "xdg-open isn't installed";
-  const gchar* argv[] = {program, folder.c_str(), nullptr};
+  const gchar* argv[] = {program->c_str(), folder.c_str(), nullptr};
   GError* raw = nullptr;
   GSubprocess* child =
       g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
                         &raw);
-  g_free(program);
   if (!child) {
     ErrorPtr error(raw);
     return "xdg-open couldn't start";
@@ -198,7 +217,7 @@ FileResult<void> GioOpener::reveal(const std::string& path) {
   const auto bus = show_items(item);
   if (!bus) return {};
   // No file manager showed it: open the folder that holds the item.
-  const auto opener = xdg_open(std::filesystem::path(path).parent_path().string());
+  const auto opener = xdg_open(search_path_, std::filesystem::path(path).parent_path().string());
   if (!opener) return {};
   return std::unexpected(FileError::other(fmt::format("Couldn't show it: {}, and {}.", *bus, *opener)));
 }
@@ -226,16 +245,15 @@ FileResult<void> GioOpener::open_terminal(const std::string& folder) {
   if (auto there = exists(folder); !there) return there;
   // The desktop's default terminal: the freedesktop launcher when there is one, else
   // Debian's x-terminal-emulator alternative. Started alone, in the folder, with no arguments.
-  gchar* program = nullptr;
+  std::optional<std::string> program;
   for (const char* name : {"xdg-terminal-exec", "x-terminal-emulator"}) {
-    program = g_find_program_in_path(name);
+    program = program_in(search_path_, name);
     if (program) break;
   }
   if (!program) return std::unexpected(FileError{FileError::Kind::NotFound, "No terminal is installed."});
-  gchar* argv[] = {program, nullptr};
+  gchar* argv[] = {program->data(), nullptr};
   GError* raw = nullptr;
   const bool ok = g_spawn_async(folder.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
-  g_free(program);
   if (!ok) {
     ErrorPtr error(raw);
     return std::unexpected(from_gerror(error.get()));

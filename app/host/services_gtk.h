@@ -3,6 +3,9 @@
 // main thread is handed to it and waited for.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "app/services/services.h"
 
 namespace dustpail::host {
@@ -22,14 +25,20 @@ class NativeDialogs final : public app::Dialogs {
 
 // Opens through GIO. A reveal asks the file manager over the session bus
 // (org.freedesktop.FileManager1.ShowItems), then has xdg-open open the item's folder; when
-// neither does, it fails with kind Other and a sentence saying what was missing.
+// neither does, it fails with kind Other and a sentence saying what was missing. The programs
+// it starts (xdg-open, the terminal) are looked up in `search_path`, folders joined by ":" as
+// in PATH (the Env's PATH).
 class GioOpener final : public app::Opener {
  public:
+  explicit GioOpener(std::string search_path) : search_path_(std::move(search_path)) {}
   FileResult<void> open_uri(const std::string& uri) override;
   FileResult<void> open_path(const std::string& path) override;
   FileResult<void> reveal(const std::string& path) override;
   FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) override;
   FileResult<void> open_terminal(const std::string& folder) override;
+
+ private:
+  std::string search_path_;
 };
 
 class DesktopNotifier final : public app::Notifier {

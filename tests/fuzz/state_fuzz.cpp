@@ -14,11 +14,14 @@
 // A property that fails, a crash or a hang saves the input under the output folder and the run
 // answers 1.
 //
-//   state_fuzz [--target NAME[,NAME…]] [--seconds N] [--seed N] [--out DIR] [--replay FILE]
+//   state_fuzz [--target NAME[,NAME…]] [--seconds N | --inputs N] [--seed N] [--out DIR]
+//              [--replay FILE]
 //
-// `--seconds` is the time per target (default 5); `--replay` runs one saved input through the
-// named targets once. The inputs grow from seeds written here and from every mutated input the
-// strict reader accepts, so the search keeps close to what the readers take.
+// `--seconds` is the time per target (default 5); `--inputs` a number of inputs per target
+// instead, which with the same `--seed` are the same inputs on every run (the test suite's
+// way); the seed is the clock's unless given, and printed. `--replay` runs one saved input
+// through the named targets once. The inputs grow from seeds written here and from every
+// mutated input the strict reader accepts, so the search keeps close to what the readers take.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -265,7 +268,8 @@ struct Home {
   testing::TempDir dir;
   Env env = Env::for_home(dir.path());
 
-  Home() {
+  // A home in a fresh folder under `under`.
+  explicit Home(const fs::path& under) : dir(under) {
     env.clock = [] { return time::from_unix(1'760'000'000); };
     env.tool_dirs = {};
   }
@@ -737,9 +741,13 @@ std::vector<Target> targets() {
 struct Options {
   std::vector<std::string> names;
   std::chrono::seconds seconds{5};
+  // A number of inputs per target in place of the time.
+  std::optional<std::uint64_t> inputs;
   std::uint64_t seed = 0;
   fs::path out = "fuzz-findings";
   std::optional<fs::path> replay;
+  // Where the homes are made.
+  fs::path homes;
 };
 
 // Runs one input with the crash handlers pointed at it; the finding's sentence or nothing.
@@ -768,9 +776,9 @@ std::string preview(const std::string& input) {
   return input.size() > 160 ? out + "…" : out;
 }
 
-// Fuzzes one target for the time given; the number of findings.
+// Fuzzes one target for the time or the number of inputs given; the number of findings.
 int fuzz(const Target& t, const Options& o) {
-  Home home;
+  Home home(o.homes);
   Mutator m(o.seed ^ std::hash<std::string>{}(t.name));
   std::vector<std::string> corpus = t.seeds;
   const std::string crash = (o.out / ("crash-" + t.name + ".bin")).string();
@@ -780,8 +788,9 @@ int fuzz(const Target& t, const Options& o) {
   std::uint64_t accepted_count = 0;
   int findings = 0;
   const auto end = std::chrono::steady_clock::now() + o.seconds;
+  const auto more = [&] { return o.inputs ? runs < *o.inputs : std::chrono::steady_clock::now() < end; };
   std::size_t seed_index = 0;
-  while (std::chrono::steady_clock::now() < end && findings < 5) {
+  while (more() && findings < 5) {
     // The seeds as they are first, then mutations of the corpus.
     const std::string input =
         seed_index < t.seeds.size() ? t.seeds[seed_index++] : m.mutate(corpus[m.below(corpus.size())], corpus, t.tokens);
@@ -808,7 +817,7 @@ int fuzz(const Target& t, const Options& o) {
 }
 
 int replay(const Target& t, const Options& o) {
-  Home home;
+  Home home(o.homes);
   const std::string input = testing::read_file(*o.replay);
   bool accepted = false;
   const auto found = attempt(t, home, input, accepted);
@@ -834,6 +843,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
       }
     } else if (arg == "--seconds" && has_value) {
       o.seconds = std::chrono::seconds(std::stoll(argv[++i]));
+    } else if (arg == "--inputs" && has_value) {
+      o.inputs = std::stoull(argv[++i]);
     } else if (arg == "--seed" && has_value) {
       o.seed = std::stoull(argv[++i]);
     } else if (arg == "--out" && has_value) {
@@ -852,7 +863,8 @@ int main_of(int argc, char** argv) {
   const auto all = targets();
   if (!options) {
     std::fprintf(stderr,
-                 "usage: state_fuzz [--target NAME[,NAME...]] [--seconds N] [--seed N] [--out DIR] [--replay FILE]\n"
+                 "usage: state_fuzz [--target NAME[,NAME...]] [--seconds N | --inputs N] [--seed N] [--out DIR] "
+                 "[--replay FILE]\n"
                  "targets:");
     for (const auto& t : all) std::fprintf(stderr, " %s", t.name.c_str());
     std::fprintf(stderr, "\n");
@@ -868,12 +880,11 @@ int main_of(int argc, char** argv) {
   }
   fs::create_directories(options->out);
   ::umask(022);
-  // The homes live in memory where the system offers it: the readers' writes flush every file
-  // to disk, which would otherwise cost most of the time.
+  // The homes live in memory where the system offers it (unless TMPDIR names a folder): the
+  // readers' writes flush every file to disk, which would otherwise cost most of the time.
   std::error_code ec;
-  if (!std::getenv("TMPDIR") && fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
-    ::setenv("TMPDIR", "/dev/shm", 1);
-  }
+  const bool in_memory = !std::getenv("TMPDIR") && fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+  options->homes = in_memory ? fs::path("/dev/shm") : fs::temp_directory_path();
   for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, on_fatal_signal);
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(save_crash_input);
   watch_for_hangs(60s);

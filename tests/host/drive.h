@@ -124,16 +124,8 @@ inline std::string call(WebKitWebView* view, const std::string& body,
 // Runs this same program again with `vars` set on top of the current environment, waits for it
 // and gives its exit status.
 inline int run_again_with(char** argv, const std::vector<std::pair<std::string, std::string>>& vars) {
-  std::vector<std::string> store;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const auto named = [&](const auto& v) { return entry.starts_with(v.first + "="); };
-    if (std::none_of(vars.begin(), vars.end(), named)) store.emplace_back(entry);
-  }
-  for (const auto& [name, value] : vars) store.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : store) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> store = dustpail::testing::child_environment(vars);
+  const std::vector<char*> envp = dustpail::testing::envp_of(store);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return 1;

@@ -1,13 +1,13 @@
 // Revealing an item through the desktop: the file manager on the session bus
 // (org.freedesktop.FileManager1, here a small one of the test's own on the private bus of
-// dbus-run-session), then xdg-open of the item's folder (a script of the test's own on PATH),
-// and a sentence naming what was missing when neither works.
+// dbus-run-session), then xdg-open of the item's folder (a script of the test's own in the
+// folder the opener looks programs up in), and a sentence naming what was missing when neither
+// works.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -148,19 +148,6 @@ class FakeFileManager {
   std::vector<std::vector<std::string>> shown_;
 };
 
-// PATH set to one folder for the test's length (the suite runs before any window exists, so no
-// other thread reads the environment meanwhile).
-class PathIs {
- public:
-  explicit PathIs(const fs::path& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", dir.c_str(), 1);
-  }
-  ~PathIs() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 std::string uri_of(const fs::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   std::string out = uri ? uri : "";
@@ -187,12 +174,12 @@ TEST(Reveal, FileManagerThenXdgOpenThenWhatWasMissing) {
     fs::remove(asked);
     return text;
   };
-  GioOpener opener;
+  // Programs are looked up in the one folder given, never in the test's own PATH.
+  GioOpener opener(bin.string());
 
   {
     SCOPED_TRACE("the file manager shows it");
     xdg_open(0);
-    PathIs path(bin);
     FakeFileManager manager(false);
     EXPECT_TRUE(opener.reveal(item.string()));
     EXPECT_EQ(manager.shown(), (std::vector<std::vector<std::string>>{{uri_of(item)}}));
@@ -200,7 +187,6 @@ TEST(Reveal, FileManagerThenXdgOpenThenWhatWasMissing) {
   }
   {
     SCOPED_TRACE("the file manager refuses: xdg-open opens the folder that holds the item");
-    PathIs path(bin);
     FakeFileManager manager(true);
     EXPECT_TRUE(opener.reveal(item.string()));
     EXPECT_EQ(manager.shown().size(), 1u);
@@ -222,8 +208,7 @@ TEST(Reveal, FileManagerThenXdgOpenThenWhatWasMissing) {
     SCOPED_TRACE(c.name);
     fs::remove(bin / "xdg-open");
     if (c.xdg_open) xdg_open(*c.xdg_open);
-    PathIs path(c.xdg_open ? bin : empty);
-    const auto shown = opener.reveal(item.string());
+    const auto shown = GioOpener(c.xdg_open ? bin.string() : empty.string()).reveal(item.string());
     if (!c.sentence) {
       EXPECT_TRUE(shown);
       EXPECT_EQ(opened(), (dir.path() / "projects").string() + "\n");

@@ -74,12 +74,14 @@ TEST(Start, PrintsNoCriticalsOrWarnings) {
   const fs::path errors = dir / "stderr";
 
   const std::string script = "echo $$ > '" + pid_file.string() + "'; exec '" DUSTPAIL_BIN "' 2> '" + errors.string() + "'";
+  // The program's own home, in its own environment.
+  std::vector<std::string> environment = dustpail::testing::child_environment({{"HOME", home.string()}}, {"DUSTPAIL_STATE"});
+  const std::vector<char*> envp = dustpail::testing::envp_of(environment);
   const pid_t session = ::fork();
   ASSERT_GE(session, 0);
   if (session == 0) {
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("DUSTPAIL_STATE");
-    ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    const char* argv[] = {"dbus-run-session", "--", "sh", "-c", script.c_str(), nullptr};
+    ::execvpe("dbus-run-session", const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
 
@@ -123,8 +125,20 @@ TEST(Start, PrintsNoCriticalsOrWarnings) {
   } else {
     ::kill(session, SIGTERM);
   }
+  // Its end within a minute, else it is killed.
   int status = 0;
-  ASSERT_EQ(::waitpid(session, &status, 0), session);
+  pid_t reaped = 0;
+  const auto end_by = std::chrono::steady_clock::now() + 60s;
+  while ((reaped = ::waitpid(session, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  if (reaped == 0) {
+    ADD_FAILURE() << "the program didn't end within a minute of SIGTERM";
+    if (program) ::kill(*program, SIGKILL);
+    ::kill(session, SIGKILL);
+    reaped = ::waitpid(session, &status, 0);
+  }
+  ASSERT_EQ(reaped, session);
 
   const std::string printed = dustpail::testing::read_file(errors);
   for (const char* word : {"CRITICAL", "WARNING"}) {

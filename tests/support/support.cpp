@@ -28,8 +28,10 @@ extern char** environ;
 
 namespace dustpail::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "dustpail-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
+  std::string tmpl = (parent / "dustpail-test-XXXXXX").string();
   char* made = ::mkdtemp(tmpl.data());
   if (!made) throw std::runtime_error("mkdtemp failed");
   // Canonical, so paths compared with what the code resolves agree.
@@ -109,6 +111,26 @@ void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
   times[0].tv_nsec = 0;
   times[1] = times[0];
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set,
+                                           const std::vector<std::string>& drop) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    const bool replaced = std::ranges::any_of(set, [&](const auto& v) { return v.first == name; });
+    if (!replaced && std::ranges::find(drop, name) == drop.end()) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> envp_of(std::vector<std::string>& entries) {
+  std::vector<char*> out;
+  for (auto& e : entries) out.push_back(e.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd,

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir();
+  // A fresh folder under `parent` instead.
+  explicit TempDir(const fs::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -84,6 +86,16 @@ struct CommandResult {
   std::string out;
   std::string err;
 };
+
+// This program's environment with `set` added (replacing the same names) and the names in
+// `drop` left out, as "NAME=value" entries for a child the test starts itself: the test's own
+// environment stays as it is.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set,
+                                           const std::vector<std::string>& drop = {});
+
+// The entries as the null-ended array execve and posix_spawn take; valid while `entries` lives
+// unchanged.
+std::vector<char*> envp_of(std::vector<std::string>& entries);
 
 // Runs a program (no shell) with extra environment entries; fails the test when it cannot start.
 CommandResult run_command(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd = std::nullopt,
