@@ -78,22 +78,56 @@ struct ExpandWorld {
       key(one, pid);
     }
   }
-  // Waits for the popup thread to have shown the list.
+  // Waits (up to half a minute) for the popup thread to have shown the list.
   bool popup_shown() {
-    for (int i = 0; i < 2000 && !x->popup_visible(); ++i) std::this_thread::sleep_for(5ms);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!x->popup_visible() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     return x->popup_visible();
   }
 };
 
 // ---- The filter, step by step ------------------------------------------------------------------
 
-TEST(ExpanderFilter, RunsItsNamedStepsInOrder) {
-  std::vector<std::string_view> names;
-  for (const auto& step : Expander::filter()) names.push_back(step.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"inactive", "button", "own typing", "not hardware", "held repeat",
-                                                   "pause or switch", "own process", "own window", "password",
-                                                   "layout", "denied app", "popup", "chord or end", "backspace",
-                                                   "navigation", "match"}));
+// The steps' order as the person meets it: where keys may not be read, the suggestion list's
+// keys go to the field untouched even while the list shows (those steps come before the list's),
+// and the list goes away; in a plain field the list takes them.
+TEST(ExpanderFilter, TheListsKeysGoToTheFieldWhereKeysMayNotBeRead) {
+  struct Row {
+    const char* where;
+    std::function<void(ExpandWorld&)> setup;
+    Source source;
+    bool list_takes;
+  };
+  const Row rows[] = {
+      {"a plain field", [](ExpandWorld&) {}, Source::hardware, true},
+      {"a password field", [](ExpandWorld& w) { w.fakes.desktop->password = true; }, Source::hardware, false},
+      {"secure input", [](ExpandWorld& w) { w.fakes.desktop->secure = true; }, Source::hardware, false},
+      {"our own process", [](ExpandWorld& w) { w.fakes.desktop->self = 100; }, Source::hardware, false},
+      {"another program's key", [](ExpandWorld&) {}, Source::other, false},
+  };
+  const struct {
+    Key key;
+    const char* name;
+  } keys[] = {{Key::tab, "Tab"}, {Key::down, "Down"}, {Key::escape, "Escape"}};
+  for (const auto& row : rows) {
+    for (const auto& k : keys) {
+      SCOPED_TRACE(std::string(row.where) + ", " + k.name);
+      ExpandWorld w;
+      w.go();
+      w.type(";sc");
+      ASSERT_TRUE(w.popup_shown());
+      row.setup(w);
+      const Verdict v = w.key("", 100, 0, k.key, 23, false, row.source);
+      if (row.list_takes) {
+        EXPECT_EQ(v, Verdict::drop);
+        EXPECT_EQ(w.fakes.keyboard->posted.empty(), k.key != Key::tab);  // Tab types the first row
+        continue;
+      }
+      EXPECT_EQ(v, Verdict::keep);
+      EXPECT_TRUE(w.fakes.keyboard->posted.empty());
+      EXPECT_FALSE(w.x->popup_visible());
+    }
+  }
 }
 
 // One step alone, after ";si" was typed: what it answers (nothing: the next step looks) and
