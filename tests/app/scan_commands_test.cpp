@@ -13,6 +13,7 @@
 #include "core/base/autostart.h"
 #include "tests/app/cmdhost.h"
 #include "tests/app/rig.h"
+#include "tests/support/background.h"
 #include "tests/support/support.h"
 
 namespace dustpail::app {
@@ -157,10 +158,11 @@ TEST(ScanCommands, DriveSentenceComesBeforeTheBusyCheckAndTheFlagIsFreedAfterThe
   const auto gate = home / "gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   write_file(home / ".local/bin/pnpm",
-             "#!/bin/sh\ntouch '" + (home / "asked").string() + "'\nread line < '" + gate.string() + "'\nexit 1\n", 0755);
+             "#!/bin/sh\necho asked > '" + (home / "asked").string() + "'\nread line < '" + gate.string() + "'\nexit 1\n",
+             0755);
   CmdHost host(home);
   ASSERT_EQ(host.call(request(1, "main", "scan_start")), ok(1));
-  while (!fs::exists(home / "asked")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(dustpail::testing::wait_for_file(home / "asked", std::chrono::seconds(60))) << "the scan never asked pnpm";
 
   auto env = home.env();
   auto settings = state::load_settings(env);

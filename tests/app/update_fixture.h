@@ -100,10 +100,14 @@ class ReleaseServer {
          key_.string(), "-out", cert_.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
          "subjectAltName=IP:127.0.0.1"});
     EXPECT_EQ(made.exit_code, 0) << made.err;
-    port_ = dustpail::testing::free_loopback_port();
+    // The port the server itself was given by the system, so no other program's server is
+    // taken for it.
+    const fs::path port_file = dir / "port";
     server_ = std::make_unique<dustpail::testing::Background>(std::vector<std::string>{
-        "/usr/bin/python3", DUSTPAIL_HTTPS_SERVER, root_.string(), cert_.string(), key_.string(), std::to_string(port_)});
-    EXPECT_TRUE(dustpail::testing::wait_for_port(port_));
+        "/usr/bin/python3", DUSTPAIL_HTTPS_SERVER, root_.string(), cert_.string(), key_.string(), port_file.string()});
+    const auto port = dustpail::testing::wait_for_file(port_file, std::chrono::seconds(60));
+    EXPECT_TRUE(port) << "the release server didn't start";
+    if (port) port_ = static_cast<std::uint16_t>(std::stoul(*port));
   }
 
   std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path); }

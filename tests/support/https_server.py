@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Serves a folder over HTTPS on 127.0.0.1 for the update tests.
 
-Usage: https_server.py FOLDER CERT KEY PORT
-Serves until it is killed. A request for
+Usage: https_server.py FOLDER CERT KEY PORT_FILE
+Listens on a port the system picks, writes its number and a line feed to PORT_FILE once it
+listens, and serves until it is killed. A request for
 /redirect-http/NAME answers a redirect to the plain http address of NAME, and /redirect/NAME
 one to its https address.
 """
@@ -29,12 +30,16 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 def main():
-    folder, cert, key, port = sys.argv[1:5]
+    folder, cert, key, port_file = sys.argv[1:5]
     os.chdir(folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
+    # Whole or not at all: the test reads the file as soon as it is there.
+    with open(port_file + ".part", "w") as f:
+        f.write(f"{server.server_address[1]}\n")
+    os.rename(port_file + ".part", port_file)
     server.serve_forever()
 
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openWindows, openWorld, text, texts, until } from './support/app.mjs';
+import { openWindows, openWorld, text, texts, until, within } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { noChromium, noCmdhost, noDist } from './support/paths.mjs';
 
@@ -118,7 +118,7 @@ describe('picker', { skip }, () => {
     const held = await until(() => ui.sent('snippets_find').filter((s) => s.args.query === 'pl' && s.reply));
     assert.ok(held.at(-1).reply.value.some((x) => x.trigger === ';deploy'));
     // The answer for "pl" came too late to be shown.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await within(page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))), 'two paints of the picker');
     assert.deepEqual((await titles(page)).filter((t) => t.includes('>')), ['>plan']);
     late = null;
     writeLibrary(w.world);

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launch, shot, watch } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
-import { openWindows, openWorld } from './support/app.mjs';
+import { openWindows, openWorld, until } from './support/app.mjs';
 import { nodeProject } from './support/fixtures.mjs';
 import { dist, noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
 import { startServer } from './support/server.mjs';
@@ -445,7 +445,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     const { page, sent } = await openMain({ timers: true });
     await page.locator('.today-band').waitFor();
     const asked = async (n) => {
-      for (let i = 0; i < 400 && sent('running').length < n; i++) await new Promise((r) => setTimeout(r, 25));
+      await until(() => sent('running').length >= n, { what: `request ${n} for the process list`, saw: () => `${sent('running').length}` });
       assert.equal(sent('running').length, n);
     };
     await asked(1);

@@ -2,7 +2,7 @@
 // projects: a request is handled once, and a change made in one room shows in every room.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { fromPalette, openApp, texts, until } from './support/app.mjs';
+import { fromPalette, openApp, texts, until, within } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 
 let app;
@@ -12,8 +12,9 @@ after(async () => app?.close());
 // Waits until the page has painted twice and run what it scheduled after painting (Preact's
 // effects), so anything a freshly drawn room would do by itself has been done.
 const painted = (page) =>
-  page.evaluate(
-    () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)))),
+  within(
+    page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))))),
+    'two paints of the page',
   );
 
 async function visit(page, room, drawn) {

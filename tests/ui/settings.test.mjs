@@ -243,7 +243,7 @@ describe('a build with an updater section', () => {
     await shot(page, 'settings-update');
     await w.host.confirm('yes');
     await page.getByRole('button', { name: 'Install 0.5.0…' }).click();
-    for (let i = 0; i < 400 && (await w.host.log()).restarts === 0; i++) await new Promise((ok) => setTimeout(ok, 25));
+    await until(async () => (await w.host.log()).restarts > 0, { what: 'the restart after the install' });
     assert.equal((await w.host.log()).restarts, 1);
     assert.equal(readFileSync(target, 'utf8'), '#!/bin/sh\necho 0.5.0\n');
     assert.equal(statSync(target).mode & 0o777, 0o755);

@@ -11,7 +11,7 @@ import { closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { calm, openApp, text, texts, until } from './support/app.mjs';
+import { calm, openApp, text, texts, until, within } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
@@ -357,9 +357,10 @@ describe('Speed screen over the command host', { skip }, () => {
 
   test('a dev server stopped from Everything running after a cancelled first try', async () => {
     await page.click('.side-item[data-room="speed"]');
-    const row = '.proc-row:has-text("http.server")';
+    // Our server's row, by its pid: the machine may run other servers of the same name.
+    const row = `.proc-row[data-pid="${dev.pid}"]`;
     await page.click('.running summary');
-    await page.waitForSelector(row, { timeout: 60_000 });
+    await page.waitForSelector(row);
     await page.click(`${row} .proc-name`);
     await shot(page, 'speed-running');
     await page.click(`${row} .btn:has-text("Stop it anyway…")`);
@@ -370,13 +371,16 @@ describe('Speed screen over the command host', { skip }, () => {
     await page.click('.sheet .btn.danger');
     assert.equal(await page.waitForSelector('.toast').then((t) => t.textContent()), 'Cancelled. Nothing was stopped.');
     await page.waitForFunction(() => document.querySelector('.sheet .btn.danger') && !document.querySelector('.sheet .btn.danger').disabled);
-    assert.equal(app.sent('stop_preview').length, 2);
+    assert.deepEqual(app.sent('stop_preview').map((s) => s.args.targets), [[String(dev.pid)], [String(dev.pid)]]);
     await app.host.confirm('yes');
     await page.click('.sheet .btn.danger');
     await page.waitForSelector('.sheet h2:has-text("Done")');
-    assert.equal(await text(page, '.stop-result .stop-right'), 'stopped');
+    assert.match(await text(page, '.stop-result'), new RegExp(`^${dev.pid} .* stopped$`));
     await shot(page, 'stop-sheet-done');
-    await new Promise((ok) => (dev.exitCode !== null || dev.signalCode !== null ? ok() : dev.once('exit', ok)));
+    await within(
+      new Promise((ok) => (dev.exitCode !== null || dev.signalCode !== null ? ok() : dev.once('exit', ok))),
+      `the test's own server (pid ${dev.pid}) to end`,
+    );
     await page.click('.sheet .btn:has-text("Close")');
     assert.deepEqual(app.problems, []);
   });
@@ -429,14 +433,16 @@ describe('Speed leftovers over the command host', { skip }, () => {
   };
 
   test('its sticker and its row, then the stop sheet stops it', async () => {
-    const pid = await until(() => leftoverPid());
+    const pid = await until(() => leftoverPid(), { what: `the leftover's pid in ${pidFile}` });
     await page.click('.side-item[data-room="speed"]');
-    await page.waitForSelector('.speed-room .sticker[data-key="leftovers"]', { timeout: 60_000 });
+    await page.waitForSelector('.speed-room .sticker[data-key="leftovers"]');
     // Other programs on this machine may leave leftovers too: the count is at least ours.
     assert.match(await text(page, '.speed-room .sticker[data-key="leftovers"] strong'), /^Stop \d+ leftovers?$/);
     await page.click('.running summary');
-    const row = `.proc-row:has-text("notes-mcp")`;
-    await page.waitForSelector(row, { timeout: 60_000 });
+    // Our leftover's row, by its pid: other programs' leftovers may have the same name.
+    const row = `.proc-row[data-pid="${pid}"]`;
+    await page.waitForSelector(row);
+    assert.match(await text(page, row), /notes-mcp/);
     assert.equal(await text(page, `${row} .pill`), 'leftover');
     assert.equal(await page.getAttribute(`${row} .pill`, 'title'), 'The app that started it is closed.');
     assert.match(await text(page, '.running-head'), /\d+ leftovers? nobody uses any more\./);
@@ -445,10 +451,11 @@ describe('Speed leftovers over the command host', { skip }, () => {
     await page.click(`${row} .btn:has-text("Stop…")`);
     await page.waitForSelector('.sheet .btn.danger');
     assert.equal(await text(page, '.sheet h2'), 'Stop 1 process?');
+    assert.deepEqual(app.sent('stop_preview').map((s) => s.args.targets), [[String(pid)]]);
     await app.host.confirm('yes');
     await page.click('.sheet .btn.danger');
-    await page.waitForSelector('.sheet h2:has-text("Done")', { timeout: 60_000 });
-    assert.equal(await text(page, '.stop-result .stop-right'), 'stopped');
+    await page.waitForSelector('.sheet h2:has-text("Done")');
+    assert.match(await text(page, '.stop-result'), new RegExp(`^${pid} .* stopped$`));
     await shot(page, 'stop-sheet-leftover-done');
     assert.ok(ended(pid));
     await page.click('.sheet .btn:has-text("Close")');

@@ -12,6 +12,8 @@ import { buildProjects } from './projects.mjs';
 import { startServer } from './server.mjs';
 import { AppWindows } from './windows.mjs';
 
+export { LIMIT, until, within } from './wait.mjs';
+
 // `build(world)` makes the projects (default: the screens' set; null for none); `args(world,
 // projects)` gives cmdhost's options (`--tools DIR`, `--model-port N`, `--push-into BARE`, `--update-…`).
 export async function openWorld({ build = buildProjects, scan = false, args = null } = {}) {
@@ -112,15 +114,6 @@ export async function openApp({ scan = true, build = buildProjects, args = null 
       await w.close();
     },
   };
-}
-
-// Asks until the answer is not empty (an array) or true.
-export async function until(ask) {
-  for (;;) {
-    const answer = await ask();
-    if (Array.isArray(answer) ? answer.length > 0 : answer) return answer;
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
 }
 
 // Waits for the toast to go, so a screenshot shows the screen alone.

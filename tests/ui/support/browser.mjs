@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium as driver } from 'playwright-core';
 import { chromium, shotsDir } from './paths.mjs';
+import { LIMIT } from './wait.mjs';
 
 const FLAGS = [
   '--headless',
@@ -17,6 +18,7 @@ const FLAGS = [
   '--disable-sync',
 ];
 
+// A fresh browser; its pages' actions and waits end within the tests' limit.
 export async function launch(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'dp-chromium-'));
   const context = await driver.launchPersistentContext(profile, {
@@ -26,6 +28,9 @@ export async function launch(options = {}) {
     viewport: { width: 1240, height: 820 },
     ...options,
   });
+  // Every action and wait of its pages (clicks, waitFor…, navigations) ends within the tests'
+  // limit, with Playwright's sentence of what it waited for.
+  context.setDefaultTimeout(LIMIT);
   return {
     context,
     async close() {

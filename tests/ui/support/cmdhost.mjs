@@ -4,6 +4,11 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { cmdhost } from './paths.mjs';
+import { LIMIT, within } from './wait.mjs';
+
+// How long cmdhost gets to answer a request or send an awaited event (a scan of the test's
+// projects on a loaded two-core machine, say).
+const ANSWER_LIMIT = 2 * LIMIT;
 
 export class CmdHost {
   constructor(child) {
@@ -50,10 +55,19 @@ export class CmdHost {
   #send(fields) {
     const id = String(this.next++);
     const line = JSON.stringify({ id, ...fields });
-    return new Promise((ok, fail) => {
+    const answered = new Promise((ok, fail) => {
       this.waiting.set(id, { ok, fail });
       this.child.stdin.write(`${line}\n`);
     });
+    return within(answered, `cmdhost's answer to ${line}`, { limit: ANSWER_LIMIT, saw: () => this.#seen() }).finally(() =>
+      this.waiting.delete(id),
+    );
+  }
+
+  // What cmdhost sent lately, for a wait that ran out.
+  #seen() {
+    const events = this.events.slice(-5).map((e) => e.event);
+    return `its last events ${JSON.stringify(events)}${this.stderr.trim() ? ` and on its standard error: ${this.stderr.trim().slice(-500)}` : ''}`;
   }
 
   // The whole reply: {ok: true, value} or {ok: false, error}.
@@ -93,17 +107,19 @@ export class CmdHost {
   }
 
   // Resolves with the first event of that name from now on (or already seen when
-  // `seen` is true).
-  nextEvent(name, { seen = false } = {}) {
+  // `seen` is true); fails when none comes within `limit` ms.
+  nextEvent(name, { seen = false, limit = ANSWER_LIMIT } = {}) {
     const past = seen && this.events.find((e) => e.event === name);
     if (past) return Promise.resolve(past);
-    return new Promise((ok) => {
-      const h = (e) => {
-        if (e.event !== name) return;
-        this.eventHandlers.splice(this.eventHandlers.indexOf(h), 1);
-        ok(e);
+    let h;
+    const sent = new Promise((ok) => {
+      h = (e) => {
+        if (e.event === name) ok(e);
       };
       this.eventHandlers.push(h);
+    });
+    return within(sent, `cmdhost's ${name} event`, { limit, saw: () => this.#seen() }).finally(() => {
+      this.eventHandlers.splice(this.eventHandlers.indexOf(h), 1);
     });
   }
 

@@ -3,10 +3,10 @@
 // tests/support/https_server.py runs over a folder.
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { repo } from './paths.mjs';
+import { until } from './wait.mjs';
 
 const b64 = (buf) => Buffer.from(buf).toString('base64');
 
@@ -29,31 +29,16 @@ export function keyPair() {
   };
 }
 
-function freePort() {
-  return new Promise((ok, fail) => {
-    const s = createServer();
-    s.once('error', fail);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-// Waits (up to a minute on a busy machine) until the server accepts connections.
-async function waitForPort(port, child) {
-  for (let i = 0; i < 2400 && child.exitCode === null; i++) {
-    const up = await new Promise((ok) => {
-      const c = connect(port, '127.0.0.1', () => {
-        c.destroy();
-        ok(true);
-      });
-      c.once('error', () => ok(false));
-    });
-    if (up) return;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error(`nothing listens on ${port}${child.exitCode === null ? '' : ` (the server ended with ${child.exitCode})`}`);
+// The port the server writes once it listens (one the system picked for it), within the
+// tests' limit.
+async function portOf(file, child) {
+  const written = () => (existsSync(file) ? readFileSync(file, 'utf8') : '');
+  const text = await until(() => written().endsWith('\n') || child.exitCode !== null, {
+    what: `the release server's port in ${file}`,
+    saw: () => (child.exitCode === null ? 'no port yet' : `the server ended with ${child.exitCode}`),
+  }).then(written);
+  if (!text) throw new Error(`The release server ended with ${child.exitCode} before it listened.`);
+  return Number(text.trim());
 }
 
 // A server of `dir`/www with its certificate in `dir`; `publish` puts a signed release.
@@ -63,9 +48,9 @@ export async function releaseServer(dir) {
   const cert = join(dir, 'cert.pem');
   const key = join(dir, 'key.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
-  const port = await freePort();
-  const child = spawn('python3', [join(repo, 'tests', 'support', 'https_server.py'), www, cert, key, String(port)], { stdio: 'ignore' });
-  await waitForPort(port, child);
+  const portFile = join(dir, 'port');
+  const child = spawn('python3', [join(repo, 'tests', 'support', 'https_server.py'), www, cert, key, portFile], { stdio: 'ignore' });
+  const port = await portOf(portFile, child);
   const url = (path) => `https://127.0.0.1:${port}/${path}`;
   const keys = keyPair();
   return {

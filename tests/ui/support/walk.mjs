@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openWindows, openWorld, until } from './app.mjs';
+import { openWindows, openWorld, until, within } from './app.mjs';
 import { daysAgo, writeFile } from './fixtures.mjs';
 import { agentCommit, buildSpaceProjects, leakyProject } from './projects.mjs';
 
@@ -52,8 +52,11 @@ export function walkProjects(world) {
 
 // Waits until every command the pages sent has its answer and the page has painted twice.
 async function settled(w, page) {
-  await until(() => w.windows.sent.every((s) => s.reply !== undefined));
-  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  await until(() => w.windows.sent.every((s) => s.reply !== undefined), {
+    what: 'the answers to every command the pages sent',
+    saw: () => `no answer yet to ${JSON.stringify(w.windows.sent.filter((s) => s.reply === undefined).map((s) => s.cmd))}`,
+  });
+  await within(page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)))), 'two paints of the page');
 }
 
 // The main window at rest: no sheet, no palette, no What's new.
@@ -144,12 +147,15 @@ async function plan(w, id, ready) {
   return page;
 }
 
+// The test's own web server's row, by its pid (the machine may run other servers of that name).
+const devRow = (w) => `.proc-row[data-pid="${w.devPid}"]`;
+
 // The running processes listed, with the test's web server's row open.
 async function running(w) {
-  const row = '.proc-row:has-text("http.server")';
+  const row = devRow(w);
   const page = await room(w, 'speed', '.speed-room');
-  if (!(await page.locator(row).first().isVisible())) await page.click('.running summary');
-  await page.waitForSelector(row, { timeout: 60_000 });
+  if (!(await page.locator(row).isVisible())) await page.click('.running summary');
+  await page.waitForSelector(row);
   if ((await page.locator(`${row} .btn:has-text("Stop it anyway…")`).count()) === 0) await page.click(`${row} .proc-name`);
   await settled(w, page);
   return page;
@@ -277,7 +283,7 @@ export const PLACES = [
   main('sheet: backup without gh', async (w) => opened(w, await inspect(w, 'lonely'), 'aside button:has-text("Back up to GitHub…")')),
   main('sheet: agent undo', async (w) => opened(w, await inspect(w, 'notes'), 'aside button:has-text("Undo recent changes…")', '.sheet .undo-plan')),
   main('sheet: clear caches', async (w) => opened(w, await plan(w, 'caches', '.space-caches .cache-row'), '.room-head .btn.primary', '.sheet .btn.danger')),
-  main('sheet: stop', async (w) => opened(w, await running(w), '.proc-row:has-text("http.server") .btn:has-text("Stop it anyway…")', '.sheet .btn.danger')),
+  main('sheet: stop', async (w) => opened(w, await running(w), `${devRow(w)} .btn:has-text("Stop it anyway…")`, '.sheet .btn.danger')),
 
   // ---- The other windows -------------------------------------------------------------------
   other('menubar', 'menu-bar panel', async (w) => {
@@ -362,6 +368,7 @@ export async function openWalk(world) {
     windows: ui.windows,
     pages: { main, menubar: ui.windows.page('menubar'), picker: ui.windows.page('picker'), suggest: ui.windows.page('suggest') },
     main,
+    devPid: dev?.pid,
     problems: ui.problems,
     async close() {
       dev?.kill('SIGKILL');
