@@ -154,9 +154,11 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.click('.back-so-far .link-btn');
     await page.waitForSelector('.hist-row:nth-child(2)');
     assert.equal(await text(page, '.history-room h1'), '6 MB back so far.');
-    assert.deepEqual(await texts(page, '.hist-row'), [
-      'Projects sleepy just now · 1 folder 6 MB Undo…',
-      'Projects deadapp, lonely just now · 2 folders 254 MB undone',
+    // Their ages follow the clock, which the machine's load moves on: the rows are read without them.
+    const age = / (just now|\d+ min ago) · /;
+    assert.deepEqual((await texts(page, '.hist-row')).map((row) => row.replace(age, ' (age) · ')), [
+      'Projects sleepy (age) · 1 folder 6 MB Undo…',
+      'Projects deadapp, lonely (age) · 2 folders 254 MB undone',
     ]);
     await calm(page);
     await shot(page, 'history');
