@@ -538,7 +538,8 @@ GitInfo info(const Env& env, const fs::path& dir, bool& complete) {
   // and, when it ends before 1000 (so it holds the whole history), the count and the roots too.
   std::size_t listed = 0;
   bool full_history = false;
-  const auto log = git.full({"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"});
+  const auto log = git.full(
+      {"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"});
   // A log fails in a repository without commits, which is an answer; in one whose HEAD names a
   // commit, it failed to read the history.
   if (log && log->code != 0 && head_born(git)) git.whole = false;

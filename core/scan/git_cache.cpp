@@ -94,9 +94,24 @@ std::optional<GitDirs> git_dirs(const fs::path& folder) {
   return d;
 }
 
+namespace {
+
+// The files every answer about a working folder rests on: its ".git" entry and the folder that
+// names, the index, and the repository's own exclude file.
+Watched working_state(const fs::path& folder, const GitDirs& dirs) {
+  Watched w;
+  w.add(folder / ".git");
+  w.add(dirs.git_dir / "commondir");
+  w.add(dirs.git_dir / "index");
+  w.add(dirs.common_dir / "info" / "exclude");
+  return w;
+}
+
+}  // namespace
+
 // What each fact of git::info depends on, besides the configuration and the working tree:
 //   commits, weekly, commit_count, roots, first_commit_at: HEAD, the refs it can point
-//     through (loose and packed), the shallow and graft lists;
+//     through (loose, packed or in reftable tables), the shallow and graft lists;
 //   dirty_files: the index, the working tree, the exclude files (the repository's own here,
 //     the global one through the configuration's watched files), the repository's own
 //     attributes file (a content check of a racily clean file converts through it);
@@ -106,15 +121,11 @@ std::optional<GitDirs> git_dirs(const fs::path& folder) {
 std::optional<Watched> repo_state(const fs::path& folder) {
   const auto dirs = git_dirs(folder);
   if (!dirs) return std::nullopt;
-  Watched w;
-  w.add(folder / ".git");
-  w.add(dirs->git_dir / "commondir");
+  Watched w = working_state(folder, *dirs);
   w.add(dirs->git_dir / "HEAD");
-  w.add(dirs->git_dir / "index");
   w.add(dirs->common_dir / "packed-refs");
   w.add(dirs->common_dir / "shallow");
   w.add(dirs->common_dir / "info" / "grafts");
-  w.add(dirs->common_dir / "info" / "exclude");
   w.add(dirs->common_dir / "info" / "attributes");
   w.add(dirs->common_dir / "remotes");
   w.add(dirs->common_dir / "branches");
@@ -130,16 +141,11 @@ std::optional<Watched> repo_state(const fs::path& folder) {
 std::optional<Watched> ignore_state(const fs::path& folder, std::string_view rel) {
   const auto dirs = git_dirs(folder);
   if (!dirs) return std::nullopt;
-  Watched w;
-  w.add(folder / ".git");
-  w.add(dirs->git_dir / "commondir");
-  w.add(dirs->git_dir / "index");
-  w.add(dirs->common_dir / "info" / "exclude");
+  Watched w = working_state(folder, *dirs);
   // The ignore files of the working folder and of every folder on the way to the path's own.
   fs::path at = folder;
   w.add(at / ".gitignore");
-  const fs::path parent = fs::path(rel).parent_path();
-  for (const auto& part : parent) {
+  for (const auto& part : fs::path(rel).parent_path()) {
     at /= part;
     w.add(at / ".gitignore");
   }
