@@ -457,27 +457,56 @@ bool is_linked_worktree(const fs::path& dir) {
 
 namespace {
 
-// The runs of one fact gathering, which note whether each of them ended on its own: a run
-// that couldn't start, passed its limit, was stopped or was ended by a signal gives its fact's
-// fallback, which is no answer about the repository.
+// The runs of one fact gathering, which note whether every one of them answered: a run that
+// couldn't start, passed its limit, was stopped, was ended by a signal or failed (git couldn't
+// read what it was asked about: objects of a `--shared` clone whose source is away, a damaged
+// repository) gives its fact's fallback, which is no answer about the repository. A run whose
+// failure is itself the answer (no upstream to compare with) says so.
 struct FactRuns {
   const Env& env;
   const fs::path& dir;
   bool whole = true;
 
-  std::optional<std::string> operator()(const Args& args, std::optional<std::chrono::milliseconds> limit = {}) {
+  // The whole result of a run; nothing (and not whole) when it didn't end on its own.
+  std::optional<Output> full(const Args& args, std::optional<std::chrono::milliseconds> limit = {}) {
     const auto overrides = driver_overrides(env, dir);
     if (!overrides) {
       whole = false;
       return std::nullopt;
     }
     const Args safe = with_safe_flags(args);
-    const auto out = raw_full(env, dir, *overrides, safe, limit ? *limit : time_limit(env, safe), {});
-    if (!out || out->code == -1) whole = false;
+    auto out = raw_full(env, dir, *overrides, safe, limit ? *limit : time_limit(env, safe), {});
+    if (!out || out->code == -1) {
+      whole = false;
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  // The output of a run that succeeded; a failed run makes the facts not whole.
+  std::optional<std::string> operator()(const Args& args, std::optional<std::chrono::milliseconds> limit = {}) {
+    auto out = full(args, limit);
+    if (out && out->code != 0) whole = false;
     if (!out || out->code != 0) return std::nullopt;
-    return out->out;
+    return std::move(out->out);
+  }
+
+  // The output of a run whose failure is an answer too (nothing then).
+  std::optional<std::string> may_fail(const Args& args) {
+    auto out = full(args);
+    if (!out || out->code != 0) return std::nullopt;
+    return std::move(out->out);
   }
 };
+
+// Whether HEAD names a commit (a branch with commits, or a detached HEAD), not a branch yet to
+// be born. An answer that can't be had counts as born, and the facts as not whole.
+bool head_born(FactRuns& run) {
+  const auto head = run.full({"rev-parse", "--verify", "--quiet", "HEAD"});
+  if (head && head->code == 1) return false;
+  if (!head || head->code != 0) run.whole = false;
+  return true;
+}
 
 std::uint32_t count_dirty(FactRuns& run) {
   const auto changed = run({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"}, kDirtyLimit);
@@ -509,10 +538,15 @@ GitInfo info(const Env& env, const fs::path& dir, bool& complete) {
   // and, when it ends before 1000 (so it holds the whole history), the count and the roots too.
   std::size_t listed = 0;
   bool full_history = false;
-  if (const auto log = git({"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"})) {
+  const auto log = git.full(
+      {"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"});
+  // A log fails in a repository without commits, which is an answer; in one whose HEAD names a
+  // commit, it failed to read the history.
+  if (log && log->code != 0 && head_born(git)) git.whole = false;
+  if (log && log->code == 0) {
     std::vector<std::int64_t> times;
     std::vector<std::pair<std::string, std::int64_t>> roots;
-    std::string_view rest(*log);
+    std::string_view rest(log->out);
     while (!rest.empty()) {
       const auto nul = rest.find('\0');
       std::string_view record = rest.substr(0, nul);
@@ -577,7 +611,8 @@ GitInfo info(const Env& env, const fs::path& dir, bool& complete) {
   gi.has_remote = remotes && !remotes->empty();
 
   if (!gi.commits.empty()) {
-    if (const auto ahead = git({"rev-list", "--count", "@{u}..HEAD"})) {
+    // Without an upstream the comparison fails, and the remote branches answer instead.
+    if (const auto ahead = git.may_fail({"rev-list", "--count", "@{u}..HEAD"})) {
       gi.unpushed = text::trim(*ahead) != "0";
     } else {
       const auto containing = git({"branch", "-r", "--contains", "HEAD"});
@@ -645,21 +680,27 @@ std::optional<std::vector<std::string>> ignored_entries(const Env& env, const fs
   return entries;
 }
 
-std::set<std::string> ignored(const Env& env, const fs::path& repo, const std::vector<std::string>& paths) {
-  std::set<std::string> found;
+IgnoreAnswer check_ignore(const Env& env, const fs::path& repo, const std::vector<std::string>& paths) {
+  IgnoreAnswer answer;
   for (std::size_t at = 0; at < paths.size(); at += kCheckIgnoreBatch) {
     Args args = {"check-ignore", "--"};
     const std::size_t end = std::min(paths.size(), at + kCheckIgnoreBatch);
     args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(at), paths.begin() + static_cast<std::ptrdiff_t>(end));
-    const auto out = git(env, repo, args);
-    if (!out) continue;
-    for (const auto line : text::lines(*out)) {
+    // Exit status 1 says that none of them is ignored.
+    const auto out = git_out(env, repo, args, time_limit(env, args));
+    if (!out || (out->code != 0 && out->code != 1)) answer.answered = false;
+    if (!out || out->code != 0) continue;
+    for (const auto line : text::lines(out->out)) {
       std::string_view entry = text::trim(line);
       while (entry.ends_with('/')) entry.remove_suffix(1);
-      if (!entry.empty()) found.emplace(entry);
+      if (!entry.empty()) answer.ignored.emplace(entry);
     }
   }
-  return found;
+  return answer;
+}
+
+std::set<std::string> ignored(const Env& env, const fs::path& repo, const std::vector<std::string>& paths) {
+  return check_ignore(env, repo, paths).ignored;
 }
 
 Result<std::optional<fs::path>> repo_root(const Env& env, const fs::path& dir) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include "core/base/text.h"
 
@@ -93,9 +94,24 @@ std::optional<GitDirs> git_dirs(const fs::path& folder) {
   return d;
 }
 
+namespace {
+
+// The files every answer about a working folder rests on: its ".git" entry and the folder that
+// names, the index, and the repository's own exclude file.
+Watched working_state(const fs::path& folder, const GitDirs& dirs) {
+  Watched w;
+  w.add(folder / ".git");
+  w.add(dirs.git_dir / "commondir");
+  w.add(dirs.git_dir / "index");
+  w.add(dirs.common_dir / "info" / "exclude");
+  return w;
+}
+
+}  // namespace
+
 // What each fact of git::info depends on, besides the configuration and the working tree:
 //   commits, weekly, commit_count, roots, first_commit_at: HEAD, the refs it can point
-//     through (loose and packed), the shallow and graft lists;
+//     through (loose, packed or in reftable tables), the shallow and graft lists;
 //   dirty_files: the index, the working tree, the exclude files (the repository's own here,
 //     the global one through the configuration's watched files), the repository's own
 //     attributes file (a content check of a racily clean file converts through it);
@@ -105,20 +121,34 @@ std::optional<GitDirs> git_dirs(const fs::path& folder) {
 std::optional<Watched> repo_state(const fs::path& folder) {
   const auto dirs = git_dirs(folder);
   if (!dirs) return std::nullopt;
-  Watched w;
-  w.add(folder / ".git");
-  w.add(dirs->git_dir / "commondir");
+  Watched w = working_state(folder, *dirs);
   w.add(dirs->git_dir / "HEAD");
-  w.add(dirs->git_dir / "index");
   w.add(dirs->common_dir / "packed-refs");
   w.add(dirs->common_dir / "shallow");
   w.add(dirs->common_dir / "info" / "grafts");
-  w.add(dirs->common_dir / "info" / "exclude");
   w.add(dirs->common_dir / "info" / "attributes");
   w.add(dirs->common_dir / "remotes");
   w.add(dirs->common_dir / "branches");
-  w.add_tree(dirs->common_dir / "refs");
-  if (dirs->git_dir != dirs->common_dir) w.add_tree(dirs->git_dir / "refs");
+  // A repository made with the reftable format keeps every ref in the tables of its "reftable"
+  // folder, a linked worktree's own refs in its own.
+  for (const char* refs : {"refs", "reftable"}) {
+    w.add_tree(dirs->common_dir / refs);
+    if (dirs->git_dir != dirs->common_dir) w.add_tree(dirs->git_dir / refs);
+  }
+  return w;
+}
+
+std::optional<Watched> ignore_state(const fs::path& folder, std::string_view rel) {
+  const auto dirs = git_dirs(folder);
+  if (!dirs) return std::nullopt;
+  Watched w = working_state(folder, *dirs);
+  // The ignore files of the working folder and of every folder on the way to the path's own.
+  fs::path at = folder;
+  w.add(at / ".gitignore");
+  for (const auto& part : fs::path(rel).parent_path()) {
+    at /= part;
+    w.add(at / ".gitignore");
+  }
   return w;
 }
 
@@ -158,22 +188,48 @@ void Cache::keep_facts(const fs::path& program, const fs::path& folder, Basis ba
   facts_.insert_or_assign(key(program, folder), std::make_pair(std::move(basis), std::move(info)));
 }
 
+std::optional<bool> Cache::ignored(const fs::path& program, const fs::path& folder, const std::string& rel,
+                                   const Watched& config) const {
+  std::optional<Ignore> found;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto it = ignores_.find(key(program, folder) + '\0' + rel);
+    if (it == ignores_.end() || !(it->second.config == config)) return std::nullopt;
+    found = it->second;
+  }
+  if (!found->files.unchanged()) return std::nullopt;
+  return found->ignored;
+}
+
+void Cache::keep_ignored(const fs::path& program, const fs::path& folder, const std::string& rel, Ignore answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  ignores_.insert_or_assign(key(program, folder) + '\0' + rel, std::move(answer));
+}
+
 Cache::Contents Cache::contents() const {
+  // The key's parts: the program, the folder and, for an ignore answer, the path.
   const auto split = [](const std::string& k) {
     const auto nul = k.find('\0');
-    return std::make_pair(fs::path(k.substr(0, nul)), fs::path(k.substr(nul + 1)));
+    const auto second = k.find('\0', nul + 1);
+    return std::make_tuple(fs::path(k.substr(0, nul)), fs::path(k.substr(nul + 1, second - nul - 1)),
+                           second == std::string::npos ? std::string() : k.substr(second + 1));
   };
   Contents out;
   std::lock_guard<std::mutex> g(lock_);
   out.listings.reserve(listings_.size());
   for (const auto& [k, listing] : listings_) {
-    auto [program, folder] = split(k);
+    auto [program, folder, rel] = split(k);
     out.listings.push_back({std::move(program), std::move(folder), listing});
   }
   out.facts.reserve(facts_.size());
   for (const auto& [k, kept] : facts_) {
-    auto [program, folder] = split(k);
+    auto [program, folder, rel] = split(k);
     out.facts.push_back({std::move(program), std::move(folder), kept.first, kept.second});
+  }
+  out.ignores.reserve(ignores_.size());
+  for (const auto& [k, answer] : ignores_) {
+    auto [program, folder, rel] = split(k);
+    out.ignores.push_back({std::move(program), std::move(folder), std::move(rel), answer});
   }
   return out;
 }
@@ -184,6 +240,7 @@ void Cache::add(Contents contents) {
   for (auto& f : contents.facts) {
     facts_.try_emplace(key(f.program, f.folder), std::move(f.basis), std::move(f.info));
   }
+  for (auto& i : contents.ignores) ignores_.try_emplace(key(i.program, i.folder) + '\0' + i.rel, std::move(i.answer));
 }
 
 bool Cache::claim_restore() {

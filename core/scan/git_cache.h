@@ -1,5 +1,6 @@
 // What git runs can reuse from earlier runs without changing a single answer: a folder's
-// configuration listing (and the overrides made from it), and a repository's git facts.
+// configuration listing (and the overrides made from it), a repository's git facts, and git's
+// answers to whether it ignores a path.
 //
 // Both are kept with the state of every file they were read from (inode, size, times, mode),
 // and are used again only while each of those files is exactly as it was; a file that appeared
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,10 +68,18 @@ struct GitDirs {
 std::optional<GitDirs> git_dirs(const fs::path& folder);
 
 // The files a repository's git facts depend on besides its configuration and its working
-// tree: the ".git" entry, HEAD, the index, every ref (loose and packed), the shallow and graft
-// lists, the legacy remote folders and the repository's exclude and attributes files. Nothing when the
-// folder's git folders can't be found.
+// tree: the ".git" entry, HEAD, the index, every ref (loose, packed or in reftable tables), the
+// shallow and graft lists, the legacy remote folders and the repository's exclude and
+// attributes files. Nothing when the folder's git folders can't be found.
 std::optional<Watched> repo_state(const fs::path& folder);
+
+// The files git's answer to whether it ignores `rel` (a path relative to the working folder
+// `folder`) depends on besides the configuration (core.excludesFile and the default global
+// ignore file are among the configuration listing's files): every ".gitignore" on the path
+// from the working folder down to the one holding `rel`, the repository's exclude file, the
+// index (a tracked path isn't asked about) and the ".git" entry. Nothing when the folder's git
+// folders can't be found.
+std::optional<Watched> ignore_state(const fs::path& folder, std::string_view rel);
 
 class Cache {
  public:
@@ -96,6 +106,20 @@ class Cache {
   std::optional<GitInfo> facts(const fs::path& program, const fs::path& folder, const Basis& basis) const;
   void keep_facts(const fs::path& program, const fs::path& folder, Basis basis, GitInfo info);
 
+  // ---- Whether git ignores a path ---------------------------------------------------------
+  // An answer of `git check-ignore` about one path relative to a working folder, and what it
+  // rests on.
+  struct Ignore {
+    bool ignored = false;
+    Watched files;   // ignore_state of the path
+    Watched config;  // the configuration listing's files when it was asked
+  };
+  // The answer kept for `rel` in `folder`, when the configuration listing's files are exactly
+  // `config` and every other file it rests on is unchanged.
+  std::optional<bool> ignored(const fs::path& program, const fs::path& folder, const std::string& rel,
+                              const Watched& config) const;
+  void keep_ignored(const fs::path& program, const fs::path& folder, const std::string& rel, Ignore answer);
+
   // ---- Everything it holds, to keep it beyond the process (core/scan/git_store.h) ---------
   struct KeptListing {
     fs::path program;
@@ -108,9 +132,16 @@ class Cache {
     Basis basis;
     GitInfo info;
   };
+  struct KeptIgnore {
+    fs::path program;
+    fs::path folder;
+    std::string rel;
+    Ignore answer;
+  };
   struct Contents {
     std::vector<KeptListing> listings;
     std::vector<KeptFacts> facts;
+    std::vector<KeptIgnore> ignores;
   };
   Contents contents() const;
   // Takes in what it holds nothing of yet for the same program and folder; what it gathered
@@ -124,6 +155,7 @@ class Cache {
   mutable std::mutex lock_;
   std::map<std::string, Listing> listings_;
   std::map<std::string, std::pair<Basis, GitInfo>> facts_;
+  std::map<std::string, Ignore> ignores_;  // by key() of the folder, a NUL and the path
   bool restore_claimed_ = false;
 };
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/base/env.h"
 #include "core/base/spawn.h"
@@ -40,6 +42,15 @@ spawn::Options command(const Env& env, const fs::path& repo, const Overrides& ov
 // start, passed its limit, was stopped or was ended by a signal leaves it clear, and the facts
 // then hold fallbacks that say nothing about the repository.
 GitInfo info(const Env& env, const fs::path& dir, bool& complete);
+
+// `ignored`, and whether git answered about every path: a run that was cut off or failed
+// (exit status other than 0, or 1 for "none of these") adds nothing and leaves `answered`
+// clear.
+struct IgnoreAnswer {
+  std::set<std::string> ignored;
+  bool answered = true;
+};
+IgnoreAnswer check_ignore(const Env& env, const fs::path& repo, const std::vector<std::string>& paths);
 
 // spawn::run, counted in `processes_started`.
 std::optional<spawn::Outcome> start(const spawn::Options& options);

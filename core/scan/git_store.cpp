@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "core/base/json.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
+#include "core/base/util.h"
 
 namespace dustpail::git::store {
 namespace {
@@ -16,7 +19,7 @@ using json::Json;
 
 // Goes up whenever what is kept changes meaning: a fact of GitInfo, the files a basis watches,
 // or the way a walk sums the working tree's signature (core/scan/size.cpp).
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 
 // ---- Writing --------------------------------------------------------------------------------
 
@@ -151,6 +154,19 @@ Result<Cache::KeptListing> read_listing(const Json& v) {
   return out;
 }
 
+Result<Cache::KeptIgnore> read_ignore(const Json& v) {
+  json::Fields f(v, "Ignore");
+  Cache::KeptIgnore out;
+  out.program = f.required("program", json::read_text);
+  out.folder = f.required("folder", json::read_text);
+  out.rel = f.required("path", json::read_text);
+  out.answer.ignored = f.required("ignored", json::read_flag);
+  out.answer.files = f.required("files", read_watched);
+  out.answer.config = f.required("config", read_watched);
+  if (auto r = f.result(); !r) return fail(r.error());
+  return out;
+}
+
 Result<Cache::KeptFacts> read_facts(const Json& v) {
   json::Fields f(v, "Facts");
   Cache::KeptFacts out;
@@ -168,6 +184,19 @@ Result<Cache::KeptFacts> read_facts(const Json& v) {
 bool still_a_repository(const fs::path& folder) {
   struct stat st {};
   return ::lstat((folder / ".git").c_str(), &st) == 0;
+}
+
+// Whether the file may keep what was gathered in `folder`.
+bool in_scope(const fs::path& folder, const Scope& scope) {
+  if (!still_a_repository(folder)) return false;
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(folder, ec);
+  const auto under = [&](const std::vector<fs::path>& tops) {
+    return std::ranges::any_of(tops, [&](const fs::path& top) {
+      return util::path_under(folder, top) || (!ec && util::path_under(resolved, top));
+    });
+  };
+  return under(scope.roots) && !under(scope.excluded);
 }
 
 }  // namespace
@@ -198,10 +227,24 @@ std::string to_text(const Env& env, const Cache::Contents& contents) {
                          {"tree", k.basis.tree},
                          {"info", std::move(*info)}});
   }
+  Json ignores = Json::array();
+  for (const auto& i : contents.ignores) {
+    if (!utf8(i.program) || !utf8(i.folder) || !text::valid_utf8(i.rel)) continue;
+    auto files = watched_json(i.answer.files);
+    auto config = watched_json(i.answer.config);
+    if (!files || !config) continue;
+    ignores.push_back(Json{{"program", i.program.native()},
+                           {"folder", i.folder.native()},
+                           {"path", i.rel},
+                           {"ignored", i.answer.ignored},
+                           {"files", std::move(*files)},
+                           {"config", std::move(*config)}});
+  }
   return json::compact(Json{{"format", kFormat},
                             {"context", context_json(env)},
                             {"listings", std::move(listings)},
-                            {"facts", std::move(facts)}});
+                            {"facts", std::move(facts)},
+                            {"ignores", std::move(ignores)}});
 }
 
 std::optional<Cache::Contents> from_text(const Env& env, std::string_view text, bool& foreign) {
@@ -216,6 +259,7 @@ std::optional<Cache::Contents> from_text(const Env& env, std::string_view text, 
   Cache::Contents out;
   out.listings = f.required("listings", json::list_of(read_listing));
   out.facts = f.required("facts", json::list_of(read_facts));
+  out.ignores = f.required("ignores", json::list_of(read_ignore));
   if (!f.ok()) return std::nullopt;
   foreign = false;
   if (*context != context_json(env)) return std::nullopt;
@@ -227,7 +271,7 @@ void restore(const Env& env, Cache& cache) {
   const auto path = state::file(env, kFileName);
   if (!path) return;
   // A link, another user's file or no regular file isn't read; the next save replaces it.
-  const auto bytes = state::read_private_bytes(*path);
+  const auto bytes = state::read_private_bytes(*path, kMaxFileBytes);
   if (!bytes) return;
   bool foreign = false;
   auto contents = from_text(env, *bytes, foreign);
@@ -238,13 +282,28 @@ void restore(const Env& env, Cache& cache) {
   cache.add(std::move(*contents));
 }
 
-void save(const Env& env, const Cache& cache) {
+void save(const Env& env, const Cache& cache, const Scope& scope) {
   Cache::Contents contents = cache.contents();
-  std::erase_if(contents.listings, [](const Cache::KeptListing& l) { return !still_a_repository(l.folder); });
-  std::erase_if(contents.facts, [](const Cache::KeptFacts& k) { return !still_a_repository(k.folder); });
+  // Each folder is judged once, whatever it holds.
+  std::map<fs::path, bool> judged;
+  const auto out_of_scope = [&](const fs::path& folder) {
+    const auto [it, fresh] = judged.try_emplace(folder, false);
+    if (fresh) it->second = !in_scope(folder, scope);
+    return it->second;
+  };
+  std::erase_if(contents.listings, [&](const Cache::KeptListing& l) { return out_of_scope(l.folder); });
+  std::erase_if(contents.facts, [&](const Cache::KeptFacts& k) { return out_of_scope(k.folder); });
+  std::erase_if(contents.ignores, [&](const Cache::KeptIgnore& i) { return out_of_scope(i.folder); });
   const auto path = state::file(env, kFileName);
   if (!path) return;
-  (void)state::write_private_if_changed(*path, to_text(env, contents));
+  const std::string text = to_text(env, contents);
+  if (text.size() > kMaxFileBytes) {
+    // Too large to be read again: nothing is kept rather than what an older file holds.
+    std::error_code ec;
+    fs::remove(*path, ec);
+    return;
+  }
+  (void)state::write_private_if_changed(*path, text);
 }
 
 }  // namespace dustpail::git::store

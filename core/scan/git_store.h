@@ -10,12 +10,17 @@
 // scan is then a cold one, never one with a wrong fact. Entries whose text isn't valid UTF-8
 // are not kept.
 //
-// The file is private and replaced atomically (core/base/state.h); the last writer wins.
+// The file is private and replaced atomically (core/base/state.h); the last writer wins. It
+// keeps nothing of repositories outside the scanned folders or inside folders the person
+// excluded, and a file larger than `kMaxFileBytes` is not read (nor written: the file is
+// removed instead).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/env.h"
 #include "core/scan/git_cache.h"
@@ -23,14 +28,22 @@
 namespace dustpail::git::store {
 
 inline constexpr std::string_view kFileName = "git-facts.json";
+inline constexpr std::uint64_t kMaxFileBytes = 32u << 20;
+
+// Which repositories the file may keep anything of: those under one of `roots` and under none
+// of `excluded`, by path components, as their paths stand or resolved.
+struct Scope {
+  std::vector<fs::path> roots;
+  std::vector<fs::path> excluded;
+};
 
 // Reads the kept file into the cache, once per cache (later calls do nothing): what the cache
 // already holds stays. A missing, unreadable or foreign file adds nothing.
 void restore(const Env& env, Cache& cache);
 
 // Replaces the kept file with the cache's contents, leaving out the folders that are no
-// longer repositories. Failures are dropped: the file only saves work.
-void save(const Env& env, const Cache& cache);
+// longer repositories or lie outside `scope`. Failures are dropped: the file only saves work.
+void save(const Env& env, const Cache& cache, const Scope& scope);
 
 // The file's text for these contents, written in the Env's world.
 std::string to_text(const Env& env, const Cache::Contents& contents);

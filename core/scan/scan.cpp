@@ -1,5 +1,6 @@
 #include "core/scan/scan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "core/base/cache.h"
+#include "core/base/fd.h"
 #include "core/base/files.h"
 #include "core/base/pool.h"
 #include "core/base/settings.h"
+#include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
@@ -210,25 +213,75 @@ std::optional<git::Cache::Basis> facts_basis(const Env& env, const fs::path& roo
   return git::Cache::Basis{std::move(*repo), std::move(listing->watched), 0};
 }
 
-// How long after the newest change among the files a basis rests on its facts may be kept: a
-// file changed again within the file system's time resolution (two seconds on FAT) can look as
-// it did, so facts resting on a file that changed so recently are gathered again next time.
+// How long after the newest change among the files an answer rests on it may be kept: a file
+// changed again within the file system's time resolution (two seconds on FAT) can look as it
+// did, so answers resting on a file that changed so recently are asked again next time.
 constexpr std::chrono::seconds kSettled{2};
 
-// Whether nothing the basis rests on changed within `kSettled` before `taken`, the moment
-// before its files were looked at.
-bool settled(const git::Cache::Basis& basis, std::int64_t tree_changed, time::Timestamp taken) {
-  const std::int64_t newest = std::max({basis.repo.newest_change(), basis.config.newest_change(), tree_changed});
+// Whether a change at `newest` (nanoseconds since 1970, the file system's time) lies more than
+// `kSettled` before `taken`, a moment before the files were looked at.
+bool settled(std::int64_t newest, time::Timestamp taken) {
   const auto limit = taken.time_since_epoch() - std::chrono::duration_cast<std::chrono::nanoseconds>(kSettled);
   return newest < limit.count();
 }
 
-// Measures the project, then asks git about it; `measured` is called between the two.
+// The moment the scan starts, as the files' times count it: the earlier of the process's clock
+// and the time the file system gives a file written now. File times come from the file
+// system's own clock (a file server's, on a network volume), and with the process's clock
+// ahead of it a change made just now would pass for a settled one. The process's clock alone
+// when no file can be written there.
+time::Timestamp scan_moment(const Env& env) {
+  const time::Timestamp now = env.now();
+  const auto path = state::file(env, kClockFileName);
+  if (!path) return now;
+  const UniqueFd fd{::open(path->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return now;
+  if (::futimens(fd.get(), nullptr) != 0 || ::fstat(fd.get(), &st) != 0) return now;
+  return std::min(now, time::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)));
+}
+
+// Those of the paths git ignores in `repo`. Answers kept in the Env's cache serve while the
+// configuration listing and every file they rest on are unchanged; the other paths are asked in
+// one go, and their answers kept when git answered and nothing they rest on changed just
+// before `taken`.
+std::set<std::string> ignored_paths(const Env& env, const fs::path& repo, const std::vector<std::string>& paths,
+                                    time::Timestamp taken) {
+  git::Cache* cache = env.git_cache.get();
+  std::optional<git::Cache::Listing> listing;
+  if (cache && git::driver_overrides(env, repo)) listing = cache->listing(env.git, repo);
+  if (!listing) return git::ignored(env, repo, paths);
+  std::set<std::string> out;
+  std::vector<std::string> asked;
+  std::vector<std::optional<git::Watched>> states;  // looked at before git reads the files
+  for (const auto& p : paths) {
+    if (const auto kept = cache->ignored(env.git, repo, p, listing->watched)) {
+      if (*kept) out.insert(p);
+    } else {
+      asked.push_back(p);
+      states.push_back(git::ignore_state(repo, p));
+    }
+  }
+  if (asked.empty()) return out;
+  const git::IgnoreAnswer answer = git::check_ignore(env, repo, asked);
+  const std::int64_t config_changed = listing->watched.newest_change();
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const bool ignored = answer.ignored.contains(asked[i]);
+    if (ignored) out.insert(asked[i]);
+    auto& state = states[i];
+    if (!answer.answered || env.stopped() || !state) continue;
+    if (!settled(std::max(state->newest_change(), config_changed), taken)) continue;
+    cache->keep_ignored(env.git, repo, asked[i], git::Cache::Ignore{ignored, std::move(*state), listing->watched});
+  }
+  return out;
+}
+
+// Measures the project, then asks git about it; `measured` is called between the two. `taken`
+// is the scan's moment (scan_moment).
 Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered,
-                 const std::function<void()>& measured = {}) {
+                 time::Timestamp taken, const std::function<void()>& measured = {}) {
   Prepared pr;
   pr.root = root;
-  const time::Timestamp taken = env.now();
   struct stat st {};
   const bool is_git = ::stat((root / ".git").c_str(), &st) == 0;
   std::optional<git::Cache::Basis> basis;
@@ -255,7 +308,7 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
     pr.rel = repo_relative(root, *pr.repo, candidates);
     std::vector<std::string> asked;
     for (const auto& [dir, r] : pr.rel) asked.push_back(r);
-    if (!asked.empty()) pr.ignored = git::ignored(env, *pr.repo, asked);
+    if (!asked.empty()) pr.ignored = ignored_paths(env, *pr.repo, asked, taken);
   }
 
   // The working tree as git sees it: everything the walk met outside ".git" folders, except
@@ -292,7 +345,9 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
     } else {
       bool complete = false;
       pr.info = git::info(env, root, complete);
-      if (complete && !env.stopped() && settled(*basis, tree_changed, taken)) {
+      const std::int64_t newest =
+          std::max({basis->repo.newest_change(), basis->config.newest_change(), tree_changed});
+      if (complete && !env.stopped() && settled(newest, taken)) {
         cache.keep_facts(env.git, root, std::move(*basis), pr.info);
       }
     }
@@ -372,7 +427,7 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
 
 Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& sizer,
                      const std::set<fs::path>& discovered) {
-  Prepared pr = prepare(env, root, sizer, discovered);
+  Prepared pr = prepare(env, root, sizer, discovered, scan_moment(env));
   sizer.settle({&pr.walk});
   return finish(env, std::move(pr), sizer);
 }
@@ -494,6 +549,7 @@ model::ScanReport scan(const Options& options) {
   Env env = options.env;
   if (!env.git_cache) env.git_cache = std::make_shared<git::Cache>();
   const auto started = std::chrono::steady_clock::now();
+  const time::Timestamp taken = scan_moment(env);
 
   size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
 
@@ -526,7 +582,7 @@ model::ScanReport scan(const Options& options) {
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       group.run([&, i] {
-        if (!env.stopped()) prepared[i] = prepare(env, roots[i], sizer, discovered, [&] { tell(roots[i]); });
+        if (!env.stopped()) prepared[i] = prepare(env, roots[i], sizer, discovered, taken, [&] { tell(roots[i]); });
       });
     }
   });
@@ -616,7 +672,13 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
 
   model::ScanReport report = scan(options);
   if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
-  git::store::save(options.env, *options.env.git_cache);
+  // What was gathered in the folders this scan and the settings cover is kept; nothing of
+  // folders the person excluded or no longer scans.
+  git::store::Scope scope;
+  scope.roots = options.roots;
+  for (auto& r : settings.scan_roots(env)) scope.roots.push_back(std::move(r));
+  scope.excluded = options.except;
+  git::store::save(options.env, *options.env.git_cache, scope);
   // Cleaning plans from the saved report: one that wasn't saved must not pass for the latest.
   if (auto saved = state::save_cache(env, report); !saved) {
     return job_fail(JobError::Kind::Other, fmt::format("The scan finished, but DustPail couldn't save it ({}), so "

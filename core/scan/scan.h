@@ -71,6 +71,10 @@ struct Job {
 
 inline constexpr std::string_view kCancelledSentence = "The scan was stopped. Nothing was saved.";
 
+// The file a scan writes into the state folder as it starts: its time is the file system's,
+// the clock the files' times are judged by when the scan keeps git answers.
+inline constexpr std::string_view kClockFileName = "scan-clock";
+
 // The scan job, as the program's scan thread runs it: reads the settings (excluded folders,
 // whether to measure the global caches) and the saved report (the size cache) again, scans,
 // and saves the new report as the scan cache. A save that failed answers `Other` with a

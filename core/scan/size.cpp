@@ -45,10 +45,14 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// One entry's share of a walk's signature. The git facts kept in the state folder carry sums
-// of these (core/scan/git_store.cpp): a change here is a change of that file's format.
-std::uint64_t entry_signature(const bulk::Entry& e) {
-  std::uint64_t h = mix(std::hash<std::string_view>{}(e.name) ^ static_cast<std::uint64_t>(e.kind));
+// One entry's share of a walk's signature, keyed by its place: `folder` is the hash of the path
+// of the folder holding it, relative to the walk's root. So an entry that moves to another
+// folder changes its share even when nothing of its own status changes (its parent's rename
+// leaves its times alone), and two folders swapping names swap their entries' shares. The git
+// facts kept in the state folder carry sums of these (core/scan/git_store.cpp): a change here
+// is a change of that file's format.
+std::uint64_t entry_signature(std::uint64_t folder, const bulk::Entry& e) {
+  std::uint64_t h = mix(mix(folder ^ static_cast<std::uint64_t>(e.kind)) ^ std::hash<std::string_view>{}(e.name));
   if (e.has_status) {
     h = mix(h ^ e.ino);
     h = mix(h ^ e.length);
@@ -106,6 +110,7 @@ struct Sizer::Walk {
   std::vector<std::string> worktrees;
   bool signature = false;
   bool defer_links = false;
+  std::size_t root_length = 0;  // of the root's path text: what follows is a path's place in the walk
   std::mutex lock;
   TreeSize totals;
 };
@@ -169,9 +174,10 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   std::uint64_t signature = 0;
   std::int64_t changed = 0;
   if (w.signature && !ctx.in_git) {
+    const std::uint64_t folder = std::hash<std::string_view>{}(std::string_view(path).substr(w.root_length));
     for (const Entry& e : entries) {
       if (e.name == ".git") continue;
-      signature += entry_signature(e);
+      signature += entry_signature(folder, e);
       if (e.has_status) changed = std::max(changed, e.ctime_ns);
     }
   }
@@ -281,10 +287,12 @@ TreeSize Sizer::walk(const fs::path& path, const WalkOptions& options) const {
   w.defer_links = options.defer_links;
   w.worktrees.reserve(worktrees.size());
   for (const auto& wt : worktrees) w.worktrees.push_back(normal_text(wt));
+  std::string root_text = normal_text(path);
+  w.root_length = root_text.size();
   pool::scope([&](tbb::task_group& group) {
     w.group = &group;
     Ctx root;
-    folder_job(w, normal_text(path), root);
+    folder_job(w, root_text, root);
   });
   return std::move(w.totals);
 }

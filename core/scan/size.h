@@ -73,9 +73,10 @@ struct TreeSize {
   std::map<fs::path, std::uint64_t> worktrees;  // linked worktree met in the walk -> bytes
   std::uint64_t total = 0;                      // allocated bytes of everything counted
   std::uint64_t files = 0;                      // regular files outside regen, worktrees, .git
-  // With WalkOptions::signature: a sum over every entry outside ".git" folders of its name,
-  // kind and (when read) inode, length, mode and times. Any file or folder added, removed,
-  // renamed, written or changed in mode changes it (up to the file system's time resolution).
+  // With WalkOptions::signature: a sum over every entry outside ".git" folders of its path
+  // relative to the walked folder, kind and (when read) inode, length, mode and times. Any file
+  // or folder added, removed, renamed, moved to another folder, written or changed in mode
+  // changes it (up to the file system's time resolution).
   // Entries inside regenerable folders are summed apart, per folder, in `regen_signature`;
   // folders answered from the size cache are not entered and are listed in `regen_cached`.
   std::uint64_t signature = 0;

@@ -93,12 +93,14 @@ TEST(ScanCommands, ProgressOnTheTestClockIsTheFirstAndTheLastOnly) {
 
 // The app keeps one cache of git runs for its lifetime and keeps it in the state folder: a
 // re-scan in the same process and the first scan after a restart run no git in repositories
-// that didn't change, and a changed one gets fresh facts.
+// that didn't change (not even to ask whether git ignores a regenerable folder), and a changed
+// one gets fresh facts.
 TEST(ScanCommands, ReScanAndRestartRunNoGitInUnchangedRepositories) {
   Home home;
   const std::int64_t now = dustpail::testing::now_seconds();
   dustpail::testing::GitRepo same(home / "code/same");
-  same.commit("one", now - 86'400, {{"a.txt", "a\n"}});
+  same.commit("one", now - 86'400, {{"a.txt", "a\n"}, {".gitignore", "node_modules/\n"}, {"package.json", "{}"}});
+  write_file(home / "code/same/node_modules/left-pad/index.js", "module.exports = 1;\n");
   dustpail::testing::GitRepo busy(home / "code/busy");
   busy.commit("one", now - 86'400, {{"b.txt", "b\n"}});
   const fs::path log = home / "git-runs.log";
@@ -122,21 +124,35 @@ TEST(ScanCommands, ReScanAndRestartRunNoGitInUnchangedRepositories) {
   };
   const std::string same_dir = (home / "code/same").string();
   const std::string busy_dir = (home / "code/busy").string();
+  const auto regenerable = [](CmdHost& host, int id) {
+    std::vector<std::string> labels;
+    const Json report = host.call(request(id, "main", "report_get"));
+    for (const auto& p : report["value"]["projects"]) {
+      for (const auto& f : p["findings"]) labels.push_back(p["name"].get<std::string>() + ": " + f["label"].get<std::string>());
+    }
+    return labels;
+  };
+  const std::vector<std::string> modules = {"same: node_modules"};
   {
     CmdHost host(home, {}, options);
-    // The repositories were made just now: an hour later their facts count as settled and are kept.
+    // The repositories were made just now: once the file system's clock has moved on, their
+    // facts count as settled and are kept.
     ASSERT_EQ(host.call(CmdHost::control("t", "advance", {{"seconds", 3600}}))["ok"], true);
+    dustpail::testing::wait_for_file_clock(home.path());
     scan(host, 1);
     const auto first = runs();
     EXPECT_GT(first.count(same_dir), 0u);
     int started = 0;
     for (const auto& [folder, n] : first) started += n;
     EXPECT_EQ(host.log()["git"], started);  // the log counts the same runs
+    EXPECT_EQ(regenerable(host, 10), modules);
     scan(host, 2);
     EXPECT_EQ(runs(), (std::map<std::string, int>{}));
     EXPECT_EQ(host.log()["git"], started);
+    EXPECT_EQ(regenerable(host, 11), modules);
     busy.commit("two", now - 3'600, {{"c.txt", "c\n"}});
     ASSERT_EQ(host.call(CmdHost::control("t2", "advance", {{"seconds", 3600}}))["ok"], true);
+    dustpail::testing::wait_for_file_clock(home.path());
     scan(host, 3);
     const auto third = runs();
     EXPECT_EQ(third.count(same_dir), 0u);
@@ -148,6 +164,7 @@ TEST(ScanCommands, ReScanAndRestartRunNoGitInUnchangedRepositories) {
   scan(host, 1);
   EXPECT_EQ(runs(), (std::map<std::string, int>{}));
   EXPECT_EQ(commits(host, 2), (std::map<std::string, std::uint32_t>{{"busy", 2}, {"same", 1}}));
+  EXPECT_EQ(regenerable(host, 3), modules);
 }
 
 TEST(ScanCommands, DriveSentenceComesBeforeTheBusyCheckAndTheFlagIsFreedAfterTheScan) {

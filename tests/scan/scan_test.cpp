@@ -495,10 +495,12 @@ TEST(Scan, ReScanReusingGitFactsEqualsAColdScan) {
     write_file(code / n / "node_modules" / "x" / "i.js", "1");
   }
 
-  // Its clock stands an hour ahead, so every change made here counts as settled and the facts
-  // gathered after it are kept (facts resting on files changed just before are not).
+  // Its clock stands an hour ahead; the file system's clock is let pass before each scan whose
+  // facts are to be kept, so every change made here counts as settled (facts resting on files
+  // changed just before are not kept).
   Env kept = at_time(world.env(), now + 3600);
   kept.git_cache = std::make_shared<git::Cache>();
+  wait_for_file_clock(world.home());
   const auto before = scan_roots(kept, {code});
 
   repos.at("commit").commit("three", now - kDay, {{"c.txt", "c\n"}});
@@ -508,6 +510,7 @@ TEST(Scan, ReScanReusingGitFactsEqualsAColdScan) {
   repos.at("config").git({"remote", "add", "origin", (world.home() / "nowhere.git").string()});
 
   const auto cold = [&] { return scan_roots(world.env(), {code}); };
+  wait_for_file_clock(world.home());
   const auto again = scan_roots(kept, {code}, &before);
   const auto fresh = cold();
   EXPECT_EQ(again.projects, fresh.projects);
@@ -531,7 +534,9 @@ TEST(Scan, ReScanReusingGitFactsEqualsAColdScan) {
 
 // Facts resting on a file changed within the file system's time resolution before the scan
 // looked are not kept (a second change in the same tick could leave the file looking as it
-// did); once the files are older than that, they are.
+// did); once the files are older than that, they are. How long ago a change was is judged by
+// the file system's own clock: with the process's clock an hour ahead of it (a file server
+// whose clock lags), a change made just now is still one made just now.
 TEST(Scan, FactsOfFilesChangedJustBeforeTheScanAreGatheredAgain) {
   World world;
   const fs::path code = world.home() / "code";
@@ -540,24 +545,48 @@ TEST(Scan, FactsOfFilesChangedJustBeforeTheScanAreGatheredAgain) {
   repo.commit("one", now - 3 * kDay, {{"a.txt", "a\n"}});
   const fs::path log = world.home() / "git-runs.log";
   write_git_wrapper(world.home() / "git", log);
-
-  struct Case {
-    const char* name;
-    std::int64_t ahead;  // how far the scan's clock stands past the change, in seconds
-    bool reused;
+  const fs::path changed = code / "fresh" / "b.txt";
+  const auto status_changed = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return time::from_unix(st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec));
   };
-  for (const Case c : {Case{"at the change", 0, false}, Case{"an hour later", 3600, true}}) {
-    // The clock stands at the second of the change (or later): the real clock, read once.
-    Env env = at_time(world.env(), now_seconds() + c.ahead);
+  // A same-size edit of b.txt, at the file system's time it returns.
+  const auto change = [&](const std::string& letter) {
+    write_file(changed, letter + "\n");
+    return status_changed(changed);
+  };
+  // Two scans with the process's clock standing at `at`: whether the second reused the first's
+  // facts (ran no git in the repository).
+  const auto reused = [&](time::Timestamp at) {
+    Env env = world.env();
+    env.clock = [at] { return at; };
     env.git = world.home() / "git";
     env.git_cache = std::make_shared<git::Cache>();
-    write_file(code / "fresh" / "b.txt", "b\n");
     scan_roots(env, {code});
     fs::remove(log);
     const auto again = scan_roots(env, {code});
-    EXPECT_EQ(git_runs(log).count((code / "fresh").string()), c.reused ? 0u : 1u) << c.name;
-    EXPECT_EQ(named(again, "fresh").flags.dirty_files, 1u) << c.name;
+    EXPECT_EQ(named(again, "fresh").flags.dirty_files, 1u);
+    return git_runs(log).count((code / "fresh").string()) == 0;
+  };
+  using std::chrono::seconds;
+
+  EXPECT_FALSE(reused(change("b") + seconds(1))) << "a second after the change";
+
+  const auto at = change("c");
+  wait_for_file_clock(world.home(), 3);
+  EXPECT_TRUE(reused(at + seconds(3))) << "three seconds after the change";
+
+  // The process's clock an hour ahead: the scans' own stamp in the state folder tells the file
+  // system's time. A machine stalled for two seconds between the change and the scan would make
+  // the change a settled one; the case is made again then.
+  bool kept = false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto t = change(attempt % 2 == 0 ? "d" : "e");
+    kept = reused(t + seconds(3600));
+    if (status_changed(world.state() / std::string(kClockFileName)) < t + seconds(2)) break;
   }
+  EXPECT_FALSE(kept) << "the process's clock an hour ahead of the file system's";
 }
 
 // Progress is told as each project is measured, before git is asked about it: with one

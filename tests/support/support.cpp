@@ -233,6 +233,26 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+void wait_for_file_clock(const fs::path& folder, std::int64_t seconds) {
+  const fs::path probe = folder / ".file-clock-probe";
+  const auto stamp = [&] {
+    write_file(probe, "x");
+    struct stat st {};
+    EXPECT_EQ(::stat(probe.c_str(), &st), 0) << probe;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  };
+  const std::int64_t start = stamp();
+  const std::int64_t target = start + seconds * 1'000'000'000;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::int64_t seen = start;
+  while ((seen = stamp()) < target && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  fs::remove(probe);
+  EXPECT_GE(seen, target) << "the file system at " << folder << " still stamped files at " << seen
+                          << " ns after a minute; waited for " << target << " ns";
+}
+
 bool is_root() { return ::geteuid() == 0; }
 
 std::uint32_t gone_pid() {

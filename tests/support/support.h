@@ -156,6 +156,12 @@ std::string error_of(const std::expected<T, E>& r) {
 // Unix seconds of now.
 std::int64_t now_seconds();
 
+// Waits until the file system holding `folder` gives a file written there a time at least
+// `seconds` later than one written when the call began (it writes a probe file there and reads
+// its time back), so that whatever was changed before the call is that much older by the file
+// system's own clock. Fails the test, naming the times it saw, when a minute isn't enough.
+void wait_for_file_clock(const fs::path& folder, std::int64_t seconds = 3);
+
 // True once the process has ended (gone, or a zombie nobody reaped yet). Waits for a kill
 // that was already sent to land, at most about ten seconds.
 bool ended(pid_t pid);
