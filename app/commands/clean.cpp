@@ -35,13 +35,25 @@ std::string restore_line(const clean::Item& item) {
   return out;
 }
 
-std::optional<std::string> warning_of(const model::Project* project) {
+std::optional<std::string> work_warning(const model::Project* project) {
   if (!project) return std::nullopt;
   if (project->flags.dirty) return "Has unsaved files. They stay; only the folders listed go.";
   if (project->flags.unpushed && project->commit_count != 0) {
     return "Not pushed. The code stays; only the folders listed go.";
   }
   return std::nullopt;
+}
+
+// The project's warning: its unsaved or unpushed work, then what Undo couldn't bring back
+// because a tool isn't installed.
+std::optional<std::string> warning_of(const model::Project* project, const std::vector<clean::UndoGap>& gaps,
+                                      const std::string& path) {
+  std::optional<std::string> out = work_warning(project);
+  for (const auto& gap : gaps) {
+    if (gap.project_path != path) continue;
+    out = out ? *out + " " + gap.reason : gap.reason;
+  }
+  return out;
 }
 
 // The first eight names, made printable and joined, and " and {} more" for the rest.
@@ -73,7 +85,7 @@ CleanPreview build_preview(const clean::Plan& plan, const model::ScanReport& rep
       const auto found = by_path.find(item.project_path);
       g.name = item.project_name;
       g.path = item.project_path;
-      g.warning = warning_of(found == by_path.end() ? nullptr : found->second);
+      g.warning = warning_of(found == by_path.end() ? nullptr : found->second, plan.undo_gaps, item.project_path);
     }
     g.bytes += item.bytes;
     if (is_worktree(item)) {

@@ -326,6 +326,8 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
 
   std::vector<std::pair<fs::path, std::uint64_t>> candidates(walk.regen.begin(), walk.regen.end());
   std::ranges::sort(candidates);
+  // A restore command is chosen among the tools that are installed.
+  const regen::HasTool installed = regen::installed_tools(env);
   for (const auto& [dir, bytes] : candidates) {
     regen::IgnoreState verdict = regen::IgnoreState::unknown;
     if (pr.repo) {
@@ -333,7 +335,7 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
       verdict = (it != pr.rel.end() && pr.ignored.contains(it->second)) ? regen::IgnoreState::ignored
                                                                         : regen::IgnoreState::not_ignored;
     }
-    const auto v = regen::classify(dir, root, verdict);
+    const auto v = regen::classify(dir, root, verdict, installed);
     if (!v) continue;
     if (!p.package_manager && v->note == "dependencies") p.package_manager = first_word(v->restore);
     p.findings.push_back(regen_finding(dir, root, bytes, *v, walk));
