@@ -15,6 +15,7 @@
 #include "core/base/cache.h"
 #include "core/base/settings.h"
 #include "core/base/util.h"
+#include "core/scan/regen.h"
 
 namespace dustpail::app {
 namespace {
@@ -24,16 +25,6 @@ using json::Json;
 constexpr std::size_t kCleanNamesShown = 8;
 
 bool is_worktree(const clean::Item& item) { return item.method == clean::Method::RemoveWorktree; }
-
-// The restore commands as one line: arguments joined by a space, commands by " && ".
-std::string restore_line(const clean::Item& item) {
-  std::string out;
-  for (const auto& command : item.restore) {
-    if (!out.empty()) out += " && ";
-    out += fmt::format("{}", fmt::join(command, " "));
-  }
-  return out;
-}
 
 std::optional<std::string> work_warning(const model::Project* project) {
   if (!project) return std::nullopt;
@@ -94,7 +85,7 @@ CleanPreview build_preview(const clean::Plan& plan, const model::ScanReport& rep
       ++comes_back["git worktree add (the branch is kept)"];
       continue;
     }
-    const std::string line = restore_line(item);
+    const std::string line = regen::command_line(item.restore);
     g.folders.push_back({item.label, item.kind, item.bytes,
                          item.restore.empty() ? std::nullopt : std::optional<std::string>(line)});
     ++comes_back[item.restore.empty() ? std::string("rebuilds on the next build or run") : line];
