@@ -15,6 +15,7 @@
 #include "core/base/cache.h"
 #include "core/base/settings.h"
 #include "core/base/util.h"
+#include "core/scan/regen.h"
 
 namespace dustpail::app {
 namespace {
@@ -25,23 +26,25 @@ constexpr std::size_t kCleanNamesShown = 8;
 
 bool is_worktree(const clean::Item& item) { return item.method == clean::Method::RemoveWorktree; }
 
-// The restore commands as one line: arguments joined by a space, commands by " && ".
-std::string restore_line(const clean::Item& item) {
-  std::string out;
-  for (const auto& command : item.restore) {
-    if (!out.empty()) out += " && ";
-    out += fmt::format("{}", fmt::join(command, " "));
-  }
-  return out;
-}
-
-std::optional<std::string> warning_of(const model::Project* project) {
+std::optional<std::string> work_warning(const model::Project* project) {
   if (!project) return std::nullopt;
   if (project->flags.dirty) return "Has unsaved files. They stay; only the folders listed go.";
   if (project->flags.unpushed && project->commit_count != 0) {
     return "Not pushed. The code stays; only the folders listed go.";
   }
   return std::nullopt;
+}
+
+// The project's warning: its unsaved or unpushed work, then what Undo couldn't bring back
+// because a tool isn't installed.
+std::optional<std::string> warning_of(const model::Project* project, const std::vector<clean::UndoGap>& gaps,
+                                      const std::string& path) {
+  std::optional<std::string> out = work_warning(project);
+  for (const auto& gap : gaps) {
+    if (gap.project_path != path) continue;
+    out = out ? *out + " " + gap.reason : gap.reason;
+  }
+  return out;
 }
 
 // The first eight names, made printable and joined, and " and {} more" for the rest.
@@ -73,7 +76,7 @@ CleanPreview build_preview(const clean::Plan& plan, const model::ScanReport& rep
       const auto found = by_path.find(item.project_path);
       g.name = item.project_name;
       g.path = item.project_path;
-      g.warning = warning_of(found == by_path.end() ? nullptr : found->second);
+      g.warning = warning_of(found == by_path.end() ? nullptr : found->second, plan.undo_gaps, item.project_path);
     }
     g.bytes += item.bytes;
     if (is_worktree(item)) {
@@ -82,7 +85,7 @@ CleanPreview build_preview(const clean::Plan& plan, const model::ScanReport& rep
       ++comes_back["git worktree add (the branch is kept)"];
       continue;
     }
-    const std::string line = restore_line(item);
+    const std::string line = regen::command_line(item.restore);
     g.folders.push_back({item.label, item.kind, item.bytes,
                          item.restore.empty() ? std::nullopt : std::optional<std::string>(line)});
     ++comes_back[item.restore.empty() ? std::string("rebuilds on the next build or run") : line];

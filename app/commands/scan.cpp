@@ -15,6 +15,7 @@
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
+#include "core/clean/cache_plan.h"
 #include "core/scan/discover.h"
 #include "core/scan/scan.h"
 #include "core/scan/search.h"
@@ -64,7 +65,18 @@ jobs::End scan_job(jobs::Job& job, const state::Settings& settings) {
 Result<json::Json> report_get(App& app) {
   const auto report = state::read_cache(app.env);
   if (!report) return json::Json(nullptr);
-  return model::to_json(*report);
+  json::Json out = model::to_json(*report);
+  // Each cache the page offers to clear says, now, why its tool can't clear it, as the
+  // preview would: what the page counts as clearable is what a preview plans.
+  const auto unclearable = caches::unclearable(app.env, *report);
+  for (auto& finding : out["global_findings"]) {
+    const auto cleaner = finding.find("cleaner");
+    if (cleaner == finding.end() || !cleaner->is_string()) continue;
+    if (const auto why = unclearable.find(cleaner->get<std::string>()); why != unclearable.end()) {
+      finding["cannot_clear"] = why->second;
+    }
+  }
+  return out;
 }
 
 Result<json::Json> onboard_folders(App& app) {

@@ -47,7 +47,8 @@ json::Json to_json(const DiskSpace& d);
 // starts the scan thread. Answers null at once.
 Outcome<void> scan_start(App& app);
 
-// The saved report, or null.
+// The saved report, or null. A global finding whose cache can't be cleared now carries the
+// reason under "cannot_clear" (caches::unclearable).
 Result<json::Json> report_get(App& app);
 
 // [{"path","label","projects"}]: the folders right under the home folder that hold projects.

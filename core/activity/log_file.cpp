@@ -71,6 +71,35 @@ std::string_view line_type(std::string_view line) {
   return rest.substr(0, quote);
 }
 
+// A top-level text member of a line read as JSON; nothing when the line isn't an object (or
+// not valid JSON) or the member isn't text. Only for lines the byte searches can't read.
+std::optional<std::string> member_text(std::string_view line, std::string_view key) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(line.data(), line.size(), true).get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::string_view value;
+  if (object[key].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(value);
+}
+
+// The line's type: the value of its first compact type marker within the first 1,024 bytes.
+// A line with no compact marker anywhere was written with spaces (`"type": "user"`), which any
+// JSON writer may do; its own top-level type is read from its JSON instead.
+std::string type_of(std::string_view line) {
+  if (const auto compact = line_type(line); !compact.empty()) return std::string(compact);
+  if (find(line, kTypeMarker) != std::string_view::npos) return {};
+  return member_text(line, "type").value_or("");
+}
+
+// The line's light time; for a line with no compact timestamp marker, its own top-level
+// "timestamp" read from its JSON.
+std::optional<Millis> time_of(std::string_view line, bool prefer_last) {
+  if (auto light = light_ts(line, prefer_last)) return light;
+  if (find(line, kTimeMarker) != std::string_view::npos) return std::nullopt;
+  const auto text = member_text(line, "timestamp");
+  return text ? parse_ts(*text) : std::nullopt;
+}
+
 // What a thread keeps for reading logs, reused from file to file: the read buffer, the line
 // buffer and the line reader. What a line longer than 1 MiB made them take is given back when
 // its file is done.
@@ -236,10 +265,10 @@ FileOut claude_file(const fs::path& file, const Context& ctx) {
   Reading& reading = thread_reading();
   LineReader& reader = reading.reader;
   each_line(file, ctx, reading, [&](std::string_view line, std::size_t readable) {
-    const std::string_view type = line_type(line);
+    const std::string type = type_of(line);
     if (type != "user" && type != "assistant" && type != "system" && type != "message") return;
     if (!valid_utf8(line)) return;
-    const auto light = light_ts(line, true);
+    const auto light = time_of(line, true);
     if (!light || !out.place(ctx, *light)) return;
     auto rec = reader.claude(line, readable);
     if (!rec) {
@@ -283,12 +312,12 @@ FileOut codex_file(const fs::path& file, const Context& ctx) {
   Reading& reading = thread_reading();
   LineReader& reader = reading.reader;
   each_line(file, ctx, reading, [&](std::string_view line, std::size_t readable) {
-    const std::string_view type = line_type(line);
+    const std::string type = type_of(line);
     const bool usage_record = type == "token_usage_record";
     const bool context_line = type == "session_meta" || type == "turn_context";
     if (!usage_record && !context_line && type != "response_item" && type != "event_msg") return;
     if (!valid_utf8(line)) return;
-    const auto at = light_ts(line, false);
+    const auto at = time_of(line, false);
     if (!at) return;
     if (usage_record) {
       if (!ctx.in_week(*at)) return;

@@ -65,7 +65,13 @@ std::vector<fs::path> tool_dirs_for(const std::optional<fs::path>& home) {
     for (auto& [k, v] : keyed) dirs.push_back(v / "bin");
     // pnpm's home on Linux.
     dirs.push_back(h / ".local/share/pnpm");
+    // What `go install` puts in GOPATH's default folder, and the shims of the Python and
+    // multi-language version managers, which stand in for the version the person chose.
+    for (const char* sub : {"go/bin", ".pyenv/shims", ".asdf/shims"}) dirs.push_back(h / sub);
   }
+  // Go's own installation (go.dev's archive unpacks to /usr/local/go) and snap packages.
+  dirs.emplace_back("/usr/local/go/bin");
+  dirs.emplace_back("/snap/bin");
   dirs.emplace_back("/usr/bin");
   dirs.emplace_back("/bin");
   return dirs;

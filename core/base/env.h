@@ -105,7 +105,8 @@ struct Env {
 };
 
 // The tool folders production derives from a home folder (Homebrew's, the user's own bin
-// folders, the node version folders newest first, pnpm's home, /usr/bin, /bin).
+// folders, the node version folders newest first, pnpm's home, Go's bin folder, pyenv's and
+// asdf's shims, Go's own installation, snap's, /usr/bin, /bin).
 std::vector<fs::path> tool_dirs_for(const std::optional<fs::path>& home);
 
 // /usr/bin, /bin, /usr/sbin, /sbin.

@@ -313,4 +313,22 @@ Plan plan(const Env& env, const std::vector<std::string>& ids, const model::Scan
   return out;
 }
 
+std::map<std::string, std::string, std::less<>> unclearable(const Env& env, const model::ScanReport& report) {
+  std::map<std::string, std::string, std::less<>> out;
+  auto run_dir = RunDir::make(env);
+  if (!run_dir) return out;
+  std::set<std::string, std::less<>> asked;
+  for (const auto& f : report.global_findings) {
+    if (!f.cleaner || !asked.insert(*f.cleaner).second) continue;
+    const Cache* row = find(*f.cleaner);
+    if (!row) {
+      out.emplace(*f.cleaner, std::string(kUnknown));
+      continue;
+    }
+    if (row->kind == Kind::Docker || row->kind == Kind::Simulators) continue;
+    if (auto job = plan_one(env, *row, run_dir->path(), &report); !job) out.emplace(*f.cleaner, std::move(job.error()));
+  }
+  return out;
+}
+
 }  // namespace dustpail::caches

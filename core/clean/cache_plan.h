@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,5 +88,12 @@ std::optional<std::size_t> finding_for(const model::ScanReport& report, const Ca
 // Plans the ids (repeats planned once) against the saved report, when there is one. Never
 // fails as a whole.
 Plan plan(const Env& env, const std::vector<std::string>& ids, const model::ScanReport* report);
+
+// Why the caches of the report's global findings can't be cleared now, by cleaner id: the
+// reasons a plan gives ("go isn't installed", "Yarn 2 and later keep their cache in each
+// project", …), so that what a page counts as clearable is what a preview plans. Docker and the
+// simulators, whose checks ask their tools at length and whose sizes are whole folders, are
+// left to the plan. Empty when no run folder can be made.
+std::map<std::string, std::string, std::less<>> unclearable(const Env& env, const model::ScanReport& report);
 
 }  // namespace dustpail::caches

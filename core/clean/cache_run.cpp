@@ -213,6 +213,13 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
     out.folder_after = after_size;
   }
   out.freed = docker ? docker_figure : gain;
+  // A tool can end well and leave its cache as it was (pip 23's purge keeps the http-v2
+  // folder newer pips fill): a clearing that took at most a hundredth of the folder didn't
+  // clear it.
+  if (out.ok && folder && !docker && after_size > 0 && loss < before_size / 100 + 1) {
+    out.ok = false;
+    out.detail = fmt::format("The tool ran, but {} of the cache is still there.", util::human_bytes(after_size));
+  }
   if (out.ok) {
     if (docker) {
       out.detail = docker_done();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/base/util.h"
 #include "core/scan/last_work.h"
 #include "core/scan/git.h"
 #include "core/scan/worktrees.h"
@@ -100,6 +102,24 @@ void plan_worktrees(const Env& env, const model::Project& project, std::int64_t 
   }
 }
 
+// The programs the items' restores need that aren't installed, once per project and program.
+std::vector<UndoGap> undo_gaps(const Env& env, const std::vector<Item>& items) {
+  std::vector<UndoGap> gaps;
+  std::set<std::pair<std::string, std::string>> seen;  // (project, program)
+  for (const auto& item : items) {
+    for (const auto& command : item.restore) {
+      // A program inside the folder ("venv/bin/pip") comes with the commands before it.
+      if (command.empty() || command.front().find('/') != std::string::npos) continue;
+      const std::string& program = command.front();
+      if (seen.contains({item.project_path, program}) || util::find_tool(env, program)) continue;
+      seen.emplace(item.project_path, program);
+      gaps.push_back({item.project_path, fmt::format("{} isn't installed, so Undo can't run `{}` until it is.", program,
+                                                     regen::command_line(item.restore))});
+    }
+  }
+  return gaps;
+}
+
 }  // namespace
 
 std::uint64_t Plan::bytes() const {
@@ -108,20 +128,16 @@ std::uint64_t Plan::bytes() const {
   return sum;
 }
 
-std::vector<Command> restore_commands(const fs::path& folder, const fs::path& restore_dir, const fs::path& project) {
+std::vector<Command> restore_commands(const Env& env, const fs::path& folder, const fs::path& project,
+                                      const std::optional<std::string>& chosen) {
   const std::string name = text::path_text(folder.filename());
-  if (name == "node_modules") return {{regen::package_manager(restore_dir, project), "install"}};
-  if (name == "Pods") return {{"pod", "install"}};
-  if (name == ".dart_tool") return {{"flutter", "pub", "get"}};
-  if (name == "env" || name == "venv" || name == ".venv") {
-    if (regen::has(restore_dir, "uv.lock") || regen::has(restore_dir, "pyproject.toml")) {
-      return {{"uv", "sync"}};
-    }
-    if (regen::has(restore_dir, "requirements.txt")) {
-      return {{"python3", "-m", "venv", name}, {fmt::format("{}/bin/pip", name), "install", "-r", "requirements.txt"}};
-    }
+  const bool installs = name == "node_modules" || name == "Pods" || name == ".dart_tool" || name == "env" ||
+                        name == "venv" || name == ".venv";
+  if (!installs) return {};
+  if (chosen) {
+    if (auto commands = regen::commands_of_line(folder, project, *chosen)) return std::move(*commands);
   }
-  return {};
+  return regen::restore_commands(folder, project, regen::installed_tools(env));
 }
 
 Plan plan_with(const Env& env, const model::ScanReport& report, const std::vector<std::string>& names,
@@ -173,7 +189,7 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
       fs::path parent = folder.parent_path();
       if (!folder.has_relative_path() || parent.empty()) parent = project.path;
       item.restore_dir = text::path_text(parent);
-      item.restore = restore_commands(folder, parent, project.path);
+      item.restore = restore_commands(env, folder, project.path, f->restore_command);
       item.method = Method::Delete;
       item.min_idle_days = *min_idle;
       plan.items.push_back(std::move(item));
@@ -189,6 +205,7 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
     if (a.project_path != b.project_path) return a.project_path < b.project_path;
     return a.bytes > b.bytes;
   });
+  plan.undo_gaps = undo_gaps(env, plan.items);
   return plan;
 }
 

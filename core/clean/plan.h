@@ -30,11 +30,20 @@ struct SkippedProject {
   bool operator==(const SkippedProject&) const = default;
 };
 
+// A program that a planned folder's restore needs and that isn't installed where DustPail looks
+// for tools: the folder still goes, and the preview says so before anything is deleted.
+struct UndoGap {
+  std::string project_path;
+  std::string reason;  // "uv isn't installed, so Undo can't run `uv sync --locked` until it is."
+  bool operator==(const UndoGap&) const = default;
+};
+
 struct Plan {
   std::vector<Item> items;                                      // in the order of the run
   std::vector<SkippedProject> skipped;                          // in report order
   std::vector<std::pair<std::string, std::string>> held_worktrees;  // (label, reason)
   std::uint64_t recent_worktrees = 0;  // used too recently, or too big to check
+  std::vector<UndoGap> undo_gaps;      // one per project and missing program, in the order of the run
 
   // The sum of the items' bytes.
   std::uint64_t bytes() const;
@@ -51,8 +60,12 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
 // excluded folders can't be read (`state::load_settings_checked`'s sentence).
 Result<state::ProtectedSet> protected_folders(const Env& env);
 
-// How a regenerable folder comes back, by its own name and the files in `restore_dir`.
-std::vector<Command> restore_commands(const fs::path& folder, const fs::path& restore_dir,
-                                      const fs::path& project);
+// The commands Undo runs to bring a regenerable folder of `project` back, in the folder's parent:
+// for installed dependencies (node_modules, Pods, .dart_tool, a Python environment) the restore
+// the scan chose (`chosen`, its finding's restore command) when it is one the classifier gives
+// for this folder, else the classifier's choice among the tools installed now; none for the
+// other kinds, which come back with the project's next build or run.
+std::vector<Command> restore_commands(const Env& env, const fs::path& folder, const fs::path& project,
+                                      const std::optional<std::string>& chosen);
 
 }  // namespace dustpail::clean

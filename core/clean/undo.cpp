@@ -16,6 +16,7 @@
 #include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/scan/git.h"
+#include "core/scan/regen.h"
 
 namespace dustpail::clean {
 namespace {
@@ -49,6 +50,18 @@ std::string status_text(const spawn::Outcome& o) {
     return abbrev ? fmt::format("signal: {} (SIG{})", o.term_signal, abbrev) : fmt::format("signal: {}", o.term_signal);
   }
   return fmt::format("exit status: {}", o.exit_code);
+}
+
+// Why an install refused its lock file: the first output line that reports an error about it
+// (npm, pnpm, yarn, bun and uv all name the lock file there), else the last line.
+std::string lock_reason(const std::string& output) {
+  for (const auto line : text::lines(output)) {
+    const std::string lower = text::lower(line);
+    if (lower.find("err") != std::string::npos && lower.find("lock") != std::string::npos) {
+      return util::last_line(line);
+    }
+  }
+  return util::last_line(output);
 }
 
 // The (run, folder) pairs whose removal has an outcome line ("done" or "failed").
@@ -162,7 +175,16 @@ Result<void> run_step(const Env& env, const Step& step) {
   const auto r = spawn::run_or_errno(o);
   if (!r) return fail(fmt::format("{} couldn't start ({}). {}", program, os_error_text(r.error()), hint));
   if (r->exited_ok()) return {};
-  const std::string said = util::last_line(text::lossy(r->out) + "\n" + text::lossy(r->err));
+  const std::string output = text::lossy(r->out) + "\n" + text::lossy(r->err);
+  // An install that keeps the lock file as it is refuses when the lock file is out of date:
+  // its reason, and the plain install that would update the lock file, to run by hand.
+  if (const auto plain = regen::by_hand(step.args)) {
+    const std::string reason = lock_reason(output);
+    return fail(fmt::format("{} Run `{}` yourself in {}.",
+                            reason.empty() ? fmt::format("{} failed ({}).", program, status_text(*r)) : reason,
+                            regen::command_line({*plain}), shown_dir));
+  }
+  const std::string said = util::last_line(output);
   if (!said.empty()) return fail(said);
   return fail(fmt::format("{} failed ({}).", program, status_text(*r)));
 }

@@ -11,6 +11,7 @@
 #include "core/base/util.h"
 #include "core/platform/platform.h"
 #include "core/scan/bulk.h"
+#include "core/scan/global.h"
 
 namespace dustpail::discover {
 
@@ -99,8 +100,14 @@ void walk(const fs::path& dir, int depth, const std::optional<fs::path>& home, c
 }
 
 std::vector<fs::path> discover_except(const Env& env, const std::vector<fs::path>& roots,
-                                      const std::vector<fs::path>& except) {
+                                      const std::vector<fs::path>& except_given) {
   const auto& home = env.home;
+  // Tools unpack what they download into their caches (Go's module cache holds a go.mod per
+  // module); those are never the person's projects.
+  std::vector<fs::path> except = except_given;
+  if (home) {
+    for (auto& spot : global::spots(env, *home)) except.push_back(std::move(spot.path));
+  }
   std::vector<fs::path> found;
   for (const auto& root : roots) {
     if (under_any(root, except)) continue;

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 inline constexpr int kMaxDepth = 7;
 
 // The project roots under `roots`, sorted component by component, each once, none under an
-// excluded folder. A root that doesn't exist or can't be read contributes nothing. The home
+// excluded folder nor in a tool cache the global cache locations know (global::spots, which
+// asks pnpm and go where theirs are). A root that doesn't exist or can't be read contributes nothing. The home
 // folder's own forbidden folders come from `env.home`. Stops early (with fewer roots) once
 // `env.stop` fires.
 std::vector<fs::path> discover_except(const Env& env, const std::vector<fs::path>& roots,

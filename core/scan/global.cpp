@@ -102,7 +102,17 @@ fs::path pnpm_store(const Env& env, const fs::path& home, std::chrono::milliseco
 }
 
 GoCaches go_caches(const Env& env, const fs::path& home, std::chrono::milliseconds limit) {
-  GoCaches out{user_folders(env, home).caches / "go-build", home / "go" / "pkg" / "mod"};
+  // Where go itself would put them by the variables it reads: GOCACHE, GOMODCACHE, else the
+  // first folder of GOPATH (HOME/go when unset).
+  const auto folder_var = [&env](std::string_view name, bool list) -> std::optional<fs::path> {
+    const auto value = env.var(name);
+    if (!value) return std::nullopt;
+    const std::string_view v(*value);
+    return folder_line(list ? v.substr(0, v.find(':')) : v);
+  };
+  const fs::path gopath = folder_var("GOPATH", true).value_or(home / "go");
+  GoCaches out{folder_var("GOCACHE", false).value_or(user_folders(env, home).caches / "go-build"),
+               folder_var("GOMODCACHE", false).value_or(gopath / "pkg" / "mod")};
   const auto said = ask(env, home, "go", {"env", "GOCACHE", "GOMODCACHE"}, limit);
   if (!said) return out;
   // One line for each name asked, in order; an empty or relative one ("off") keeps the default.

@@ -46,8 +46,9 @@ fs::path pnpm_store(const Env& env, const fs::path& home,
                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Go's build cache and module cache as a trusted go reports them within the limit (go env
-// GOCACHE GOMODCACHE); where it doesn't, "go-build" in the user's cache folder and
-// HOME/go/pkg/mod.
+// GOCACHE GOMODCACHE); where it doesn't, where go would put them by the environment:
+// GOCACHE, else "go-build" in the user's cache folder; GOMODCACHE, else "pkg/mod" in the
+// first folder of GOPATH, else HOME/go/pkg/mod.
 struct GoCaches {
   fs::path build;
   fs::path modules;

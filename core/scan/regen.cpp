@@ -21,13 +21,58 @@ std::optional<Classification> accept(std::optional<std::string> restore, std::st
   return Classification{std::move(restore), std::string(note)};
 }
 
-std::string python_restore(const fs::path& parent, const fs::path& root) {
-  if (has(parent, "uv.lock") || has(root, "uv.lock")) return "uv sync";
-  if (has(parent, "requirements.txt")) return "pip install -r requirements.txt";
-  return "uv sync";
+bool installed(const HasTool& has_tool, std::string_view program) { return !has_tool || has_tool(program); }
+
+// The lock file that made `package_manager` choose its manager, beside `dir` or at `root`.
+bool has_lock(const std::string& manager, const fs::path& dir, const fs::path& root) {
+  if (manager == "npm") return has(dir, "package-lock.json");
+  for (const fs::path* f : {&dir, &root}) {
+    if (manager == "pnpm" && has(*f, "pnpm-lock.yaml")) return true;
+    if (manager == "bun" && (has(*f, "bun.lockb") || has(*f, "bun.lock"))) return true;
+    if (manager == "yarn" && has(*f, "yarn.lock")) return true;
+  }
+  return false;
+}
+
+std::vector<Command> node_restore(const fs::path& parent, const fs::path& root) {
+  const std::string manager = package_manager(parent, root);
+  if (!has_lock(manager, parent, root)) return {{manager, "install"}};
+  if (manager == "npm") return {{"npm", "ci"}};
+  return {{manager, "install", "--frozen-lockfile"}};
+}
+
+std::vector<Command> python_restore(const std::string& name, const fs::path& parent, const fs::path& root,
+                                    const HasTool& has_tool) {
+  const bool locked = has(parent, "uv.lock") || has(root, "uv.lock");
+  const Command uv = locked ? Command{"uv", "sync", "--locked"} : Command{"uv", "sync"};
+  if (locked && installed(has_tool, "uv")) return {uv};
+  if (has(parent, "requirements.txt")) {
+    return {{"python3", "-m", "venv", name}, {name + "/bin/pip", "install", "-r", "requirements.txt"}};
+  }
+  return {uv};
+}
+
+// The plain installs that the lock-keeping ones stand in for.
+struct Frozen {
+  Command frozen;
+  Command plain;
+};
+const std::array<Frozen, 5>& frozen_installs() {
+  static const std::array<Frozen, 5> table = {{
+      {{"npm", "ci"}, {"npm", "install"}},
+      {{"pnpm", "install", "--frozen-lockfile"}, {"pnpm", "install"}},
+      {{"yarn", "install", "--frozen-lockfile"}, {"yarn", "install"}},
+      {{"bun", "install", "--frozen-lockfile"}, {"bun", "install"}},
+      {{"uv", "sync", "--locked"}, {"uv", "sync"}},
+  }};
+  return table;
 }
 
 }  // namespace
+
+HasTool installed_tools(const Env& env) {
+  return [&env](std::string_view program) { return util::find_tool(env, program).has_value(); };
+}
 
 bool is_candidate(std::string_view name) {
   return std::find(kCandidateNames.begin(), kCandidateNames.end(), name) != kCandidateNames.end();
@@ -68,7 +113,47 @@ bool is_dependency_dir(const fs::path& dir, std::string_view name) {
   return false;
 }
 
-std::optional<Classification> classify(const fs::path& dir_in, const fs::path& root, IgnoreState state) {
+std::vector<Command> restore_commands(const fs::path& dir, const fs::path& root, const HasTool& has_tool) {
+  const std::string name = text::path_text(dir.filename());
+  const fs::path parent = dir.parent_path();
+  if (name == "node_modules") return node_restore(parent, root);
+  if (one_of(name, {".venv", "venv", "env"})) return python_restore(name, parent, root, has_tool);
+  if (name == "target") return {{"cargo", "build"}};
+  if (name == "Pods") return {{"pod", "install"}};
+  if (name == ".dart_tool") return {{"flutter", "pub", "get"}};
+  return {};
+}
+
+std::string command_line(const std::vector<Command>& commands) {
+  std::string out;
+  for (const auto& command : commands) {
+    if (!out.empty()) out += " && ";
+    for (std::size_t i = 0; i < command.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += command[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<Command>> commands_of_line(const fs::path& dir, const fs::path& root, std::string_view line) {
+  for (const bool every_tool : {true, false}) {
+    const HasTool tools = every_tool ? HasTool{} : HasTool([](std::string_view) { return false; });
+    auto commands = restore_commands(dir, root, tools);
+    if (!commands.empty() && command_line(commands) == line) return commands;
+  }
+  return std::nullopt;
+}
+
+std::optional<Command> by_hand(const Command& command) {
+  for (const auto& f : frozen_installs()) {
+    if (f.frozen == command) return f.plain;
+  }
+  return std::nullopt;
+}
+
+std::optional<Classification> classify(const fs::path& dir_in, const fs::path& root, IgnoreState state,
+                                       const HasTool& has_tool) {
   if (state == IgnoreState::not_ignored) return std::nullopt;
   // "/a/node_modules/" names the same folder as "/a/node_modules".
   std::string_view t = dir_in.native();
@@ -79,9 +164,11 @@ std::optional<Classification> classify(const fs::path& dir_in, const fs::path& r
   const fs::path parent = dir.parent_path();
   const bool ignored = state == IgnoreState::ignored;
 
+  // The command line that brings it back, for the kinds that have one.
+  const auto restore = [&] { return std::optional<std::string>(command_line(restore_commands(dir, root, has_tool))); };
   if (name == "node_modules") {
     if (!has(parent, "package.json")) return std::nullopt;
-    return accept(package_manager(parent, root) + " install", "dependencies");
+    return accept(restore(), "dependencies");
   }
   if (one_of(name, {".next", ".nuxt", ".vite", ".expo", ".turbo", ".astro", ".output", ".svelte-kit", ".parcel-cache",
                     "storybook-static"})) {
@@ -98,14 +185,14 @@ std::optional<Classification> classify(const fs::path& dir_in, const fs::path& r
   }
   if (one_of(name, {".venv", "venv", "env"})) {
     if (!has(dir, "pyvenv.cfg")) return std::nullopt;
-    return accept(python_restore(parent, root), "python environment");
+    return accept(restore(), "python environment");
   }
   if (one_of(name, {"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache"})) {
     return accept(std::nullopt, "python cache");
   }
   if (name == "target") {
     if (!has(parent, "Cargo.toml")) return std::nullopt;
-    return accept("cargo build", "rust build");
+    return accept(restore(), "rust build");
   }
   if (name == ".gradle") {
     if (!has(parent, "build.gradle") && !has(parent, "build.gradle.kts")) return std::nullopt;
@@ -113,11 +200,11 @@ std::optional<Classification> classify(const fs::path& dir_in, const fs::path& r
   }
   if (name == "Pods") {
     if (!has(parent, "Podfile")) return std::nullopt;
-    return accept("pod install", "cocoapods");
+    return accept(restore(), "cocoapods");
   }
   if (name == ".dart_tool") {
     if (!has(parent, "pubspec.yaml")) return std::nullopt;
-    return accept("flutter pub get", "dart tools");
+    return accept(restore(), "dart tools");
   }
   return std::nullopt;
 }

@@ -8,9 +8,13 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/base/env.h"
 
 namespace dustpail::regen {
 
@@ -39,9 +43,48 @@ struct Classification {
   std::string note;
 };
 
+// A command, program first.
+using Command = std::vector<std::string>;
+
+// Whether a tool of that bare name is installed where the program looks for tools. Empty means
+// every tool counts as installed.
+using HasTool = std::function<bool(std::string_view program)>;
+
+// The tools found in `env`'s tool folders (util::find_tool). Holds `env` by reference.
+HasTool installed_tools(const Env& env);
+
 // Whether `dir`, inside the project at `root`, can be deleted and made again. Nothing when git
 // doesn't ignore it, when its name isn't a candidate, or when its tool's markers are missing.
-std::optional<Classification> classify(const fs::path& dir, const fs::path& root, IgnoreState state);
+// The restore is `restore_commands` as one line.
+std::optional<Classification> classify(const fs::path& dir, const fs::path& root, IgnoreState state,
+                                       const HasTool& has_tool = {});
+
+// The commands that bring the folder back, run one after the other in its parent folder, by
+// its name and the files beside it and at the project root; none for a folder the next build
+// or run makes again.
+// - node_modules: the package manager's install with the lock file as it is when it has one
+//   ("npm ci" with a package-lock.json beside it; "pnpm install --frozen-lockfile", and the same
+//   for yarn and bun, with their lock file beside it or at the root), so that bringing it back
+//   changes no file the project keeps; without one, "{manager} install".
+// - A Python environment: "uv sync --locked" with a uv.lock beside it or at the root and uv
+//   installed; else, with a requirements.txt beside it, the environment made again by python3
+//   and filled by its own pip ("python3 -m venv {name}", "{name}/bin/pip install -r
+//   requirements.txt"); else "uv sync --locked" with a uv.lock, "uv sync" without.
+// - target: "cargo build"; Pods: "pod install"; .dart_tool: "flutter pub get".
+std::vector<Command> restore_commands(const fs::path& dir, const fs::path& root, const HasTool& has_tool = {});
+
+// The commands as one line: words joined by a space, commands by " && ".
+std::string command_line(const std::vector<Command>& commands);
+
+// The commands a restore line stands for, when it is a line `restore_commands` gives for this
+// folder with every tool installed or with none; nothing for any other line (one written by an
+// older version, or changed by hand).
+std::optional<std::vector<Command>> commands_of_line(const fs::path& dir, const fs::path& root, std::string_view line);
+
+// For a restore that keeps the lock file as it is and refuses when the lock file is out of
+// date: the plain install to run by hand instead ("npm install", "uv sync", …). Nothing for
+// any other command.
+std::optional<Command> by_hand(const Command& command);
 
 // "pnpm", "bun", "yarn" or "npm": the lock file beside `dir` decides, then the one at `root`.
 std::string package_manager(const fs::path& dir, const fs::path& root);

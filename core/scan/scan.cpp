@@ -161,6 +161,20 @@ Finding worktree_finding(const git::Worktree& wt, const fs::path& root, const si
   return f;
 }
 
+// Birth: the earliest of the first commit, the folder's own birth time and its oldest file. A
+// copied or unpacked project has a new folder but keeps its files' times.
+std::optional<time::Timestamp> born_at(std::optional<std::int64_t> first_commit, std::optional<std::int64_t> folder,
+                                       std::optional<std::int64_t> oldest_file) {
+  std::optional<std::int64_t> born = first_commit;
+  const auto take = [&born](std::optional<std::int64_t> t) {
+    if (t && (!born || *t < *born)) born = t;
+  };
+  take(folder);
+  take(oldest_file);
+  if (!born) return std::nullopt;
+  return time::from_unix_checked(*born);
+}
+
 // The first word of a restore command (words split at Unicode white space).
 std::optional<std::string> first_word(const std::optional<std::string>& command) {
   if (!command) return std::nullopt;
@@ -367,6 +381,8 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
 
   std::vector<std::pair<fs::path, std::uint64_t>> candidates(walk.regen.begin(), walk.regen.end());
   std::ranges::sort(candidates);
+  // A restore command is chosen among the tools that are installed.
+  const regen::HasTool installed = regen::installed_tools(env);
   for (const auto& [dir, bytes] : candidates) {
     regen::IgnoreState verdict = regen::IgnoreState::unknown;
     if (pr.repo) {
@@ -374,7 +390,7 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
       verdict = (it != pr.rel.end() && pr.ignored.contains(it->second)) ? regen::IgnoreState::ignored
                                                                         : regen::IgnoreState::not_ignored;
     }
-    const auto v = regen::classify(dir, root, verdict);
+    const auto v = regen::classify(dir, root, verdict, installed);
     if (!v) continue;
     if (!p.package_manager && v->note == "dependencies") p.package_manager = first_word(v->restore);
     p.findings.push_back(regen_finding(dir, root, bytes, *v, walk));
@@ -393,9 +409,7 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
   p.last_activity_at = time::from_unix_checked(*last).value_or(now);
   p.state = state_for_age(std::chrono::duration_cast<std::chrono::seconds>(now - p.last_activity_at).count());
 
-  std::optional<std::int64_t> born = info.first_commit_at;
-  if (!born) born = env.birth_time(root);
-  if (born) p.born_at = time::from_unix_checked(*born);
+  p.born_at = born_at(info.first_commit_at, env.birth_time(root), walk.oldest);
 
   for (const auto& f : p.findings) {
     if (f.tier == Tier::Regenerable) p.reclaimable_bytes += f.bytes;

@@ -67,6 +67,14 @@ void raise(std::optional<std::int64_t>& newest, std::int64_t t) {
   if (!newest || t > *newest) newest = t;
 }
 
+// Files dated before 1980, the earliest time a zip archive can hold, were stamped by a tool, not
+// written by a person: they say nothing of when a project began.
+constexpr std::int64_t kFirstFileTime = 315'532'800;
+
+void take_older(std::optional<std::int64_t>& oldest, std::int64_t t) {
+  if (t >= kFirstFileTime && (!oldest || t < *oldest)) oldest = t;
+}
+
 // Only candidate folders need their own status (their modification time); everything that
 // isn't a folder always does, for its size.
 const bulk::WantStatus kCandidateFolders = [](std::string_view name, bulk::Kind kind) {
@@ -167,7 +175,7 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   std::uint64_t files = 0;
   std::uint64_t bucket = 0;  // bytes for ctx's worktree or regenerable folder
   bool bucket_used = false;  // a folder gets its entry with its first object, not before
-  std::optional<std::int64_t> newest;
+  std::optional<std::int64_t> newest, oldest;
   std::vector<std::pair<std::string, std::uint64_t>> cached;
   std::vector<std::pair<std::string, std::int64_t>> mtimes;
   std::vector<Link> links;
@@ -207,6 +215,7 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
       bucket_used = true;
     } else if (file && !ctx.in_git) {
       ++files;
+      take_older(oldest, e.mtime);
       const std::string_view n(e.name);
       if (n != ".DS_Store" && !n.ends_with(".log")) raise(newest, e.mtime);
     }
@@ -264,6 +273,7 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   for (auto& l : links) t.links.push_back(std::move(l));
   for (auto& [p, m] : mtimes) t.regen_mtime[p] = m;
   if (newest) raise(t.newest, *newest);
+  if (oldest) take_older(t.oldest, *oldest);
 }
 
 TreeSize Sizer::walk(const fs::path& path, const std::vector<fs::path>& worktrees) const {

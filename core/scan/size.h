@@ -68,6 +68,7 @@ struct WalkOptions {
 // The totals of one walk.
 struct TreeSize {
   std::optional<std::int64_t> newest;           // newest mtime of files that count as activity
+  std::optional<std::int64_t> oldest;           // oldest mtime from 1980 on of the files counted in `files`
   std::map<fs::path, std::uint64_t> regen;      // regenerable folder -> allocated bytes
   std::map<fs::path, std::int64_t> regen_mtime; // regenerable folder -> its own mtime
   std::map<fs::path, std::uint64_t> worktrees;  // linked worktree met in the walk -> bytes

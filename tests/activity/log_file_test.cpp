@@ -210,6 +210,79 @@ TEST(ClaudeFile, LongLinesAndALastLineWithoutLineFeed) {
   EXPECT_FALSE(ctx.partial);
 }
 
+// The line as a JSON writer with spaces after its separators writes it (Python's default):
+// ", " between members and ": " after keys, strings unchanged.
+std::string spaced(const std::string& line) {
+  std::string out;
+  bool in_string = false, escaped = false;
+  for (const char c : line) {
+    out += c;
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ':' || c == ',') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+void expect_same(const FileOut& spaced_out, const FileOut& compact) {
+  EXPECT_EQ(spaced_out.cwds, compact.cwds);
+  EXPECT_EQ(spaced_out.events, compact.events);
+  EXPECT_EQ(spaced_out.prompts, compact.prompts);
+  EXPECT_EQ(spaced_out.prev, compact.prev);
+  EXPECT_EQ(spaced_out.replies, compact.replies);
+  EXPECT_EQ(spaced_out.models, compact.models);
+  EXPECT_EQ(spaced_out.edited, compact.edited);
+  EXPECT_EQ(spaced_out.days, compact.days);
+  EXPECT_EQ(spaced_out.output_tokens, compact.output_tokens);
+  EXPECT_EQ(spaced_out.total_tokens, compact.total_tokens);
+  EXPECT_EQ(spaced_out.session, compact.session);
+}
+
+// Lines written with spaces are valid JSON and give what their compact forms give.
+TEST(AgentLogs, LinesWrittenWithSpacesCountLikeCompactOnes) {
+  t::TempDir dir;
+  const TestContext ctx;
+  const Millis d = at(56, 600);
+  const std::string edit = R"([{"type":"tool_use","id":"t","name":"Edit","input":{"file_path":"/w/a.rs"}}])";
+  const std::vector<std::string> claude = {
+      cc_user(d, "/w", R"("fix the bug")"),
+      cc_reply(d + kMinute, "/w", "msg_1", "claude-sonnet-4-5", edit, 100),
+      cc_system(at(49)),
+      cc_user(d + 2 * kMinute, "/w/sub", R"("and the docs: see \"a, b\"")"),
+  };
+  const std::vector<std::string> codex = {
+      cx("session_meta", at(50), R"({"id":"cx-1","cwd":"/w/blog"})"),
+      cx("turn_context", d, R"({"cwd":"/w/blog","model":"gpt-5-codex"})"),
+      cx("response_item", d + 1000, R"({"type":"message","role":"user","content":[{"type":"input_text","text":"fix typo"}]})"),
+      cx("response_item", d + 2000, R"({"type":"message","role":"assistant","content":[]})"),
+      cx("event_msg", d + 3000, R"({"type":"agent_reasoning"})"),
+      cx("token_usage_record", d + 4000, R"({"usage":{"output_tokens":300,"total_tokens":5000}})"),
+  };
+  std::vector<std::string> claude_spaced, codex_spaced;
+  for (const auto& l : claude) claude_spaced.push_back(spaced(l));
+  for (const auto& l : codex) codex_spaced.push_back(spaced(l));
+  t::write_file(dir / "cc" / "s.jsonl", lines(claude));
+  t::write_file(dir / "cc-spaced" / "s.jsonl", lines(claude_spaced));
+  t::write_file(dir / "cx" / "r.jsonl", lines(codex));
+  t::write_file(dir / "cx-spaced" / "r.jsonl", lines(codex_spaced));
+
+  const FileOut cc = claude_file(dir / "cc" / "s.jsonl", ctx);
+  ASSERT_EQ(cc.prompts.size(), 2u);
+  ASSERT_EQ(cc.replies.size(), 1u);
+  expect_same(claude_file(dir / "cc-spaced" / "s.jsonl", ctx), cc);
+
+  const FileOut cx_out = codex_file(dir / "cx" / "r.jsonl", ctx);
+  ASSERT_EQ(cx_out.prompts.size(), 1u);
+  ASSERT_EQ(cx_out.total_tokens, 5000u);
+  expect_same(codex_file(dir / "cx-spaced" / "r.jsonl", ctx), cx_out);
+}
+
 TEST(CodexFile, WhatEachLineGives) {
   t::TempDir dir;
   const TestContext ctx;

@@ -172,7 +172,7 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
            {"folders", Json::array({folder(".next", "build output", 500, nullptr)})}, {"worktrees", 0},
            {"warning", "Not pushed. The code stays; only the folders listed go."}},
       Json{{"name", "alpha"}, {"path", alpha.string()}, {"bytes", 200},
-           {"folders", Json::array({folder("node_modules", "dependencies", 100, "npm install"),
+           {"folders", Json::array({folder("node_modules", "dependencies", 100, "npm ci"),
                                     folder("dist", "build output", 100, nullptr)})},
            {"worktrees", 0}, {"warning", "Has unsaved files. They stay; only the folders listed go."}},
       Json{{"name", "beta"}, {"path", beta.string()}, {"bytes", 200},
@@ -180,7 +180,7 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
            {"warning", nullptr}},
   });
   const Json comes_back = Json::array({Json::array({"rebuilds on the next build or run", 2}),
-                                       Json::array({"npm install", 1}), Json::array({venv, 1})});
+                                       Json::array({"npm ci", 1}), Json::array({venv, 1})});
 
   // Every project of the scan; `sleeping` counts for nothing without names.
   for (const Json& sleeping : {Json(nullptr), Json(false), Json(true)}) {

@@ -192,11 +192,18 @@ TEST(RecordShapes, TheSavedReportAndTheCaches) {
   model::Finding npm = t::cache_finding("npm", "npm cache", 4096);
   npm.path = (world.home() / ".npm/_cacache").string();
   report.global_findings.push_back(npm);
+  // A cache whose tool isn't among the tools: the report says why it can't be cleared now.
+  model::Finding go = t::cache_finding("go_mod", "Go module cache", 8192);
+  go.path = (world.home() / "go/pkg/mod").string();
+  report.global_findings.push_back(go);
   state::save_cache(world.env(), report);
   CmdHost host(world, {}, {"--tools", tools.string()});
   Asker ask{host};
 
-  ask.check("ScanReport", "report_get");
+  const Json saved = ask.check("ScanReport", "report_get");
+  // What the page counts as clearable is what the preview plans: npm can run, go isn't there.
+  EXPECT_FALSE(saved["global_findings"][1].contains("cannot_clear")) << saved["global_findings"];
+  EXPECT_EQ(saved["global_findings"][2]["cannot_clear"], "go isn't installed");
   const Json preview = ask.check("CachePreview", "caches_preview", {{"ids", {"npm", "wat"}}});
   ASSERT_TRUE(preview["token"].is_string()) << preview.dump();
   host.confirm("yes");

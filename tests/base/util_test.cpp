@@ -102,15 +102,16 @@ TEST(RunLimitedEnv, LimitZeroKillsAnyRunningChild) {
 
 TEST(ToolDirs, FixedOrderWithAndWithoutHome) {
   World w;
-  EXPECT_EQ(tool_dirs_for(std::nullopt),
-            (std::vector<fs::path>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}));
+  EXPECT_EQ(tool_dirs_for(std::nullopt), (std::vector<fs::path>{"/opt/homebrew/bin", "/usr/local/bin",
+                                                                  "/usr/local/go/bin", "/snap/bin", "/usr/bin", "/bin"}));
 
   const fs::path h = w.home();
   EXPECT_EQ(w.env().tool_dirs, tool_dirs_for(h));
   EXPECT_EQ(tool_dirs_for(h),
             (std::vector<fs::path>{"/opt/homebrew/bin", "/usr/local/bin", h / ".local/bin", h / ".bun/bin",
                                    h / ".cargo/bin", h / ".volta/bin", h / "Library/pnpm", h / ".local/share/pnpm",
-                                   "/usr/bin", "/bin"}));
+                                   h / "go/bin", h / ".pyenv/shims", h / ".asdf/shims", "/usr/local/go/bin",
+                                   "/snap/bin", "/usr/bin", "/bin"}));
 }
 
 TEST(ToolDirs, NodeVersionsNewestFirstByNumber) {
@@ -132,6 +133,22 @@ fs::path make_tool(const fs::path& dir, const std::string& name, unsigned mode) 
   testing::write_file(p, "#!/bin/sh\necho hi\n");
   ::chmod(p.c_str(), mode);
   return p;
+}
+
+// Tools installed where Linux installers put them are found, and still only when no one else
+// can change them.
+TEST(ToolDirs, VersionManagersShimsAndGoBinAreSearchedWithTheTrustCheck) {
+  World w;
+  for (const char* dir : {"go/bin", ".pyenv/shims", ".asdf/shims"}) {
+    const fs::path folder = w.home() / dir;
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string name = std::string("tool-in-") + fs::path(dir).parent_path().filename().string();
+    const fs::path tool = make_tool(folder, name, 0755);
+    EXPECT_EQ(util::find_tool(w.env(), name), tool) << dir;
+    ::chmod(tool.c_str(), 0757);
+    EXPECT_FALSE(util::find_tool(w.env(), name)) << dir;
+  }
 }
 
 TEST(FindIn, ReasonsAndFallThrough) {

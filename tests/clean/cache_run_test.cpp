@@ -259,6 +259,39 @@ TEST(CacheRunAlone, TellsWhenTheCacheShrankFarMoreThanTheDisk) {
   }
 }
 
+// A tool that ends well but leaves its cache as it was (Debian's pip 23 keeps http-v2 on a
+// purge) didn't clear it: the outcome says how much is still there, and isn't done.
+TEST(CacheRunAlone, ACacheTheToolLeftAsItWasIsNotDone) {
+  t::CacheWorld w;
+  const fs::path log = w.state() / "caches.jsonl";
+  const fs::path cache = w.home() / ".cache/pip";
+  const struct Case {
+    const char* what;
+    const char* removed;  // what the tool removes
+    bool done;
+  } cases[] = {
+      {"the tool leaves everything", "", false},
+      {"the tool leaves http-v2", "http", false},
+      {"the tool clears it", "http-v2 http", true},
+  };
+  for (const auto& c : cases) {
+    allocate(cache / "http-v2/blob", 8'000'000);
+    allocate(cache / "http/small", 20'000);
+    std::string body;
+    for (const auto& name : text::split_white_space(c.removed)) body += "/bin/rm -rf " + (cache / name).string() + "\n";
+    Job job = job_for("pip", w.tool("pip3", body + "exit 0"), {{"cache", "purge"}});
+    job.path = cache.string();
+    const Outcome o = run(w.env, job, kRun, log);
+    EXPECT_EQ(o.ok, c.done) << c.what;
+    if (c.done) {
+      EXPECT_EQ(o.detail, "Done") << c.what;
+    } else {
+      EXPECT_EQ(o.detail, "The tool ran, but 8 MB of the cache is still there.") << c.what;
+      EXPECT_EQ(log_lines(log).back()["ok"], false) << c.what;
+    }
+  }
+}
+
 TEST(CacheRunAlone, DiskFilledMeanwhileGainsNothing) {
   t::CacheWorld w;
   const fs::path log = w.state() / "caches.jsonl";

@@ -38,7 +38,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   const auto plan = dpcore(w, {"clean-plan"});
   ASSERT_EQ(plan["items"].size(), 2u);
   EXPECT_EQ(plan["bytes"], 1000);
-  EXPECT_EQ(plan["items"][0]["restore"], nl::json::parse(R"([["npm","install"]])"));
+  EXPECT_EQ(plan["items"][0]["restore"], nl::json::parse(R"([["npm","ci"]])"));  // with the lock file as it is
   const auto named = dpcore(w, {"clean-plan", "--names", "live", "--sleeping"});
   EXPECT_EQ(named["skipped"][0]["reason"], "is active: only dead projects are cleaned");
 
@@ -76,7 +76,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   const auto undo = dpcore(w, {"undo-plan"});
   EXPECT_EQ(undo["run"], run["run"]);
   ASSERT_EQ(undo["steps"].size(), 1u);
-  EXPECT_EQ(undo["steps"][0]["args"], nl::json::parse(R"(["npm","install"])"));
+  EXPECT_EQ(undo["steps"][0]["args"], nl::json::parse(R"(["npm","ci"])"));
   EXPECT_EQ(undo["items"].size(), 1u);  // dist comes back with the next build
 
   const fs::path record = w.home() / "npm-calls.txt";
@@ -87,7 +87,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   if (npm && *npm == w.home() / ".local" / "bin" / "npm") {
     const auto undone = dpcore(w, {"undo-run"});
     EXPECT_EQ(undone["failed"], 0);
-    EXPECT_EQ(t::read_file(record), shop.string() + "|install\n");
+    EXPECT_EQ(t::read_file(record), shop.string() + "|ci\n");
     EXPECT_TRUE(fs::exists(shop / "node_modules"));
     EXPECT_EQ(dpcore(w, {"journal"})["runs"][0]["undone"], true);
   }
@@ -105,6 +105,135 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   EXPECT_TRUE(done["on_list"].empty());
   dpcore(w, {"review-decide", shop.string(), "later"}, 1);
   dpcore(w, {"review-decide", (w.home() / "nope").string(), "skip"}, 1);
+}
+
+// dpcore in the world with extra variables for the tools it starts (npm's network chatter off).
+nl::json dpcore_with(const t::World& w, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {DUSTPAIL_DPCORE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto env = w.child_env();
+  for (const char* name : {"npm_config_update_notifier", "npm_config_audit", "npm_config_fund"}) {
+    env.emplace_back(name, "false");
+  }
+  env.emplace_back("npm_config_offline", "true");
+  const auto r = t::run_command(argv, std::nullopt, env);
+  EXPECT_EQ(r.exit_code, 0) << args.front() << ": " << r.err;
+  return r.exit_code == 0 ? nl::json::parse(r.out) : nl::json(nullptr);
+}
+
+// The finding of the folder at `path` in a dpcore scan's answer.
+nl::json finding_at(const nl::json& scan, const fs::path& path) {
+  for (const auto& p : scan["projects"]) {
+    for (const auto& f : p["findings"]) {
+      if (f["path"] == path.string()) return f;
+    }
+  }
+  ADD_FAILURE() << "no finding at " << path;
+  return nullptr;
+}
+
+// A node project under git whose dependency is a local folder, so npm installs it offline; its
+// committed lock file is `lock`, and its files and commit are 100 days old.
+fs::path local_dep_project(const fs::path& dir, const std::string& dependencies, const std::string& lock) {
+  t::GitRepo repo(dir);
+  const std::int64_t when = t::now_seconds() - 100 * t::kDay;
+  repo.commit("start", when,
+              {{".gitignore", "node_modules/\n"},
+               {"package.json", R"({"name":"p","version":"1.0.0","dependencies":)" + dependencies + "}"},
+               {"package-lock.json", lock},
+               {"dep/package.json", R"({"name":"dep","version":"1.0.0"})"},
+               {"dep2/package.json", R"({"name":"dep2","version":"1.0.0"})"}});
+  t::write_file(dir / "node_modules/.package-lock.json", R"({"name":"p","lockfileVersion":3})");
+  fs::create_directory_symlink("../dep", dir / "node_modules/dep");
+  t::age_tree(dir, when);
+  return dir;
+}
+
+// npm 6's lock file: a current `npm install` rewrites it, `npm ci` reads it as it is.
+constexpr const char* kOldLock = R"({
+  "name": "p",
+  "version": "1.0.0",
+  "lockfileVersion": 1,
+  "requires": true,
+  "dependencies": {
+    "dep": {
+      "version": "file:dep"
+    }
+  }
+}
+)";
+
+// A node_modules folder comes back with its lock file as it is: the clean's undo leaves no
+// tracked file changed. Where the lock file is out of date the step fails with npm's reason and
+// the install to run by hand.
+TEST(DpcoreRestore, AnUndoKeepsTheCommittedLockFile) {
+  t::World w;
+  if (!util::find_tool(w.env(), "npm")) GTEST_SKIP() << "npm isn't installed";
+  const fs::path shop = local_dep_project(w.home() / "code/shop", R"({"dep":"file:./dep"})", kOldLock);
+  // Its package.json asks for dep2, which the lock file doesn't hold.
+  const fs::path stale = local_dep_project(w.home() / "code/stale", R"({"dep":"file:./dep","dep2":"file:./dep2"})",
+                                           kOldLock);
+
+  const auto scan = dpcore_with(w, {"scan", (w.home() / "code").string()});
+  EXPECT_EQ(finding_at(scan, shop / "node_modules")["restore_command"], "npm ci");
+  const auto plan = dpcore_with(w, {"clean-plan"});
+  ASSERT_EQ(plan["items"].size(), 2u) << plan.dump();
+  for (const auto& item : plan["items"]) EXPECT_EQ(item["restore"], nl::json::parse(R"([["npm","ci"]])"));
+  ASSERT_EQ(dpcore_with(w, {"clean-run"})["done"].size(), 2u);
+  ASSERT_FALSE(fs::exists(shop / "node_modules"));
+
+  const auto undone = dpcore_with(w, {"undo-run"});
+  EXPECT_EQ(undone["failed"], 1);
+  for (const auto& step : undone["steps"]) {
+    if (step["dir"] == shop.string()) {
+      EXPECT_EQ(step["error"], nullptr);
+    } else {
+      const std::string error = step["error"].is_string() ? step["error"].get<std::string>() : "";
+      EXPECT_NE(error.find("`npm ci` can only install packages when your package.json and package-lock.json"),
+                std::string::npos)
+          << error;
+      EXPECT_TRUE(error.ends_with(" Run `npm install` yourself in ~/code/stale.")) << error;
+    }
+  }
+  EXPECT_TRUE(fs::exists(shop / "node_modules/dep/package.json"));
+  EXPECT_EQ(t::GitRepo::existing(shop).git({"status", "--porcelain"}), "");
+  EXPECT_EQ(t::GitRepo::existing(stale).git({"status", "--porcelain"}), "");
+}
+
+// A Python environment beside a requirements.txt and a pyproject.toml, on a computer without
+// uv: the scan, the plan and the undo all use python3 and the environment's own pip, and the
+// undo brings the environment back.
+TEST(DpcoreRestore, OneRestoreCommandFromTheScanToTheUndo) {
+  t::World w;
+  if (util::find_tool(w.env(), "uv")) GTEST_SKIP() << "uv is installed here";
+  if (!util::find_tool(w.env(), "python3")) GTEST_SKIP() << "python3 isn't installed";
+  const fs::path tool = w.home() / "code/tool";
+  t::write_file(tool / "requirements.txt", "");  // nothing to download
+  t::write_file(tool / "pyproject.toml", "[project]\nname = \"tool\"\nversion = \"0.1.0\"\n");
+  t::write_file(tool / "main.py", "print('hi')\n");
+  t::write_file(tool / "venv/pyvenv.cfg", "home = /usr/bin\n");
+  t::write_file(tool / "venv/lib/site.py", "x = 1\n");
+  t::age_tree(tool, t::now_seconds() - 100 * t::kDay);
+
+  const std::string line = "python3 -m venv venv && venv/bin/pip install -r requirements.txt";
+  const auto commands = nl::json::parse(R"([["python3","-m","venv","venv"],["venv/bin/pip","install","-r","requirements.txt"]])");
+  const auto scan = dpcore_with(w, {"scan", (w.home() / "code").string()});
+  EXPECT_EQ(finding_at(scan, tool / "venv")["restore_command"], line);
+  const auto plan = dpcore_with(w, {"clean-plan"});
+  ASSERT_EQ(plan["items"].size(), 1u) << plan.dump();
+  EXPECT_EQ(plan["items"][0]["restore"], commands);
+  EXPECT_EQ(plan["undo_gaps"], nl::json::array());
+  ASSERT_EQ(dpcore_with(w, {"clean-run"})["done"].size(), 1u);
+  ASSERT_FALSE(fs::exists(tool / "venv"));
+
+  const auto undo = dpcore_with(w, {"undo-plan"});
+  ASSERT_EQ(undo["steps"].size(), 2u);
+  EXPECT_EQ(undo["steps"][0]["args"], commands[0]);
+  EXPECT_EQ(undo["steps"][1]["args"], commands[1]);
+  const auto undone = dpcore_with(w, {"undo-run"});
+  EXPECT_EQ(undone["failed"], 0) << undone.dump();
+  EXPECT_TRUE(fs::exists(tool / "venv/pyvenv.cfg"));
+  EXPECT_TRUE(fs::exists(tool / "venv/bin/pip"));
 }
 
 TEST(DpcoreStateFolder, ARefusedFolderGivesItsOwnSentenceInEveryOperation) {

@@ -4,6 +4,7 @@
 
 #include "core/base/settings.h"
 #include "core/base/state.h"
+#include "core/base/util.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/support.h"
 
@@ -48,7 +49,7 @@ TEST(Plan, DeadProjectsFoldersWithRestoreFromTheLockFile) {
   ASSERT_EQ(plan.items.size(), 2u);
   const Item& nm = plan.items[0];
   EXPECT_EQ(nm.path, (shop / "node_modules").string());
-  EXPECT_EQ(nm.restore, (std::vector<Command>{{"pnpm", "install"}}));
+  EXPECT_EQ(nm.restore, (std::vector<Command>{{"pnpm", "install", "--frozen-lockfile"}}));
   EXPECT_EQ(nm.restore_dir, shop.string());
   EXPECT_EQ(nm.kind, "dependencies");
   EXPECT_EQ(nm.method, Method::Delete);
@@ -120,31 +121,65 @@ TEST(Plan, RunOrderBiggestProjectFirstThenPathThenSize) {
   EXPECT_EQ(paths_of(plan), (std::vector<std::string>{s("c/dist"), s("a/build"), s("a/dist"), s("b/dist"), s("b/out")}));
 }
 
+// Undo's commands: the restore the scan chose when it is one the classifier gives for the
+// folder, else the classifier's choice among the tools installed now (here no uv); none for
+// folders that come back with the next build.
 TEST(Plan, RestoreCommandsByFolderName) {
   TempDir t;
   write_file(t / "uvp" / "pyproject.toml", "");
   write_file(t / "req" / "requirements.txt", "");
+  write_file(t / "lock" / "uv.lock", "");
+  write_file(t / "lock" / "requirements.txt", "");
   fs::create_directories(t / "none");
   write_file(t / "mono" / "pnpm-lock.yaml", "");
   write_file(t / "mono" / "pkgs" / "ui" / "package.json", "{}");
   write_file(t / "npm" / "package-lock.json", "{}");
+  write_file(t / "npm" / "Cargo.toml", "");
+  const std::vector<Command> pip = {{"python3", "-m", "venv", ".venv"},
+                                    {".venv/bin/pip", "install", "-r", "requirements.txt"}};
   const struct {
     fs::path folder;
     fs::path project;
+    std::optional<std::string> chosen;
     std::vector<Command> want;
   } cases[] = {
-      {t / "uvp" / "venv", t / "uvp", {{"uv", "sync"}}},
-      {t / "req" / ".venv", t / "req", {{"python3", "-m", "venv", ".venv"}, {".venv/bin/pip", "install", "-r", "requirements.txt"}}},
-      {t / "none" / "env", t / "none", {}},
-      {t / "mono" / "pkgs" / "ui" / "node_modules", t / "mono", {{"pnpm", "install"}}},
-      {t / "npm" / "node_modules", t / "npm", {{"npm", "install"}}},
-      {t / "npm" / "Pods", t / "npm", {{"pod", "install"}}},
-      {t / "npm" / ".dart_tool", t / "npm", {{"flutter", "pub", "get"}}},
-      {t / "npm" / "dist", t / "npm", {}},
+      {t / "uvp" / "venv", t / "uvp", std::nullopt, {{"uv", "sync"}}},
+      {t / "req" / ".venv", t / "req", std::nullopt, pip},
+      {t / "req" / ".venv", t / "req", "pip install -r requirements.txt", pip},  // an older version's line
+      {t / "lock" / ".venv", t / "lock", std::nullopt, pip},                     // uv isn't installed
+      {t / "lock" / ".venv", t / "lock", "uv sync --locked", {{"uv", "sync", "--locked"}}},  // the scan found uv
+      {t / "none" / "env", t / "none", std::nullopt, {{"uv", "sync"}}},
+      {t / "mono" / "pkgs" / "ui" / "node_modules", t / "mono", std::nullopt, {{"pnpm", "install", "--frozen-lockfile"}}},
+      {t / "npm" / "node_modules", t / "npm", "npm install", {{"npm", "ci"}}},
+      {t / "npm" / "Pods", t / "npm", std::nullopt, {{"pod", "install"}}},
+      {t / "npm" / ".dart_tool", t / "npm", std::nullopt, {{"flutter", "pub", "get"}}},
+      {t / "npm" / "target", t / "npm", "cargo build", {}},
+      {t / "npm" / "dist", t / "npm", std::nullopt, {}},
   };
+  Env env = testing::plain_env();
+  env.tool_dirs = {"/usr/bin", "/bin"};
+  ASSERT_FALSE(util::find_tool(env, "uv"));
   for (const auto& c : cases) {
-    EXPECT_EQ(restore_commands(c.folder, c.folder.parent_path(), c.project), c.want) << c.folder;
+    EXPECT_EQ(restore_commands(env, c.folder, c.project, c.chosen), c.want) << c.folder << " " << c.chosen.value_or("");
   }
+}
+
+// A restore whose program isn't installed is said in the plan, once per project and program.
+TEST(Plan, RestoresWhoseToolIsMissingAreSaid) {
+  TempDir t;
+  const fs::path shop = node_project(t / "shop", 100, "pnpm-lock.yaml");
+  write_file(shop / "web" / "package.json", "{}");
+  model::ScanReport report;
+  report.projects.push_back(project_record(
+      shop, State::Dead, {regen_finding(shop / "node_modules", 900), regen_finding(shop / "web" / "node_modules", 90)}));
+  Env env = testing::plain_env();
+  env.tool_dirs = {"/usr/bin", "/bin"};
+  ASSERT_FALSE(util::find_tool(env, "pnpm"));
+  const Plan plan = plan_with(env, report, {}, {}, false, false);
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.undo_gaps,
+            (std::vector<UndoGap>{{shop.string(),
+                                   "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is."}}));
 }
 
 TEST(Plan, ReasonTexts) {

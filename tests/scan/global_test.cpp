@@ -232,7 +232,8 @@ TEST(GlobalCaches, GoIsAskedWhereItsCachesAre) {
   vars["XDG_CACHE_HOME"] = "/elsewhere/cache";
   vars["GOPATH"] = "/elsewhere/gopath";
   vars["DUSTPAIL_TEST_SECRET"] = "hunter2";
-  const GoCaches fallback{"/elsewhere/cache/go-build", home / "go/pkg/mod"};
+  // Without an answer, where go would put them by the same variables.
+  const GoCaches fallback{"/elsewhere/cache/go-build", "/elsewhere/gopath/pkg/mod"};
   const struct Case {
     const char* name;
     const char* script;  // empty: no go at all

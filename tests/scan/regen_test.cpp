@@ -31,18 +31,18 @@ std::vector<Case> cases() {
       {"tracked node_modules", {{"package.json", "{}"}}, "node_modules", kNot, {}, {}},
       {"tracked __pycache__", {}, "__pycache__", kNot, {}, {}},
       {"node_modules without package.json", {}, "node_modules", kIgnored, {}, {}},
-      {"pnpm lock beside", {{"package.json", "{}"}, {"pnpm-lock.yaml", ""}}, "node_modules", kIgnored, "pnpm install",
-       "dependencies"},
+      {"pnpm lock beside", {{"package.json", "{}"}, {"pnpm-lock.yaml", ""}}, "node_modules", kIgnored,
+       "pnpm install --frozen-lockfile", "dependencies"},
       {"yarn lock at the root only", {{"yarn.lock", ""}, {"pkg/package.json", "{}"}}, "pkg/node_modules", kIgnored,
-       "yarn install", "dependencies"},
+       "yarn install --frozen-lockfile", "dependencies"},
       {"no lock anywhere", {{"package.json", "{}"}}, "node_modules", kUnknown, "npm install", "dependencies"},
       {"pnpm wins over yarn", {{"package.json", "{}"}, {"pnpm-lock.yaml", ""}, {"yarn.lock", ""}}, "node_modules",
-       kIgnored, "pnpm install", "dependencies"},
+       kIgnored, "pnpm install --frozen-lockfile", "dependencies"},
       {"package-lock beside wins over a root lock",
        {{"pnpm-lock.yaml", ""}, {"pkg/package.json", "{}"}, {"pkg/package-lock.json", ""}}, "pkg/node_modules",
-       kIgnored, "npm install", "dependencies"},
-      {"bun.lock", {{"package.json", "{}"}, {"bun.lock", ""}}, "node_modules", kIgnored, "bun install",
-       "dependencies"},
+       kIgnored, "npm ci", "dependencies"},
+      {"bun.lock", {{"package.json", "{}"}, {"bun.lock", ""}}, "node_modules", kIgnored,
+       "bun install --frozen-lockfile", "dependencies"},
       {"dist with build:web, ignored", {{"package.json", kBuildWeb}}, "dist", kIgnored, std::nullopt, "build output"},
       {"dist with build:web, unknown", {{"package.json", kBuildWeb}}, "dist", kUnknown, {}, {}},
       {"dist with only dev", {{"package.json", kDevOnly}}, "dist", kIgnored, {}, {}},
@@ -53,9 +53,9 @@ std::vector<Case> cases() {
       {"storybook-static needs package.json", {}, "storybook-static", kUnknown, {}, {}},
       {"venv without pyvenv.cfg", {{"requirements.txt", ""}}, "venv", kIgnored, {}, {}},
       {"venv with uv.lock at the root", {{"uv.lock", ""}, {"svc/venv/pyvenv.cfg", ""}, {"svc/requirements.txt", ""}},
-       "svc/venv", kIgnored, "uv sync", "python environment"},
+       "svc/venv", kIgnored, "uv sync --locked", "python environment"},
       {"venv with requirements.txt", {{"venv/pyvenv.cfg", ""}, {"requirements.txt", ""}}, "venv", kUnknown,
-       "pip install -r requirements.txt", "python environment"},
+       "python3 -m venv venv && venv/bin/pip install -r requirements.txt", "python environment"},
       {".venv with nothing beside", {{".venv/pyvenv.cfg", ""}}, ".venv", kIgnored, "uv sync", "python environment"},
       {"__pycache__ anywhere", {}, "deep/down/__pycache__", kUnknown, std::nullopt, "python cache"},
       {".ruff_cache", {}, ".ruff_cache", kIgnored, std::nullopt, "python cache"},
@@ -96,6 +96,58 @@ TEST(Classify, Table) {
     EXPECT_EQ(got->note, *c.note) << c.what;
     EXPECT_EQ(got->restore, c.restore) << c.what;
   }
+}
+
+// The restore is chosen among the tools that are installed, and a line the scan stored stands
+// for its commands only when it is one the choice gives for that folder.
+TEST(Restore, ChosenAmongInstalledToolsAndReadBackFromItsLine) {
+  const HasTool no_uv = [](std::string_view program) { return program != "uv"; };
+  const struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::string folder;
+    const HasTool* tools;  // nothing: every tool installed
+    std::string line;
+  } table[] = {
+      {"uv.lock, uv installed", {"uv.lock", "requirements.txt"}, ".venv", nullptr, "uv sync --locked"},
+      {"uv.lock, no uv, requirements.txt", {"uv.lock", "requirements.txt"}, ".venv", &no_uv,
+       "python3 -m venv .venv && .venv/bin/pip install -r requirements.txt"},
+      {"uv.lock, no uv, nothing else", {"uv.lock"}, "env", &no_uv, "uv sync --locked"},
+      {"pyproject.toml and requirements.txt", {"pyproject.toml", "requirements.txt"}, "venv", nullptr,
+       "python3 -m venv venv && venv/bin/pip install -r requirements.txt"},
+      {"pyproject.toml only", {"pyproject.toml"}, "venv", &no_uv, "uv sync"},
+      {"package-lock.json", {"package.json", "package-lock.json"}, "node_modules", nullptr, "npm ci"},
+      {"no lock file", {"package.json"}, "node_modules", nullptr, "npm install"},
+      {"a folder rebuilt by its build", {"package.json"}, ".next", nullptr, ""},
+  };
+  for (const auto& c : table) {
+    TempDir t;
+    for (const auto& f : c.files) write_file(t / f, "");
+    const fs::path dir = t / c.folder;
+    const auto commands = restore_commands(dir, t.path(), c.tools ? *c.tools : HasTool{});
+    EXPECT_EQ(command_line(commands), c.line) << c.what;
+    if (c.line.empty()) continue;
+    EXPECT_EQ(commands_of_line(dir, t.path(), c.line), commands) << c.what;
+  }
+  // Lines no choice gives for the folder stand for nothing: an older version's, or another folder's.
+  TempDir t;
+  write_file(t / "requirements.txt", "");
+  EXPECT_FALSE(commands_of_line(t / "venv", t.path(), "pip install -r requirements.txt"));
+  EXPECT_FALSE(commands_of_line(t / "venv", t.path(), "python3 -m venv .venv && .venv/bin/pip install -r requirements.txt"));
+  EXPECT_TRUE(commands_of_line(t / "venv", t.path(), "python3 -m venv venv && venv/bin/pip install -r requirements.txt"));
+}
+
+TEST(Restore, ThePlainInstallBehindEachLockKeepingOne) {
+  const std::pair<Command, std::optional<Command>> table[] = {
+      {{"npm", "ci"}, Command{"npm", "install"}},
+      {{"pnpm", "install", "--frozen-lockfile"}, Command{"pnpm", "install"}},
+      {{"yarn", "install", "--frozen-lockfile"}, Command{"yarn", "install"}},
+      {{"bun", "install", "--frozen-lockfile"}, Command{"bun", "install"}},
+      {{"uv", "sync", "--locked"}, Command{"uv", "sync"}},
+      {{"npm", "install"}, std::nullopt},
+      {{"venv/bin/pip", "install", "-r", "requirements.txt"}, std::nullopt},
+  };
+  for (const auto& [command, plain] : table) EXPECT_EQ(by_hand(command), plain) << command_line({command});
 }
 
 TEST(Classify, PathsWithoutNameOrParent) {

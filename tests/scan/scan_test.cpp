@@ -116,7 +116,7 @@ TEST(Scan, FindingsOfAProjectWithAndWithoutGit) {
                    {"build", "build output", std::nullopt},
                    {"coverage", "test coverage", std::nullopt},
                    {"dist", "build output", std::nullopt},
-                   {"node_modules", "dependencies", "pnpm install"}});
+                   {"node_modules", "dependencies", "pnpm install --frozen-lockfile"}});
   EXPECT_EQ(p.package_manager, "pnpm");
   EXPECT_EQ(p.kind, std::vector<std::string>{"node"});
   EXPECT_EQ(p.name, "web");
@@ -137,7 +137,7 @@ TEST(Scan, FindingsOfAProjectWithAndWithoutGit) {
   expect_findings(without.projects[0], plain_dir, when,
                   {{".next", "build cache", std::nullopt},
                    {"__pycache__", "python cache", std::nullopt},
-                   {"node_modules", "dependencies", "pnpm install"}});
+                   {"node_modules", "dependencies", "pnpm install --frozen-lockfile"}});
   EXPECT_FALSE(without.projects[0].flags.git);
   EXPECT_TRUE(without.projects[0].weekly.empty());
   EXPECT_FALSE(without.projects[0].last_commit_at);

@@ -133,15 +133,16 @@ test('row texts: tooltips, what can go and the label read aloud', () => {
   const cases = [
     // project, protected → [check tooltip, can free, label]
     [W.shop, false, ['In use: never cleaned', 'in use', 'shop, alive, backed up, in use, not cleaned']],
-    [W.blog, true, ['Protected', '40 MB', 'blog, sleeping, backed up, 40 MB can go']],
+    [W.blog, true, ['Protected', 'protected', 'blog, sleeping, backed up, protected, not cleaned']],
+    [W.blog, false, ['Choose (Space)', '40 MB', 'blog, sleeping, backed up, 40 MB can go']],
     [W.local, false, ['Choose (Space)', '2 MB', 'local, sleeping, only on this computer, 2 MB can go']],
     [W.empty, false, ['Choose (Space)', '–', 'empty, dead, backed up, nothing to free']],
     [project({ state: 'dead', findings: [deps(999_999)] }), false, ['Choose (Space)', '–', null]],
   ];
   for (const [p, prot, [tip, free, label]] of cases) {
     assert.equal(r.checkTooltip(p, prot), tip, p.name);
-    assert.equal(r.canFreeText(p), free, p.name);
-    if (label) assert.equal(r.rowLabel(p), label);
+    assert.equal(r.canFreeText(p, prot), free, p.name);
+    if (label) assert.equal(r.rowLabel(p, prot), label);
   }
 });
 

@@ -42,7 +42,7 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.waitForSelector('.sheet h2:has-text("Free 254 MB from 2 projects")');
     assert.deepEqual(await texts(page, '.plan-row .plan-top'), ['deadapp 252 MB', 'lonely 2 MB']);
     assert.deepEqual(await texts(page, '.plan-row .plan-line'), ['Downloaded packages 252 MB See what goes', 'Downloaded packages 2 MB See what goes']);
-    assert.match(await text(page, '.comes-back'), /^How it comes back npm install · 2 folders$/);
+    assert.match(await text(page, '.comes-back'), /^How it comes back npm ci · 2 folders$/);
     await page.click('.plan-row:first-child .link-btn');
     await page.waitForSelector('.plan-row:first-child .what-goes');
     assert.equal(await text(page, '.plan-row:first-child .link-btn'), 'Hide');
@@ -86,7 +86,7 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.click('.hist-row .btn:has-text("Undo…")');
     await page.waitForSelector('.sheet h2:has-text("Run 2 commands to bring things back?")');
     // In the journal's order, which is the order the folders went.
-    assert.deepEqual((await texts(page, '.undo-rows li')).sort(), [`deadapp npm install · ${deadapp}`, `lonely npm install · ${lonely}`]);
+    assert.deepEqual((await texts(page, '.undo-rows li')).sort(), [`deadapp npm ci · ${deadapp}`, `lonely npm ci · ${lonely}`]);
     assert.deepEqual(await texts(page, '.sheet-foot .btn'), ['Cancel', 'Run 2 commands']);
     await shot(page, 'history-undo-preview');
     // A cancelled run spends the token: the sheet asks for a fresh preview, and when even
@@ -113,7 +113,7 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     const first = await page.$eval('.undo-status li b', (b) => b.textContent);
     await page.evaluate((project) => {
       window.__dp_event('undo://confirmed', null);
-      window.__dp_event('undo://progress', { project, command: 'npm install', ok: true, detail: null });
+      window.__dp_event('undo://progress', { project, command: 'npm ci', ok: true, detail: null });
     }, first);
     await page.waitForSelector('.undo-status li[data-state="running"]');
     assert.deepEqual(await states(), ['done', 'running']);
@@ -128,10 +128,10 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.click('.sheet-foot .btn:has-text("Run 2 commands")');
     await page.waitForSelector('.sheet h2:has-text("Undo finished")');
     assert.equal(await text(page, '.sheet-head p'), '2 of 2 worked.');
-    assert.deepEqual((await texts(page, '.undo-rows li')).sort(), ['deadapp done npm install', 'lonely done npm install']);
+    assert.deepEqual((await texts(page, '.undo-rows li')).sort(), ['deadapp done npm ci', 'lonely done npm ci']);
     assert.deepEqual(npmRuns(app.projects.npmRecord).sort((a, b) => a.cwd.localeCompare(b.cwd)), [
-      { cwd: deadapp, args: ['install'] },
-      { cwd: lonely, args: ['install'] },
+      { cwd: deadapp, args: ['ci'] },
+      { cwd: lonely, args: ['ci'] },
     ]);
     assert.ok(existsSync(join(modules, 'left-pad', 'index.js')));
     await calm(page);

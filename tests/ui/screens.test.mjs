@@ -100,7 +100,7 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.match(await aside.locator('.insp-state').textContent(), /^Dead \(natural causes\) · .+ → .+ · 4 commits$/);
     assert.equal(await aside.locator('.insp-note').first().textContent(), 'Where you left off“Ship deadapp”');
     assert.deepEqual(await texts(page, 'aside .facts div'), ['Code backed up', 'Size 252 MB']);
-    assert.match(await text(page, 'aside .what-goes'), /^What goes 252 MB Downloaded packages Comes back: npm install 252 MB 1 folder ▾ Easy to get back\. Next time you open it: npm install\. Never touched /);
+    assert.match(await text(page, 'aside .what-goes'), /^What goes 252 MB Downloaded packages Comes back: npm ci 252 MB 1 folder ▾ Easy to get back\. Next time you open it: npm ci\. Never touched /);
     assert.equal(await aside.locator('.free-btn').textContent(), 'Free 252 MB');
     assert.equal(await aside.locator('.free-btn').getAttribute('class'), 'btn primary free-btn');
     assert.deepEqual(await texts(page, 'aside .insp-row .btn'), ['Cursor', 'VS Code', 'Terminal', 'Undo recent changes…', 'Files', 'Protect']);
@@ -238,7 +238,7 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.waitForSelector('.sheet h2:has-text("Free 6 MB from 1 project")');
     // One project with folders: its what-goes panel, opened on its one group.
     const body = await text(page, '.sheet-body');
-    assert.match(body, /^What goes 6 MB Downloaded packages Comes back: npm install 6 MB 1 folder ▴ node_modules: libraries/);
+    assert.match(body, /^What goes 6 MB Downloaded packages Comes back: npm ci 6 MB 1 folder ▴ node_modules: libraries/);
     assert.match(body, /Never touched Your code, \.env files, databases, keys and git history Unsaved and unpushed work, protected folders, synced folders Anything a running program has open$/);
     assert.equal(await page.getAttribute('.sheet .btn.danger', 'title'), 'Removes 1 folder inside these projects. The projects stay.');
     assert.deepEqual(await texts(page, '.sheet-foot > *'), ['Logged before each delete. Undo reinstalls.', 'Cancel', 'Free 6 MB']);

@@ -217,6 +217,22 @@ test('package caches and also-big caches split on the cleaner', () => {
   assert.deepEqual(s.alsoBigCaches(r).map((f) => f.label), ['Xcode DerivedData', 'null cleaner', 'Simulators', 'pnpm store']);
 });
 
+// What Today counts as package caches is what a preview would plan now: a cache whose tool
+// can't clear it (the app says why) is told apart, not counted.
+test('package caches whose tool cannot clear them now are left out of the plan and said apart', () => {
+  const r = report({
+    global_findings: [
+      cache('npm cache', 200 * MB, 'npm'),
+      cache('pip cache', 150 * MB, 'pip'),
+      { ...cache('Go module cache', 224 * MB, 'go_mod'), cannot_clear: "go isn't installed" },
+    ],
+  });
+  assert.deepEqual(s.packageCaches(r).map((f) => f.label), ['npm cache', 'pip cache']);
+  const caches = s.cleaningPlans(r).find((p) => p.id === 'caches');
+  assert.equal(caches.bytes, 350 * MB);
+  assert.equal(caches.detail, "npm, pip caches. They download again when needed. 224 MB more can't be cleared now.");
+});
+
 test('disk breakdown', () => {
   const r = report({
     projects: [

@@ -74,6 +74,19 @@ test('caches view: groups, first ticks and the heading arithmetic', () => {
   assert.equal(s.cachesHeading(s.cacheSums(docker, [])), '2.0 GB in caches outside your projects.');
 });
 
+// A cache whose tool can't clear it now is neither ticked nor counted as ready, and says why.
+test('caches view: a cache its tool cannot clear now', () => {
+  const report = {
+    global_findings: [
+      finding({ cleaner: 'npm', label: 'npm cache', bytes: 300 * MB }),
+      finding({ cleaner: 'go_mod', label: 'Go module cache', bytes: 200 * MB, cannot_clear: "go isn't installed" }),
+    ],
+  };
+  assert.deepEqual(s.startTicks(report), ['npm']);
+  assert.equal(s.cachesHeading(s.cacheSums(report, ['npm', 'go_mod'])), '300 MB ready to clear. 200 MB more is your call.');
+  assert.equal(s.noteText(report.global_findings[1]), "Go isn't installed, so it can't be cleared now.");
+});
+
 test('the cache sheet by phase and each job row', () => {
   const job = { id: 'npm', label: 'npm cache', keeps: 'npm downloads packages again.', shown: 'npm cache clean --force', path: null, bytes: 300 * MB };
   const sims = { ...job, id: 'simulators', bytes: 0, sims: [{ udid: 'u', name: 'iPhone 8', runtime: 'iOS 16 4', why: 'runtime missing' }, { udid: 'v', name: 'iPad', runtime: 'iOS 15', why: '' }] };

@@ -68,10 +68,13 @@ ordered_json plan_json(const clean::Plan& plan) {
   for (const auto& s : plan.skipped) skipped.push_back({{"name", s.name}, {"reason", s.reason}});
   ordered_json held = ordered_json::array();
   for (const auto& [label, reason] : plan.held_worktrees) held.push_back({{"label", label}, {"reason", reason}});
+  ordered_json gaps = ordered_json::array();
+  for (const auto& g : plan.undo_gaps) gaps.push_back({{"project_path", g.project_path}, {"reason", g.reason}});
   return {{"items", items},
           {"skipped", skipped},
           {"held_worktrees", held},
           {"recent_worktrees", plan.recent_worktrees},
+          {"undo_gaps", gaps},
           {"bytes", plan.bytes()}};
 }
 

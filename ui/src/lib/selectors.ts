@@ -1,5 +1,5 @@
 // What the views read out of the scan report, the disk facts and the process list.
-import { countText } from './format';
+import { countText, sizeText } from './format';
 import type { Disk, Finding, Process, Project, ScanReport, Settings } from './types';
 import { MACHINE } from './platform';
 
@@ -75,10 +75,20 @@ const HAND_CLEARED = new Set(['pnpm', 'simulators', 'docker']);
 
 const cleanerOf = (f: Finding): string | null => f.cleaner ?? null;
 
+// The caches a plan clears: those whose tool can clear them now.
 export function packageCaches(report: ScanReport): Finding[] {
+  return waitingCaches(report, false);
+}
+
+// The package caches whose tool can't clear them now (it isn't installed, or isn't safe).
+export function blockedCaches(report: ScanReport): Finding[] {
+  return waitingCaches(report, true);
+}
+
+function waitingCaches(report: ScanReport, blocked: boolean): Finding[] {
   return report.global_findings.filter((f) => {
     const cleaner = cleanerOf(f);
-    return cleaner !== null && !HAND_CLEARED.has(cleaner);
+    return cleaner !== null && !HAND_CLEARED.has(cleaner) && !!f.cannot_clear === blocked;
   });
 }
 
@@ -146,10 +156,14 @@ function cachesPlan(report: ScanReport): Plan {
     .slice(0, 4)
     .map((f) => f.label.replace(/ (?:cache|store)$/, ''))
     .join(', ');
+  const blocked = sum(blockedCaches(report).map((f) => f.bytes));
+  const waiting = blocked >= MB ? ` ${sizeText(blocked)} more can't be cleared now.` : '';
   return {
     id: 'caches',
     title: 'Package caches',
-    detail: caches.length > 0 ? `${names} caches. They download again when needed.` : 'They download again when needed.',
+    detail:
+      (caches.length > 0 ? `${names} caches. They download again when needed.` : 'They download again when needed.') +
+      waiting,
     bytes: sum(caches.map((f) => f.bytes)),
     action: 'Clear',
     tint: 'mint',

@@ -18,6 +18,7 @@ export interface Finding {
   dir_mtime?: number;
   branch?: string;
   cleaner?: string;
+  cannot_clear?: string; // why its tool can't clear it now, as the caches preview would say
 }
 
 export interface Process {

@@ -98,7 +98,7 @@ function ProjectRow({ p, picked, chosen, protectedSet, now, onPick, onToggle }: 
   const prot = protectedSet.has(p.path);
   const status = backupStatus(p);
   const isChosen = chosen.has(p.path) && canChoose(p, protectedSet);
-  const free = canFreeText(p);
+  const free = canFreeText(p, prot);
   const onRow = (e: MouseEvent) => {
     if (e.metaKey || e.ctrlKey) onToggle(p);
     else onPick(p);
@@ -124,7 +124,7 @@ function ProjectRow({ p, picked, chosen, protectedSet, now, onPick, onToggle }: 
         {/* The button's label reads the name and more; the stack labels sit beside it, so
             everything the button shows is in what it is called. */}
         <div class="pcell">
-          <button type="button" class="prow" aria-label={rowLabel(p)} aria-pressed={picked}>
+          <button type="button" class="prow" aria-label={rowLabel(p, prot)} aria-pressed={picked}>
             <span class={`state-dot ${p.state}`} />
             <b class="pname">{p.name}</b>
             {prot ? <Icon name="shield" size={13} /> : null}
@@ -142,8 +142,8 @@ function ProjectRow({ p, picked, chosen, protectedSet, now, onPick, onToggle }: 
       </td>
       <td>{status.tone !== 'ok' ? <span class={`tag ${status.tone}`}>{status.label}</span> : null}</td>
       <td class="right">
-        {free === 'in use' ? (
-          <span class="dim">in use</span>
+        {free === 'in use' || free === 'protected' ? (
+          <span class="dim">{free}</span>
         ) : free === '–' ? (
           '–'
         ) : (

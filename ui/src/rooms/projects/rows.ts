@@ -160,8 +160,10 @@ export function checkTooltip(p: Project, isProtected: boolean): string {
   return 'Choose (Space)';
 }
 
-export function canFreeText(p: Project): string {
+// A protected project is never cleaned, so nothing of it can be freed.
+export function canFreeText(p: Project, isProtected = false): string {
   if (p.state === 'alive') return 'in use';
+  if (isProtected) return 'protected';
   const bytes = rebuildableBytes(p);
   return bytes >= MB ? sizeText(bytes) : '–';
 }
@@ -171,8 +173,8 @@ function goesText(p: Project): string {
   return bytes >= MB ? `${sizeText(bytes)} can go` : 'nothing to free';
 }
 
-export function rowLabel(p: Project): string {
-  const last = p.state === 'alive' ? 'in use, not cleaned' : goesText(p);
+export function rowLabel(p: Project, isProtected = false): string {
+  const last = p.state === 'alive' ? 'in use, not cleaned' : isProtected ? 'protected, not cleaned' : goesText(p);
   return [p.name, stateWord(p), backupStatus(p).label, last].join(', ');
 }
 

@@ -168,7 +168,7 @@ function CacheRow({ f, ticked, onTick }: { f: Finding; ticked: boolean; onTick: 
   const name = shownName(f);
   return (
     <li class="cache-row" data-cleaner={f.cleaner}>
-      <input type="checkbox" aria-label={`Clear ${name}`} checked={ticked} onChange={onTick} />
+      <input type="checkbox" aria-label={`Clear ${name}`} checked={ticked && !f.cannot_clear} disabled={!!f.cannot_clear} onChange={onTick} />
       <div class="cache-what">
         <b>{name}</b>
         <span class="small dim">{noteText(f)}</span>

@@ -121,7 +121,7 @@ export function cacheGroups(report: ScanReport): CacheGroups {
 export function startTicks(report: ScanReport): string[] {
   const ids: string[] = [];
   for (const f of cacheGroups(report).can) {
-    if (f.cleaner && !UNTICKED.has(f.cleaner) && !ids.includes(f.cleaner)) ids.push(f.cleaner);
+    if (f.cleaner && !f.cannot_clear && !UNTICKED.has(f.cleaner) && !ids.includes(f.cleaner)) ids.push(f.cleaner);
   }
   return ids;
 }
@@ -134,7 +134,9 @@ export function shownName(f: Finding): string {
   return f.label;
 }
 
+// A cache's line under its name: why its tool can't clear it now, else its note.
 export function noteText(f: Finding): string {
+  if (f.cannot_clear) return `${f.cannot_clear.charAt(0).toUpperCase()}${f.cannot_clear.slice(1)}, so it can't be cleared now.`;
   if (f.note) return `${f.note.charAt(0).toUpperCase()}${f.note.slice(1)}.`;
   return f.tier === 'precious' ? 'Kept.' : 'Downloads again when needed.';
 }
@@ -147,7 +149,11 @@ export interface CacheSums {
 
 export function cacheSums(report: ScanReport, ticked: readonly string[]): CacheSums {
   const findings = report.global_findings;
-  const ready = sum(findings.filter((f) => f.cleaner && ticked.includes(f.cleaner) && !WHOLE_FOLDER.has(f.cleaner)).map((f) => f.bytes));
+  const ready = sum(
+    findings
+      .filter((f) => f.cleaner && !f.cannot_clear && ticked.includes(f.cleaner) && !WHOLE_FOLDER.has(f.cleaner))
+      .map((f) => f.bytes),
+  );
   const all = sum(findings.filter((f) => f.tier !== 'precious').map((f) => f.bytes));
   return { ready, all, call: Math.max(0, all - ready) };
 }
