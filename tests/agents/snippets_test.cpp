@@ -47,6 +47,12 @@ class SnippetHome : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The first built-in pack installed into the saved library: the library as saved.
+  Result<Library> pack_added() {
+    auto r = snippets::install_saved(env, snippets::builtin_packs()[0]);
+    if (!r) return fail(r.error());
+    return r->library;
+  }
 
   t::TempDir dir;
   Env env = Env::for_home(dir.path());
@@ -319,12 +325,7 @@ TEST_F(SnippetHome, ADamagedLibraryWhoseCopyIsKeptIsWrittenByTheNextChange) {
     std::function<Result<Library>()> change;
   } cases[] = {
       {"saved", [&] { return snippets::save(env, library_of({prompt(";new")})); }},
-      {"a pack added",
-       [&]() -> Result<Library> {
-         auto r = snippets::install_saved(env, snippets::builtin_packs()[0]);
-         if (!r) return fail(r.error());
-         return r->library;
-       }},
+      {"a pack added", [&] { return pack_added(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,12 +372,7 @@ TEST_F(SnippetHome, ALibraryThatCantBeReadIsMovedAsideByTheNextChangeAndTheChang
          write(mine);
          fs::resize_file(file(), 20'000'000);
        },
-       " (it's 20 MB, far more than DustPail ever writes there)", false,
-       [&]() -> Result<Library> {
-         auto r = snippets::install_saved(env, snippets::builtin_packs()[0]);
-         if (!r) return fail(r.error());
-         return r->library;
-       }},
+       " (it's 20 MB, far more than DustPail ever writes there)", false, [&] { return pack_added(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
