@@ -14,6 +14,7 @@
 #include "app/state/guards.h"
 #include "core/base/cache.h"
 #include "core/base/settings.h"
+#include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/scan/regen.h"
 
@@ -115,7 +116,7 @@ json::Json to_json(const CleanPreview& p) {
     Json folders = Json::array();
     for (const auto& f : g.folders) folders.push_back(folder(f));
     projects.push_back(Json{{"name", g.name},
-                            {"path", g.path},
+                            {"path", json::path_value(g.path)},
                             {"bytes", g.bytes},
                             {"folders", std::move(folders)},
                             {"worktrees", g.worktrees},
@@ -153,12 +154,21 @@ constexpr RunSpec<CleanAction> kCleanRun{
     JobKind::clean, [](const App&, const CleanAction& a) { return clean_confirmation(a.plan); }, "Cancelled. Nothing was deleted.",
     [](jobs::Job& job, const CleanAction& a) { return run_clean(job, a.plan); }};
 
+// The protected folders as the page has them: their record texts, in the list's order.
+Json protected_json(const state::ProtectedSet& folders) {
+  Json out = Json::array();
+  for (const auto& folder : folders) out.push_back(json::path_value(folder));
+  return out;
+}
+
 }  // namespace
 
 Outcome<json::Json> clean_run(App& app, std::string token) { return start_run(app, token, kCleanRun); }
 
 Outcome<json::Json> protect_set(App& app, std::string path, bool on) {
-  std::optional<std::string> canonical = state::canonical_dir(app.env, path);
+  // The page names a folder by its record text; the list holds the folder's bytes.
+  const std::string folder = text::path_from_record(path);
+  std::optional<std::string> canonical = state::canonical_dir(app.env, folder);
   if (on && !canonical) return fail("That folder doesn't exist.");
   if (!on) {
     const Confirmation ask{
@@ -168,22 +178,22 @@ Outcome<json::Json> protect_set(App& app, std::string path, bool on) {
         "Allow cleaning"};
     if (auto yes = ask_first(app, ask, "Cancelled. It's still protected."); !yes) return fail(std::move(yes.error()));
     // The folder may have gone or moved while the question was open.
-    canonical = state::canonical_dir(app.env, path);
+    canonical = state::canonical_dir(app.env, folder);
   }
   auto list = state::update_protected(app.env, [&](state::ProtectedSet& folders) {
     if (on) {
       folders.insert(*canonical);
     } else {
       if (canonical) folders.erase(*canonical);
-      folders.erase(path);
+      folders.erase(folder);
     }
   });
   if (!list) return fail(std::move(list.error()));
-  return Json(*list);
+  return protected_json(*list);
 }
 
 Result<json::Json> protected_list(App& app) {
-  return Json(state::load_protected(app.env).value_or(state::ProtectedSet{}));
+  return protected_json(state::load_protected(app.env).value_or(state::ProtectedSet{}));
 }
 
 Confirmation clean_confirmation(const clean::Plan& plan) {
@@ -247,15 +257,22 @@ CleanStep clean_event(const clean::Progress& step) {
 }
 
 json::Json to_json(const CleanDone& done) {
-  return Json{{"run", done.run},
-              {"freed", done.freed},
-              {"done", done.done},
-              {"skipped", done.skipped},
-              {"failed", done.failed}};
+  Json j{{"run", done.run},
+         {"freed", done.freed},
+         {"done", done.done},
+         {"skipped", done.skipped},
+         {"failed", done.failed}};
+  json::put_if(j, "scan_warning", done.scan_warning);
+  return j;
 }
 
 CleanDone clean_done(const clean::Outcome& outcome) {
-  return {outcome.run, outcome.freed(), outcome.done.size(), triples(outcome.skipped), triples(outcome.failed)};
+  return {outcome.run,
+          outcome.freed(),
+          outcome.done.size(),
+          triples(outcome.skipped),
+          triples(outcome.failed),
+          outcome.scan_warning};
 }
 
 jobs::End run_clean(jobs::Job& job, const clean::Plan& plan) {

@@ -75,14 +75,16 @@ struct CleanStep {
 json::Json to_json(const CleanStep& step);
 CleanStep clean_event(const clean::Progress& step);
 
-// The "clean://done" payload: {run, freed, done, skipped, failed}; skipped and failed are
-// [project, label, reason] triples.
+// The "clean://done" payload: {run, freed, done, skipped, failed, scan_warning}; skipped and
+// failed are [project, label, reason] triples; `scan_warning` (the saved scan still lists what
+// was removed) is left out when there is none.
 struct CleanDone {
   std::string run;
   std::uint64_t freed = 0;
   std::uint64_t done = 0;
   std::vector<std::array<std::string, 3>> skipped;
   std::vector<std::array<std::string, 3>> failed;
+  std::optional<std::string> scan_warning;
 };
 json::Json to_json(const CleanDone& done);
 CleanDone clean_done(const clean::Outcome& outcome);

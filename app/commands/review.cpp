@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/state/guards.h"
+#include "core/base/text.h"
 
 namespace dustpail::app {
 namespace {
@@ -28,7 +29,7 @@ Result<json::Json> review_decide(App& app, std::string path, review::Choice choi
 }
 
 Result<json::Json> review_done(App& app, std::string path) {
-  auto s = review::mark_done(app.env, path);
+  auto s = review::mark_done(app.env, text::path_from_record(path));
   if (!s) return fail(std::move(s.error()));
   return view_now(app, *s);
 }

@@ -103,14 +103,16 @@ Result<json::Json> pick_folder(App& app) {
   if (!chosen) return json::Json(nullptr);
   auto canonical = state::canonical_dir(app.env, *chosen);
   if (!canonical) return json::Json(nullptr);
-  return json::Json(std::move(*canonical));
+  return json::path_value(*canonical);
 }
 
 Result<void> reveal(App& app, std::string path) {
   if (auto known = known_folder(app.env, path, "DustPail only opens folders it found."); !known) {
     return fail(std::move(known.error()));
   }
-  if (auto shown = app.services.opener.reveal(path); !shown) return fail(reveal_failure(shown.error()));
+  if (auto shown = app.services.opener.reveal(text::path_from_record(path)); !shown) {
+    return fail(reveal_failure(shown.error()));
+  }
   return {};
 }
 

@@ -54,7 +54,7 @@ Result<json::Json> report_get(App& app);
 // [{"path","label","projects"}]: the folders right under the home folder that hold projects.
 Result<json::Json> onboard_folders(App& app);
 
-// The chosen folder's canonical path, or null.
+// The chosen folder's canonical path (its record text), or null.
 Result<json::Json> pick_folder(App& app);
 
 // Shows a project or finding folder of the saved report in the file manager.

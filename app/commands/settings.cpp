@@ -30,15 +30,18 @@ namespace {
 constexpr std::size_t kSettingNamesShown = 6;
 
 // The entries of `current` that the patch's new list for `key` leaves out, in list order;
-// nothing when the patch doesn't hold that key as an array of strings.
-std::vector<std::string> leaving(const json::Json& patch, std::string_view key, const std::vector<std::string>& current) {
+// nothing when the patch doesn't hold that key as an array of strings. `read` takes an entry of
+// the patch as the settings hold it (a folder's record text as its bytes).
+std::vector<std::string> leaving(const json::Json& patch, std::string_view key, const std::vector<std::string>& current,
+                                 Result<std::string> (*read)(const json::Json&)) {
   if (!patch.is_object()) return {};
   const auto it = patch.find(key);
   if (it == patch.end() || !it->is_array()) return {};
   std::set<std::string, std::less<>> kept;
   for (const auto& v : *it) {
-    if (!v.is_string()) return {};
-    kept.insert(v.get<std::string>());
+    auto entry = read(v);
+    if (!entry) return {};
+    kept.insert(std::move(*entry));
   }
   std::vector<std::string> out;
   for (const auto& entry : current) {
@@ -54,7 +57,8 @@ struct Leaving {
 };
 
 Leaving leaving_of(const json::Json& patch, const state::Settings& settings) {
-  return {leaving(patch, "excluded", settings.excluded), leaving(patch, "skip_apps", settings.skip_apps)};
+  return {leaving(patch, "excluded", settings.excluded, json::read_path),
+          leaving(patch, "skip_apps", settings.skip_apps, json::read_text)};
 }
 
 constexpr std::string_view kStillAsking =
@@ -130,7 +134,12 @@ Result<void> reapply(App& app, bool shortcut) {
 
 }  // namespace
 
-Result<json::Json> settings_get(App& app) { return state::to_json(state::load_settings(app.env)); }
+Result<json::Json> settings_get(App& app) {
+  const auto loaded = state::load_settings_checked(app.env);
+  auto out = state::to_json(loaded.settings);
+  json::put_if(out, "notice", loaded.notice);
+  return out;
+}
 
 Outcome<json::Json> settings_save(App& app, json::Json patch) {
   // This load only serves the question; the patch is merged into a fresh load under the lock.

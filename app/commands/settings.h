@@ -10,6 +10,8 @@ namespace dustpail::app {
 
 struct App;
 
+// The settings record; with "notice" as well while defaults stand in for settings that can't be
+// read (the sentence that says so).
 Result<json::Json> settings_get(App& app);
 
 // Applies a patch of settings keys. Folders leaving the Never clean list or apps leaving the

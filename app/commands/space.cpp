@@ -55,7 +55,11 @@ json::Json to_json(const CachePreview& p) {
   return Json{{"token", json::nullable(p.token)}, {"jobs", std::move(jobs)}, {"skipped", p.skipped}, {"bytes", p.bytes}};
 }
 
-json::Json to_json(const CachesDone& d) { return Json{{"freed", d.freed}, {"failed", d.failed}}; }
+json::Json to_json(const CachesDone& d) {
+  Json j{{"freed", d.freed}, {"failed", d.failed}};
+  json::put_if(j, "scan_warning", d.scan_warning);
+  return j;
+}
 
 CachesDone caches_done(const std::vector<caches::Outcome>& outcomes) {
   CachesDone out;
@@ -134,7 +138,9 @@ jobs::End run_caches(jobs::Job& job, const std::vector<caches::Job>& list) {
       job.env(), list, [&job](const caches::Outcome& outcome) { job.progress(caches::to_json(outcome)); },
       [&job](const caches::Job& next) { job.emit(events::kStarted, Json(next.id)); });
   if (!cleared) return job.error(cleared.error().text);
-  return job.done(to_json(caches_done(cleared->outcomes)));
+  auto done = caches_done(cleared->outcomes);
+  done.scan_warning = cleared->scan_warning;
+  return job.done(to_json(done));
 }
 
 namespace {

@@ -32,10 +32,12 @@ struct CachePreview {
 };
 json::Json to_json(const CachePreview& p);
 
-// The "caches://done" payload: {freed, failed}.
+// The "caches://done" payload: {freed, failed, scan_warning}; `scan_warning` (the saved scan
+// still counts what was cleared) is left out when there is none.
 struct CachesDone {
   std::uint64_t freed = 0;
   std::uint64_t failed = 0;
+  std::optional<std::string> scan_warning;
 };
 json::Json to_json(const CachesDone& d);
 CachesDone caches_done(const std::vector<caches::Outcome>& outcomes);

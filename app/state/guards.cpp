@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "core/base/cache.h"
 #include "core/base/settings.h"
+#include "core/base/text.h"
 
 namespace dustpail::app {
 namespace {
@@ -42,8 +43,9 @@ Result<model::ScanReport> last_scan(const Env& env) {
 Result<model::Project> known_project(const Env& env, std::string_view path, std::string_view refusal) {
   auto report = last_scan(env);
   if (!report) return fail(std::move(report.error()));
+  const std::string bytes = text::path_from_record(path);
   for (auto& project : report->projects) {
-    if (project.path == path) return std::move(project);
+    if (project.path == bytes) return std::move(project);
   }
   return fail(std::string(refusal));
 }
@@ -51,9 +53,10 @@ Result<model::Project> known_project(const Env& env, std::string_view path, std:
 Result<void> known_folder(const Env& env, std::string_view path, std::string_view refusal) {
   auto report = last_scan(env);
   if (!report) return fail(std::move(report.error()));
-  const auto at_path = [&](const auto& found) { return found.path && *found.path == path; };
+  const std::string bytes = text::path_from_record(path);
+  const auto at_path = [&](const auto& found) { return found.path && *found.path == bytes; };
   for (const auto& project : report->projects) {
-    if (project.path == path || std::ranges::any_of(project.findings, at_path)) return {};
+    if (project.path == bytes || std::ranges::any_of(project.findings, at_path)) return {};
   }
   if (std::ranges::any_of(report->global_findings, at_path)) return {};
   return fail(std::string(refusal));

@@ -24,13 +24,14 @@ bool confirm_native(App& app, const std::string& title, const std::string& messa
 // The saved scan, or `state::kScanFirst` when there is none.
 Result<model::ScanReport> last_scan(const Env& env);
 
-// The project of the last scan whose path is, byte for byte, `path`; otherwise the no-scan
-// sentence or the command's own refusal.
+// The project of the last scan whose path is, byte for byte, `path` (the page's record text of
+// it: `text::path_from_record`); otherwise the no-scan sentence or the command's own refusal.
 Result<model::Project> known_project(const Env& env, std::string_view path,
                                      std::string_view refusal = "DustPail only works in projects it found.");
 
-// Nothing when the last scan holds, byte for byte, `path` as a project's folder, one of its
-// findings' folders or a global finding's folder; otherwise the no-scan sentence or the refusal.
+// Nothing when the last scan holds, byte for byte, `path` (as record text) as a project's
+// folder, one of its findings' folders or a global finding's folder; otherwise the no-scan
+// sentence or the refusal.
 Result<void> known_folder(const Env& env, std::string_view path, std::string_view refusal);
 
 // Nothing when no existing part of `target` below `root` (nor the root itself) is a symbolic

@@ -72,12 +72,13 @@ std::optional<fs::path> free_copy_name(const Env& env, const fs::path& folder) {
   return std::nullopt;
 }
 
-// Copies a damaged library aside, byte for byte, under a dated name. Failures are ignored: the
-// file itself stays where it is until a save moves it.
-void copy_aside(const Env& env, const fs::path& file, std::string_view bytes) {
+// Copies a damaged library aside, byte for byte, under a dated name, unless a copy already holds
+// these bytes. True when a copy holds them afterwards; the file itself stays where it is.
+bool copy_aside(const Env& env, const fs::path& file, std::string_view bytes) {
   const fs::path folder = file.parent_path();
-  if (copy_holding(folder, bytes)) return;
-  if (const auto target = free_copy_name(env, folder)) (void)state::write_private(*target, bytes);
+  if (copy_holding(folder, bytes)) return true;
+  const auto target = free_copy_name(env, folder);
+  return target && state::write_private(*target, bytes).has_value();
 }
 
 // What is at the library's place, read once.
@@ -265,7 +266,7 @@ Loaded load_checked(const Env& env) {
   if (!p) return Loaded{starter(), true};
   OnDisk d = read_file(env, *p);
   if (d.library) return Loaded{std::move(*d.library), true};
-  if (d.file.state == state::FileState::Readable) copy_aside(env, *p, d.file.bytes);
+  if (d.file.state == state::FileState::Readable) (void)copy_aside(env, *p, d.file.bytes);
   return Loaded{starter(), clean(d)};
 }
 
@@ -279,7 +280,12 @@ Result<Library> save_unlocked(const Env& env, const Library& l) {
   // Without any state folder the sentence says so; a refused one gives its own.
   if (!p) return fail(state::dir(env) ? p.error() : std::string("No place to save snippets."));
   const OnDisk d = read_file(env, *p);
-  if (!clean(d)) return fail(move_aside(env, *p, d));
+  // A damaged library whose bytes a copy beside it keeps (the load made it) is written over; one
+  // that can't be copied (unreadable, or the copy failed) is moved out of the way first.
+  if (!clean(d)) {
+    const bool kept = d.file.state == state::FileState::Readable && copy_aside(env, *p, d.file.bytes);
+    if (!kept) return fail(move_aside(env, *p, d));
+  }
   Library out = l;
   if (d.library) {
     for (auto& s : out.snippets) {

@@ -5,8 +5,8 @@
 // rewrites it whole. `save`, `mark_used` and `install_saved` hold the library's change lock
 // (`lock_library`) for their whole load-change-save, which keeps other threads and other
 // DustPail processes out; `load` and `load_checked` take no lock. A file that can't be used is
-// never written over: the first save after it moves it aside and says where. Every function
-// may run on any thread.
+// never written over before a copy of it is kept: a save writes once a copy beside it holds its
+// bytes, and otherwise moves it aside and says where. Every function may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -98,10 +98,12 @@ Library load(const Env& env);
 
 // Checks and writes the library, each snippet keeping the larger of its use count and the
 // file's for the same trigger. Gives the library as written. The caller holds `lock_library`.
-// A file there that can't be used is not written over: it is moved aside under the dated name
-// (a rename: no free space needed; a moved file whose bytes an earlier copy holds is dropped),
-// and the save answers the sentence that says where it went and that nothing was saved; the
-// next save finds no file and writes. When it can't be moved, the sentence says so.
+// A file there that can't be used is written over once a dated copy holds its bytes (the load
+// made it; the save makes it when it is still due). One of which no copy can be had (it may not
+// be read, or the copy failed) is moved aside under the dated name instead (a rename: no free
+// space needed; a moved file whose bytes an earlier copy holds is dropped), and the save
+// answers the sentence that says where it went and that nothing was saved; the next save finds
+// no file and writes. When it can't be moved, the sentence says so.
 Result<Library> save_unlocked(const Env& env, const Library& l);
 
 // `save_unlocked` under `lock_library`.

@@ -77,6 +77,18 @@ FileResult<void> save_cache(const Env& env, const model::ScanReport& report) {
   return write_private(*path, model::report_text(report));
 }
 
+std::optional<std::string> save_changed_cache(const Env& env, const model::ScanReport& report, std::string_view still) {
+  auto saved = save_cache(env, report);
+  if (saved) return std::nullopt;
+  return fmt::format("DustPail couldn't update your last scan ({}), so it still {}. Free some disk space, then scan "
+                     "again.",
+                     text::clause(saved.error().text), still);
+}
+
+std::string with_warning(std::string_view sentence, const std::optional<std::string>& warning) {
+  return warning ? fmt::format("{} {}", sentence, *warning) : std::string(sentence);
+}
+
 JobResult<void> update_cache(const Env& env, const std::function<bool(model::ScanReport&)>& change) {
   auto held = lock(env);
   if (!held) return std::unexpected(std::move(held.error()));
@@ -87,7 +99,7 @@ JobResult<void> update_cache(const Env& env, const std::function<bool(model::Sca
 
 std::string protected_text(const ProtectedSet& folders) {
   json::Json list = json::Json::array();
-  for (const auto& f : folders) list.push_back(f);
+  for (const auto& f : folders) list.push_back(json::path_value(f));
   return json::pretty(list);
 }
 
@@ -96,8 +108,9 @@ std::optional<ProtectedSet> protected_from_text(std::string_view text) {
   if (!v || !v->is_array()) return std::nullopt;
   ProtectedSet out;
   for (const auto& item : *v) {
-    if (!item.is_string()) return std::nullopt;
-    out.insert(item.get<std::string>());
+    auto folder = json::read_path(item);
+    if (!folder) return std::nullopt;
+    out.insert(std::move(*folder));
   }
   return out;
 }
@@ -142,7 +155,7 @@ Result<ProtectedSet> update_protected(const Env& env, const std::function<void(P
   auto list = load_protected(env);
   if (!list) return fail(std::move(list.error()));
   change(*list);
-  if (auto saved = save_protected(env, *list); !saved) return fail(plain(saved.error(), "save the list"));
+  if (auto saved = save_protected(env, *list); !saved) return fail(plain_with_reason(saved.error(), "save the list"));
   return std::move(*list);
 }
 

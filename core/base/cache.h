@@ -39,6 +39,14 @@ Result<model::ScanReport> saved_report(const Env& env);
 // from the saved report.
 FileResult<void> save_cache(const Env& env, const model::ScanReport& report);
 
+// Saves a report that a clean or a cache clearing brought up to date with what it removed.
+// Nothing when it was saved; else the sentence that says so, naming the reason and what the
+// saved scan `still` shows ("lists the folders that were removed").
+std::optional<std::string> save_changed_cache(const Env& env, const model::ScanReport& report, std::string_view still);
+
+// A job's closing sentence followed by the saved scan's warning, when there is one.
+std::string with_warning(std::string_view sentence, const std::optional<std::string>& warning);
+
 // Changes the saved report under the state folder's lock (`state::lock`, the one cleaning,
 // undoing and cache clearing hold while they change it), so that no other process's change
 // comes between this read and this save. `change` answers whether it changed anything;
@@ -59,11 +67,12 @@ FileResult<void> save_protected(const Env& env, const ProtectedSet& folders);
 
 // A whole change of the protected list under its change lock (`lock_change`): load, `change`,
 // save. A damaged list is refused, not replaced (its folders would silently lose their
-// protection). Answers the list as saved; a failed save answers `plain(error, "save the list")`.
+// protection). Answers the list as saved; a failed save answers
+// `plain_with_reason(error, "save the list")`.
 Result<ProtectedSet> update_protected(const Env& env, const std::function<void(ProtectedSet&)>& change);
 
-// The list's file format: "[" and "]" on lines of their own, one text a line indented by two
-// spaces, "[]" when empty, no line break at the end.
+// The list's file format: "[" and "]" on lines of their own, one folder a line (its record
+// text, `json::path_value`) indented by two spaces, "[]" when empty, no line break at the end.
 std::string protected_text(const ProtectedSet& folders);
 
 // The folders of a list text; nothing when it is not exactly one JSON array of texts.

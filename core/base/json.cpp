@@ -3,6 +3,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/base/text.h"
+
 namespace dustpail::json {
 namespace {
 
@@ -135,6 +137,10 @@ std::string pretty(const Json& value) { return dump(value, 2); }
 
 Json time_value(time::Timestamp t) { return Json(time::rfc3339(t)); }
 
+Json path_value(std::string_view bytes) { return Json(text::path_record(bytes)); }
+
+Json nullable_path(const std::optional<std::string>& bytes) { return bytes ? path_value(*bytes) : Json(nullptr); }
+
 Json nullable(const std::optional<time::Timestamp>& value) {
   return value ? time_value(*value) : Json(nullptr);
 }
@@ -142,6 +148,11 @@ Json nullable(const std::optional<time::Timestamp>& value) {
 Result<std::string> read_text(const Json& v) {
   if (!v.is_string()) return fail("Expected a text.");
   return v.get_ref<const Json::string_t&>();
+}
+
+Result<std::string> read_path(const Json& v) {
+  if (!v.is_string()) return fail("Expected a text.");
+  return text::path_from_record(v.get_ref<const Json::string_t&>());
 }
 
 Result<bool> read_flag(const Json& v) {

@@ -83,6 +83,11 @@ std::string pretty(const Json& value);
 // A moment as RFC 3339 text in UTC ("…Z", fraction of 3, 6 or 9 digits only when not zero).
 Json time_value(time::Timestamp t);
 
+// A path's bytes as their record text (`text::path_record`: nothing lost, also for bytes that
+// aren't UTF-8); null for no path.
+Json path_value(std::string_view bytes);
+Json nullable_path(const std::optional<std::string>& bytes);
+
 // The value, or null when there is none.
 template <class T>
 Json nullable(const std::optional<T>& value) {
@@ -100,6 +105,8 @@ void put_if(Json& object, const char* key, const std::optional<T>& value) {
 // Each takes one DOM value and gives the typed value or a short sentence.
 
 Result<std::string> read_text(const Json& v);
+// A path's bytes from their record text (`text::path_from_record`).
+Result<std::string> read_path(const Json& v);
 Result<bool> read_flag(const Json& v);
 // RFC 3339 date and time with any offset, converted to UTC.
 Result<time::Timestamp> read_time(const Json& v);

@@ -87,7 +87,7 @@ Json to_json(const Finding& f) {
   j["bytes"] = f.bytes;
   json::put_if(j, "apparent_bytes", f.apparent_bytes);
   j["label"] = f.label;
-  j["path"] = json::nullable(f.path);
+  j["path"] = json::nullable_path(f.path);
   j["restore_command"] = json::nullable(f.restore_command);
   j["clean_command"] = json::nullable(f.clean_command);
   json::put_if(j, "note", f.note);
@@ -143,7 +143,7 @@ Json to_json(const Project& p) {
   Json j = Json::object();
   j["id"] = p.id;
   j["name"] = p.name;
-  j["path"] = p.path;
+  j["path"] = json::path_value(p.path);
   j["kind"] = array_of(p.kind);
   j["state"] = to_text(p.state);
   j["born_at"] = json::nullable(p.born_at);
@@ -212,13 +212,16 @@ Json to_json(const ScanReport& r) {
   j["version"] = r.version;
   j["scanned_at"] = json::time_value(r.scanned_at);
   j["duration_ms"] = r.duration_ms;
-  j["roots"] = array_of(r.roots);
+  Json roots = Json::array();
+  for (const auto& root : r.roots) roots.push_back(json::path_value(root));
+  j["roots"] = std::move(roots);
   j["machine"] = to_json(r.machine);
   j["summary"] = to_json(r.summary);
   j["projects"] = array_of(r.projects);
   j["twin_groups"] = array_of(r.twin_groups);
   j["global_findings"] = array_of(r.global_findings);
   j["processes"] = array_of(r.processes);
+  if (!r.notices.empty()) j["notices"] = array_of(r.notices);
   return j;
 }
 
@@ -239,7 +242,7 @@ Result<Finding> finding_from_json(const Json& v) {
   out.bytes = f.required("bytes", kU64);
   out.apparent_bytes = f.optional("apparent_bytes", kU64);
   out.label = f.required("label", kText);
-  out.path = f.optional("path", kText);
+  out.path = f.optional("path", json::read_path);
   out.restore_command = f.optional("restore_command", kText);
   out.clean_command = f.optional("clean_command", kText);
   out.note = f.optional("note", kText);
@@ -299,7 +302,7 @@ Result<Project> project_from_json(const Json& v) {
   Project out;
   out.id = f.required("id", kText);
   out.name = f.required("name", kText);
-  out.path = f.required("path", kText);
+  out.path = f.required("path", json::read_path);
   out.kind = f.required("kind", json::list_of(kText));
   out.state = f.required("state", state_from_json);
   out.born_at = f.optional("born_at", kTime);
@@ -374,13 +377,14 @@ Result<ScanReport> report_from_json(const Json& v) {
   out.version = f.required("version", kU32);
   out.scanned_at = f.required("scanned_at", kTime);
   out.duration_ms = f.required("duration_ms", kU64);
-  out.roots = f.required("roots", json::list_of(kText));
+  out.roots = f.required("roots", json::list_of(json::read_path));
   out.machine = f.required("machine", machine_from_json);
   out.summary = f.required("summary", summary_from_json);
   out.projects = f.required("projects", json::list_of(project_from_json));
   out.twin_groups = f.required("twin_groups", json::list_of(twin_group_from_json));
   out.global_findings = f.required("global_findings", json::list_of(finding_from_json));
   out.processes = f.required("processes", json::list_of(process_from_json));
+  out.notices = f.or_default("notices", json::list_of(kText), std::vector<std::string>{});
   return done(f, std::move(out));
 }
 

@@ -5,6 +5,11 @@
 // unknown keys are skipped, a key given twice, a missing required key, a wrong type, an
 // integer outside its type or an unknown enumeration text fails the whole read.
 //
+// Paths (a project's, a finding's, the report's roots) are held as the folder's own bytes and
+// ids are made from those bytes, so two folders whose names differ only in bytes that aren't
+// UTF-8 stay apart. In JSON a path is its record text (`text::path_record`), which keeps every
+// byte and is the path itself for a valid name.
+//
 // The records are plain values; they may be copied and used on any thread.
 #pragma once
 
@@ -181,6 +186,9 @@ struct ScanReport {
   std::vector<TwinGroup> twin_groups;
   std::vector<Finding> global_findings;
   std::vector<Process> processes;
+  // Sentences about how the scan was made that the person should hear (the settings stood in);
+  // left out of the JSON when empty.
+  std::vector<std::string> notices;
 
   bool operator==(const ScanReport&) const = default;
 };

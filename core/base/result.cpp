@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/platform/words.h"
 
 namespace dustpail {
@@ -48,6 +49,11 @@ std::string plain(const FileError& error, std::string_view action) {
       break;
   }
   return fmt::format("Couldn't {}.", action);
+}
+
+std::string plain_with_reason(const FileError& error, std::string_view action) {
+  if (error.kind != FileError::Kind::Other || error.text.empty()) return plain(error, action);
+  return fmt::format("Couldn't {} ({}).", action, text::clause(error.text));
 }
 
 }  // namespace dustpail

@@ -40,6 +40,10 @@ using FileResult = std::expected<T, FileError>;
 // the error's kind: not allowed, already there, gone, or anything else.
 std::string plain(const FileError& error, std::string_view action);
 
+// The same, naming the reason of an error of the general kind as the other saves do:
+// "Couldn't save your settings (No space left on device (os error 28))."
+std::string plain_with_reason(const FileError& error, std::string_view action);
+
 // A job's failure: the sentence for the user and the kind callers branch on. `Busy`: another
 // clean, undo, cache clearing or stop holds the state lock. `Cancelled`: the Env's stop token
 // fired. `NothingToDo`: there was nothing to run. `Other`: anything else; the sentence says it.

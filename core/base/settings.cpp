@@ -27,6 +27,14 @@ constexpr std::string_view kPrefixChars = "!,;>\\~";
 constexpr std::array<std::string_view, 4> kShortcuts = {"", "alt+space", "ctrl+alt+space", "shift+alt+space"};
 
 Result<std::vector<std::string>> read_text_list(const Json& v) { return json::list_of(json::read_text)(v); }
+// Folders are written as their record texts (every byte of a name kept) and read back as bytes.
+Result<std::vector<std::string>> read_path_list(const Json& v) { return json::list_of(json::read_path)(v); }
+
+Json path_list(const std::vector<std::string>& folders) {
+  Json out = Json::array();
+  for (const auto& f : folders) out.push_back(json::path_value(f));
+  return out;
+}
 
 template <auto Member, auto Reader>
 Result<void> assign(Settings& s, const Json& v) {
@@ -43,8 +51,8 @@ struct Field {
 
 // Declaration order, which is also the order of the JSON keys and of the array form.
 constexpr std::array<Field, 15> kFields{{
-    {"roots", assign<&Settings::roots, read_text_list>},
-    {"excluded", assign<&Settings::excluded, read_text_list>},
+    {"roots", assign<&Settings::roots, read_path_list>},
+    {"excluded", assign<&Settings::excluded, read_path_list>},
     {"measure_caches", assign<&Settings::measure_caches, json::read_flag>},
     {"disk_alert_percent", assign<&Settings::disk_alert_percent, json::read_integer<std::uint8_t>>},
     {"menubar", assign<&Settings::menubar, json::read_flag>},
@@ -69,14 +77,46 @@ void sort_unique(std::vector<std::string>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// Sorted, each once, at most 64.
+std::vector<std::string> capped_folders(std::vector<std::string> folders) {
+  sort_unique(folders);
+  if (folders.size() > kMaxFolders) folders.resize(kMaxFolders);
+  return folders;
+}
+
 // Canonical existing folders, sorted, each once, at most 64.
 std::vector<std::string> clean_folders(const Env& env, const std::vector<std::string>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) {
     if (auto c = canonical_dir(env, e)) out.push_back(std::move(*c));
   }
+  return capped_folders(std::move(out));
+}
+
+// True for a text that names a place: a full path, or one in the home folder.
+bool names_place(std::string_view entry) {
+  if (entry.find('\0') != std::string_view::npos) return false;
+  return entry.starts_with('/') || entry.starts_with('~');
+}
+
+// The Never-clean list: its canonical existing folders (as `clean_folders`), and, verbatim, the
+// places that can't be resolved to a folder now (a folder renamed for a moment, a drive that
+// isn't mounted; at most 64 of them too), so that an entry only leaves the list by the person's
+// answer. Sorted, each once.
+std::vector<std::string> clean_excluded(const Env& env, const std::vector<std::string>& entries) {
+  std::vector<std::string> resolved;
+  std::vector<std::string> unresolved;
+  for (const auto& e : entries) {
+    if (auto c = canonical_dir(env, e)) {
+      resolved.push_back(std::move(*c));
+    } else if (names_place(e)) {
+      unresolved.push_back(e);
+    }
+  }
+  std::vector<std::string> out = capped_folders(std::move(resolved));
+  const auto kept = capped_folders(std::move(unresolved));
+  out.insert(out.end(), kept.begin(), kept.end());
   sort_unique(out);
-  if (out.size() > kMaxFolders) out.resize(kMaxFolders);
   return out;
 }
 
@@ -127,17 +167,17 @@ bool offline_volume_root(std::string_view root) {
   return false;
 }
 
-// The home folder as text, and its canonical form when that differs (a home reached through a
+// The home folder's bytes, and its canonical form when that differs (a home reached through a
 // link). Empty when `HOME` is unset or empty.
 std::vector<std::string> home_texts(const Env& env) {
   std::vector<std::string> out;
   const auto& h = env.home;
   if (!h || h->empty()) return out;
-  out.push_back(text::path_text(*h));
+  out.push_back(h->native());
   std::error_code ec;
   const fs::path canonical = fs::canonical(*h, ec);
   if (!ec) {
-    std::string c = text::path_text(canonical);
+    std::string c = canonical.native();
     if (c != out.front()) out.push_back(std::move(c));
   }
   return out;
@@ -151,9 +191,11 @@ bool in_allowed_place(const std::string& root, const std::vector<std::string>& h
   return platform::on_external_volume(root);
 }
 
-// The file's place, and the copy of a damaged file beside it.
+// The file's place, the copy of a damaged file beside it, and the copy of the last settings
+// written, which keeps the Never-clean folders known while the file can't be read.
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kCopyName = "settings.json.bad";
+constexpr std::string_view kLastName = "settings.json.last";
 // Far above any real settings file (64 folders in each list, 50 app names).
 constexpr std::uint64_t kMaxFileBytes = 4u << 20;
 
@@ -205,15 +247,50 @@ std::string no_copy_sentence(const fs::path& path, const FileError& error) {
                      text::path_text(path), error.text);
 }
 
+std::string standing_in_sentence(const fs::path& path, std::string_view why, bool last_kept) {
+  return fmt::format("DustPail couldn't read your settings, {}, so defaults stand in for what it couldn't read{}. Fix "
+                     "that file or move it aside.",
+                     named(path, why),
+                     last_kept ? "; the folders it skips are those of your last change"
+                               : ", and it doesn't know which folders you want skipped");
+}
+
 // What a load of the file found.
 struct Found {
   Settings settings;                  // not sanitized
   StateFile file;                     // the file as read
   bool excluded_lost = false;         // the Never-clean folders (or the whole text) couldn't be read
+  bool excluded_kept = false;         // ... and stand in from the copy of the last settings written
   std::optional<FileError> copy_error;  // keeping the damaged bytes aside failed
 };
 
-Found find(const Env& env, const fs::path& path) {
+// The file beside the known name (also when a link there was followed).
+fs::path beside(const fs::path& path, std::string_view name) {
+  fs::path out = path;
+  out.replace_filename(name);
+  return out;
+}
+
+// The Never-clean folders of the last settings written, when their copy reads.
+std::optional<std::vector<std::string>> last_excluded(const fs::path& path) {
+  const auto text = read_private(beside(path, kLastName), kMaxFileBytes);
+  if (!text) return std::nullopt;
+  auto last = settings_from_text(*text);
+  if (!last) return std::nullopt;
+  return std::move(last->excluded);
+}
+
+// While the Never-clean folders can't be read, those of the last settings written stand in.
+void keep_last_excluded(const fs::path& path, Found& found) {
+  if (!found.excluded_lost) return;
+  if (auto last = last_excluded(path)) {
+    found.settings.excluded = std::move(*last);
+    found.excluded_kept = true;
+  }
+}
+
+// The file as read, salvaged when damaged (its bytes kept in the copy).
+Found find_in_file(const Env& env, const fs::path& path) {
   Found out;
   out.file = read_state_file(env, path, kMaxFileBytes, LinkRule::InHome);
   switch (out.file.state) {
@@ -241,9 +318,15 @@ Found find(const Env& env, const fs::path& path) {
   if (refused.empty()) return out;
   out.excluded_lost = std::ranges::find(refused, "excluded") != refused.end();
   // The copy sits beside the name the program knows, also when a link there was followed.
-  fs::path copy = path;
-  copy.replace_filename(kCopyName);
-  if (auto kept = write_private_if_changed(copy, bytes); !kept) out.copy_error = kept.error();
+  if (auto kept = write_private_if_changed(beside(path, kCopyName), bytes); !kept) out.copy_error = kept.error();
+  return out;
+}
+
+// The file as found, with the Never-clean folders of the last settings written standing in for
+// a list that can't be read.
+Found find(const Env& env, const fs::path& path) {
+  Found out = find_in_file(env, path);
+  keep_last_excluded(path, out);
   return out;
 }
 
@@ -255,21 +338,36 @@ std::optional<std::string> problem_of(const fs::path& path, const Found& found) 
   return damaged_sentence(path);
 }
 
-// Where a save may write, or why it must not: a file that can't be read, or whose Never-clean
-// list can't, is never replaced, nor a damaged one whose copy could not be kept.
-Result<fs::path> save_place(const Env& env) {
-  const auto path = locate(env, kFileName);
-  if (!path) return fail(path.error());
-  const Found found = find(env, *path);
-  if (auto problem = problem_of(*path, found)) return fail(std::move(*problem));
-  if (found.copy_error) return fail(no_copy_sentence(*path, *found.copy_error));
-  return found.file.place;
+// The sentence that says the settings in hand stand in for the person's.
+std::optional<std::string> notice_of(const fs::path& path, const Found& found) {
+  if (!found.excluded_lost) return std::nullopt;
+  return standing_in_sentence(path, found.file.state == FileState::Unreadable ? found.file.why : std::string_view(),
+                              found.excluded_kept);
 }
 
-// The sanitized record written to its place.
-FileResult<Settings> write_at(const Env& env, const fs::path& place, const Settings& s) {
+// Where a save may write (the known name, and the file it leads to), or why it must not: a file
+// that can't be read, or whose Never-clean list can't, is never replaced, nor a damaged one
+// whose copy could not be kept.
+struct SavePlace {
+  fs::path path;
+  fs::path file;
+};
+Result<SavePlace> save_place(const Env& env) {
+  const auto path = locate(env, kFileName);
+  if (!path) return fail(path.error());
+  const Found found = find_in_file(env, *path);
+  if (auto problem = problem_of(*path, found)) return fail(std::move(*problem));
+  if (found.copy_error) return fail(no_copy_sentence(*path, *found.copy_error));
+  return SavePlace{*path, found.file.place};
+}
+
+// The sanitized record written to its place, and its copy kept beside the known name (a failure
+// of the copy is ignored: the copy only stands in while the file can't be read).
+FileResult<Settings> write_at(const Env& env, const fs::path& path, const fs::path& place, const Settings& s) {
   Settings clean = s.sanitized(env);
-  if (auto w = write_private(place, settings_text(clean)); !w) return std::unexpected(w.error());
+  const std::string text = settings_text(clean);
+  if (auto w = write_private(place, text); !w) return std::unexpected(w.error());
+  (void)write_private_if_changed(beside(path, kLastName), text);
   return clean;
 }
 
@@ -300,7 +398,7 @@ Settings Settings::sanitized(const Env& env) const {
   sort_unique(kept);
   s.roots = std::move(kept);
 
-  s.excluded = clean_folders(env, s.excluded);
+  s.excluded = clean_excluded(env, s.excluded);
   return s;
 }
 
@@ -326,8 +424,8 @@ std::vector<std::string> Settings::missing_roots() const {
 
 Json to_json(const Settings& s) {
   Json j = Json::object();
-  j["roots"] = s.roots;
-  j["excluded"] = s.excluded;
+  j["roots"] = path_list(s.roots);
+  j["excluded"] = path_list(s.excluded);
   j["measure_caches"] = s.measure_caches;
   j["disk_alert_percent"] = s.disk_alert_percent;
   j["menubar"] = s.menubar;
@@ -375,9 +473,9 @@ std::string settings_text(const Settings& s) { return json::pretty(to_json(s)); 
 
 LoadedSettings load_settings_checked(const Env& env) {
   const auto path = file(env, kFileName);
-  if (!path) return LoadedSettings{Settings{}.sanitized(env), std::nullopt};
+  if (!path) return LoadedSettings{Settings{}.sanitized(env), std::nullopt, std::nullopt};
   const Found found = find(env, *path);
-  return LoadedSettings{found.settings.sanitized(env), problem_of(*path, found)};
+  return LoadedSettings{found.settings.sanitized(env), problem_of(*path, found), notice_of(*path, found)};
 }
 
 Settings load_settings(const Env& env) { return load_settings_checked(env).settings; }
@@ -385,7 +483,7 @@ Settings load_settings(const Env& env) { return load_settings_checked(env).setti
 FileResult<Settings> save_settings(const Env& env, const Settings& s) {
   auto place = save_place(env);
   if (!place) return std::unexpected(FileError::other(std::move(place.error())));
-  return write_at(env, *place, s);
+  return write_at(env, place->path, place->file, s);
 }
 
 Result<ChangeLock> lock_settings(const Env& env) { return lock_change(env, kFileName); }
@@ -401,8 +499,8 @@ Result<Settings> update_settings(const Env& env, const std::function<Result<Sett
   if (!changed) return fail(std::move(changed.error()));
   auto place = save_place(env);
   if (!place) return fail(std::move(place.error()));
-  auto saved = write_at(env, *place, *changed);
-  if (!saved) return fail(plain(saved.error(), "save your settings"));
+  auto saved = write_at(env, place->path, place->file, *changed);
+  if (!saved) return fail(plain_with_reason(saved.error(), "save your settings"));
   return std::move(*saved);
 }
 
@@ -423,7 +521,7 @@ std::optional<std::string> canonical_dir(const Env& env, std::string_view text) 
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec || !fs::is_directory(canonical, ec)) return std::nullopt;
-  return text::path_text(canonical);
+  return canonical.native();
 }
 
 }  // namespace dustpail::state

@@ -47,7 +47,8 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 
   // Values brought into their allowed ranges, folders canonical, existing and in allowed
-  // places (offline external-volume roots kept verbatim), lists sorted, deduplicated, capped.
+  // places (offline external-volume roots kept verbatim, and so are Never-clean entries that
+  // can't be resolved now), lists sorted, deduplicated, capped.
   Settings sanitized(const Env& env) const;
 
   // The configured roots that are folders now, in order; with none configured, `env.home`.
@@ -57,7 +58,8 @@ struct Settings {
   std::vector<std::string> missing_roots() const;
 };
 
-// All 15 keys in declaration order.
+// All 15 keys in declaration order; the folders of `roots` and `excluded` as their record texts
+// (`json::path_value`), which the readers below turn back into the folders' bytes.
 json::Json to_json(const Settings& s);
 
 // Reads a record from a JSON object (known keys only, missing keys default) or from an array
@@ -80,14 +82,19 @@ Settings load_settings(const Env& env);
 // The same with the sentence that tells why the Never-clean folders (`excluded`) couldn't be
 // read: the file may not be read (a link that leaves the home folder, another user's file, far
 // too large…) or its text lost them (then it also says whether the copy was kept). Cleaning
-// refuses with it, and so does `update_settings`.
+// refuses with it, and so does `update_settings`. Meanwhile the Never-clean folders of the last
+// settings written (kept in "settings.json.last" at every save) stand in, when that copy reads,
+// and `notice` says that defaults stand in for the person's settings (shown with them, and in
+// the report of a scan made with them).
 struct LoadedSettings {
   Settings settings;
   std::optional<std::string> problem;
+  std::optional<std::string> notice;
 };
 LoadedSettings load_settings_checked(const Env& env);
 
-// Writes the sanitized record and gives it back; callers show and apply what is returned. A
+// Writes the sanitized record (and its copy "settings.json.last" beside it, a failure of which
+// is ignored) and gives it back; callers show and apply what is returned. A
 // file that can't be read, one whose Never-clean list can't (the sentence of
 // `load_settings_checked`), and a damaged one whose copy can't be kept are not replaced: a
 // general-kind error with the sentence.
@@ -100,13 +107,13 @@ FileResult<Settings> save_settings(const Env& env, const Settings& s);
 
 // A whole change of the settings under `lock_settings`: load, `change` (its sentence stops the
 // change and nothing is saved), save. Answers what was saved. Refuses with the load's sentence
-// while the Never-clean folders can't be read; a failed write answers `plain(error, "save your
-// settings")`.
+// while the Never-clean folders can't be read; a failed write answers
+// `plain_with_reason(error, "save your settings")`.
 Result<Settings> update_settings(const Env& env, const std::function<Result<Settings>(Settings current)>& change);
 
 // The canonical path of an existing folder typed by the user ("~", "~/x" and "~x" name the
-// home folder and folders in it); nothing for an empty, relative or unresolvable text or for
-// something that is not a folder.
+// home folder and folders in it), as the folder's bytes; nothing for an empty, relative or
+// unresolvable text or for something that is not a folder.
 std::optional<std::string> canonical_dir(const Env& env, std::string_view text);
 
 }  // namespace dustpail::state

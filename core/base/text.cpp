@@ -83,6 +83,54 @@ std::string lossy(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return lossy(std::string_view(path.native())); }
 
+namespace {
+
+// The private-use characters that stand for single bytes 0x80 to 0xFF in a path's record text:
+// U+EF80 to U+EFFF, whose UTF-8 form is EE, then BE or BF, then a continuation byte.
+constexpr char32_t kByteMarks = 0xEF00;
+
+bool byte_mark_at(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xEE &&
+         (static_cast<unsigned char>(s[i + 1]) & 0xFE) == 0xBE && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string path_record(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0, bad = 0;
+  while (i < bytes.size()) {
+    const std::size_t n = sequence_at(bytes, i, bad);
+    if (n == 0 || byte_mark_at(bytes, i)) {
+      // One byte at a time: what follows an invalid byte may start a valid character.
+      const std::size_t take = n == 0 ? 1 : n;
+      for (std::size_t k = 0; k < take; ++k) append_utf8(out, kByteMarks + static_cast<unsigned char>(bytes[i + k]));
+      i += take;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string path_from_record(std::string_view record) {
+  std::string out;
+  out.reserve(record.size());
+  std::size_t i = 0;
+  while (i < record.size()) {
+    if (byte_mark_at(record, i)) {
+      std::size_t at = i;
+      out += static_cast<char>(next_scalar(record, at) - kByteMarks);
+      i = at;
+    } else {
+      out += record[i++];
+    }
+  }
+  return out;
+}
+
 std::string percent_encode(std::string_view bytes, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

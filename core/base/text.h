@@ -18,8 +18,18 @@ bool valid_utf8(std::string_view bytes);
 // invalid subpart, the substitution every mainstream decoder uses).
 std::string lossy(std::string_view bytes);
 
-// A path's native bytes as text, invalid UTF-8 replaced.
+// A path's native bytes as text, invalid UTF-8 replaced (for showing it).
 std::string path_text(const std::filesystem::path& path);
+
+// A path's bytes as UTF-8 text for a record, with nothing lost: every byte that isn't part of
+// valid UTF-8 becomes the private-use character U+EF00 plus the byte (U+EF80 to U+EFFF), and a
+// character of that range in the name itself is written byte by byte the same way. Every other
+// character stays, so a valid name without those characters is its own record text.
+std::string path_record(std::string_view bytes);
+
+// The bytes of a path's record text (`path_record` undone): each character U+EF80 to U+EFFF
+// becomes the one byte it stands for.
+std::string path_from_record(std::string_view record);
 
 // Percent-encoding byte by byte: ASCII letters, digits, "-", ".", "_", "~" and the bytes of
 // `keep` stay; every other byte becomes "%" and two upper-case hexadecimal digits.

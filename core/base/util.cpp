@@ -222,7 +222,7 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return hash;
 }
 
-std::string id_for(const fs::path& path) { return fmt::format("{:016x}", fnv1a(text::path_text(path))); }
+std::string id_for(const fs::path& path) { return fmt::format("{:016x}", fnv1a(path.native())); }
 
 bool has_sync_xattr(const fs::path& path) {
   const std::string& native = path.native();

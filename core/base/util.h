@@ -72,7 +72,8 @@ std::string tilde(const Env& env, std::string_view text);
 // 64-bit FNV-1a (standard offset basis and prime) of the bytes.
 std::uint64_t fnv1a(std::string_view bytes);
 
-// 64-bit FNV-1a of the path's text, as 16 lower-case hex digits.
+// 64-bit FNV-1a of the path's bytes (its text, for a valid UTF-8 name), as 16 lower-case hex
+// digits.
 std::string id_for(const fs::path& path);
 
 // True when a cloud-sync provider marks the path (its own attributes, links not followed).

@@ -81,11 +81,13 @@ std::vector<LogLine> counted_lines(const Env& env) {
   return out;
 }
 
-// Brings the saved scan's global findings down to what each job left of its cache.
-void lower_saved_scan(const Env& env, const std::vector<Outcome>& outcomes) {
+// Brings the saved scan's global findings down to what each job left of its cache. Nothing when
+// that worked or there was nothing to change; else the sentence that says the scan still counts
+// the cleared caches.
+std::optional<std::string> lower_saved_scan(const Env& env, const std::vector<Outcome>& outcomes) {
   // Docker's figure is freed inside its disk image, not from the cache the scan measured.
   auto report = state::read_cache(env);
-  if (!report) return;
+  if (!report) return std::nullopt;
   bool changed = false;
   for (const auto& o : outcomes) {
     if (o.id == kDockerId) continue;
@@ -98,7 +100,8 @@ void lower_saved_scan(const Env& env, const std::vector<Outcome>& outcomes) {
       bytes = left;
     }
   }
-  if (changed) state::save_cache(env, *report);
+  if (!changed) return std::nullopt;
+  return state::save_changed_cache(env, *report, "counts the caches that were cleared");
 }
 
 
@@ -339,9 +342,10 @@ JobResult<Cleared> clear(const Env& env, const std::vector<Job>& jobs, const Cle
       break;
     }
   }
-  lower_saved_scan(env, out.outcomes);
-  if (progress_failed) return job_fail(JobError::Kind::Other, std::string(kFaultSentence));
-  if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
+  out.scan_warning = lower_saved_scan(env, out.outcomes);
+  const auto& warning = out.scan_warning;
+  if (progress_failed) return job_fail(JobError::Kind::Other, state::with_warning(kFaultSentence, warning));
+  if (env.stopped()) return job_fail(JobError::Kind::Cancelled, state::with_warning(kCancelledSentence, warning));
   return out;
 }
 

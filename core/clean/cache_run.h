@@ -99,6 +99,9 @@ std::optional<std::uint64_t> docker_freed(std::string_view line);
 struct Cleared {
   std::string run;
   std::vector<Outcome> outcomes;  // in job order
+  // The sentence that says the saved scan still counts the cleared caches, when lowering it
+  // couldn't be saved.
+  std::optional<std::string> scan_warning;
 };
 
 inline constexpr std::string_view kCancelledSentence = "Cancelled. Nothing more was run.";
@@ -112,9 +115,11 @@ using ClearStartFn = std::function<void(const Job&)>;
 // The whole clearing after the user confirmed: takes the state lock (`Busy` when it is held),
 // finds the log, makes one run id; runs the jobs in order, telling `progress` after each; then
 // brings the saved scan's matching global findings down to what is left of each job's folder
-// other than Docker's (`left_in_finding`). Once `env.stop` fires the running tool is killed and no further job starts;
+// other than Docker's (`left_in_finding`); a lowered scan that can't be saved is said in
+// `scan_warning`. Once `env.stop` fires the running tool is killed and no further job starts;
 // the saved scan is still lowered by the jobs that ran, and the clearing answers `Cancelled`
-// (also when the stop came during the last job). `started` hears of each job before it runs.
+// (also when the stop came during the last job), followed by the warning when there is one.
+// `started` hears of each job before it runs.
 // What a global finding of `finding_bytes` holds after the job: the folder measured afresh
 // after the run, but no more than the finding less what the folder lost (the scan counted
 // files shared with projects once, in the projects, so its figure can be below a fresh

@@ -45,7 +45,8 @@ struct Item {
 };
 
 // Keys in the order project_id, project_name, project_path, path, label, kind, bytes,
-// restore, restore_dir, method, min_idle_days.
+// restore, restore_dir, method, min_idle_days; the three folders as path record texts
+// (`json::path_value`: every byte of the name kept).
 json::Json to_json(const Item& item);
 
 // `method` absent reads as "delete", `min_idle_days` absent as 45.

@@ -31,6 +31,12 @@ bool equal_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+// True when the name given for a project is its path: the folder's bytes, or their record text
+// as the page has it.
+bool names_path(std::string_view name, const std::string& path) {
+  return name == path || text::path_from_record(name) == path;
+}
+
 Item item_for(const model::Project& p, const model::Finding& f) {
   Item item;
   item.project_id = p.id;
@@ -146,7 +152,7 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
   Plan plan;
   for (const auto& project : report.projects) {
     const bool taken = names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-                         return equal_ascii_ci(n, project.name) || n == project.path;
+                         return equal_ascii_ci(n, project.name) || names_path(n, project.path);
                        });
     if (!taken) continue;
 
@@ -157,7 +163,7 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
       min_idle = kDeadIdleDays;
     } else if (project.state == model::State::Dormant && sleeping &&
                std::any_of(names.begin(), names.end(),
-                           [&](const std::string& n) { return n == project.path && n.starts_with('/'); })) {
+                           [&](const std::string& n) { return names_path(n, project.path) && n.starts_with('/'); })) {
       min_idle = kSleepingIdleDays;
     }
     if (!min_idle) {
@@ -188,7 +194,7 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
       const fs::path folder(*f->path);
       fs::path parent = folder.parent_path();
       if (!folder.has_relative_path() || parent.empty()) parent = project.path;
-      item.restore_dir = text::path_text(parent);
+      item.restore_dir = parent.native();
       item.restore = restore_commands(env, folder, project.path, f->restore_command);
       item.method = Method::Delete;
       item.min_idle_days = *min_idle;

@@ -57,7 +57,7 @@ std::optional<time::Timestamp> latest_done(const ReviewState& s, std::string_vie
 Result<Decision> decision_from_json(const json::Json& v) {
   json::Fields f(v, "Decision");
   Decision d;
-  d.path = f.required("path", json::read_text);
+  d.path = f.required("path", json::read_path);
   d.name = f.required("name", json::read_text);
   d.choice = f.required("choice", read_choice);
   d.at = f.required("at", json::read_time);
@@ -69,10 +69,10 @@ Result<Decision> decision_from_json(const json::Json& v) {
 
 auto done_reader(time::Timestamp read_at) {
   return [read_at](const json::Json& v) -> Result<Done> {
-    if (v.is_string()) return Done{v.get<std::string>(), read_at};
+    if (v.is_string()) return Done{text::path_from_record(v.get<std::string>()), read_at};
     json::Fields f(v, "Done");
     Done d;
-    d.path = f.required("path", json::read_text);
+    d.path = f.required("path", json::read_path);
     d.at = f.required("at", json::read_time);
     if (auto r = f.result(); !r) return fail(r.error());
     return d;
@@ -106,7 +106,7 @@ std::optional<Choice> choice_from_text(std::string_view text) {
 
 json::Json to_json(const Decision& d) {
   json::Json j = json::Json::object();
-  j["path"] = d.path;
+  j["path"] = json::path_value(d.path);
   j["name"] = d.name;
   j["choice"] = std::string(to_text(d.choice));
   j["at"] = json::time_value(d.at);
@@ -117,7 +117,7 @@ json::Json to_json(const Decision& d) {
 
 json::Json to_json(const Done& d) {
   json::Json j = json::Json::object();
-  j["path"] = d.path;
+  j["path"] = json::path_value(d.path);
   j["at"] = json::time_value(d.at);
   return j;
 }

@@ -244,10 +244,11 @@ JobResult<Outcome> run_job(const Env& env, const Plan& plan, const ProgressFn& p
   Outcome outcome = execute(env, plan, *journal, *protected_set, progress);
   if (auto report = state::read_cache(env)) {
     forget_cleaned(*report, outcome.done);
-    state::save_cache(env, *report);
+    outcome.scan_warning = state::save_changed_cache(env, *report, "lists the folders that were removed");
   }
-  if (outcome.progress_failed) return job_fail(JobError::Kind::Other, std::string(kFaultSentence));
-  if (outcome.cancelled) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
+  const auto& warning = outcome.scan_warning;
+  if (outcome.progress_failed) return job_fail(JobError::Kind::Other, state::with_warning(kFaultSentence, warning));
+  if (outcome.cancelled) return job_fail(JobError::Kind::Cancelled, state::with_warning(kCancelledSentence, warning));
   return outcome;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -38,6 +39,9 @@ struct Outcome {
   std::vector<std::pair<Item, std::string>> failed;     // removal failed or not attempted
   bool cancelled = false;        // the run stopped early because `env.stop` fired
   bool progress_failed = false;  // the run stopped early because the progress callback threw
+  // Set by `run_job` when the saved scan report couldn't be trimmed by what was removed: the
+  // sentence that says it still lists those folders.
+  std::optional<std::string> scan_warning;
 
   // The sum of the bytes of the removed folders.
   std::uint64_t freed() const;
@@ -98,9 +102,10 @@ using dustpail::kFaultSentence;  // the general fault sentence, under its old na
 
 // The clean job, after the user confirmed: takes the state lock (`Busy` when it is held),
 // finds the journal, reads the protected set again, runs the plan, and trims the saved scan
-// report by what was removed. A run cut short still trims the report, then answers
-// `Cancelled` (the stop token fired) or `Other` with the fault sentence (the progress callback
-// threw). The lock is released on return.
+// report by what was removed. A trimmed report that can't be saved is said in the outcome's
+// `scan_warning`. A run cut short still trims the report, then answers `Cancelled` (the stop
+// token fired) or `Other` with the fault sentence (the progress callback threw), followed by
+// the warning when there is one. The lock is released on return.
 JobResult<Outcome> run_job(const Env& env, const Plan& plan, const ProgressFn& progress);
 
 // Drops the removed folders from the report: findings, project totals, the summary's

@@ -33,7 +33,7 @@ Finding spot_finding(const Spot& spot, std::uint64_t bytes) {
   f.tier = spot.tier;
   f.bytes = bytes;
   f.label = spot.label;
-  f.path = text::path_text(spot.path);
+  f.path = spot.path.native();
   f.clean_command = clean_command(spot.cleaner, spot.command);
   f.note = spot.note;
   f.cleaner = spot.cleaner;
@@ -50,7 +50,7 @@ std::optional<Finding> docker_finding(const fs::path& image) {
   f.bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
   f.apparent_bytes = static_cast<std::uint64_t>(st.st_size);
   f.label = "Docker disk image";
-  f.path = text::path_text(image);
+  f.path = image.native();
   f.clean_command = caches::command_text("docker");
   f.note = "volumes, containers and tagged images stay";
   f.cleaner = "docker";

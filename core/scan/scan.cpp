@@ -121,7 +121,7 @@ Finding regen_finding(const fs::path& dir, const fs::path& root, std::uint64_t b
   f.tier = Tier::Regenerable;
   f.bytes = bytes;
   f.label = util::path_under(dir, root) ? text::path_text(dir.lexically_relative(root)) : "";
-  f.path = text::path_text(dir);
+  f.path = dir.native();
   f.restore_command = verdict.restore;
   f.note = verdict.note;
   if (const auto it = walk.regen_mtime.find(dir); it != walk.regen_mtime.end()) f.dir_mtime = it->second;
@@ -155,7 +155,7 @@ Finding worktree_finding(const git::Worktree& wt, const fs::path& root, const si
     f.bytes = sizer.size_path(dir);
   }
   f.label = std::string(ai_worktree(path) ? "AI" : "git") + " worktree " + (wt.branch ? *wt.branch : "(detached)");
-  f.path = path;
+  f.path = wt.path;
   f.clean_command = "git worktree remove " + path;
   f.branch = wt.branch;
   return f;
@@ -416,7 +416,7 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
   }
 
   p.id = util::id_for(root);
-  p.path = text::path_text(root);
+  p.path = root.native();
   p.kind = kinds(root);
   if (!info.commits.empty()) {
     p.last_commit_at = time::from_unix_checked(info.commits.front().time);
@@ -662,14 +662,15 @@ model::ScanReport scan(const Options& options) {
   report.duration_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   report.version = 1;
-  for (const auto& r : options.roots) report.roots.push_back(text::path_text(r));
+  for (const auto& r : options.roots) report.roots.push_back(r.native());
   // A stop during the processes or the global caches left them short.
   if (env.stopped()) return {};
   return report;
 }
 
 JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progress& progress) {
-  const state::Settings settings = state::load_settings(env);
+  const state::LoadedSettings loaded = state::load_settings_checked(env);
+  const state::Settings& settings = loaded.settings;
   const std::optional<model::ScanReport> previous = state::read_cache(env);
   Options options;
   options.env = env;
@@ -686,6 +687,7 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
 
   model::ScanReport report = scan(options);
   if (env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kCancelledSentence));
+  if (loaded.notice) report.notices.push_back(*loaded.notice);
   // What was gathered in the folders this scan and the settings cover is kept; nothing of
   // folders the person excluded or no longer scans.
   git::store::Scope scope;

@@ -77,7 +77,8 @@ inline constexpr std::string_view kClockFileName = "scan-clock";
 
 // The scan job, as the program's scan thread runs it: reads the settings (excluded folders,
 // whether to measure the global caches) and the saved report (the size cache) again, scans,
-// and saves the new report as the scan cache. A save that failed answers `Other` with a
+// and saves the new report as the scan cache. Settings that stand in for unreadable ones are
+// said in the report's notices. A save that failed answers `Other` with a
 // sentence that says so (cleaning would plan from the older report). The git runs'
 // cache is the Env's (one is made when it holds none); what the state folder kept of earlier
 // processes' git runs is read into it once (core/scan/git_store.h), and it is kept there again

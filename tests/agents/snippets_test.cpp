@@ -47,6 +47,12 @@ class SnippetHome : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The first built-in pack installed into the saved library: the library as saved.
+  Result<Library> pack_added() {
+    auto r = snippets::install_saved(env, snippets::builtin_packs()[0]);
+    if (!r) return fail(r.error());
+    return r->library;
+  }
 
   t::TempDir dir;
   Env env = Env::for_home(dir.path());
@@ -260,10 +266,10 @@ TEST_F(SnippetHome, CountingAUseWhileDamagedWritesNothing) {
   EXPECT_EQ(t::read_file(file()), "{\"version\":1,");
   EXPECT_EQ(t::inode_of(file()), before);
 
-  // The first save moves the damaged file aside and says so; the next one writes.
-  EXPECT_NE(t::error_of(snippets::save(env, snippets::starter())).find("moved it aside"), std::string::npos);
+  // The load kept a copy of the damaged bytes, so the first save writes.
   ASSERT_TRUE(snippets::save(env, snippets::starter()));
   EXPECT_TRUE(snippets::load_checked(env).clean);
+  EXPECT_EQ(t::read_file(file().parent_path() / ("snippets.json.bad-" + stamp())), "{\"version\":1,");
 }
 
 TEST_F(SnippetHome, FilesThatMayNotBeReadAreLeftAloneWithoutACopy) {
@@ -309,10 +315,37 @@ Library thirty() {
   return library_of(std::move(list));
 }
 
+// A library that reads but isn't valid is copied aside by the load; the next change then writes,
+// and the copy keeps what was there.
+TEST_F(SnippetHome, ADamagedLibraryWhoseCopyIsKeptIsWrittenByTheNextChange) {
+  std::string latin1 = snippets::library_text(thirty());
+  latin1.replace(latin1.find("Text number 7"), 13, "Caf\xe9 number 7");  // a hand edit saved as Latin-1
+  const struct {
+    const char* what;
+    std::function<Result<Library>()> change;
+  } cases[] = {
+      {"saved", [&] { return snippets::save(env, library_of({prompt(";new")})); }},
+      {"a pack added", [&] { return pack_added(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file().parent_path());
+    write(latin1);
+    EXPECT_FALSE(snippets::load_checked(env).clean);
+    const std::string copy = "snippets.json.bad-" + stamp();
+    ASSERT_EQ(copies(), std::vector<std::string>{copy});
+
+    const auto changed = c.change();
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(snippets::load_checked(env).library, *changed);
+    EXPECT_TRUE(snippets::load_checked(env).clean);
+    EXPECT_EQ(t::read_file(file().parent_path() / copy), latin1) << "byte for byte";
+    EXPECT_EQ(copies(), std::vector<std::string>{copy}) << "one copy of the bytes";
+  }
+}
+
 TEST_F(SnippetHome, ALibraryThatCantBeReadIsMovedAsideByTheNextChangeAndTheChangeSaysSo) {
   const std::string mine = snippets::library_text(thirty());
-  std::string latin1 = mine;
-  latin1.replace(latin1.find("Text number 7"), 13, "Caf\xe9 number 7");  // a hand edit saved as Latin-1
   const struct {
     const char* what;
     bool needs_root;
@@ -321,8 +354,6 @@ TEST_F(SnippetHome, ALibraryThatCantBeReadIsMovedAsideByTheNextChangeAndTheChang
     bool bytes_kept;  // the moved file holds exactly what was there
     std::function<Result<Library>()> change;
   } cases[] = {
-      {"not UTF-8", false, [&] { write(latin1); }, "", true,
-       [&] { return snippets::save(env, library_of({prompt(";new")})); }},
       {"another user's", true,
        [&] {
          write(mine);
@@ -336,12 +367,12 @@ TEST_F(SnippetHome, ALibraryThatCantBeReadIsMovedAsideByTheNextChangeAndTheChang
        },
        " (it's 20 MB, far more than DustPail ever writes there)", false,
        [&] { return snippets::save(env, library_of({prompt(";new")})); }},
-      {"a pack added", false, [&] { write(latin1); }, "", true,
-       [&]() -> Result<Library> {
-         auto r = snippets::install_saved(env, snippets::builtin_packs()[0]);
-         if (!r) return fail(r.error());
-         return r->library;
-       }},
+      {"too large, a pack added", false,
+       [&] {
+         write(mine);
+         fs::resize_file(file(), 20'000'000);
+       },
+       " (it's 20 MB, far more than DustPail ever writes there)", false, [&] { return pack_added(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "core/base/cache.h"
+#include "core/base/model.h"
 #include "core/base/state.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/fixture.h"
@@ -42,6 +46,48 @@ TEST(CleanCommands, WithoutAScan) {
   // A refused clean_run released the busy flag it took: the next one gets the token sentence.
   EXPECT_EQ(host.call(request(id++, "main", "clean_run", {{"token", "abc"}}))["error"],
             "This preview was already used or replaced. Look at it again before going ahead.");
+}
+
+// Two projects whose folder names differ only in bytes that aren't UTF-8: "x" and the byte E9
+// (a Latin-1 é), and "x" and U+FFFD (the bytes EF BF BD, which is what the first one shows as).
+// The scan keeps them apart, two ids and each path its own bytes, and the preview of each names
+// its own folder; only the shown name stands in for the bytes.
+TEST(CleanCommands, FolderNamesThatArentUtf8KeepTheirBytes) {
+  dustpail::testing::World world;
+  const fs::path code = world.home() / "code";
+  const fs::path latin = dustpail::testing::node_project(code / "x\xE9", 100);
+  const fs::path replaced = dustpail::testing::node_project(code / "x\xEF\xBF\xBD", 100);
+  const auto scanned =
+      dustpail::testing::run_command({DUSTPAIL_DPCORE, "scan", code.string()}, std::nullopt, world.child_env());
+  ASSERT_EQ(scanned.exit_code, 0) << scanned.err;
+  const auto report = model::report_from_text(scanned.out);
+  ASSERT_TRUE(report) << report.error();
+  std::set<std::string> paths, ids, folders;
+  for (const auto& p : report->projects) {
+    paths.insert(p.path);
+    ids.insert(p.id);
+    EXPECT_EQ(p.name, "x\xEF\xBF\xBD");
+    for (const auto& f : p.findings) folders.insert(f.path.value_or(""));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{latin.string(), replaced.string()}));
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(folders.contains((latin / "node_modules").string()));
+  EXPECT_TRUE(folders.contains((replaced / "node_modules").string()));
+
+  CmdHost host(world);
+  int id = 0;
+  std::set<std::string> previewed;
+  const auto saved = host.call(request(++id, "main", "report_get"));
+  ASSERT_EQ(saved["value"]["projects"].size(), 2u) << saved.dump();
+  for (const auto& project : saved["value"]["projects"]) {
+    const std::string shown = project["path"];
+    const auto preview = host.call(request(++id, "main", "clean_preview",
+                                           {{"names", Json::array({shown})}, {"worktrees", false}}))["value"];
+    ASSERT_EQ(preview["projects"].size(), 1u) << preview.dump();
+    EXPECT_EQ(preview["projects"][0]["path"], shown);
+    previewed.insert(text::path_from_record(shown));
+  }
+  EXPECT_EQ(previewed, paths);
 }
 
 TEST(CleanCommands, ProtectingAndLettingGo) {

@@ -445,6 +445,34 @@ TEST(SettingsCommands, FoldersLeavingTheNeverCleanListAreConfirmed) {
   EXPECT_EQ(host.log()["confirms"].size(), 3u);
 }
 
+// A Never-clean folder that is away while another setting is saved (renamed for a moment) stays
+// on the list, unasked, and the next scan still leaves it out.
+TEST(SettingsCommands, ANeverCleanFolderAwayForAMomentStaysOnTheList) {
+  Home home;
+  const auto secret = home.project("code/secret");
+  home.project("code/web");
+  auto env = home.env();
+  auto settings = state::load_settings(env);
+  settings.excluded = {secret.string()};
+  ASSERT_TRUE(state::save_settings(env, settings));
+  CmdHost host(home);
+
+  fs::rename(secret, home / "code" / "secret-away");
+  const auto saved = host.call(request(1, "main", "settings_save", {{"patch", {{"disk_alert_percent", 90}}}}));
+  ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+  EXPECT_EQ(saved["value"]["excluded"], Json::array({secret.string()}));
+  EXPECT_EQ(host.log()["confirms"], Json::array());
+  fs::rename(home / "code" / "secret-away", secret);
+
+  EXPECT_EQ(host.call(request(2, "main", "settings_get"))["value"]["excluded"], Json::array({secret.string()}));
+  EXPECT_EQ(state::load_settings(env).excluded, std::vector<std::string>{secret.string()});
+  scan(host, 3);
+  std::vector<std::string> paths;
+  const auto report = host.call(request(4, "main", "report_get"));
+  for (const auto& p : report["value"]["projects"]) paths.push_back(p["path"]);
+  EXPECT_EQ(paths, std::vector<std::string>{(home / "code" / "web").string()});
+}
+
 TEST(SettingsCommands, AnEntryAddedWhileTheQuestionWasOpenIsNotRemovedUnasked) {
   testing::Rig rig;
   fs::create_directories(rig.home / "a");

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/cache.h"
 #include "core/base/settings.h"
 #include "core/clean/plan.h"
 #include "tests/support/support.h"
@@ -199,11 +201,25 @@ TEST(Settings, ExcludedFoldersAreCanonicalAndCappedAt64) {
     s.excluded.push_back("~/x/" + name);
   }
   s.excluded.push_back((w.home() / "x" / "d00" / ".." / "d01").string());  // a duplicate once canonical
-  s.excluded.push_back((w.home() / "missing").string());
   const auto clean = s.sanitized(w.env()).excluded;
   ASSERT_EQ(clean.size(), 64u);
   EXPECT_EQ(clean.front(), (w.home() / "x" / "d00").string());
   EXPECT_EQ(clean.back(), (w.home() / "x" / "d63").string());
+}
+
+// A Never-clean folder that can't be found for a moment (renamed, on a drive that isn't
+// mounted) stays on the list as it was written; texts that name no place go.
+TEST(Settings, ExcludedPlacesThatCantBeResolvedNowAreKeptVerbatim) {
+  World w;
+  fs::create_directories(w.home() / "here");
+  Settings s;
+  s.excluded = {"~/here", (w.home() / "away").string(), "~/gone/later", "/media/usb/code", "relative/path", "",
+                std::string("/a\0b", 4)};
+  std::vector<std::string> want = {"/media/usb/code", (w.home() / "away").string(), (w.home() / "here").string(),
+                                   "~/gone/later"};
+  std::ranges::sort(want);
+  EXPECT_EQ(s.sanitized(w.env()).excluded, want);
+  EXPECT_EQ(s.sanitized(w.env()).sanitized(w.env()).excluded, want);
 }
 
 TEST(Settings, RootsStayInHomeOrOnExternalVolumes) {
@@ -409,6 +425,33 @@ TEST(SettingsFile, ANeverCleanListThatCantBeReadStopsCleaningAndChanges) {
   }
 }
 
+// While the file can't be read, the record says that defaults stand in; the Never-clean folders
+// of the last settings written stand in for the lost list when their copy is there.
+TEST(SettingsFile, TheLastNeverCleanListStandsInWhileTheFileCantBeRead) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "with the copy of the last settings" : "without it");
+    NeverClean h;
+    Settings s;
+    s.excluded = {h.secret.string()};
+    s.menubar = false;
+    ASSERT_TRUE(state::save_settings(h.w.env(), s));
+    EXPECT_FALSE(state::load_settings_checked(h.w.env()).notice);
+    if (!kept) fs::remove(h.w.state() / "settings.json.last");
+    testing::write_file(h.file, "{\n  \"excluded\": [", 0600);  // a hand edit cut short
+
+    const auto loaded = state::load_settings_checked(h.w.env());
+    Settings want;
+    if (kept) want.excluded = {h.secret.string()};
+    EXPECT_EQ(loaded.settings, want.sanitized(h.w.env()));
+    EXPECT_EQ(loaded.notice, "DustPail couldn't read your settings, " + h.file.string() +
+                                 ", so defaults stand in for what it couldn't read" +
+                                 (kept ? "; the folders it skips are those of your last change"
+                                       : ", and it doesn't know which folders you want skipped") +
+                                 ". Fix that file or move it aside.");
+    EXPECT_TRUE(loaded.problem) << "cleaning and changes still wait for the file";
+  }
+}
+
 TEST(SettingsFile, ALinkToTheUsersOwnFileInTheHomeFolderIsFollowed) {
   NeverClean h;
   const fs::path kept = h.w.home() / "dotfiles" / "dustpail" / "settings.json";
@@ -485,6 +528,48 @@ TEST(SettingsFile, ADamagedFileIsNotReplacedWhenItsCopyCantBeKept) {
   }
   EXPECT_EQ(testing::read_file(h.file), text);
   EXPECT_FALSE(fs::exists(h.w.state() / "settings.json.bad"));
+}
+
+// A save that the disk refuses says why, as the other saves do. The limit below is far under
+// what either file needs (no file of this process may grow past it), as on a full disk.
+TEST(SettingsFile, SaveFailuresNameTheSystemsReason) {
+  World w;
+  fs::create_directories(w.home() / "code");
+  const std::string folder = (w.home() / "code").string();
+  const struct {
+    const char* what;
+    std::function<std::optional<std::string>()> change;
+    std::string sentence;
+  } cases[] = {
+      {"settings",
+       [&]() -> std::optional<std::string> {
+         auto r = state::update_settings(w.env(), [](Settings s) -> Result<Settings> {
+           s.weekly_digest = true;
+           return s;
+         });
+         if (r) return std::nullopt;
+         return r.error();
+       },
+       "Couldn't save your settings (" + os_error_text(EFBIG) + ")."},
+      {"protected list",
+       [&]() -> std::optional<std::string> {
+         auto r = state::update_protected(w.env(), [&](state::ProtectedSet& s) { s.insert(folder); });
+         if (r) return std::nullopt;
+         return r.error();
+       },
+       "Couldn't save the list (" + os_error_text(EFBIG) + ")."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> refused;
+    {
+      testing::FileSizeLimit disk(8);
+      refused = c.change();
+    }
+    EXPECT_EQ(refused.value_or("saved"), c.sentence);
+  }
+  EXPECT_FALSE(state::load_settings(w.env()).weekly_digest);
+  EXPECT_TRUE(state::load_protected(w.env())->empty());
 }
 
 TEST(SettingsProcesses, TwoProcessesKeepEachOthersChanges) {

@@ -29,6 +29,29 @@ TEST(Utf8, ValidityAndReplacement) {
   EXPECT_EQ(text::take_scalars("é🚀a", 2), "é🚀");
 }
 
+// A path's record text keeps every byte: names that differ only in bytes that aren't UTF-8 get
+// different texts, each valid UTF-8 and read back byte for byte; a valid name is its own text.
+TEST(PathRecord, EveryByteIsKeptAndValidNamesStayAsTheyAre) {
+  const struct {
+    std::string bytes;
+    std::string record;
+  } cases[] = {
+      {"/code/plain \xC3\xA9 \xF0\x9F\x9A\x80", "/code/plain \xC3\xA9 \xF0\x9F\x9A\x80"},
+      {"/code/x\xE9", "/code/x\xEE\xBF\xA9"},                      // E9 is U+EFE9
+      {"/code/x\xEF\xBF\xBD", "/code/x\xEF\xBF\xBD"},              // U+FFFD itself stays
+      {"/code/x\xEE\xBF\xA9", "/code/x\xEE\xBF\xAE\xEE\xBE\xBF\xEE\xBE\xA9"},  // U+EFE9 in a name: byte by byte
+      {"\xE2\x82x", "\xEE\xBF\xA2\xEE\xBE\x82x"},                   // a cut-off sequence, then ASCII
+      {"\xED\xA0\x80", "\xEE\xBF\xAD\xEE\xBE\xA0\xEE\xBE\x80"},   // a surrogate
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string record = text::path_record(c.bytes);
+    EXPECT_EQ(record, c.record);
+    EXPECT_TRUE(text::valid_utf8(record));
+    EXPECT_EQ(text::path_from_record(record), c.bytes);
+  }
+}
+
 TEST(Unicode, FullLowerCaseAndWhiteSpaceTrim) {
   EXPECT_EQ(text::lower("HeLLo"), "hello");
   EXPECT_EQ(text::lower("ÀÉÎ"), "àéî");

@@ -9,6 +9,7 @@
 #include <thread>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/support.h"
@@ -275,7 +276,10 @@ TEST(IdFor, Fnv1a64AsSixteenHexDigits) {
   EXPECT_EQ(util::id_for(""), "cbf29ce484222325");
   EXPECT_EQ(util::id_for("a"), "af63dc4c8601ec8c");  // published FNV-1a 64 vector
   EXPECT_EQ(util::id_for("foobar"), "85944171f73967e8");
-  EXPECT_EQ(util::id_for(std::string("\xff")), util::id_for("\xEF\xBF\xBD")) << "hashed after replacing bad bytes";
+  // The path's own bytes: a name with a byte that isn't UTF-8 and one with the character that
+  // stands in for it are two folders.
+  EXPECT_EQ(util::id_for(std::string("\xff")), fmt::format("{:016x}", util::fnv1a("\xff")));
+  EXPECT_NE(util::id_for(std::string("\xff")), util::id_for("\xEF\xBF\xBD"));
 }
 
 TEST(Home, SetEmptyAndUnset) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -449,6 +450,35 @@ TEST(CacheClear, FindingsHoldWhatIsLeftOfTheFolders) {
   EXPECT_LT(saved->global_findings[0].bytes, 1'000'000u);
   EXPECT_EQ(saved->global_findings[1].bytes, size::Sizer().size_path(pip_cache));
   EXPECT_LT(saved->global_findings[1].bytes, 100'000u);
+}
+
+// The lowered scan can't be saved (the disk is full): the clearing says the saved scan still
+// counts what was cleared, as the scan says it when its own save fails.
+TEST(CacheClear, ASavedScanThatCantBeLoweredIsSaid) {
+  t::CacheWorld w;
+  const fs::path npm_cache = w.home() / ".npm/_cacache";
+  allocate(npm_cache / "content-v2/blob", 4'000'000);
+  model::ScanReport report;
+  report.global_findings = {t::cache_finding("npm", "npm cache", size::Sizer().size_path(npm_cache))};
+  report.global_findings[0].path = npm_cache.string();
+  report.global_findings[0].note = std::string(100'000, 'n');  // a report far larger than the disk takes
+  state::save_cache(w.env, report);
+  Job npm = job_for("npm", w.tool("npm", "/bin/rm -rf " + (npm_cache / "content-v2").string()));
+  npm.path = npm_cache.string();
+
+  std::optional<JobResult<Cleared>> cleared;
+  {
+    t::FileSizeLimit disk(50'000);  // the log's lines fit
+    cleared = clear(w.env, {npm});
+  }
+  ASSERT_TRUE(*cleared) << (*cleared).error().text;
+  ASSERT_EQ((*cleared)->outcomes.size(), 1u);
+  EXPECT_TRUE((*cleared)->outcomes[0].ok);
+  EXPECT_FALSE(fs::exists(npm_cache / "content-v2"));
+  EXPECT_EQ((*cleared)->scan_warning, "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
+                                          "), so it still counts the caches that were cleared. Free some disk "
+                                          "space, then scan again.");
+  EXPECT_EQ(state::read_cache(w.env), report) << "the saved scan stays whole";
 }
 
 TEST(CacheClear, WhatAFindingHoldsAfterAJob) {

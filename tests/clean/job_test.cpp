@@ -1,6 +1,7 @@
 // The clean and undo jobs: the lock, the journal and the saved report around a run, and what a
 // stop, a failing callback or a held lock leaves behind.
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -145,6 +146,41 @@ TEST(CleanJob, ErrorKindsForBusyNothingToDoAndAStopBeforeTheStart) {
   EXPECT_EQ(undo.error().kind, JobError::Kind::Cancelled);
 }
 
+
+// The trimmed scan can't be saved (the disk is full): the clean says the saved scan still lists
+// what was removed, as the scan says it when its own save fails; so does a clean cut short.
+TEST(CleanJob, ASavedScanThatCantBeTrimmedIsSaid) {
+  const std::string warning = "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
+                              "), so it still lists the folders that were removed. Free some disk space, then scan "
+                              "again.";
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped after the first folder" : "whole");
+    DeadShop f;
+    auto report = state::read_cache(f.w.env()).value();
+    report.projects.at(0).last_subject = std::string(100'000, 's');  // far larger than the disk takes below
+    ASSERT_TRUE(state::save_cache(f.w.env(), report));
+    std::stop_source quit;
+    Env env = f.w.env();
+    env.stop = quit.get_token();
+    std::optional<JobResult<Outcome>> out;
+    {
+      testing::FileSizeLimit disk(50'000);  // the journal's lines fit
+      out = run_job(env, f.plan, [&](const Progress& p) {
+        if (stopped && std::holds_alternative<Done>(p)) quit.request_stop();
+      });
+    }
+    EXPECT_FALSE(fs::exists(f.shop / "node_modules"));
+    EXPECT_EQ(f.saved_labels(), (std::vector<std::string>{"node_modules", "dist"})) << "the saved scan stays whole";
+    if (stopped) {
+      ASSERT_FALSE(*out);
+      EXPECT_EQ((*out).error().text, std::string(kCancelledSentence) + " " + warning);
+    } else {
+      ASSERT_TRUE(*out) << (*out).error().text;
+      EXPECT_EQ((*out)->done.size(), 2u);
+      EXPECT_EQ((*out)->scan_warning, warning);
+    }
+  }
+}
 
 TEST(CleanJob, AnUndoWhoseJournalCantBeWrittenSaysSo) {
   DeadShop f;

@@ -14,6 +14,7 @@
 
 #include "core/base/cache.h"
 #include "core/base/pool.h"
+#include "core/base/settings.h"
 #include "core/base/state.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
@@ -425,6 +426,32 @@ TEST(Scan, DpcoreOpSavesAndPrintsTheReport) {
   EXPECT_TRUE(report->global_findings.empty());
 
   EXPECT_EQ(run_command({DUSTPAIL_DPCORE, "scan", "--everything"}, std::nullopt, world.child_env()).exit_code, 1);
+}
+
+// While settings.json can't be read (a hand edit cut short), the Never-clean folders of the last
+// settings written stay out of the scan, and the report says that defaults stood in.
+TEST(Scan, SettingsThatCantBeReadAreSaidAndTheLastNeverCleanListHolds) {
+  World world;
+  write_file(world.home() / "code" / "web" / "package.json", "{}\n");
+  write_file(world.home() / "code" / "secret" / "go.mod", "module x\n");
+  state::Settings settings;
+  settings.excluded = {(world.home() / "code" / "secret").string()};
+  ASSERT_TRUE(state::save_settings(world.env(), settings));
+  const fs::path file = world.state() / "settings.json";
+  write_file(file, "{\n  \"excluded\": [", 0600);
+
+  const auto r = run_command({DUSTPAIL_DPCORE, "scan", (world.home() / "code").string()}, std::nullopt,
+                             world.child_env());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto report = model::report_from_text(r.out);
+  ASSERT_TRUE(report) << report.error();
+  std::vector<std::string> names;
+  for (const auto& p : report->projects) names.push_back(p.name);
+  EXPECT_EQ(names, std::vector<std::string>{"web"});
+  EXPECT_EQ(report->notices, std::vector<std::string>{
+                                 "DustPail couldn't read your settings, " + file.string() +
+                                 ", so defaults stand in for what it couldn't read; the folders it skips are those "
+                                 "of your last change. Fix that file or move it aside."});
 }
 
 }  // namespace

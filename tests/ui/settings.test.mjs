@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { calm, openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
+import { buildProjects } from './support/projects.mjs';
 import { releaseServer } from './support/release.mjs';
 
 const r = await load(`export * from './rooms/settings/rows';`);
@@ -163,6 +164,37 @@ describe('the default build', () => {
     await page.locator('[aria-label="Shortcut key"] button[aria-pressed="true"]', { hasText: ';' }).waitFor();
     assert.equal(saved(w.world).snippet_prefix, ';');
     assert.equal(await page.getByLabel('Monday digest').isChecked(), false);
+  });
+});
+
+// A hand edit of settings.json cut short: defaults stand in, and the page says so after a scan
+// and on the Settings screen.
+describe('settings that can\'t be read', () => {
+  let w;
+  let ui;
+  before(async () => {
+    const build = (world) => {
+      const projects = buildProjects(world);
+      writeFileSync(join(world.state, 'settings.json'), '{\n  "excluded": [', { mode: 0o600 });
+      return projects;
+    };
+    w = await openWorld({ build, scan: true });
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('a scan and the Settings screen say that defaults stand in', async () => {
+    const { page } = ui;
+    const notice = `DustPail couldn't read your settings, ${join(w.world.state, 'settings.json')}, so defaults stand in for what it couldn't read, and it doesn't know which folders you want skipped. Fix that file or move it aside.`;
+    assert.equal((await w.host.request('main', 'scan_start')).ok, true);
+    await toastIs(page, notice);
+    await openSettings(page);
+    assert.equal(await text(page, '.settings-room .set-status.warn'), notice);
+    assert.deepEqual(ui.problems, []);
   });
 });
 

@@ -114,6 +114,7 @@ export interface ScanReport {
   twin_groups: TwinGroup[];
   global_findings: Finding[];
   processes: Process[];
+  notices?: string[]; // how the scan was made, for the person (settings that stood in)
 }
 
 // Answer of the `disk` command.
@@ -267,7 +268,8 @@ export interface AgentUndoPreview {
   plan: AgentUndoPlan;
 }
 
-export type Settings = Record<string, unknown> & { roots: string[]; snippet_prefix?: string; picker_shortcut?: string };
+// `notice`: while defaults stand in for settings that can't be read, the sentence that says so.
+export type Settings = Record<string, unknown> & { roots: string[]; snippet_prefix?: string; picker_shortcut?: string; notice?: string };
 
 // The payload of "scan://progress".
 export interface ScanProgress {
@@ -323,6 +325,7 @@ export interface CleanOutcome {
   done: number;
   skipped: Triple[];
   failed: Triple[];
+  scan_warning?: string; // the saved scan couldn't be updated and still lists what went
 }
 
 // A past clean or cache clearing (`history`), the undo preview (`undo_preview`) and each
@@ -421,6 +424,7 @@ export interface CacheOutcome {
 export interface CachesDone {
   freed: number;
   failed: number;
+  scan_warning?: string; // the saved scan couldn't be updated and still counts what was cleared
 }
 
 // `stop_preview` and `stop_run`.

@@ -88,7 +88,11 @@ export function useScan(toast: Toast, reloadAll: () => Promise<void>, onboarding
   });
   useEvent(events.scanDone, () => {
     stopped();
-    void reloadAll();
+    // What the report says about how the scan was made (settings that stood in) is shown once.
+    void reloadAll().then(() => {
+      const read = store.report.value;
+      if (read.status === 'present') for (const notice of read.report.notices ?? []) toast(notice);
+    });
   });
   useEvent(events.scanError, (message) => {
     stopped();

@@ -428,6 +428,7 @@ export function SettingsScreen({ shell }: RoomProps) {
           ))}
         </nav>
       </RoomHead>
+      {typeof copy.notice === 'string' ? <p class="set-status warn">{copy.notice}</p> : null}
       <General shell={shell} copy={copy} save={save} updates={info?.updates === true} />
       <Scanning shell={shell} copy={copy} save={save} />
       <NeverClean shell={shell} />

@@ -115,6 +115,7 @@ export function CachesSheet({ request, shell, onClose }: SheetProps<CachesReques
               <CantRun preview={preview} />
             </>
           ) : null}
+          {done?.scan_warning ? <p class="warn">{done.scan_warning}</p> : null}
         </>
       }
       foot={

@@ -144,6 +144,7 @@ function DoneBody({ outcome }: { outcome: CleanOutcome }) {
         </div>
       ) : null}
       {lists.failed ? <p class="warn">{lists.failed}</p> : null}
+      {outcome.scan_warning ? <p class="warn">{outcome.scan_warning}</p> : null}
     </>
   );
 }
