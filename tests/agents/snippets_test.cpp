@@ -491,7 +491,10 @@ TEST_F(SnippetHome, ConcurrentUsesAreAllCounted) {
 class Waiting {
  public:
   Waiting(const fs::path& home, const Env& env, const std::vector<std::vector<std::string>>& commands) {
-    vars_ = {{"HOME", home.string()}, {"DUSTPAIL_STATE", (home / ".dustpail").string()}};
+    // They wait as long as the test may take to see them all come, however loaded the machine.
+    vars_ = {{"HOME", home.string()},
+             {"DUSTPAIL_STATE", (home / ".dustpail").string()},
+             {"DUSTPAIL_LOCK_WAIT_SECS", "600"}};
     held_.emplace(snippets::lock_library(env));
     EXPECT_TRUE(*held_) << held_->error();
     const fs::path lock_file = home / ".dustpail" / "snippets.json.lock";

@@ -506,8 +506,11 @@ TEST(SettingsProcesses, TwoProcessesKeepEachOthersChanges) {
   const fs::path lock_file = w.state() / "settings.json.lock";
   auto held = state::lock_settings(w.env());
   ASSERT_TRUE(held) << held.error();
-  testing::DpcoreRun first({"settings-exclude", folders[1]}, w.child_env());
-  testing::DpcoreRun second({"settings-exclude", folders[2]}, w.child_env());
+  // They wait as long as this test may take to see them come, however loaded the machine.
+  auto waiting_env = w.child_env();
+  waiting_env.emplace_back("DUSTPAIL_LOCK_WAIT_SECS", "600");
+  testing::DpcoreRun first({"settings-exclude", folders[1]}, waiting_env);
+  testing::DpcoreRun second({"settings-exclude", folders[2]}, waiting_env);
   EXPECT_TRUE(testing::wait_until_open(first.pid(), lock_file)) << "the first one came to the lock";
   EXPECT_TRUE(testing::wait_until_open(second.pid(), lock_file)) << "the second one came to the lock";
   auto mine = state::load_settings(w.env());
