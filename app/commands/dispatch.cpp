@@ -63,9 +63,11 @@ bool dispatch(App& app, std::span<const Command> table, Request& request) {
   }
   // The task holds a copy of the reply; when no thread can take it, the request still gets
   // its one answer here.
-  const bool posted = app.executor.post([&app, command, args = std::move(request.args), reply = request.reply] {
+  auto task = [&app, command, args = std::move(request.args), reply = request.reply] {
     run_and_reply(app, *command, args, reply);
-  });
+  };
+  const bool posted = command->mode == Mode::ordered ? app.executor.post_in_order(std::move(task))
+                                                     : app.executor.post(std::move(task));
   if (!posted) request.reply(fail(std::string(kFaultSentence)));
   return true;
 }

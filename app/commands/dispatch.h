@@ -9,7 +9,8 @@
 // come from the body's parameters (commands/decode.h); the build checks them against the row.
 //
 // `dispatch` may be called from any thread; synchronous bodies run on the calling thread,
-// asynchronous ones on the app's executor. Exactly one reply answers each handled request.
+// asynchronous and ordered ones on the app's executor. Exactly one reply answers each handled
+// request.
 #pragma once
 
 #include <array>
@@ -59,7 +60,10 @@ struct Request {
   Reply reply;
 };
 
-enum class Mode : std::uint8_t { sync, async };
+// sync: run on the thread that delivers the request (the window's), so it must never wait;
+// async: on the executor; ordered: on the executor, one at a time in the order they came (a
+// change that may wait for a lock but must land in the order the page sent it).
+enum class Mode : std::uint8_t { sync, async, ordered };
 
 inline constexpr std::size_t kMaxArgs = 4;
 
@@ -209,7 +213,7 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 
 // Answers the request from the table: false, with the request untouched and unanswered, when
 // the name has no row with a body. A synchronous body runs and replies before this returns;
-// an asynchronous one is moved onto the executor.
+// an asynchronous or ordered one is moved onto the executor.
 bool dispatch(App& app, std::span<const Command> table, Request& request);
 
 // The whole road of a request from a window: the window's grants first ("not allowed by

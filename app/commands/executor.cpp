@@ -59,6 +59,42 @@ void Executor::worker() {
   done_.notify_all();
 }
 
+bool Executor::post_in_order(std::function<void()> task) {
+  std::uint64_t mine = 0;
+  {
+    std::lock_guard lock(turns_mutex_);
+    mine = next_turn_++;
+  }
+  const bool posted = post([this, mine, task = std::move(task)] {
+    wait_turn(mine);
+    // The next turn comes however this task ends.
+    struct Ender {
+      Executor& executor;
+      std::uint64_t turn;
+      ~Ender() { executor.end_turn(turn); }
+    } ender{*this, mine};
+    task();
+  });
+  if (!posted) end_turn(mine);
+  return posted;
+}
+
+void Executor::wait_turn(std::uint64_t turn) {
+  std::unique_lock lock(turns_mutex_);
+  turn_changed_.wait(lock, [&] { return turn_ == turn; });
+}
+
+void Executor::end_turn(std::uint64_t turn) {
+  std::lock_guard lock(turns_mutex_);
+  if (turn != turn_) {
+    ended_early_.insert(turn);
+    return;
+  }
+  ++turn_;
+  while (ended_early_.erase(turn_) != 0) ++turn_;
+  turn_changed_.notify_all();
+}
+
 void Executor::wait_idle() {
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return queue_.empty() && running_ == 0; });

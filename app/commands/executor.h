@@ -9,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 
 namespace dustpail::app {
 
@@ -31,6 +33,11 @@ class Executor {
   // unrun, and the executor is as it was.
   [[nodiscard]] bool post(std::function<void()> task);
 
+  // Runs the task on another thread as `post` does, but only once every task posted through
+  // here before it has ended: such tasks run one at a time, in the order they came. The caller
+  // never waits. False as for `post`; the tasks after it still get their turns.
+  [[nodiscard]] bool post_in_order(std::function<void()> task);
+
   // Waits until no task is queued or running.
   void wait_idle();
 
@@ -39,6 +46,8 @@ class Executor {
 
  private:
   void worker();
+  void wait_turn(std::uint64_t turn);
+  void end_turn(std::uint64_t turn);
 
   const std::chrono::milliseconds idle_life_;
   const Launcher launcher_;
@@ -50,6 +59,14 @@ class Executor {
   std::size_t idle_ = 0;
   std::size_t running_ = 0;
   bool stopping_ = false;
+
+  // The turns of the tasks posted in order: the next one to hand out, the one running or due,
+  // and later ones that ended before it came (dropped unrun).
+  std::mutex turns_mutex_;
+  std::condition_variable turn_changed_;
+  std::uint64_t next_turn_ = 0;
+  std::uint64_t turn_ = 0;
+  std::set<std::uint64_t> ended_early_;
 };
 
 }  // namespace dustpail::app

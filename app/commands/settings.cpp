@@ -146,8 +146,9 @@ Outcome<json::Json> settings_save(App& app, json::Json patch) {
   const auto before = state::load_settings(app.env);
   const auto out = leaving_of(patch, before);
   if (!out.empty()) {
-    // The question waits on the main thread in a loop that goes on delivering the page's
-    // messages: a second save arriving meanwhile is refused, never asked over the first.
+    // Saves take their turns one at a time (an ordered command), so the next one waits for this
+    // answer; a save that reaches here while a question is open all the same is refused, never
+    // asked over the first.
     const AskingHold asking(app.state.settings_asking());
     if (!asking.held()) return fail(std::string(kStillAsking));
     if (auto yes = confirm_leaving(app, out); !yes) return fail(std::move(yes.error()));

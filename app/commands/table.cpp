@@ -96,7 +96,7 @@ constexpr Command kCommands[] = {
     {"search_code", async, {{"query", text}}, body<search_code>},
     {"settings_get", async, {}, body<settings_get>},
     {"settings_reset", async, {}, body<settings_reset>},
-    {"settings_save", sync, {{"patch", any}}, body<settings_save>},
+    {"settings_save", ordered, {{"patch", any}}, body<settings_save>},
     {"share_copy", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_copy>},
     {"share_post", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_post>},
     {"share_preview", async, {{"layout", card_layout}, {"hideNames", boolean}}, body<share_preview>},

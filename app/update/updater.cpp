@@ -120,7 +120,7 @@ Result<void> install(const Env& env, const Section& section, const Manifest& rel
 
   // Downloaded into the private folder; what was checked is what gets written. The process id
   // in the name lets a later sweep remove what a killed install left.
-  state::sweep_stale(*folder, ".update-");
+  state::sweep_leftovers(*folder);
   FreshFile download(*folder, fmt::format(".update-{}-", static_cast<std::uint32_t>(::getpid())), 0600);
   if (!download.ok()) return fail("The download couldn't be stored.");
   if (auto got = fetch_to_fd(Fetch{section.ca_file, kProgramCap, kDownloadTime}, release.url, download.fd()); !got) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -305,16 +307,78 @@ Result<Library> save(const Env& env, const Library& l) {
   return save_unlocked(env, l);
 }
 
+namespace {
+
+// Uses per trigger.
+using Uses = std::map<std::string, std::uint64_t, std::less<>>;
+
+// The uses this process counted but couldn't write yet (the library's lock was held too long,
+// the file couldn't be read or written), per state folder; the next use counted there writes
+// them too. Never destroyed: a thread may still count a use while the process exits.
+struct Unwritten {
+  std::mutex mutex;
+  std::map<std::string, Uses, std::less<>> by_folder;
+};
+
+Unwritten& unwritten() {
+  static auto* const table = new Unwritten;
+  return *table;
+}
+
+std::string folder_key(const Env& env) { return env.state_dir ? env.state_dir->native() : std::string(); }
+
+// One more use of `trigger` together with those still owed in that folder, taken out.
+Uses take_owed(const std::string& folder, std::string_view trigger) {
+  auto& table = unwritten();
+  std::lock_guard lock(table.mutex);
+  Uses uses = std::move(table.by_folder[folder]);
+  table.by_folder.erase(folder);
+  ++uses.try_emplace(std::string(trigger), 0).first->second;
+  return uses;
+}
+
+// Uses that couldn't be written, owed again.
+void owe_again(const std::string& folder, const Uses& uses) {
+  auto& table = unwritten();
+  std::lock_guard lock(table.mutex);
+  auto& owed = table.by_folder[folder];
+  for (const auto& [trigger, n] : uses) owed[trigger] += n;
+}
+
+// Adds the uses to the library's snippets of those triggers (a count stops at its top); false
+// when none of them is there.
+bool add_uses(Library& library, const Uses& uses) {
+  bool found = false;
+  for (auto& s : library.snippets) {
+    const auto it = uses.find(s.trigger);
+    if (it == uses.end()) continue;
+    found = true;
+    const std::uint64_t total = std::uint64_t{s.uses} + it->second;
+    s.uses = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+  }
+  return found;
+}
+
+}  // namespace
+
 Result<Library> mark_used(const Env& env, std::string_view trigger) {
+  const std::string folder = folder_key(env);
+  const Uses uses = take_owed(folder, trigger);
   const auto held = hold(env);
-  if (!held) return fail(held.error());
+  if (!held) {
+    owe_again(folder, uses);
+    return fail(held.error());
+  }
   Loaded loaded = load_checked(env);
-  if (!loaded.clean) return std::move(loaded.library);
-  auto& list = loaded.library.snippets;
-  const auto it = std::find_if(list.begin(), list.end(), [&](const Snippet& s) { return s.trigger == trigger; });
-  if (it == list.end()) return std::move(loaded.library);
-  if (it->uses < std::numeric_limits<std::uint32_t>::max()) ++it->uses;
-  return save_unlocked(env, loaded.library);
+  if (!loaded.clean) {
+    owe_again(folder, uses);
+    return std::move(loaded.library);
+  }
+  // Uses of snippets that are gone since are dropped.
+  if (!add_uses(loaded.library, uses)) return std::move(loaded.library);
+  auto saved = save_unlocked(env, loaded.library);
+  if (!saved) owe_again(folder, uses);
+  return saved;
 }
 
 Result<Installed> install_saved(const Env& env, const Pack& pack) {

@@ -110,7 +110,10 @@ Result<Library> save_unlocked(const Env& env, const Library& l);
 Result<Library> save(const Env& env, const Library& l);
 
 // Counts one use of the snippet with exactly this trigger and saves. Writes nothing when no
-// snippet has the trigger or the file on disk can't be used; the library is returned then.
+// snippet has the trigger or the file on disk can't be used; the library is returned then. A
+// use that can't be written (the lock was held too long, the file can't be used or written) is
+// kept in this process and written with the next use counted for the same state folder; the
+// lock's sentence is the answer then.
 Result<Library> mark_used(const Env& env, std::string_view trigger);
 
 struct Pack;

@@ -41,6 +41,17 @@ std::string choose_git() {
   return "/usr/bin/git";
 }
 
+// A variable's whole number of seconds as a limit; one beyond what the clock can count means
+// no limit at all.
+std::optional<std::chrono::milliseconds> seconds_var(const Env& env, std::string_view name) {
+  const auto text = env.var(name);
+  const auto secs = text ? text::parse_u64(*text) : std::nullopt;
+  if (!secs) return std::nullopt;
+  constexpr auto most = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
+  return *secs > most ? std::chrono::milliseconds::max()
+                      : std::chrono::milliseconds(std::chrono::seconds(static_cast<std::int64_t>(*secs)));
+}
+
 }  // namespace
 
 std::vector<fs::path> tool_dirs_for(const std::optional<fs::path>& home) {
@@ -121,14 +132,8 @@ Env Env::from_vars(Vars vars) {
   env.tool_dirs = tool_dirs_for(env.home);
   env.system_dirs = default_system_dirs();
   env.git = choose_git();
-  if (auto t = env.var("DUSTPAIL_GIT_TIMEOUT_SECS")) {
-    // A limit beyond what the clock can count means no limit at all.
-    constexpr auto most = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
-    if (auto secs = text::parse_u64(*t)) {
-      env.git_timeout = *secs > most ? std::chrono::milliseconds::max()
-                                     : std::chrono::milliseconds(std::chrono::seconds(static_cast<std::int64_t>(*secs)));
-    }
-  }
+  if (auto limit = seconds_var(env, "DUSTPAIL_GIT_TIMEOUT_SECS")) env.git_timeout = *limit;
+  if (auto wait = seconds_var(env, "DUSTPAIL_LOCK_WAIT_SECS")) env.change_wait = *wait;
   if (env.var("DUSTPAIL_BACKGROUND_PRIORITY") == "normal") env.background = Background::normal;
   return env;
 }

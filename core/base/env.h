@@ -56,6 +56,10 @@ struct Env {
   // The time limit of one git command (DUSTPAIL_GIT_TIMEOUT_SECS in production);
   // milliseconds::max() means none.
   std::chrono::milliseconds git_timeout{std::chrono::seconds(60)};
+  // How long a change of a state file waits for its change lock while another thread or
+  // process holds it (DUSTPAIL_LOCK_WAIT_SECS in production, so a test of that wait need not
+  // last half a minute).
+  std::chrono::milliseconds change_wait{std::chrono::seconds(30)};
   // Configuration listings and git facts that later git runs may reuse while the files they
   // came from are unchanged (core/scan/git_cache.h). Empty: every run lists the configuration
   // again. A scan makes its own when this is empty; keeping one here across scans lets a

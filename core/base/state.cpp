@@ -3,20 +3,15 @@
 #include "core/base/env.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,7 +19,6 @@
 
 #include "core/base/fd.h"
 #include "core/base/files.h"
-#include "core/base/remove.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
@@ -322,149 +316,6 @@ FileResult<void> append_line(const fs::path& path, std::string_view line, Sync s
     return std::unexpected(FileError::from_errno(err));
   }
   return {};
-}
-
-
-JobResult<LockHandle> lock(const Env& env) {
-  auto d = secure_dir(env);
-  if (!d) return job_fail(JobError::Kind::Other, d.error());
-  const fs::path p = *d / "lock";
-  // Non-blocking open: a FIFO named "lock" fails at once instead of waiting for a reader.
-  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (!fd.valid()) return job_fail(JobError::Kind::Other, os_error_text(errno));
-  struct stat st{};
-  const int stat_err = ::fstat(fd.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (stat_err != 0) return job_fail(JobError::Kind::Other, os_error_text(stat_err));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return job_fail(JobError::Kind::Busy, std::string(kBusySentence));
-  return LockHandle(std::move(fd));
-}
-
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kChangeWait = 30s;
-
-// One mutex per lock file for the threads of this process: they queue on it, so only other
-// processes are waited for by polling the file lock. The table is never destroyed: a thread
-// still saving while the process exits (a use counted after an expansion) must not meet a
-// table that static destruction took apart.
-std::timed_mutex& process_mutex(const fs::path& lock_file) {
-  static auto* const guard = new std::mutex;
-  static auto* const table = new std::map<std::string, std::unique_ptr<std::timed_mutex>>;
-  std::lock_guard hold(*guard);
-  auto& entry = (*table)[lock_file.native()];
-  if (!entry) entry = std::make_unique<std::timed_mutex>();
-  return *entry;
-}
-
-}  // namespace
-
-Result<ChangeLock> lock_change(const Env& env, std::string_view name) {
-  auto d = secure_dir(env);
-  if (!d) return fail(d.error());
-  fs::path p = *d / fs::path(name);
-  p += ".lock";
-  const auto deadline = std::chrono::steady_clock::now() + kChangeWait;
-  std::unique_lock in_process(process_mutex(p), std::defer_lock);
-  if (!in_process.try_lock_until(deadline)) return fail(std::string(kStillSavingSentence));
-  // Non-blocking open: a FIFO named like the lock file fails at once instead of waiting.
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  struct stat st{};
-  const int stat_err = ::fstat(fd.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (stat_err != 0) return fail(os_error_text(stat_err));
-  // Another process holds it for the few milliseconds of its change: asked again after a pause
-  // that grows from 1 ms to 50 ms.
-  auto pause = 1ms;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return fail(os_error_text(errno));
-    if (std::chrono::steady_clock::now() + pause > deadline) return fail(std::string(kStillSavingSentence));
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
-  }
-  return ChangeLock(std::move(in_process), std::move(fd));
-}
-
-std::optional<std::uint32_t> owner_in_name(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  const std::string_view rest = name.substr(prefix.size());
-  std::uint32_t pid = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || end == rest.data() || pid == 0) return std::nullopt;
-  if (end != rest.data() + rest.size() && *end != '-') return std::nullopt;
-  return pid;
-}
-
-std::optional<std::uint32_t> temp_owner(std::string_view name) {
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
-  std::string_view rest = name.substr(1, name.size() - 5);
-  // From the end: serial, ticks, pid, each all digits, each after a dot.
-  std::string_view parts[3];
-  for (auto& part : parts) {
-    const auto dot = rest.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    part = rest.substr(dot + 1);
-    rest = rest.substr(0, dot);
-    if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-  }
-  if (rest.empty()) return std::nullopt;  // the target's own name
-  std::uint32_t pid = 0;
-  const auto [end, ec] = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), pid);
-  if (ec != std::errc() || end != parts[2].data() + parts[2].size() || pid == 0) return std::nullopt;
-  return pid;
-}
-
-bool owner_gone(std::uint32_t pid, std::int64_t changed) {
-  const auto process = platform::process_start(pid);
-  if (!process.running) return true;
-  // The start time is known to the second and the boot time too; a process that started
-  // within that much of the change may still be the one that made it.
-  constexpr std::int64_t kSlack = 2;
-  return process.started && *process.started > changed + kSlack;
-}
-
-namespace {
-
-// Removes the entry when the named owner is gone; a folder with the program's remover.
-void remove_if_stale(const fs::path& entry, std::optional<std::uint32_t> owner) {
-  if (!owner) return;
-  struct stat st{};
-  if (::lstat(entry.c_str(), &st) != 0) return;
-  if (!owner_gone(*owner, st.st_mtim.tv_sec)) return;
-  if (S_ISDIR(st.st_mode)) {
-    (void)remove::tree(entry, remove::Identity{st.st_dev, st.st_ino});
-  } else {
-    ::unlink(entry.c_str());
-  }
-}
-
-// The entries of a folder with the owner each names; the listing ends at its first error.
-template <class Owner>
-void sweep_with(const fs::path& folder, const Owner& owner_of) {
-  std::error_code ec;
-  std::vector<std::pair<fs::path, std::optional<std::uint32_t>>> found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = text::path_text(it->path().filename());
-    if (auto owner = owner_of(name)) found.emplace_back(it->path(), owner);
-  }
-  for (const auto& [entry, owner] : found) remove_if_stale(entry, owner);
-}
-
-}  // namespace
-
-void sweep_stale(const fs::path& folder, std::string_view prefix) {
-  sweep_with(folder, [&](std::string_view name) { return owner_in_name(name, prefix); });
-}
-
-void sweep_leftovers(const Env& env) {
-  const auto d = secure_dir(env);
-  if (!d) return;
-  sweep_with(*d, [](std::string_view name) { return temp_owner(name); });
-  for (const std::string_view prefix : {"run-", "backup-", ".update-"}) sweep_stale(*d, prefix);
 }
 
 }  // namespace dustpail::state

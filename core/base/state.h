@@ -1,6 +1,7 @@
 // The private state folder: where it is, its safety checks, private reads, atomic private
 // writes, the one cross-process lock of the destructive jobs, the waiting change locks of the
-// files that are loaded, changed and saved, and the sweep of what killed processes left there.
+// files that are loaded, changed and saved, and the sweep of what killed processes left there
+// (state_leftovers.cpp).
 //
 // Nothing is cached: every call re-checks the folder the Env names. All
 // functions may run on any thread at the same time.
@@ -141,34 +142,52 @@ inline constexpr std::string_view kStillSavingSentence =
     "DustPail is still saving another change. Try again in a moment.";
 
 // The exclusive lock around one load-change-save of the state file `name`, across threads and
-// processes: a waiting lock on "<name>.lock" in the state folder (mode 0600, never written).
-// Waits at most about 30 seconds, then fails with `kStillSavingSentence`; a refused state
-// folder or an unusable lock file fails with its sentence. Taking it again on a thread that
-// holds it waits out the limit, so no holder calls anything that takes it.
+// processes: a waiting lock on "<name>.lock" in the state folder (mode 0600, opened for reading
+// and writing, as a lock on a network file system needs), into which each holder writes its
+// process id. Waits at most `env.change_wait` (30 seconds unless told otherwise), then fails
+// with a sentence that names the process holding it and says when that process is stopped, or
+// with `kStillSavingSentence` when the holder can't be named (another thread of this process,
+// or one that just let go); a refused state folder or an unusable lock file fails with its
+// sentence. It waits on the calling thread, so never take it on one that must not wait (the
+// window's). Taking it again on a thread that holds it waits out the limit, so no holder calls
+// anything that takes it.
 Result<ChangeLock> lock_change(const Env& env, std::string_view name);
 
 // ---- What killed processes leave behind ------------------------------------------------------
 
-// The process id in an entry name made of `prefix`, a decimal process id and "-" or the end;
-// nothing for any other name.
-std::optional<std::uint32_t> owner_in_name(std::string_view name, std::string_view prefix);
+// An entry the program makes in the state folder for a while, named after the process that
+// made it.
+struct Leftover {
+  std::uint32_t pid = 0;
+  bool folder = false;  // a work folder; otherwise a regular file
+};
 
-// The process id in the name of `write_private`'s temporary file
-// (".<name>.<pid>.<ticks>.<serial>.tmp"); nothing for any other name.
-std::optional<std::uint32_t> temp_owner(std::string_view name);
+// The entry a name is, in exactly the shape the program writes it, or nothing: the temporary
+// file of `write_private` (".<target>.<pid>.<clock>.<serial>.tmp"), the folder of a cache run
+// ("run-<pid>-<clock>"), the work folder of a backup's copy ("backup-<pid>-<clock>-<serial>")
+// and an update's download (".update-<pid>-" and twelve lowercase hex digits). Numbers are
+// plain decimals, a clock reading has ten digits or more, so no date, note or version in a
+// name is read as a process.
+std::optional<Leftover> leftover_of(std::string_view name);
 
-// True when the process that made an entry last changed at `changed` (Unix seconds) is gone:
-// no process has the id now, or the one that has it started after the entry was last changed
-// (the id was given again). A process that can't be looked at counts as there.
+// How far behind this machine's clock the file system's may be (a file server whose clock
+// lags) before an entry's time says more than its maker's start does.
+inline constexpr std::int64_t kClockSlack = 3600;
+
+// True when the process that made an entry last changed at `changed` (Unix seconds on the file
+// system's clock) is gone: no process has the id now, or the one that has it started more than
+// `kClockSlack` after the change (the id was given again). This process itself is never gone,
+// and one that can't be looked at counts as there.
 bool owner_gone(std::uint32_t pid, std::int64_t changed);
 
-// Removes, in `folder`, the entries named `prefix`, a process id and "-" (see `owner_in_name`)
-// whose owner is gone: folders with the program's own remover, anything else unlinked. Entries
-// of processes that still run, and every other name, are left alone. Failures are skipped.
-void sweep_stale(const fs::path& folder, std::string_view prefix);
+// Removes, in `folder`, the entries `leftover_of` names whose owner is gone: folders with the
+// program's own remover (links never followed), files unlinked; an entry whose kind differs
+// from its name's, and every other name, is left alone. Failures are skipped. The one sweep of
+// the state folder: at start, before a cache run makes its folder, before an update downloads
+// and in the backup preview.
+void sweep_leftovers(const fs::path& folder);
 
-// The sweep of the whole state folder at start: stale temporary files of `write_private`,
-// "run-" folders of cache clearing, "backup-" copies and ".update-" downloads.
+// The same for the state folder the Env names, when it can be had.
 void sweep_leftovers(const Env& env);
 
 }  // namespace dustpail::state

@@ -61,8 +61,8 @@ Ran exec(const Env& env, const fs::path& tool, const std::vector<std::string>& a
 Result<RunDir> RunDir::make(const Env& env) {
   auto state_dir = state::secure_dir(env);
   if (!state_dir) return fail(state_dir.error());
-  // The folders of runs whose process was killed before it could remove them.
-  state::sweep_stale(*state_dir, "run-");
+  // What runs whose process was killed left behind.
+  state::sweep_leftovers(*state_dir);
   const auto since_epoch = env.now().time_since_epoch().count();
   const fs::path path =
       *state_dir / fmt::format("run-{}-{}", ::getpid(), since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch));

@@ -47,7 +47,8 @@ Ran exec(const Env& env, const fs::path& tool, const std::vector<std::string>& a
          std::chrono::milliseconds limit, const fs::path& cwd);
 
 // A temporary folder "run-{pid}-{nanoseconds}" in the state folder, made empty with mode 0700;
-// the "run-" folders of killed processes are swept first (`state::sweep_stale`). Dropping it removes the folder and its content through the remover, only while the path is
+// what killed processes left in the state folder is swept first (`state::sweep_leftovers`).
+// Dropping it removes the folder and its content through the remover, only while the path is
 // still that very folder (a link or another folder in its place is left alone). Move-only.
 class RunDir {
  public:

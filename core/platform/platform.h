@@ -83,6 +83,15 @@ struct ProcessStart {
 };
 ProcessStart process_start(std::uint32_t pid);
 
+// A running process as the person may be told of it: its program's short name and whether it
+// is stopped (by a signal or a debugger), so it won't go on by itself. Nothing when no process
+// has the id (a zombie counts as gone) or it can't be looked at.
+struct ProcessLook {
+  std::string name;
+  bool stopped = false;
+};
+std::optional<ProcessLook> process_look(std::uint32_t pid);
+
 // The table of the file systems this process sees mounted (/proc/self/mountinfo).
 std::filesystem::path mount_table_path();
 

@@ -184,6 +184,19 @@ bool has_ended(std::uint32_t pid) {
   return state == 'Z' || state == 'X';
 }
 
+std::optional<ProcessLook> process_look(std::uint32_t pid) {
+  // "PID (COMMAND) STATE …", as above; the command is the program's short name.
+  const std::string stat = proc_file(pid, "stat");
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
+    return std::nullopt;
+  }
+  const char state = stat[close + 2];
+  if (state == 'Z' || state == 'X' || state == 'x') return std::nullopt;
+  return ProcessLook{stat.substr(open + 1, close - open - 1), state == 'T' || state == 't'};
+}
+
 namespace {
 
 // The system's boot time in Unix seconds ("btime" of /proc/stat).

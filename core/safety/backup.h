@@ -91,7 +91,8 @@ std::string_view state_text(RepoState state);
 // repository of the logged-in user. The preview reads the repository, checks an isolated copy
 // of the branch for secrets, and asks gh who is logged in and which name is free; it changes
 // nothing in the project and nothing on the service. Work folders ("backup-…" in the state
-// folder) left behind by runs cut short are swept once they are more than an hour old.
+// folder) that killed previews and runs left behind are swept first (`state::sweep_leftovers`:
+// only the program's own names, only once their process is gone).
 
 // Why a backup can't be done.
 struct Blocked {
@@ -161,11 +162,6 @@ Result<std::pair<git::Isolated, std::vector<std::string>>> checked_copy(const En
 // each once. A sentence when the history can't be searched.
 Result<std::vector<std::string>> find_secrets(const git::Isolated& copy);
 
-// Removes the "backup-…" work folders in the state folder whose process is gone (see
-// `state::sweep_stale`: a clone left by a killed run), and those (real folders only, never a
-// link) whose modification time is more than an hour before the Env's clock. Errors are
-// ignored.
-void sweep(const Env& env, const fs::path& state_dir);
 
 // ---- Backup run ------------------------------------------------------------------------
 

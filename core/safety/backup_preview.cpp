@@ -1,12 +1,9 @@
-// The backup preview: the sweep of old work folders, the repository's facts, the secret check
-// of an isolated copy, gh's login and the choice of a free repository name.
-#include <sys/stat.h>
-
+// The backup preview: the sweep of what killed runs left, the repository's facts, the secret
+// check of an isolated copy, gh's login and the choice of a free repository name.
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "core/base/remove.h"
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
@@ -16,7 +13,6 @@
 namespace dustpail::backup {
 namespace {
 
-constexpr std::int64_t kSweepAge = 3600;
 constexpr std::size_t kShownHits = 30;
 constexpr int kCandidates = 9;
 constexpr std::size_t kNameLength = 90;
@@ -28,22 +24,6 @@ const std::string& secret_text() {
 }
 
 }  // namespace
-
-void sweep(const Env& env, const fs::path& state_dir) {
-  state::sweep_stale(state_dir, "backup-");
-  const std::int64_t now = time::unix_seconds(env.now());
-  std::error_code ec;
-  std::vector<std::pair<fs::path, remove::Identity>> old;
-  for (fs::directory_iterator it(state_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path entry = it->path();
-    if (!text::path_text(entry.filename()).starts_with("backup-")) continue;
-    struct stat st{};
-    if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (st.st_mtim.tv_sec >= now || now - st.st_mtim.tv_sec <= kSweepAge) continue;
-    old.emplace_back(entry, remove::Identity{st.st_dev, st.st_ino});
-  }
-  for (const auto& [entry, identity] : old) (void)remove::tree(entry, identity);
-}
 
 Result<RepoFacts> repo_facts(const Env& env, const fs::path& path) {
   constexpr std::string_view kUnreadable = "This repo's git settings can't be read safely.";
@@ -133,7 +113,8 @@ Result<std::pair<git::Isolated, std::vector<std::string>>> checked_copy(const En
 }
 
 std::pair<Preview, std::optional<Plan>> preview(const Env& env, const fs::path& path, std::string_view name) {
-  if (const auto state = state::secure_dir(env)) sweep(env, *state);
+  // Copies that killed previews and runs left behind.
+  state::sweep_leftovers(env);
 
   Preview p;
   p.project = util::printable(name);

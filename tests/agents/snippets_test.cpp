@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,8 @@
 #include "core/agents/snippets.h"
 #include "core/base/state.h"
 #include "core/base/time.h"
+#include "tests/support/background.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -510,39 +517,91 @@ TEST_F(SnippetHome, ConcurrentUsesAreAllCounted) {
 
 // ---- Several processes --------------------------------------------------------------------------
 
-// Runs the dpcore commands at the same time, each in its own process, in this home; true when
-// all of them succeeded.
-bool run_together(const fs::path& home, const std::vector<std::string>& commands) {
-  std::string script;
-  for (const auto& c : commands) script += "'" DUSTPAIL_DPCORE "' " + c + " >/dev/null & pids=\"$pids $!\"\n";
-  script += "for p in $pids; do wait $p || exit 1; done\n";
-  const auto ran = t::run_command({"/bin/sh", "-c", script}, std::nullopt,
-                                  {{"HOME", home.string()}, {"DUSTPAIL_STATE", (home / ".dustpail").string()}});
-  EXPECT_EQ(ran.err, "");
-  return ran.exit_code == 0;
-}
+// dpcore processes that all come to the library's lock while this process holds it, so that
+// they are sure to overlap; they go on when it is let go.
+class Waiting {
+ public:
+  Waiting(const fs::path& home, const Env& env, const std::vector<std::vector<std::string>>& commands) {
+    // They wait as long as the test may take to see them all come, however loaded the machine.
+    vars_ = {{"HOME", home.string()},
+             {"DUSTPAIL_STATE", (home / ".dustpail").string()},
+             {"DUSTPAIL_LOCK_WAIT_SECS", "600"}};
+    held_.emplace(snippets::lock_library(env));
+    EXPECT_TRUE(*held_) << held_->error();
+    const fs::path lock_file = home / ".dustpail" / "snippets.json.lock";
+    for (const auto& c : commands) runs_.push_back(std::make_unique<t::DpcoreRun>(c, vars_));
+    for (const auto& r : runs_) EXPECT_TRUE(t::wait_until_open(r->pid(), lock_file)) << "dpcore came to the lock";
+    for (const auto& r : runs_) EXPECT_FALSE(r->ended()) << r->err();
+  }
+  // Lets go of the lock; true when every one of them then succeeded.
+  bool go() {
+    held_.reset();
+    bool all = true;
+    for (const auto& r : runs_) {
+      const auto code = r->wait();
+      EXPECT_EQ(code, 0) << r->err();
+      all = all && code == 0;
+    }
+    return all;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> vars_;
+  std::optional<Result<state::ChangeLock>> held_;
+  std::vector<std::unique_ptr<t::DpcoreRun>> runs_;
+};
 
 TEST_F(SnippetHome, UsesCountedByFourProcessesAreAllCounted) {
   ASSERT_TRUE(snippets::save(env, library_of({prompt(";a")})));
-  ASSERT_TRUE(run_together(dir.path(), {"snippets-used ';a' 25", "snippets-used ';a' 25", "snippets-used ';a' 25",
-                                        "snippets-used ';a' 25"}));
+  Waiting four(dir.path(), env, {{"snippets-used", ";a", "25"},
+                       {"snippets-used", ";a", "25"},
+                       {"snippets-used", ";a", "25"},
+                       {"snippets-used", ";a", "25"}});
+  EXPECT_EQ(snippets::load(env).snippets[0].uses, 0u) << "nothing was counted while the lock was held";
+  ASSERT_TRUE(four.go());
   EXPECT_EQ(snippets::load(env).snippets[0].uses, 100u);
 }
 
 TEST_F(SnippetHome, NewSnippetsSurviveTheUseCountsOfAnotherProcess) {
   ASSERT_TRUE(snippets::save(env, library_of({prompt(";a")})));
-  std::string added = "snippets-add";
+  std::vector<std::string> added = {"snippets-add"};
   std::vector<std::string> want = {";a"};
   for (int i = 0; i < 30; ++i) {
-    added += " ';n" + std::to_string(i) + "'";
+    added.push_back(";n" + std::to_string(i));
     want.push_back(";n" + std::to_string(i));
   }
-  ASSERT_TRUE(run_together(dir.path(), {added, "snippets-used ';a' 60"}));
+  Waiting both(dir.path(), env, {added, {"snippets-used", ";a", "60"}});
+  ASSERT_TRUE(both.go());
   const auto library = snippets::load(env);
   std::vector<std::string> got;
   for (const auto& s : library.snippets) got.push_back(s.trigger);
   EXPECT_EQ(got, want);
   EXPECT_EQ(library.snippets[0].uses, 60u);
+}
+
+// A use counted while another process holds the library too long is not dropped: the answer
+// names that process, and the next use counted writes both.
+TEST_F(SnippetHome, AUseThatCouldntBeCountedIsCountedWithTheNext) {
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";a"), prompt(";b")})));
+  const std::vector<std::pair<std::string, std::string>> vars = {
+      {"HOME", dir.path().string()}, {"DUSTPAIL_STATE", (dir.path() / ".dustpail").string()}};
+  {
+    t::DpcoreRun holder({"change-lock-hold", "snippets.json", "600"}, vars);
+    ASSERT_TRUE(t::wait_for_text(dir.path() / ".dustpail" / "snippets.json.lock", std::to_string(holder.pid()) + "\n"))
+        << "the holder noted its id; " << holder.err();
+    Env waits_briefly = env;
+    waits_briefly.change_wait = std::chrono::milliseconds(0);
+    EXPECT_EQ(t::error_of(snippets::mark_used(waits_briefly, ";a")),
+              fmt::format("Another DustPail process (dpcore, process {}) is still saving a change. Try again in a "
+                          "moment.",
+                          holder.pid()));
+    EXPECT_EQ(snippets::load(env).snippets[0].uses, 0u);
+  }
+  const auto counted = snippets::mark_used(env, ";b");
+  ASSERT_TRUE(counted) << counted.error();
+  const auto library = snippets::load(env);
+  EXPECT_EQ(library.snippets[0].uses, 1u) << "the use of ;a that waited in vain";
+  EXPECT_EQ(library.snippets[1].uses, 1u);
 }
 
 TEST_F(SnippetHome, InstallSavedAddsABuiltInPackToTheStarter) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,11 @@ class CmdHost {
       if ((*got)["id"] == id) return *got;
       answers_.push_back(*got);
     }
+  }
+
+  // True when the answer with this id was read already, on the way to another one.
+  bool answered(const Json& id) const {
+    return std::any_of(answers_.begin(), answers_.end(), [&](const Json& a) { return a["id"] == id; });
   }
 
   // Reads lines until the event of that name has come; answers it (null when the stream

@@ -286,8 +286,10 @@ TEST(Dispatch, TheTableHoldsTheEightyEightCommands) {
   EXPECT_EQ(table.size(), 88u);
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
   std::set<std::string_view> sync_names;
+  std::set<std::string_view> ordered_names;
   for (const auto& c : table) {
     if (c.mode == Mode::sync) sync_names.insert(c.name);
+    if (c.mode == Mode::ordered) ordered_names.insert(c.name);
     for (const auto& a : c.arg_specs()) {
       const bool camel = a.key == "snoozeDays" || a.key == "hideNames";
       EXPECT_TRUE(camel || a.key.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos)
@@ -295,8 +297,9 @@ TEST(Dispatch, TheTableHoldsTheEightyEightCommands) {
     }
   }
   EXPECT_EQ(sync_names, (std::set<std::string_view>{"app_info", "open_room", "caches_run", "clean_run", "undo_run",
-                                                    "settings_save", "picker_close", "picker_prefix",
-                                                    "update_pending"}));
+                                                    "picker_close", "picker_prefix", "update_pending"}));
+  // A save may wait for its lock, so it leaves the window's thread but keeps its order.
+  EXPECT_EQ(ordered_names, std::set<std::string_view>{"settings_save"});
   // The test table's copies of real rows decode what the real rows decode.
   for (const auto* name : {"clean_preview", "open_code", "open_port", "review_decide"}) {
     const Command* real = find_command(table, name);

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/commands/executor.h"
 
@@ -94,6 +97,47 @@ TEST(Executor, AThreadThatCannotStartDropsItsTaskAndLeavesNothingToWaitFor) {
     EXPECT_EQ(ran, 2);
   }  // the destructor returns: it waits only for the thread that started
   EXPECT_EQ(started, 1);
+}
+
+// Tasks posted in order run one at a time in the order they came, each after the one before
+// it ended; a turn whose task got no thread is passed over, and ordinary tasks never wait.
+TEST(Executor, TasksPostedInOrderRunOneAfterAnotherInTheOrderTheyCame) {
+  std::atomic<bool> allow{true};
+  auto launcher = [&](std::function<void()> f) {
+    if (!allow) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(f)).detach();
+  };
+  std::mutex mutex;
+  std::vector<int> order;
+  const auto note = [&](int i) {
+    std::lock_guard lock(mutex);
+    order.push_back(i);
+  };
+  {
+    Executor executor(std::chrono::seconds(30), launcher);
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    ASSERT_TRUE(executor.post_in_order([&, open] {
+      open.wait();
+      note(0);
+    }));
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(executor.post_in_order([&, i] { note(i); }));
+    allow = false;
+    EXPECT_FALSE(executor.post_in_order([&] { note(99); }));
+    allow = true;
+    ASSERT_TRUE(executor.post_in_order([&] { note(6); }));
+    std::promise<void> other;
+    ASSERT_TRUE(executor.post([&] { other.set_value(); }));
+    EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "an ordinary task ran while the first in order waited";
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(order.empty()) << "nothing ran before the first in order";
+    }
+    gate.set_value();
+    executor.wait_idle();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 }  // namespace

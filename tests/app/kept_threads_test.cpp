@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
 namespace dustpail::app {
 namespace {
+
+// Keeps a promise when the thread that holds the last copy lets go of it: a task's captures
+// go when its thread's function is done, after the set has seen the task end.
+struct EndSignal {
+  std::promise<void> ended;
+  ~EndSignal() { ended.set_value(); }
+};
 
 TEST(KeptThreads, FinishedOnesAreJoinedAsOthersStartAndTheRestWhenTheSetGoes) {
   std::atomic<int> done{0};
@@ -22,17 +30,15 @@ TEST(KeptThreads, FinishedOnesAreJoinedAsOthersStartAndTheRestWhenTheSetGoes) {
       ++done;
     }));
     for (int i = 0; i < 50; ++i) {
-      auto ran = std::make_shared<std::promise<void>>();
-      auto finished = ran->get_future();
-      ASSERT_TRUE(set.start([ran, &done] {
-        ++done;
-        ran->set_value();
-      }));
-      finished.wait();
+      auto signal = std::make_shared<EndSignal>();
+      auto ended = signal->ended.get_future();
+      ASSERT_TRUE(set.start([signal = std::move(signal), &done] { ++done; }));
+      const bool over = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      EXPECT_TRUE(over) << "waited for the thread of task " << i << " to end";
+      if (!over) break;
     }
-    // The ended ones were joined as the next ones started: the slow one, the last and perhaps
-    // the one before it are held.
-    EXPECT_LE(set.held(), 3u);
+    // Each ended one was joined when the next one started: the slow one and the last are held.
+    EXPECT_EQ(set.held(), 2u);
     gate.set_value();
   }
   // The slow one was waited for before the set went.

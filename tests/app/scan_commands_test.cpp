@@ -1,19 +1,25 @@
 // The scan, report, folder, opening and settings commands through tools/cmdhost, on real
 // project folders and a real saved scan.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/commands/settings.h"
 #include "core/base/settings.h"
 #include "core/base/autostart.h"
+#include "core/platform/platform.h"
 #include "tests/app/cmdhost.h"
 #include "tests/app/rig.h"
 #include "tests/support/background.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 namespace dustpail::app {
@@ -471,6 +477,47 @@ TEST(SettingsCommands, ANeverCleanFolderAwayForAMomentStaysOnTheList) {
   const auto report = host.call(request(4, "main", "report_get"));
   for (const auto& p : report["value"]["projects"]) paths.push_back(p["path"]);
   EXPECT_EQ(paths, std::vector<std::string>{(home / "code" / "web").string()});
+}
+
+// A save waits for the settings' lock off the window's thread: a command the window sends
+// meanwhile is answered at once, and the save lands once the lock is let go.
+TEST(SettingsCommands, ASaveWaitingForTheLockHoldsUpNothingElse) {
+  Home home;
+  auto env = home.env();
+  CmdHost host(home);
+  auto held = state::lock_settings(env);
+  ASSERT_TRUE(held) << held.error();
+  host.send(request(1, "main", "settings_save", {{"patch", {{"disk_alert_percent", 90}}}}));
+  EXPECT_TRUE(dustpail::testing::wait_until_open(host.pid(), home.state() / "settings.json.lock"))
+      << "the save came to the lock";
+  EXPECT_TRUE(host.call(request(2, "main", "app_info"))["ok"].get<bool>());
+  EXPECT_FALSE(host.answered(1)) << "the save still waits";
+  held = std::unexpected(std::string("let go"));
+  const auto saved = host.answer(1);
+  EXPECT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+  EXPECT_EQ(state::load_settings(env).disk_alert_percent, 90u);
+}
+
+// A save whose wait for the lock runs out says which process holds it, and that it seems stuck
+// when that process is stopped.
+TEST(SettingsCommands, ASaveThatCantHaveTheLockSaysWhoHoldsIt) {
+  Home home;
+  ASSERT_TRUE(state::secure_dir(home.env()));
+  dustpail::testing::DpcoreRun holder({"change-lock-hold", "settings.json", "600"}, home.child_env());
+  ASSERT_TRUE(dustpail::testing::wait_for_text(home.state() / "settings.json.lock", std::to_string(holder.pid()) + "\n"))
+      << "the holder noted its id; " << holder.err();
+  ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!platform::process_look(static_cast<std::uint32_t>(holder.pid())).value_or(platform::ProcessLook{}).stopped &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CmdHost host(home, {{"DUSTPAIL_LOCK_WAIT_SECS", "0"}});
+  EXPECT_EQ(host.call(request(1, "main", "settings_save", {{"patch", {{"disk_alert_percent", 90}}}})),
+            err(1, fmt::format("Another DustPail process (dpcore, process {}) seems stuck: it was stopped in the middle "
+                               "of a change. Let it go on or quit it, then try again.",
+                               holder.pid())));
+  EXPECT_NE(state::load_settings(home.env()).disk_alert_percent, 90u);
 }
 
 TEST(SettingsCommands, AnEntryAddedWhileTheQuestionWasOpenIsNotRemovedUnasked) {

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -23,30 +26,98 @@ class StepClock final : public Clock {
   time_point at{};
 };
 
-TEST(TimedCache, TwoCallersThatFindItStaleComputeOnce) {
-  StepClock clock;
+// A clock that stands still and counts its readings. Every `get` reads it once as it asks,
+// under the cache's lock, so a test can tell that a caller has asked.
+class CountingClock final : public Clock {
+ public:
+  time_point now() const override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    read_.notify_all();
+    return {};
+  }
+  // Waits until the clock was read `n` times in all; false (and the count) after a long while.
+  ::testing::AssertionResult wait_reads(int n) const {
+    std::unique_lock lock(mutex_);
+    if (read_.wait_for(lock, std::chrono::seconds(60), [&] { return reads_ >= n; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "waited for " << n << " readings of the clock, saw " << reads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  mutable int reads_ = 0;
+};
+
+// A first caller computes (10) and is held there; meanwhile the cache is forgotten when asked,
+// and a second caller asks (fresh when asked) and is answered; then the first computation ends.
+struct During {
+  int first = 0;     // what the first caller got
+  int second = 0;    // what the second got: 10 when it took the first's value, 20 its own
+  int computed = 0;  // computations in all
+  int after = 0;     // what a later caller gets: the kept value, or 30 computed anew
+};
+
+During during_a_computation(bool forget, bool fresh) {
+  CountingClock clock;
   TimedCache<int> cache(clock, std::chrono::seconds(600));
   std::atomic<int> computed{0};
   std::promise<void> entered, go;
   auto go_future = go.get_future().share();
-  auto compute = [&] {
-    const int n = ++computed;
-    if (n == 1) {
-      entered.set_value();
-      go_future.wait();
-    }
-    return n * 10;
+  const std::function<int()> held = [&] {
+    ++computed;
+    entered.set_value();
+    go_future.wait();
+    return 10;
   };
-  int a = 0, b = 0;
-  std::thread first([&] { a = cache.get(compute); });
+  During d;
+  std::thread first([&] { d.first = cache.get(held); });
   entered.get_future().wait();
-  std::thread second([&] { b = cache.get(compute); });
+  if (forget) cache.forget();
+  std::thread second([&] {
+    d.second = cache.get(
+        [&] {
+          ++computed;
+          return 20;
+        },
+        fresh);
+  });
+  // The first caller's asking was the first reading, the second caller's the second; the first
+  // computation can't be kept before it is let go.
+  EXPECT_TRUE(clock.wait_reads(2)) << "the second caller asked";
   go.set_value();
   first.join();
   second.join();
-  EXPECT_EQ(computed.load(), 1);
-  EXPECT_EQ(a, 10);
-  EXPECT_EQ(b, 10);
+  d.computed = computed.load();
+  d.after = cache.get([] { return 30; });
+  return d;
+}
+
+TEST(TimedCache, TwoCallersThatFindItStaleComputeOnce) {
+  const During d = during_a_computation(false, false);
+  EXPECT_EQ(d.computed, 1);
+  EXPECT_EQ(d.first, 10);
+  EXPECT_EQ(d.second, 10) << "the second caller waited for the first one's value";
+  EXPECT_EQ(d.after, 10);
+}
+
+// A reading that started before a forget, or before a caller asked for a fresh one, answers its
+// own caller only: it is not kept and not handed to the one that asked after it.
+TEST(TimedCache, AReadingStartedBeforeAForgetOrAFreshRequestIsNotHandedOn) {
+  const struct {
+    bool forget;
+    bool fresh;
+  } cases[] = {{true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "forget " << c.forget << ", fresh " << c.fresh);
+    const During d = during_a_computation(c.forget, c.fresh);
+    EXPECT_EQ(d.first, 10);
+    EXPECT_EQ(d.second, 20);
+    EXPECT_EQ(d.computed, 2);
+    EXPECT_EQ(d.after, 20) << "the second caller's value is the one kept";
+  }
 }
 
 TEST(TimedCache, KeepsUnderItsLifeAndComputesAgainAfterFreshOrForget) {

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/cache.h"
 #include "core/base/settings.h"
 #include "core/clean/plan.h"
+#include "core/platform/platform.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -572,29 +576,54 @@ TEST(SettingsFile, SaveFailuresNameTheSystemsReason) {
   EXPECT_TRUE(state::load_protected(w.env())->empty());
 }
 
+// Two dpcore processes that add a folder each to the Never-clean list while this process holds
+// the settings' lock and makes a change of its own: both wait for the lock, then each makes
+// its change on top of the others'. One whose wait runs out says who holds the lock and
+// changes nothing.
 TEST(SettingsProcesses, TwoProcessesKeepEachOthersChanges) {
   World w;
-  std::vector<std::string> folders[2];
-  std::vector<std::string> all;
-  for (int i = 0; i < 40; ++i) {
+  std::vector<std::string> folders;
+  for (int i = 0; i < 4; ++i) {
     const fs::path f = w.home() / "code" / ("p" + std::to_string(i));
     fs::create_directories(f);
-    folders[i % 2].push_back(f.string());
-    all.push_back(f.string());
+    folders.push_back(f.string());
   }
-  std::sort(all.begin(), all.end());
-  // Two dpcore processes add twenty folders each to the Never-clean list, each folder its own
-  // load-change-save, at the same time.
-  std::string script;
-  for (const auto& list : folders) {
-    script += "'" DUSTPAIL_DPCORE "' settings-exclude";
-    for (const auto& f : list) script += " '" + f + "'";
-    script += " >/dev/null & pids=\"$pids $!\"\n";
-  }
-  script += "for p in $pids; do wait $p || exit 1; done\n";
-  const auto ran = testing::run_command({"/bin/sh", "-c", script}, std::nullopt, w.child_env());
-  EXPECT_EQ(ran.exit_code, 0) << ran.err;
-  EXPECT_EQ(state::load_settings(w.env()).excluded, all);
+  const fs::path lock_file = w.state() / "settings.json.lock";
+  auto held = state::lock_settings(w.env());
+  ASSERT_TRUE(held) << held.error();
+  // They wait as long as this test may take to see them come, however loaded the machine.
+  auto waiting_env = w.child_env();
+  waiting_env.emplace_back("DUSTPAIL_LOCK_WAIT_SECS", "600");
+  testing::DpcoreRun first({"settings-exclude", folders[1]}, waiting_env);
+  testing::DpcoreRun second({"settings-exclude", folders[2]}, waiting_env);
+  EXPECT_TRUE(testing::wait_until_open(first.pid(), lock_file)) << "the first one came to the lock";
+  EXPECT_TRUE(testing::wait_until_open(second.pid(), lock_file)) << "the second one came to the lock";
+  auto mine = state::load_settings(w.env());
+  mine.excluded = {folders[0]};
+  ASSERT_TRUE(state::save_settings(w.env(), mine));
+  EXPECT_FALSE(first.ended()) << first.err();
+  EXPECT_FALSE(second.ended()) << second.err();
+  held = std::unexpected(std::string("let go"));
+  EXPECT_EQ(first.wait(), 0) << first.err();
+  EXPECT_EQ(second.wait(), 0) << second.err();
+  auto excluded = state::load_settings(w.env()).excluded;
+  std::sort(excluded.begin(), excluded.end());
+  EXPECT_EQ(excluded, (std::vector<std::string>{folders[0], folders[1], folders[2]}));
+
+  held = state::lock_settings(w.env());
+  ASSERT_TRUE(held) << held.error();
+  auto child_env = w.child_env();
+  child_env.emplace_back("DUSTPAIL_LOCK_WAIT_SECS", "0");
+  testing::DpcoreRun late({"settings-exclude", folders[3]}, child_env);
+  EXPECT_EQ(late.wait(), 1) << "it gave up while the lock was held";
+  const auto me = platform::process_look(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(me);
+  EXPECT_EQ(late.err(), fmt::format("Another DustPail process ({}, process {}) is still saving a change. Try again in "
+                                    "a moment.\n",
+                                    me->name, ::getpid()));
+  excluded = state::load_settings(w.env()).excluded;
+  std::sort(excluded.begin(), excluded.end());
+  EXPECT_EQ(excluded, (std::vector<std::string>{folders[0], folders[1], folders[2]}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +11,21 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "core/base/fd.h"
 #include "core/base/spawn.h"
+#include "core/clean/cache_exec.h"
 #include "core/platform/platform.h"
+#include "core/scan/isolated.h"
+#include "tests/support/background.h"
+#include "tests/support/dpcore.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -267,6 +277,75 @@ TEST(Lock, LinkAndFifoFailWithTheSystemText) {
 
 // ---- Files a person or another program may have written --------------------------------------
 
+// ---- Change locks -------------------------------------------------------------------------
+
+// This process's descriptor that leads to `file`, or -1.
+int descriptor_of(const fs::path& file) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) == file) return std::stoi(it->path().filename().string());
+  }
+  return -1;
+}
+
+// The flags a descriptor of this process was opened with, as the system tells them.
+std::optional<int> open_flags(int fd) {
+  const std::string info = testing::read_file("/proc/self/fdinfo/" + std::to_string(fd));
+  const auto at = info.find("flags:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoi(info.substr(at + 6), nullptr, 8);
+}
+
+// A lock file left by an earlier version (any content, mode 0600) is taken over: opened for
+// reading and writing (a network file system's lock needs a file open for writing), never
+// passed on to children, and it names its holder.
+TEST(ChangeLock, TheLockFileIsOpenForWritingAndNamesItsHolder) {
+  World w;
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  const fs::path file = w.state() / "settings.json.lock";
+  testing::write_file(file, "an earlier holder's note", 0600);
+  const auto held = state::lock_change(w.env(), "settings.json");
+  ASSERT_TRUE(held) << held.error();
+  const int fd = descriptor_of(file);
+  ASSERT_GE(fd, 0) << "the lock file is open while the lock is held";
+  const auto flags = open_flags(fd);
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags & O_ACCMODE, O_RDWR);
+  EXPECT_NE(*flags & O_CLOEXEC, 0);
+  EXPECT_EQ(testing::mode_of(file), 0600u);
+  EXPECT_EQ(testing::read_file(file), std::to_string(::getpid()) + "\n");
+}
+
+// Another process holds the lock: a wait that runs out names it, and says when it is stopped.
+TEST(ChangeLock, AWaitThatRunsOutNamesTheProcessHoldingItAndWhetherItIsStopped) {
+  World w;
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  testing::DpcoreRun holder({"change-lock-hold", "settings.json", "600"}, w.child_env());
+  ASSERT_GT(holder.pid(), 0);
+  const auto pid = static_cast<std::uint32_t>(holder.pid());
+  ASSERT_TRUE(testing::wait_for_text(w.state() / "settings.json.lock", std::to_string(pid) + "\n"))
+      << "the holder noted its id; " << holder.err();
+  Env env = w.env();
+  env.change_wait = std::chrono::milliseconds(0);
+  const std::string who = fmt::format("Another DustPail process (dpcore, process {})", pid);
+  EXPECT_EQ(testing::error_of(state::lock_change(env, "settings.json")),
+            who + " is still saving a change. Try again in a moment.");
+
+  ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!platform::process_look(pid).value_or(platform::ProcessLook{}).stopped &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::error_of(state::lock_change(env, "settings.json")),
+            who + " seems stuck: it was stopped in the middle of a change. Let it go on or quit it, then try again.");
+
+  ::kill(holder.pid(), SIGKILL);
+  ASSERT_TRUE(holder.wait()) << "the holder ended";
+  EXPECT_TRUE(state::lock_change(env, "settings.json")) << "the lock went with its holder";
+}
+
 TEST(StateFile, TellsNothingWhatMayNotBeReadAndWhatIsInHandApart) {
   World w;
   TempDir outside;
@@ -350,18 +429,75 @@ TEST(StateFile, ACopyOfBytesThatArentUtf8IsWrittenOnce) {
 
 // ---- What killed processes leave behind -------------------------------------------------------
 
-TEST(Leftovers, OwnersAreReadFromTheNames) {
-  EXPECT_EQ(state::owner_in_name("backup-123-456-0", "backup-"), 123u);
-  EXPECT_EQ(state::owner_in_name("run-77", "run-"), 77u);
-  EXPECT_EQ(state::owner_in_name(".update-9-abc", ".update-"), 9u);
-  for (const char* name : {"backup-", "backup-x1", "backup-0-1", "backup-12x", "backups-1-2", "run-99999999999-1"}) {
-    EXPECT_EQ(state::owner_in_name(name, name[0] == 'r' ? "run-" : "backup-"), std::nullopt) << name;
+constexpr std::string_view kClock = "1700000000123456789";
+
+TEST(Leftovers, NamesAreReadInExactlyTheShapesTheProgramWrites) {
+  const std::string clock(kClock);
+  const struct {
+    std::string name;
+    std::uint32_t pid;
+    bool folder;
+  } known[] = {
+      {".settings.json.4242." + clock + ".0.tmp", 4242, false},
+      {".a.b.1." + clock + ".13.tmp", 1, false},
+      {".update-9-0123456789ab", 9, false},
+      {"run-77-" + clock, 77, true},
+      {"run-77-1234567890", 77, true},
+      {"backup-123-" + clock + "-0", 123, true},
+  };
+  for (const auto& k : known) {
+    const auto got = state::leftover_of(k.name);
+    ASSERT_TRUE(got) << k.name;
+    EXPECT_EQ(got->pid, k.pid) << k.name;
+    EXPECT_EQ(got->folder, k.folder) << k.name;
   }
-  EXPECT_EQ(state::temp_owner(".settings.json.4242.99.0.tmp"), 4242u);
-  EXPECT_EQ(state::temp_owner(".a.b.c.1.2.3.tmp"), 1u);
-  for (const char* name : {".settings.json.tmp", ".4242.99.0.tmp", "settings.json.4242.99.0.tmp", ".x.1.2.tmp",
-                           ".x.a.2.3.tmp", ".x.0.2.3.tmp"}) {
-    EXPECT_EQ(state::temp_owner(name), std::nullopt) << name;
+  // Dates, notes and versions; a missing, extra, short, padded or foreign part; process 0.
+  const std::vector<std::string> others = {
+      "backup-2024-05-01", "backup-2024-12-31", "backup-2024-12", "run-2025-notes", "run-2025-12", "run-2025-05-01",
+      "backup-before-update", "backup-77777-fresh", "backup-notes", "backup-", "backup-12-" + clock,
+      "backup-12-" + clock + "-0-1", "backup-12-" + clock + "-01", "backup-012-" + clock + "-0",
+      "backup-0-" + clock + "-0", "backups-1-" + clock + "-0", "run-77", "run-", "run-77-" + clock + "-0",
+      "run-5-123456789", "run-5-0123456789012", "run-99999999999-" + clock, "runner", ".update-9-abc",
+      ".update-9-0123456789AB", ".update-9-0123456789abc", ".update-", ".settings.json.tmp",
+      ".4242." + clock + ".0.tmp", "settings.json.4242." + clock + ".0.tmp", ".x.4242.99.0.tmp",
+      ".x.4242." + clock + ".00.tmp", ".x.0." + clock + ".3.tmp"};
+  for (const auto& name : others) {
+    EXPECT_EQ(state::leftover_of(name), std::nullopt) << name;
+  }
+}
+
+// The names the writers really give: write_private's temporary file (seen as it is created), a
+// cache run's folder and a backup's copy.
+TEST(Leftovers, WhatTheProgramMakesIsKnownByItsName) {
+  World w;
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  std::vector<std::pair<std::string, bool>> made;  // name, folder
+  const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), w.state().c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(state::write_private(w.state() / "settings.json", "{}"));
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = ::read(watch.get(), events, sizeof events);
+  for (ssize_t at = 0; at < got;) {
+    const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+    if (e->len > 0) made.emplace_back(e->name, false);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+  }
+  auto run = caches::RunDir::make(w.env());
+  ASSERT_TRUE(run) << run.error();
+  made.emplace_back(run->path().filename().string(), true);
+  testing::GitRepo repo(w.home() / "shop");
+  repo.commit("first", 1'700'000'000, {{"a.txt", "a\n"}});
+  auto copy = git::Isolated::copy(w.env(), repo.path(), "main", w.state());
+  ASSERT_TRUE(copy) << copy.error();
+  made.emplace_back(copy->work().filename().string(), true);
+
+  ASSERT_EQ(made.size(), 3u);
+  for (const auto& [name, folder] : made) {
+    const auto left = state::leftover_of(name);
+    ASSERT_TRUE(left) << name;
+    EXPECT_EQ(left->pid, static_cast<std::uint32_t>(::getpid())) << name;
+    EXPECT_EQ(left->folder, folder) << name;
   }
 }
 
@@ -371,11 +507,13 @@ TEST(Leftovers, WhatGoneProcessesLeftIsSweptAndEverythingElseStays) {
   testing::write_file(outside / "keep.txt", "not ours");
   const fs::path s = w.state();
   ASSERT_TRUE(state::secure_dir(w.env()));
-  const std::uint32_t dead = testing::gone_pid();
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  const auto started = platform::process_start(self).started;
-  ASSERT_TRUE(started);
-  const auto made = [&](const std::string& name, bool folder, std::optional<std::int64_t> at = std::nullopt) {
+  testing::Reaped other({"/bin/sleep", "600"});
+  ASSERT_GT(other.pid(), 0);
+  const auto other_started = platform::process_start(static_cast<std::uint32_t>(other.pid())).started;
+  const auto self_started = platform::process_start(static_cast<std::uint32_t>(::getpid())).started;
+  ASSERT_TRUE(other_started && self_started);
+  std::vector<std::string> kept;
+  const auto made = [&](const std::string& name, bool folder, bool stays, std::optional<std::int64_t> at = {}) {
     if (folder) {
       testing::write_file(s / name / "objects" / "pack", std::string(4096, 'p'));
       fs::create_symlink(outside / "keep.txt", s / name / "link");  // removed, never followed
@@ -383,29 +521,52 @@ TEST(Leftovers, WhatGoneProcessesLeftIsSweptAndEverythingElseStays) {
       testing::write_file(s / name, "partial");
     }
     if (at) testing::set_mtime(s / name, *at);
+    if (stays) kept.push_back(name);
   };
-  const std::string d = std::to_string(dead);
-  const std::string me = std::to_string(self);
-  // Left by a process that is gone.
-  made("backup-" + d + "-123-0", true);
-  made("run-" + d + "-1700000000000000000", true);
-  made(".update-" + d + "-0123456789ab", false);
-  made(".settings.json." + d + ".99.0.tmp", false);
-  // Left under this process's id before this process started: the id was given again.
-  made("backup-" + me + "-1-0", true, *started - 100);
-  // Still in use, or not ours to judge.
-  made("backup-" + me + "-2-0", true);
-  made("run-" + me + "-5", true);
-  made(".snippets.json." + me + ".1.2.tmp", false);
-  made("run-1-5", true);  // process 1 started before it
-  for (const char* other : {"backup-notes", "run-", "runner", ".settings.json.tmp", "settings.json", ".update-"}) {
-    made(other, false);
-  }
+  const std::string clock(kClock);
+  const std::string dead = std::to_string(testing::gone_pid());
+  const std::string me = std::to_string(::getpid());
+  const std::string live = std::to_string(other.pid());
+  // A file system whose clock lags this machine's by more than the slack.
+  const std::int64_t far_behind = 2 * state::kClockSlack;
+
+  // Left by processes that are gone.
+  made("backup-" + dead + "-" + clock + "-0", true, false);
+  made("run-" + dead + "-" + clock, true, false);
+  made(".update-" + dead + "-0123456789ab", false, false);
+  made(".settings.json." + dead + "." + clock + ".0.tmp", false, false);
+  // Left under a running process's id long before it started: the id was given again.
+  made("run-" + live + "-" + clock, true, false, *other_started - far_behind);
+
+  // This process's own, however far behind the file system's clock is.
+  made("backup-" + me + "-" + clock + "-1", true, true, *self_started - far_behind);
+  made(".snippets.json." + me + "." + clock + ".2.tmp", false, true, *self_started - far_behind);
+  // A running process's, on a file system whose clock lags a minute, and one made now.
+  made("backup-" + live + "-" + clock + "-3", true, true, *other_started - 60);
+  made("run-" + live + "-1700000000000000001", true, true);
+  // A gone process's name on an entry of the other kind.
+  made("run-" + dead + "-1700000000000000002", false, true);
+  made(".snippets.json." + dead + "." + clock + ".4.tmp", true, true);
+  // Names the program doesn't write: dates, notes and others.
+  const std::vector<std::string> other_folders = {"backup-2024-05-01",
+                                                  "backup-2024-12-31",
+                                                  "run-2025-notes",
+                                                  "run-2025-05-01",
+                                                  "backup-" + dead + "-12-31",
+                                                  "backup-" + dead + "-notes",
+                                                  "backup-" + dead + "-before-update",
+                                                  "backup-" + dead + "-" + clock,
+                                                  "run-" + dead + "-notes",
+                                                  "run-" + dead,
+                                                  "backup-notes",
+                                                  "run-",
+                                                  "runner"};
+  for (const auto& name : other_folders) made(name, true, true);
+  const std::vector<std::string> other_files = {".settings.json.tmp", "settings.json", ".update-",
+                                                ".update-" + dead + "-abc"};
+  for (const auto& name : other_files) made(name, false, true);
 
   state::sweep_leftovers(w.env());
-  std::vector<std::string> kept = {".settings.json.tmp", ".snippets.json." + me + ".1.2.tmp", ".update-",
-                                   "backup-" + me + "-2-0", "backup-notes", "run-", "run-1-5", "run-" + me + "-5",
-                                   "runner", "settings.json"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(testing::names_in(s), kept);
   EXPECT_EQ(testing::read_file(outside / "keep.txt"), "not ours");

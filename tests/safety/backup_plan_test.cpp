@@ -1,6 +1,6 @@
 // Backups end to end on real repositories: the preview's refusals, the secret search over the
-// branch's history, the name candidates, the sweep of old work folders, and the run with its
-// repository, upload, log line and recorded remote. gh is a fake script driven by files the
+// branch's history, the name candidates, the sweep of what killed runs left, and the run with
+// its repository, upload, log line and recorded remote. gh is a fake script driven by files the
 // test writes; the upload is a local push into a bare repository, so nothing reaches the
 // hosting service.
 #include <sys/stat.h>
@@ -15,8 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/platform/platform.h"
 #include "core/safety/backup.h"
 #include "tests/safety/fake_tools.h"
+#include "tests/support/background.h"
 #include "tests/support/fake_keys.h"
 #include "tests/support/support.h"
 
@@ -330,27 +332,42 @@ TEST_F(BackupTest, GhErrorsEndThePreviewWithTheirSentence) {
 
 // ---- Sweep --------------------------------------------------------------------------------
 
-TEST_F(BackupTest, ThePreviewSweepsOldWorkFoldersOnly) {
+// Only the copies of runs whose process is gone are swept, whatever their age: an old copy of
+// a backup that another process is still pushing stays, and so does every folder whose name
+// DustPail doesn't write, dated and noted ones among them.
+TEST_F(BackupTest, ThePreviewSweepsOnlyTheCopiesOfRunsThatAreGone) {
   const fs::path state = w.state();
   fs::create_directories(state);
-  const std::int64_t now = kWhen;
-  t::write_file(state / "backup-old" / "copy.git" / "HEAD", "ref: refs/heads/main\n");
-  t::set_mtime(state / "backup-old", now - 7200);
-  t::write_file(state / "backup-fresh" / "x", "x");
-  t::set_mtime(state / "backup-fresh", now - 60);
-  t::write_file(state / "backup-future" / "x", "x");
-  t::set_mtime(state / "backup-future", now + 7200);
+  t::Reaped pushing({"/bin/sleep", "600"});
+  ASSERT_GT(pushing.pid(), 0);
+  const auto started = platform::process_start(static_cast<std::uint32_t>(pushing.pid())).started;
+  ASSERT_TRUE(started);
+  // Two hours after that process started its backup: every folder below is over an hour old.
+  const std::int64_t now = *started + 7200;
+  w.env().clock = [now] { return time::from_unix(now, 0); };
+  const auto folder = [&](const std::string& name, std::int64_t at) {
+    t::write_file(state / name / "copy.git" / "HEAD", "ref: refs/heads/main\n");
+    t::set_mtime(state / name, at);
+  };
+  const std::string clock = "1700000000123456789";
+  const std::string dead = std::to_string(t::gone_pid());
+  folder("backup-" + dead + "-" + clock + "-0", now - 60);
+  folder("backup-" + dead + "-" + clock + "-1", now - 7200);
+  const std::string in_use = "backup-" + std::to_string(pushing.pid()) + "-" + clock + "-2";
+  folder(in_use, *started + 1);
+  std::vector<std::string> kept = {in_use, "backup-file", "backup-link"};
+  const std::vector<std::string> not_ours = {"backup-old",           "backup-2024-05-01",
+                                            "backup-2024-12-31",    "backup-notes",
+                                            "backup-before-update", "backup-" + dead + "-fresh",
+                                            "backup-" + dead + "-" + clock, "other-old"};
+  for (const auto& name : not_ours) {
+    folder(name, now - 7200);
+    kept.push_back(name);
+  }
   t::write_file(state / "backup-file", "a file");
   t::set_mtime(state / "backup-file", now - 7200);
-  t::write_file(state / "other-old" / "x", "x");
-  t::set_mtime(state / "other-old", now - 7200);
-  // Fresh, but its run was killed: the copy of a process that is gone.
-  const std::string killed = "backup-" + std::to_string(t::gone_pid()) + "-1-0";
-  t::write_file(state / killed / "copy.git" / "HEAD", "ref: refs/heads/main\n");
-  t::set_mtime(state / killed, now - 60);
   const fs::path target = w.home() / "target";
   t::write_file(target / "keep.txt", "keep");
-  t::set_mtime(target, now - 7200);
   fs::create_directory_symlink(target, state / "backup-link");
   t::set_mtime(state / "backup-link", now - 7200);
 
@@ -358,8 +375,8 @@ TEST_F(BackupTest, ThePreviewSweepsOldWorkFoldersOnly) {
   fs::create_directories(plain);
   (void)preview(w.env(), plain, "plain");
 
-  EXPECT_EQ(t::names_in(state),
-            (std::vector<std::string>{"backup-file", "backup-fresh", "backup-future", "backup-link", "other-old"}));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(t::names_in(state), kept);
   EXPECT_TRUE(fs::is_symlink(state / "backup-link"));
   EXPECT_EQ(t::read_file(target / "keep.txt"), "keep");
 }

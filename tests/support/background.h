@@ -74,4 +74,8 @@ void kill_and_reap(pid_t pid);
 std::optional<std::string> wait_for_file(const std::filesystem::path& path,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Polls until the file reads exactly `text`; false after the timeout.
+bool wait_for_text(const std::filesystem::path& path, const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::minutes(1));
+
 }  // namespace dustpail::testing

@@ -30,6 +30,16 @@ DPCORE_OP("lock-hold", "SECONDS", [](const dustpail::Env& env, const dpcore::Arg
   return dpcore::json_text(ordered_json{{"held_seconds", *secs}});
 });
 
+DPCORE_OP("change-lock-hold", "FILE SECONDS", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  if (a.size() != 2) return dpcore::usage("change-lock-hold");
+  auto secs = dpcore::number_arg(a[1]);
+  if (!secs) return dustpail::fail(secs.error());
+  auto held = state::lock_change(env, a[0]);
+  if (!held) return dustpail::fail(held.error());
+  std::this_thread::sleep_for(std::chrono::seconds(*secs));
+  return dpcore::json_text(ordered_json{{"held_seconds", *secs}});
+});
+
 DPCORE_OP("human-bytes", "N", [](const dustpail::Env&, const dpcore::Args& a) -> Result<std::string> {
   if (a.size() != 1) return dpcore::usage("human-bytes");
   auto n = dpcore::number_arg(a[0]);
