@@ -246,10 +246,11 @@ test('folders: ticks in tick order, the roots saved and the scan button', () => 
   assert.equal(m.foldersLead([{ path: '/h/a', label: '~/a', projects: 1 }]), "Found 1 project in 1 folder. Untick any you'd rather DustPail left alone.");
 });
 
-const leakProject = (name, { pub = null, high = true } = {}) => ({
+const leakProject = (name, { pub = null, high = true, pushed = false } = {}) => ({
   name,
   path: `/h/${name}`,
   public: pub,
+  pushed,
   findings: [{ file: '.env', kind: '.env file', severity: high ? 'high' : 'low', in_current_files: true }],
 });
 
@@ -295,6 +296,12 @@ test('Today: what needs the user, in order, with its titles', () => {
     ],
   ];
   for (const [facts, want] of cases) assert.deepEqual(ids(facts), want, JSON.stringify(facts));
+
+  // Keys pushed where the visibility couldn't be checked are not called private.
+  const keysDetail = (projects) => m.needsOf({ ...none, leaks: { projects } }).find((n) => n.id === 'keys').detail;
+  assert.equal(keysDetail([leakProject('a', { pub: false, pushed: true })]), 'Not public, but worth changing before you ever share the repo.');
+  assert.equal(keysDetail([leakProject('a', { pub: false, pushed: true }), leakProject('b', { pushed: true })]), "Pushed, and whether the repo is public couldn't be checked. Change them, to be safe.");
+  assert.equal(keysDetail([leakProject('a', { pushed: false })]), 'Not public, but worth changing before you ever share the repo.');
 
   const detail = (memory) => m.needsOf({ ...none, memory })[0].detail;
   assert.equal(detail({ level: 'short', free_percent: 5, swap_used_bytes: 7 * GB }), '7.0 GB moved to disk, which slows every app.');
