@@ -51,6 +51,21 @@ test('releases between two versions, in changelog order', () => {
   ]);
 });
 
+test("What's new lists only what is true of this build", () => {
+  const v040 = m.CHANGELOG.find((r) => r.version === '0.4.0');
+  const updating = /checks for updates once a day/;
+  const installer = /drag DustPail into Applications/;
+  // Here (Linux), from a package: no updater, no drag-to-Applications installer.
+  const packaged = m.itemsFor(v040, { updates: false });
+  assert.deepEqual(packaged, ['This screen: what changed, right after an update.']);
+  // A build that updates itself says so.
+  const selfUpdating = m.itemsFor(v040, { updates: true });
+  assert.equal(selfUpdating.filter((t) => updating.test(t)).length, 1);
+  assert.equal(selfUpdating.filter((t) => installer.test(t)).length, 0);
+  // Every release keeps something to say on this system.
+  for (const r of m.CHANGELOG) assert.ok(m.itemsFor(r, { updates: false }).length > 0, r.version);
+});
+
 test('verdict bands', () => {
   const cases = [
     [0, 0, 'Lightly toasted'],
