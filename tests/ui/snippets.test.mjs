@@ -122,7 +122,7 @@ test('rows, folders, header texts and pack texts', () => {
   const exported = { folder: '/Users/sam/.claude/commands/dustpail', written: ['/a', '/b'], removed: ['/old'], skipped: [] };
   assert.equal(s.exportTitle(exported), '2 commands in Claude Code');
   assert.equal(s.exportTitle({ ...exported, written: [] }), 'Nothing sent');
-  assert.equal(s.exportFolder(exported.folder), '~/.claude/commands/dustpail');
+  assert.equal(s.exportFolder(exported.folder, '/Users/sam'), '~/.claude/commands/dustpail');
   assert.equal(s.removedText(exported), ' Removed /old (deleted snippets).');
 });
 

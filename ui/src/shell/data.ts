@@ -60,6 +60,8 @@ export function useShellData(toast: Toast) {
 
   useEffect(() => {
     readInto(store.settings, api.settings).catch(toastErrors(live.current));
+    // The home folder doesn't change while the app runs; paths show in full until it is known.
+    readInto(store.home, async () => (await api.appInfo())?.home || null).catch(() => {});
     void reloadAll();
   }, [reloadAll]);
 

@@ -16,6 +16,7 @@ import {
   runningSummary,
   sessionsLine,
 } from './rows';
+import * as store from '../../shell/store';
 
 function ProcessRow({ p, older, newest, open, onToggle, onStop, shell }: {
   p: Process;
@@ -66,7 +67,7 @@ function ProcessRow({ p, older, newest, open, onToggle, onStop, shell }: {
             {p.cwd ? (
               <>
                 <dt>Folder</dt>
-                <dd class="mono">{homePath(p.cwd)}</dd>
+                <dd class="mono">{homePath(p.cwd, store.home.value)}</dd>
               </>
             ) : null}
             {p.ports.length > 0 ? (
