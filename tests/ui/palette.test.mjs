@@ -118,7 +118,7 @@ test('actions: no scan while one runs, leftovers, plans and Go to', () => {
   assert.deepEqual(items.filter((i) => i.group === 'Actions').map((i) => [i.title, i.subtitle]), [
     ['Stop 2 leftovers…', 'Preview first'],
     ['Free 2.0 GB…', 'Dead projects'],
-    ['Share my graveyard', 'A card for X, made on this computer'],
+    ['Share my graveyard', 'A card for x.com, made on this computer'],
   ]);
   assert.deepEqual(brief(shown({ query: 'scan' }).filter((i) => i.group === 'Actions')), [['act-scan', 3]]);
   assert.deepEqual(brief(shown({ query: 'settings' })), [['go-settings', 3.5]]);

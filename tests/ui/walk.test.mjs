@@ -27,7 +27,7 @@ const ALSO = {
 };
 
 test(
-  'every room, sheet and window: no ⌘, Mac, macOS, Finder, System Settings or brew, and no serious or critical accessibility violation',
+  'every room, sheet and window: no ⌘, Mac, macOS, Finder, Terminal, System Settings, brew, simulators or X, and no serious or critical accessibility violation',
   { skip: noDist || noChromium || noBridge || noCmdhost, timeout: 900_000 },
   async () => {
     const seen = [];

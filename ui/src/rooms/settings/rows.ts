@@ -59,7 +59,7 @@ export const ALREADY_LISTED = "It's already in the list.";
 export const ADD_FOLDER = 'Add folder…';
 export const MEASURE = {
   title: 'Measure caches outside projects',
-  help: 'Docker, package stores and simulators. Makes a scan slower.',
+  help: `${WORDS.cache_places}. Makes a scan slower.`,
   message: 'Scan again to see the change.',
 };
 
