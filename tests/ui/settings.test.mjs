@@ -16,7 +16,9 @@ test('prefix help, search key messages and the skip list', () => {
   assert.equal(r.prefixHelp(';'), "Typed before every snippet's name: ;scope.");
   assert.equal(r.prefixHelp('>'), "Typed before every snippet's name: >scope. Careful in a terminal, where > also writes to a file.");
   assert.equal(r.prefixMessage('!'), 'Snippets now start with !');
-  assert.deepEqual(r.SHORTCUTS.map((s) => r.shortcutMessage(s.value)), ['Press Alt+Space in any app.', 'Press Shift+Alt+Space in any app.', 'Press Ctrl+Alt+Space in any app.', undefined]);
+  // Alt+Space is the window menu's key on most Linux desktops: a free combination comes first.
+  assert.deepEqual(r.SHORTCUTS.map((s) => s.value), ['ctrl+alt+space', 'shift+alt+space', 'alt+space', '']);
+  assert.deepEqual(r.SHORTCUTS.map((s) => r.shortcutMessage(s.value)), ['Press Ctrl+Alt+Space in any app.', 'Press Shift+Alt+Space in any app.', 'Press Alt+Space in any app.', undefined]);
   const cases = [
     [[], 'Slack.app', ['Slack']],
     [['Slack'], 'slack', null],
