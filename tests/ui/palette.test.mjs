@@ -194,8 +194,10 @@ test('ports: a free port names the first free one, and no code search goes out',
 
 test('a port is asked about when it is typed: a server started after the palette opened is found', async () => {
   const { page } = ui;
+  // The page's clock stands still (no poll of the process list comes): only asking when the
+  // port is typed can find this server.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await openPalette(page);
-  // The page's clock stands still: only asking when the port is typed can find this server.
   const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1'], { cwd: w.projects.shop, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     const port = await new Promise((ok, fail) => {
@@ -218,6 +220,7 @@ test('a port is asked about when it is typed: a server started after the palette
   } finally {
     server.kill('SIGKILL');
     await page.keyboard.press('Escape');
+    await page.clock.resume();
   }
 });
 
