@@ -398,7 +398,7 @@ function About({ shell, info, onReset }: { shell: ShellContext; info: AppInfo | 
             Check for updates
           </button>
         )}
-        <button type="button" class="btn small quiet" onClick={reset}>
+        <button type="button" class="btn small set-reset" onClick={reset}>
           Reset settings…
         </button>
       </div>
