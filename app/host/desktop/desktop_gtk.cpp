@@ -136,10 +136,10 @@ GtkStatusIcon* dustpail_tray_fallback(AppIndicator* indicator) {
                      popup_tray_menu(APP_INDICATOR(self));
                    }),
                    indicator);
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(+[](AppIndicator* self, const gchar*, gpointer icon) {
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(+[](AppIndicator* self, const gchar*, gpointer fallback) {
                      const bool shown = app_indicator_get_status(self) != APP_INDICATOR_STATUS_PASSIVE;
-                     if (gtk_status_icon_get_visible(GTK_STATUS_ICON(icon)) != shown) {
-                       gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), shown);
+                     if (gtk_status_icon_get_visible(GTK_STATUS_ICON(fallback)) != shown) {
+                       gtk_status_icon_set_visible(GTK_STATUS_ICON(fallback), shown);
                      }
                    }),
                    status);
