@@ -107,10 +107,11 @@ describe('the default build', () => {
     await shot(page, 'settings-folders');
     // Taking it off the list is confirmed by the host; declined, the list stays.
     await w.host.confirm('no');
-    await page.locator('#set-scanning .set-folders', { hasText: 'Skip these folders' }).getByRole('button', { name: `Remove ${inside}` }).click();
+    // The list shows the folder from the home folder.
+    await page.locator('#set-scanning .set-folders', { hasText: 'Skip these folders' }).getByRole('button', { name: 'Remove ~/code' }).click();
     await toastIs(page, 'Cancelled. Nothing changed.');
     assert.deepEqual(saved(w.world).excluded, [inside]);
-    await page.locator('.set-folders', { hasText: 'Skip these folders' }).getByText(inside).waitFor();
+    await page.locator('.set-folders', { hasText: 'Skip these folders' }).getByText('~/code', { exact: true }).waitFor();
   });
 
   test('Never clean: a folder protected and let go again', async () => {
@@ -119,9 +120,9 @@ describe('the default build', () => {
     await w.host.dialog(folder);
     const never = page.locator('#set-safety');
     await never.getByRole('button', { name: 'Add folder…' }).click();
-    await never.getByText(folder).waitFor();
+    await never.getByText('~/code/shop', { exact: true }).waitFor();
     await w.host.confirm('yes');
-    await never.getByRole('button', { name: `Remove ${folder}` }).click();
+    await never.getByRole('button', { name: 'Remove ~/code/shop' }).click();
     await never.getByText('Nothing protected yet').waitFor();
   });
 
