@@ -362,8 +362,8 @@ describe('Snippets screen', () => {
     const title = await text(page, '.sheet h2');
     assert.match(title, /^\d+ commands in Claude Code$/);
     assert.ok((await texts(page, '.export-written code')).includes('/scope'));
-    // The test home isn't under /home, so the folder is shown whole (the "~" form: the unit table).
-    assert.equal(await text(page, '.export-result p code'), join(w.world.home, '.claude', 'commands', 'dustpail'));
+    // The folder is shown from the home folder.
+    assert.equal(await text(page, '.export-result p code'), '~/.claude/commands/dustpail');
     assert.ok(existsSync(join(w.world.home, '.claude', 'commands', 'dustpail', 'scope.md')));
     await calm(page).catch(() => {});
     await shot(page, 'snippets-export');
