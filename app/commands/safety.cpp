@@ -93,8 +93,8 @@ Confirmation guard_confirmation(bool on) {
                         "This sets git's global hooks folder to ~/.dustpail/hooks. Each repo's own hooks keep running "
                         "after the check. Repos with their own hooks folder (husky) aren't covered, and tools that "
                         "install hooks for you (pre-commit, lefthook) may ask you to turn it off first.\n\n"
-                        "Turn it off here before deleting DustPail's data. From Terminal: dustpail guard off",
-                        platform::words().machine),
+                        "Turn it off here before deleting DustPail's data. From {}: dustpail guard off",
+                        platform::words().machine, platform::words().terminal),
             "Turn on"};
   }
   return {"Turn off Leak guard?", "Commits won't be checked any more. git's settings go back to how they were.",

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "app/jobs/utility.h"
 #include "core/activity/card_render.h"
@@ -12,6 +14,7 @@
 #include "core/base/text.h"
 #include "core/platform/places.h"
 #include "core/platform/platform.h"
+#include "core/platform/words.h"
 
 namespace dustpail::app {
 namespace {
@@ -102,7 +105,7 @@ Result<void> share_post(App& app, card::Layout layout, bool hide_names) {
   if (!card) return fail(std::move(card.error()));
   if (auto copied = app.services.clipboard.set_png(card->png); !copied) return copied;
   if (auto opened = app.services.opener.open_uri(post_address(card->caption)); !opened) {
-    return fail(plain(opened.error(), "open X"));
+    return fail(plain(opened.error(), fmt::format("open {}", platform::words().posting_service)));
   }
   return {};
 }

@@ -20,13 +20,13 @@ bool is_room(std::string_view room) {
 }
 
 json::Json to_json(const AppInfo& info) {
-  return json::Json{{"version", info.version}, {"data", info.data}, {"updates", info.updates}};
+  return json::Json{{"version", info.version}, {"data", info.data}, {"updates", info.updates}, {"home", info.home}};
 }
 
 Result<json::Json> app_info(App& app) {
   std::string data;
   if (auto dir = state::dir(app.env)) data = util::tilde(app.env, text::path_text(*dir));
-  return to_json(AppInfo{std::string(kVersion), std::move(data), app.updater.has_value()});
+  return to_json(AppInfo{std::string(kVersion), std::move(data), app.updater.has_value(), util::home_text(app.env)});
 }
 
 Result<json::Json> open_room(App& app, std::string room) {

@@ -16,6 +16,7 @@ struct AppInfo {
   std::string version;
   std::string data;
   bool updates = false;  // the build has an updater section (it checks and installs updates itself)
+  std::string home;      // the home folder, so the page shows paths under it (and only those) from "~"
 };
 json::Json to_json(const AppInfo& info);
 

@@ -102,8 +102,14 @@ std::optional<std::string> ScriptedDialogs::open_file(const std::string&, const 
 
 FileResult<void> RecordingOpener::open_uri(const std::string& uri) {
   std::lock_guard lock(mutex_);
+  if (refusing_) return std::unexpected(FileError::other("no program opens it"));
   opened_.push_back({"uri", uri});
   return {};
+}
+
+void RecordingOpener::set_refusing(bool refusing) {
+  std::lock_guard lock(mutex_);
+  refusing_ = refusing;
 }
 
 FileResult<void> RecordingOpener::open_path(const std::string& path) {

@@ -100,10 +100,13 @@ class RecordingOpener final : public Opener {
   FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) override;
   FileResult<void> open_terminal(const std::string& folder) override;
   std::vector<Opened> opened() const;
+  // While refusing, an address opens nothing and fails, as when no program takes it.
+  void set_refusing(bool refusing);
 
  private:
   mutable std::mutex mutex_;
   std::vector<Opened> opened_;
+  bool refusing_ = false;
 };
 
 // Records what was shown. While refusing, nothing is shown and every notification fails, as

@@ -198,13 +198,17 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+std::string home_text(const Env& env) {
+  if (!env.home) return "";
+  std::string out = text::path_text(*env.home);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 std::string tilde(const Env& env, std::string_view s) {
-  const auto& h = env.home;
-  if (!h) return std::string(s);
-  std::string home_text = text::path_text(*h);
+  const std::string home_text = util::home_text(env);
   // An empty HOME names no folder; nothing is shown as "~".
   if (home_text.empty()) return std::string(s);
-  while (home_text.size() > 1 && home_text.back() == '/') home_text.pop_back();
   if (s == home_text) return "~";
   if (home_text == "/") return s.starts_with('/') ? "~" + std::string(s) : std::string(s);
   if (s.size() > home_text.size() && s.starts_with(home_text) && s[home_text.size()] == '/') {

@@ -66,6 +66,9 @@ std::string human_duration(std::uint64_t seconds);
 // Control characters (U+0000–U+001F, U+007F–U+009F) replaced by "?"; one line, same length.
 std::string printable(std::string_view text);
 
+// `env.home` as text without trailing slashes ("/" stays), or "" when there is none.
+std::string home_text(const Env& env);
+
 // `env.home` shown as "~" when the text is the home folder or lies under it.
 std::string tilde(const Env& env, std::string_view text);
 

@@ -24,6 +24,8 @@ Result<Words> read_words(std::string_view table_json, std::string_view column) {
       {"machine", &out.machine},
       {"system", &out.system},
       {"file_manager", &out.file_manager},
+      {"terminal", &out.terminal},
+      {"posting_service", &out.posting_service},
       {"settings_app", &out.settings_app},
       {"login_items", &out.login_items},
       {"notifier", &out.notifier},

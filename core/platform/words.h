@@ -18,6 +18,8 @@ struct Words {
   std::string machine;              // "computer": "this {}", "my {}"
   std::string system;               // "Linux": "{} didn't allow it"
   std::string file_manager;         // "Files": "show it in {}"
+  std::string terminal;             // "a terminal": "From {}: dustpail guard off"
+  std::string posting_service;      // "x.com": "Couldn't open {}."
   std::string settings_app;         // "Settings": "Couldn't open {}."
   std::string login_items;          // where a person adds a program started at login
   std::string notifier;             // what shows notifications, at the start of a sentence

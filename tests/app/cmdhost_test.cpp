@@ -23,7 +23,10 @@ TEST(CmdHost, OpenRoomSendsTheRoomToMainOnly) {
     EXPECT_EQ(json::compact(host.events[0]), R"({"event":"app://room","payload":"projects","targets":["main"]})");
   }
   const auto info = host.call(request(2, "main", "app_info"));
-  EXPECT_EQ(json::compact(info), R"({"id":2,"ok":true,"value":{"version":"0.4.1","data":"~/.dustpail","updates":false}})");
+  EXPECT_EQ(info, (Json{{"id", 2},
+                        {"ok", true},
+                        {"value",
+                         {{"version", "0.4.1"}, {"data", "~/.dustpail"}, {"updates", false}, {"home", world.home().string()}}}}));
 }
 
 TEST(CmdHost, ARefusedCommandLeavesNoTrace) {

@@ -233,7 +233,7 @@ TEST(SafetyCommands, GuardAsksBothWaysAndGitsGlobalSettingFollowsTheAnswer) {
                                      {"button", "Turn on"}}));
   EXPECT_NE(confirms[0]["message"].get<std::string>().find("~/.dustpail/hooks"), std::string::npos);
   EXPECT_NE(confirms[0]["message"].get<std::string>().find("\n\nTurn it off here before deleting DustPail's data. "
-                                                           "From Terminal: dustpail guard off"),
+                                                           "From a terminal: dustpail guard off"),
             std::string::npos);
   EXPECT_EQ(confirms[3], json::Json({{"title", "Turn off Leak guard?"},
                                      {"message", "Commits won't be checked any more. git's settings go back to how "

@@ -15,11 +15,13 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "app/commands/share.h"
 #include "app/services/services.h"
 #include "core/base/cache.h"
 #include "core/base/model.h"
 #include "tests/activity/fixture.h"
 #include "tests/app/cmdhost.h"
+#include "tests/app/rig.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/support.h"
 
@@ -151,6 +153,16 @@ TEST(ShareCommands, RefusalsAndDecoding) {
   const auto log = s.host->log();
   EXPECT_EQ(log["clipboard"], Json::array());
   EXPECT_EQ(log["opened"], Json::array());
+}
+
+TEST(ShareCommands, APostingPageThatWontOpenIsNamedAsTheSiteNotAsX) {
+  // "Couldn't open X." reads as the X Window System on this desktop.
+  testing::Rig rig;
+  rig.doubles.opener.set_refusing(true);
+  const auto posted = share_post(rig.app, card::Layout::Week, true);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "Couldn't open x.com.");
+  EXPECT_EQ(rig.doubles.log()["clipboard"].size(), 1u);  // the image was copied first
 }
 
 TEST(ShareCommands, AiCardsAtBothScalesIgnoreHideNamesAndRefuseAStyleThatDoesNotFit) {

@@ -11,23 +11,26 @@ namespace {
 using json::Json;
 using testing::Rig;
 
-TEST(AppInfo, VersionAndTheStateFolderWithHomeShownAsTilde) {
+TEST(AppInfo, VersionTheStateFolderWithHomeShownAsTildeAndTheHomeItself) {
   Rig rig;
   struct {
     std::optional<std::string> home, state;
     const char* data;
+    const char* home_shown;  // what the page shortens paths by
   } cases[] = {
-      {"/home/ada", "/home/ada/.dustpail", "~/.dustpail"},
-      {"/home/ada/", "/home/ada/.dustpail", "~/.dustpail"},
-      {"/home/ada", "/home/ada", "~"},
-      {"/home/ada", "/srv/dustpail", "/srv/dustpail"},
+      {"/home/ada", "/home/ada/.dustpail", "~/.dustpail", "/home/ada"},
+      {"/home/ada/", "/home/ada/.dustpail", "~/.dustpail", "/home/ada"},
+      {"/home/ada", "/home/ada", "~", "/home/ada"},
+      {"/home/ada", "/srv/dustpail", "/srv/dustpail", "/home/ada"},
       // Only the home folder itself: a neighbour whose name starts the same stays whole.
-      {"/home/ada", "/home/adam/.dustpail", "/home/adam/.dustpail"},
-      {"/home/ada", "/srv/home/ada/x", "/srv/home/ada/x"},
-      {"", "/home/ada/.dustpail", "/home/ada/.dustpail"},
-      {std::nullopt, "/home/ada/.dustpail", "/home/ada/.dustpail"},
-      {std::nullopt, std::nullopt, ""},
-      {"/home/ada", "/home/ada/caf\xE9", "~/caf\xEF\xBF\xBD"},
+      {"/home/ada", "/home/adam/.dustpail", "/home/adam/.dustpail", "/home/ada"},
+      {"/home/ada", "/srv/home/ada/x", "/srv/home/ada/x", "/home/ada"},
+      // A home outside /home.
+      {"/srv/users/ada", "/srv/users/ada/.dustpail", "~/.dustpail", "/srv/users/ada"},
+      {"", "/home/ada/.dustpail", "/home/ada/.dustpail", ""},
+      {std::nullopt, "/home/ada/.dustpail", "/home/ada/.dustpail", ""},
+      {std::nullopt, std::nullopt, "", ""},
+      {"/home/ada", "/home/ada/caf\xE9", "~/caf\xEF\xBF\xBD", "/home/ada"},
   };
   for (const auto& c : cases) {
     Env env = rig.env;
@@ -36,7 +39,8 @@ TEST(AppInfo, VersionAndTheStateFolderWithHomeShownAsTilde) {
     Runtime runtime(env, rig.doubles.services());
     auto info = app_info(runtime.app);
     ASSERT_TRUE(info);
-    EXPECT_EQ(json::compact(*info), json::compact(Json{{"version", "0.4.1"}, {"data", c.data}, {"updates", false}}))
+    EXPECT_EQ(json::compact(*info),
+              json::compact(Json{{"version", "0.4.1"}, {"data", c.data}, {"updates", false}, {"home", c.home_shown}}))
         << (c.state ? *c.state : "-");
   }
 }

@@ -12,27 +12,29 @@ namespace {
 
 // The native rows of a Words, in one order, for comparing and scanning.
 std::vector<std::string> rows(const Words& w) {
-  return {w.machine, w.system, w.file_manager, w.settings_app, w.login_items, w.notifier, w.background_starters,
-          w.secure_fields};
+  return {w.machine,       w.system,   w.file_manager, w.terminal,           w.posting_service,
+          w.settings_app,  w.login_items, w.notifier, w.background_starters, w.secure_fields};
 }
 
 TEST(PlatformWords, ThisBuildSaysWhatIsTrueOnLinux) {
   const Words& w = words();
-  EXPECT_EQ(rows(w), (std::vector<std::string>{"computer", "Linux", "Files", "Settings",
+  EXPECT_EQ(rows(w), (std::vector<std::string>{"computer", "Linux", "Files", "a terminal", "x.com", "Settings",
                                                "your desktop's startup applications", "The desktop",
                                                "systemd, an autostart entry or nohup",
                                                " that apps report on the accessibility bus"}));
   for (const auto& word : rows(w)) {
-    for (const char* mac : {"⌘", "Mac", "macOS", "Finder", "System Settings", "brew"}) {
+    for (const char* mac : {"⌘", "Mac", "macOS", "Finder", "Terminal", "System Settings", "brew"}) {
       EXPECT_EQ(word.find(mac), std::string::npos) << word;
     }
+    // The posting service's one-letter name reads as the X Window System here.
+    EXPECT_NE(word, "X");
   }
 }
 
 TEST(PlatformWords, TheOtherColumnKeepsTheMacWords) {
   const auto mac = read_words(words_json(), "macos");
   ASSERT_TRUE(mac) << mac.error();
-  EXPECT_EQ(rows(*mac), (std::vector<std::string>{"Mac", "macOS", "Finder", "System Settings",
+  EXPECT_EQ(rows(*mac), (std::vector<std::string>{"Mac", "macOS", "Finder", "Terminal", "X", "System Settings",
                                                  "System Settings → General → Login Items", "macOS",
                                                  "launchd, brew services or nohup", " that use macOS secure input"}));
 }

@@ -3,8 +3,8 @@
 // that records where it ran, with a scripted confirmer in place of the dialog. The page is
 // driven with webkit_web_view_evaluate_javascript: a scan, the clean sheet answered "no" and
 // then "yes", History, an undo cancelled and then run; the History room is saved as a
-// snapshot PNG for a person to look at, and so is the emoji book, drawn in colour. Runs under
-// xvfb-run and dbus-run-session.
+// snapshot PNG for a person to look at, and so is the emoji book, drawn in colour; last, a
+// leaked key's prompt copied to the X clipboard. Runs under xvfb-run and dbus-run-session.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "core/scan/scan.h"
 #include "tests/clean/fixture.h"
 #include "tests/host/drive.h"
+#include "tests/support/fake_keys.h"
 #include "tests/support/support.h"
 
 namespace dustpail::host {
@@ -31,6 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using dustpail::testing::kDay;
+
+// The key table's AWS access key row.
+constexpr std::size_t kAwsRow = 1;
 
 fs::path g_home;
 
@@ -104,6 +109,14 @@ class Road : public ::testing::Test {
                                       "node_modules/left-pad/index.js\n",
                                   0755);
     fs::permissions(g_home / ".local" / "bin" / "npm", fs::perms(0755));
+    // A project that committed a key and pushed it, for the Safety room.
+    key_ = dustpail::testing::fake_key_of_row(kAwsRow);
+    dustpail::testing::GitRepo leaky(g_home / "code" / "leaky");
+    leaky.commit("Start", dustpail::testing::now_seconds() - 3 * kDay, {{"config.txt", "aws = \"" + key_ + "\"\n"}});
+    const fs::path bare = g_home / "remotes" / "leaky.git";
+    ASSERT_EQ(dustpail::testing::run_command({"git", "init", "-q", "--bare", bare.string()}).exit_code, 0);
+    leaky.git({"remote", "add", "origin", bare.string()});
+    leaky.git({"push", "-q", "-u", "origin", "main"});
     // A first scan is saved, so the window opens on the rooms rather than the first run.
     env_ = Env::for_home(g_home);
     scan::Options options{.env = env_, .roots = {g_home / "code"}};
@@ -167,8 +180,20 @@ class Road : public ::testing::Test {
     EXPECT_GT(fs::file_size(png), 1000u);
   }
 
+  // What the X clipboard holds, read by xclip on this display while the loop turns (this
+  // process owns the selection once the page has written it).
+  std::string clipboard_text() {
+    auto read = std::async(std::launch::async, [] {
+      return dustpail::testing::run_command({"xclip", "-o", "-selection", "clipboard"});
+    });
+    EXPECT_TRUE(pump_until([&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const auto got = read.get();
+    return got.exit_code == 0 ? got.out : "xclip: " + got.err;
+  }
+
   fs::path project_;
   fs::path record_;
+  std::string key_;
   Env env_;
   app::ScriptedConfirmer confirmer_;
   std::unique_ptr<Host> host_;
@@ -245,6 +270,17 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
   ASSERT_TRUE(coloured && coloured->is_number_integer()) << eval(view_, kColourOfASmiley);
   EXPECT_GE(coloured->get<int>(), 40);
   snapshot("emoji-book-window");
+
+  // "Copy the prompt" in Safety: WebKitGTK lets a page write the clipboard only while the click
+  // lasts, and the prompt reaches the X clipboard.
+  ASSERT_TRUE(click(".side-item", "Safety"));
+  ASSERT_TRUE(click(".room-actions .btn", "Check my projects"));
+  ASSERT_TRUE(shows(".leak-card .leak-name", "leaky"));
+  ASSERT_TRUE(click(".leak-card button", "Copy the prompt"));
+  ASSERT_TRUE(shows(".toast", "Copied. Paste it into your agent in Cursor."));
+  const std::string board = clipboard_text();
+  EXPECT_NE(board.find("config.txt"), std::string::npos) << board;
+  EXPECT_EQ(board.find(key_), std::string::npos) << "the prompt names the file, never the key";
 
   const auto asked = confirmer_.asked();
   ASSERT_EQ(asked.size(), 4u);

@@ -1,8 +1,9 @@
 // A start of the real program prints nothing a person must worry about: no GLib, GTK or WebKit
 // criticals or warnings, while its window shows and the focus goes back and forth between it
 // and another window (each change is an accessibility event that the program both sends, through
-// GTK's bridge, and follows, for the text expander). The program runs on a session bus of its
-// own, so that it is the first instance there.
+// GTK's bridge, and follows, for the text expander), on a bare display and beside a window
+// manager with a tray. The program runs on a session bus of its own, so that it is the first
+// instance there.
 // gtest and our headers first: Xlib defines macros (None, Bool, Status) that clash with them.
 #include <gtest/gtest.h>
 
@@ -14,14 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/text.h"
 #include "tests/support/support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace dustpail::host {
 namespace {
@@ -46,27 +53,35 @@ std::optional<pid_t> pid_of(Display* display, Window window) {
   return out;
 }
 
-// A viewable top-level window of that process.
-std::optional<Window> shown_window_of(Display* display, pid_t pid) {
-  Window root = 0, parent = 0;
+// A viewable window of that process among `parent`'s children, or among theirs (a window
+// manager puts each top-level window into a frame of its own).
+std::optional<Window> shown_window_below(Display* display, Window parent, pid_t pid, int depth) {
+  Window root = 0, up = 0;
   Window* children = nullptr;
   unsigned int n = 0;
   std::optional<Window> out;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return out;
+  if (!XQueryTree(display, parent, &root, &up, &children, &n)) return out;
   for (unsigned int i = 0; i < n && !out; ++i) {
     XWindowAttributes attributes;
     if (pid_of(display, children[i]) == pid && XGetWindowAttributes(display, children[i], &attributes) &&
         attributes.map_state == IsViewable) {
       out = children[i];
+    } else if (depth > 0) {
+      out = shown_window_below(display, children[i], pid, depth - 1);
     }
   }
   if (children) XFree(children);
   return out;
 }
 
-TEST(Start, PrintsNoCriticalsOrWarnings) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr) << "no X display";
+// A viewable top-level window of that process.
+std::optional<Window> shown_window_of(Display* display, pid_t pid) {
+  return shown_window_below(display, DefaultRootWindow(display), pid, 1);
+}
+
+// What a start of the program printed on its standard error, with the focus going back and
+// forth between its window and another for a while.
+std::string printed_by_a_start(Display* display) {
   dustpail::testing::TempDir dir;
   const fs::path home = dir / "home";
   fs::create_directories(home);
@@ -78,7 +93,10 @@ TEST(Start, PrintsNoCriticalsOrWarnings) {
   std::vector<std::string> environment = dustpail::testing::child_environment({{"HOME", home.string()}}, {"DUSTPAIL_STATE"});
   const std::vector<char*> envp = dustpail::testing::envp_of(environment);
   const pid_t session = ::fork();
-  ASSERT_GE(session, 0);
+  if (session < 0) {
+    ADD_FAILURE() << "no fork";
+    return "";
+  }
   if (session == 0) {
     const char* argv[] = {"dbus-run-session", "--", "sh", "-c", script.c_str(), nullptr};
     ::execvpe("dbus-run-session", const_cast<char* const*>(argv), envp.data());
@@ -116,7 +134,6 @@ TEST(Start, PrintsNoCriticalsOrWarnings) {
     XDestroyWindow(display, other);
     XSync(display, False);
   }
-  XCloseDisplay(display);
 
   // Still running after all that, then asked to end.
   if (program) {
@@ -138,12 +155,82 @@ TEST(Start, PrintsNoCriticalsOrWarnings) {
     ::kill(session, SIGKILL);
     reaped = ::waitpid(session, &status, 0);
   }
-  ASSERT_EQ(reaped, session);
+  EXPECT_EQ(reaped, session);
+  return dustpail::testing::read_file(errors);
+}
 
-  const std::string printed = dustpail::testing::read_file(errors);
+void expect_quiet(const std::string& printed) {
   for (const char* word : {"CRITICAL", "WARNING"}) {
     EXPECT_EQ(printed.find(word), std::string::npos) << "the start printed:\n" << printed;
   }
+}
+
+TEST(Start, PrintsNoCriticalsOrWarnings) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "no X display";
+  const std::string printed = printed_by_a_start(display);
+  XCloseDisplay(display);
+  expect_quiet(printed);
+}
+
+// A program of the desktop started on this display, ended when the test ends.
+class Neighbour {
+ public:
+  explicit Neighbour(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Neighbour() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether the window manager and the tray are up: the manager's check window on the root, and
+// an owner of the tray's selection.
+bool desktop_ready(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool managed = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &items, &after, &data) == Success &&
+                       items == 1;
+  if (data) XFree(data);
+  const Atom tray = XInternAtom(display, fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(display)).c_str(), False);
+  return managed && XGetSelectionOwner(display, tray) != None;
+}
+
+// As a person starts it: beside a window manager (openbox) and a tray of the XEmbed kind
+// (trayer), where the menu-bar icon lands as a status icon.
+TEST(Start, PrintsNoCriticalsOrWarningsBesideAWindowManagerAndATray) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "no X display";
+  {
+    Neighbour manager({"openbox", "--sm-disable"});
+    Neighbour tray({"trayer"});
+    ASSERT_TRUE(manager.started() && tray.started()) << "openbox and trayer are missing: run scripts/setup";
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!desktop_ready(display) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(desktop_ready(display)) << "openbox and trayer didn't come up";
+    const std::string printed = printed_by_a_start(display);
+    expect_quiet(printed);
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace

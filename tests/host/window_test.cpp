@@ -184,6 +184,21 @@ TEST_F(Window, AnEventPostedBeforeTheWindowsWentIsDropped) {
   EXPECT_TRUE(pump_until([&] { return after; }));
 }
 
+// The welcome screen is read for a while, and nothing on it moves for long: where WebKit has no
+// GPU (a virtual machine, a remote desktop, this virtual display) every frame of motion is a
+// core's work. Its mascot bobs as it appears, then rests.
+TEST_F(Window, TheWelcomeScreenComesToRest) {
+  EXPECT_EQ(drive::call(main_view(), R"JS(
+    for (let i = 0; i < 400 && !document.querySelector('.onb-welcome .bob'); i++) await new Promise((r) => setTimeout(r, 25));
+    if (!document.querySelector('.onb-welcome .bob')) return 'no welcome screen';
+    const moving = () => document.getAnimations().filter((a) => a.playState === 'running');
+    const started = performance.now();
+    while (moving().length > 0 && performance.now() - started < 60000) await new Promise((r) => setTimeout(r, 100));
+    return moving().map((a) => a.animationName ?? 'an animation');
+  )JS"),
+            "[]");
+}
+
 TEST_F(Window, AScanStartedByThePageEndsWithScanDoneInThePage) {
   dustpail::testing::write_file(g_home / "code" / "web" / "package.json", "{\"name\":\"web\"}\n");
   EXPECT_EQ(drive::call(main_view(), "const dp = window.__DUSTPAIL_INTERNALS__;"

@@ -128,7 +128,7 @@ test('AI week: empty, then read once the week aged; its share sheet', async () =
 
   await page.click('.sheet .btn:has-text("Copy image")');
   await page.waitForSelector('.toast:has-text("Image copied.")');
-  await page.click('.sheet .btn:has-text("Post on X")');
+  await page.click('.sheet .btn:has-text("Post on x.com")');
   await page.waitForSelector('.toast:has-text("Paste it into the post")');
   const log = await host.log();
   assert.deepEqual(log.clipboard, [

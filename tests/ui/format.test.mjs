@@ -105,20 +105,31 @@ test('uptime text', () => {
   for (const [secs, want] of cases) assert.equal(f.uptimeText(secs), want, `${secs} s`);
 });
 
-test('home-relative path', () => {
+test('home-relative path: by the real home folder only', () => {
   const cases = [
-    ['/Users/ada/code/app', '~/code/app'],
-    ['/Users/ada', '~'],
-    ['/Users/ada/', '~/'],
-    ['/home/ada/code/app', '~/code/app'],
-    ['/home/ada', '~'],
-    ['/Users/', '/Users/'],
-    ['/home', '/home'],
-    ['/Volumes/Work/app', '/Volumes/Work/app'],
-    ['/srv/Users/ada/app', '/srv/Users/ada/app'],
-    ['relative/Users/ada', 'relative/Users/ada'],
+    // [path, home, shown]
+    ['/Users/ada/code/app', '/Users/ada', '~/code/app'],
+    ['/Users/ada', '/Users/ada', '~'],
+    ['/Users/ada/', '/Users/ada', '~/'],
+    ['/home/ada/code/app', '/home/ada', '~/code/app'],
+    ['/home/ada', '/home/ada', '~'],
+    // Another user's home is theirs, not "~".
+    ['/home/bob/code/app', '/home/ada', '/home/bob/code/app'],
+    ['/Users/bob/app', '/Users/ada', '/Users/bob/app'],
+    ['/home/adam/app', '/home/ada', '/home/adam/app'],
+    // A home outside /home or /Users.
+    ['/srv/people/ada/code/app', '/srv/people/ada', '~/code/app'],
+    ['/tmp/dp-world/home/code', '/tmp/dp-world/home', '~/code'],
+    ['/home/ada/code', '/srv/people/ada', '/home/ada/code'],
+    ['/Volumes/Work/app', '/home/ada', '/Volumes/Work/app'],
+    ['relative/home/ada', '/home/ada', 'relative/home/ada'],
+    // The root as home holds every absolute path.
+    ['/work/app', '/', '~/work/app'],
+    // No home known yet: every path whole.
+    ['/home/ada/code/app', null, '/home/ada/code/app'],
+    ['/home/ada/code/app', '', '/home/ada/code/app'],
   ];
-  for (const [path, want] of cases) assert.equal(f.homePath(path), want, path);
+  for (const [path, home, want] of cases) assert.equal(f.homePath(path, home), want, `${path} in ${home}`);
 });
 
 test('trigger text', () => {

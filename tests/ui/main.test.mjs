@@ -394,7 +394,10 @@ describe('main window over the command host', { skip: noDist || noChromium || no
       await page.evaluate(() => window.dispatchEvent(new Event('dp-whats-new')));
       await page.locator('.sheet').waitFor();
       assert.deepEqual(await page.locator('.release h3').allInnerTexts(), ['0.4.1 2026-10-29', '0.4.0 2026-10-29']);
-      assert.equal((await page.locator('.release li').allInnerTexts()).length, 8);
+      // This build has no updater and no drag-to-Applications installer: neither is promised.
+      const items = await page.locator('.release li').allInnerTexts();
+      assert.equal(items.length, 6);
+      assert.deepEqual(items.filter((t) => /checks for updates|into Applications/.test(t)), []);
       assert.deepEqual(problems(), []);
       await open.pop().close();
     }

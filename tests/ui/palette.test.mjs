@@ -1,6 +1,7 @@
 // The command palette: its scores, caps and port answers as tables, then the palette in
 // Chromium over the scanned fixture projects and a snippet library saved through the host.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { gate, openWindows, openWorld, text, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
@@ -117,7 +118,7 @@ test('actions: no scan while one runs, leftovers, plans and Go to', () => {
   assert.deepEqual(items.filter((i) => i.group === 'Actions').map((i) => [i.title, i.subtitle]), [
     ['Stop 2 leftovers…', 'Preview first'],
     ['Free 2.0 GB…', 'Dead projects'],
-    ['Share my graveyard', 'A card for X, made on this computer'],
+    ['Share my graveyard', 'A card for x.com, made on this computer'],
   ]);
   assert.deepEqual(brief(shown({ query: 'scan' }).filter((i) => i.group === 'Actions')), [['act-scan', 3]]);
   assert.deepEqual(brief(shown({ query: 'settings' })), [['go-settings', 3.5]]);
@@ -189,6 +190,38 @@ test('ports: a free port names the first free one, and no code search goes out',
   await page.clock.runFor(1000);
   assert.equal(ui.sent('search_code').length, before);
   await page.keyboard.press('Escape');
+});
+
+test('a port is asked about when it is typed: a server started after the palette opened is found', async () => {
+  const { page } = ui;
+  // The page's clock stands still (no poll of the process list comes): only asking when the
+  // port is typed can find this server.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await openPalette(page);
+  const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1'], { cwd: w.projects.shop, stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const port = await new Promise((ok, fail) => {
+      let out = '';
+      server.stdout.on('data', (d) => {
+        out += d;
+        const m = / port (\d+) /.exec(out);
+        if (m) ok(Number(m[1]));
+      });
+      server.on('exit', () => fail(new Error(`the server ended: ${out}`)));
+    });
+    // The app lists it (what the palette will be told once it asks).
+    await until(async () => (await w.host.request('main', 'running')).value.some((p) => p.ports.includes(port)));
+    await page.keyboard.type(`:${port}`);
+    const answer = page.locator(`.palette-item[data-id="port-${port}"]`, { hasText: `:${port} is used by shop` });
+    await answer.waitFor({ timeout: 30_000 }).catch(async () => {
+      assert.fail(`waited for ":${port} is used by shop"; the palette shows: ${await text(page, '.palette')}`);
+    });
+    await shot(page, 'palette-port-used');
+  } finally {
+    server.kill('SIGKILL');
+    await page.keyboard.press('Escape');
+    await page.clock.resume();
+  }
 });
 
 test('snippets come from the library: Return copies one and counts its use', async () => {

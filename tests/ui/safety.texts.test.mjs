@@ -33,6 +33,20 @@ test('the keys row by report, ticks and visibility', () => {
   }
 });
 
+test("the keys row never calls a pushed repo private when its visibility couldn't be checked", () => {
+  const unknown = "Pushed, and whether the repo is public couldn't be checked. Change them, to be safe.";
+  const cases = [
+    // Offline, or no signed-in gh: pushed, visibility unknown. The card says it left this computer.
+    [[project('/u')], unknown],
+    [[project('/u'), project('/q', { public: false })], unknown],
+    [[project('/q', { public: false })], 'Not public, but worth changing.'],
+    [[project('/n', { pushed: false, remote: null })], 'Not public, but worth changing.'],
+    [[project('/u'), project('/p', { public: true })], 'Public keys get found by bots within minutes.'],
+  ];
+  for (const [projects, want] of cases) assert.equal(s.checkRows(input({ report: report(projects) }))[0].detail, want, JSON.stringify(projects));
+  assert.equal(s.visibility(project('/u')).line, 'It left this computer. Change the keys, to be safe.');
+});
+
 test('card signature, header and provider links', () => {
   const p = project('/p', { findings: [finding('OpenAI key', 'b.js'), finding('Anthropic key', 'a.js')] });
   assert.equal(s.cardSignature(report([p], { '/p': 'SIG' }), p), 'SIG#Anthropic key|a.js,OpenAI key|b.js');

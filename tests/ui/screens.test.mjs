@@ -104,7 +104,8 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.equal(await aside.locator('.free-btn').textContent(), 'Free 252 MB');
     assert.equal(await aside.locator('.free-btn').getAttribute('class'), 'btn primary free-btn');
     assert.deepEqual(await texts(page, 'aside .insp-row .btn'), ['Cursor', 'VS Code', 'Terminal', 'Undo recent changes…', 'Files', 'Protect']);
-    assert.equal(await aside.locator('.insp-path').textContent(), app.projects.deadapp);
+    // The world's home lies outside /home: its projects show from "~" all the same.
+    assert.equal(await aside.locator('.insp-path').textContent(), '~/code/deadapp');
     await shot(page, 'projects-inspector');
 
     // Protect: the list holds it, the toast says so, and freeing it is off.

@@ -17,7 +17,9 @@ test('prefix help, search key messages and the skip list', () => {
   assert.equal(r.prefixHelp(';'), "Typed before every snippet's name: ;scope.");
   assert.equal(r.prefixHelp('>'), "Typed before every snippet's name: >scope. Careful in a terminal, where > also writes to a file.");
   assert.equal(r.prefixMessage('!'), 'Snippets now start with !');
-  assert.deepEqual(r.SHORTCUTS.map((s) => r.shortcutMessage(s.value)), ['Press Alt+Space in any app.', 'Press Shift+Alt+Space in any app.', 'Press Ctrl+Alt+Space in any app.', undefined]);
+  // Alt+Space is the window menu's key on most Linux desktops: a free combination comes first.
+  assert.deepEqual(r.SHORTCUTS.map((s) => s.value), ['ctrl+alt+space', 'shift+alt+space', 'alt+space', '']);
+  assert.deepEqual(r.SHORTCUTS.map((s) => r.shortcutMessage(s.value)), ['Press Ctrl+Alt+Space in any app.', 'Press Shift+Alt+Space in any app.', 'Press Alt+Space in any app.', undefined]);
   const cases = [
     [[], 'Slack.app', ['Slack']],
     [['Slack'], 'slack', null],
@@ -106,10 +108,11 @@ describe('the default build', () => {
     await shot(page, 'settings-folders');
     // Taking it off the list is confirmed by the host; declined, the list stays.
     await w.host.confirm('no');
-    await page.locator('#set-scanning .set-folders', { hasText: 'Skip these folders' }).getByRole('button', { name: `Remove ${inside}` }).click();
+    // The list shows the folder from the home folder.
+    await page.locator('#set-scanning .set-folders', { hasText: 'Skip these folders' }).getByRole('button', { name: 'Remove ~/code' }).click();
     await toastIs(page, 'Cancelled. Nothing changed.');
     assert.deepEqual(saved(w.world).excluded, [inside]);
-    await page.locator('.set-folders', { hasText: 'Skip these folders' }).getByText(inside).waitFor();
+    await page.locator('.set-folders', { hasText: 'Skip these folders' }).getByText('~/code', { exact: true }).waitFor();
   });
 
   test('Never clean: a folder protected and let go again', async () => {
@@ -118,9 +121,9 @@ describe('the default build', () => {
     await w.host.dialog(folder);
     const never = page.locator('#set-safety');
     await never.getByRole('button', { name: 'Add folder…' }).click();
-    await never.getByText(folder).waitFor();
+    await never.getByText('~/code/shop', { exact: true }).waitFor();
     await w.host.confirm('yes');
-    await never.getByRole('button', { name: `Remove ${folder}` }).click();
+    await never.getByRole('button', { name: 'Remove ~/code/shop' }).click();
     await never.getByText('Nothing protected yet').waitFor();
   });
 

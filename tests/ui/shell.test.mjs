@@ -51,6 +51,21 @@ test('releases between two versions, in changelog order', () => {
   ]);
 });
 
+test("What's new lists only what is true of this build", () => {
+  const v040 = m.CHANGELOG.find((r) => r.version === '0.4.0');
+  const updating = /checks for updates once a day/;
+  const installer = /drag DustPail into Applications/;
+  // Here (Linux), from a package: no updater, no drag-to-Applications installer.
+  const packaged = m.itemsFor(v040, { updates: false });
+  assert.deepEqual(packaged, ['This screen: what changed, right after an update.']);
+  // A build that updates itself says so.
+  const selfUpdating = m.itemsFor(v040, { updates: true });
+  assert.equal(selfUpdating.filter((t) => updating.test(t)).length, 1);
+  assert.equal(selfUpdating.filter((t) => installer.test(t)).length, 0);
+  // Every release keeps something to say on this system.
+  for (const r of m.CHANGELOG) assert.ok(m.itemsFor(r, { updates: false }).length > 0, r.version);
+});
+
 test('verdict bands', () => {
   const cases = [
     [0, 0, 'Lightly toasted'],
@@ -246,10 +261,11 @@ test('folders: ticks in tick order, the roots saved and the scan button', () => 
   assert.equal(m.foldersLead([{ path: '/h/a', label: '~/a', projects: 1 }]), "Found 1 project in 1 folder. Untick any you'd rather DustPail left alone.");
 });
 
-const leakProject = (name, { pub = null, high = true } = {}) => ({
+const leakProject = (name, { pub = null, high = true, pushed = false } = {}) => ({
   name,
   path: `/h/${name}`,
   public: pub,
+  pushed,
   findings: [{ file: '.env', kind: '.env file', severity: high ? 'high' : 'low', in_current_files: true }],
 });
 
@@ -295,6 +311,12 @@ test('Today: what needs the user, in order, with its titles', () => {
     ],
   ];
   for (const [facts, want] of cases) assert.deepEqual(ids(facts), want, JSON.stringify(facts));
+
+  // Keys pushed where the visibility couldn't be checked are not called private.
+  const keysDetail = (projects) => m.needsOf({ ...none, leaks: { projects } }).find((n) => n.id === 'keys').detail;
+  assert.equal(keysDetail([leakProject('a', { pub: false, pushed: true })]), 'Not public, but worth changing before you ever share the repo.');
+  assert.equal(keysDetail([leakProject('a', { pub: false, pushed: true }), leakProject('b', { pushed: true })]), "Pushed, and whether the repo is public couldn't be checked. Change them, to be safe.");
+  assert.equal(keysDetail([leakProject('a', { pushed: false })]), 'Not public, but worth changing before you ever share the repo.');
 
   const detail = (memory) => m.needsOf({ ...none, memory })[0].detail;
   assert.equal(detail({ level: 'short', free_percent: 5, swap_used_bytes: 7 * GB }), '7.0 GB moved to disk, which slows every app.');

@@ -122,7 +122,7 @@ test('rows, folders, header texts and pack texts', () => {
   const exported = { folder: '/Users/sam/.claude/commands/dustpail', written: ['/a', '/b'], removed: ['/old'], skipped: [] };
   assert.equal(s.exportTitle(exported), '2 commands in Claude Code');
   assert.equal(s.exportTitle({ ...exported, written: [] }), 'Nothing sent');
-  assert.equal(s.exportFolder(exported.folder), '~/.claude/commands/dustpail');
+  assert.equal(s.exportFolder(exported.folder, '/Users/sam'), '~/.claude/commands/dustpail');
   assert.equal(s.removedText(exported), ' Removed /old (deleted snippets).');
 });
 
@@ -362,8 +362,8 @@ describe('Snippets screen', () => {
     const title = await text(page, '.sheet h2');
     assert.match(title, /^\d+ commands in Claude Code$/);
     assert.ok((await texts(page, '.export-written code')).includes('/scope'));
-    // The test home isn't under /home, so the folder is shown whole (the "~" form: the unit table).
-    assert.equal(await text(page, '.export-result p code'), join(w.world.home, '.claude', 'commands', 'dustpail'));
+    // The folder is shown from the home folder.
+    assert.equal(await text(page, '.export-result p code'), '~/.claude/commands/dustpail');
     assert.ok(existsSync(join(w.world.home, '.claude', 'commands', 'dustpail', 'scope.md')));
     await calm(page).catch(() => {});
     await shot(page, 'snippets-export');

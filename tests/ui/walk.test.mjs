@@ -29,7 +29,7 @@ const ALSO = {
 // The walk opens every place in turn: on a machine loaded far beyond its cores it took over
 // twelve minutes, so it has the whole half hour a test file gets (scripts/test).
 test(
-  'every room, sheet and window: no ⌘, Mac, macOS, Finder, System Settings or brew, and no serious or critical accessibility violation',
+  'every room, sheet and window: no ⌘, Mac, macOS, Finder, Terminal, System Settings, brew, simulators or X, and no serious or critical accessibility violation',
   { skip: noDist || noChromium || noBridge || noCmdhost, timeout: 1_800_000 },
   async () => {
     const seen = [];

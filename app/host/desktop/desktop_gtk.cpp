@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "app/host/main_thread.h"
 
@@ -81,6 +82,92 @@ bool status_watcher_present() {
   return present;
 }
 
+// ---- The icon in an XEmbed tray ------------------------------------------------------------
+//
+// Where no panel shows status-notifier icons (openbox or Xfce with a plain tray, trayer,
+// stalonetray), the indicator library falls back to a GtkStatusIcon. Its own fallback names the
+// icon after showing it, and GTK can only rename a shown tray icon by taking its window down and
+// up again; the tray then maps a window GDK never froze, and GDK prints a Gdk-CRITICAL
+// (gdk_window_thaw_toplevel_updates) at every start. This indicator makes its fallback icon once,
+// shown as it is and unnamed, and hides or shows it only when the indicator's status changes.
+
+struct DustpailTray {
+  AppIndicator parent;
+};
+struct DustpailTrayClass {
+  AppIndicatorClass parent;
+};
+
+G_DEFINE_TYPE(DustpailTray, dustpail_tray, APP_INDICATOR_TYPE)
+
+void popup_tray_menu(AppIndicator* indicator) {
+  if (GtkMenu* menu = app_indicator_get_menu(indicator)) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+// The indicator's icon as a file the status icon can load: a full path as it is, a name inside
+// the indicator's icon folder as that folder's PNG; otherwise a name of the icon theme.
+std::string tray_icon_file(AppIndicator* indicator) {
+  const gchar* icon = app_indicator_get_icon(indicator);
+  if (!icon) return "";
+  if (g_path_is_absolute(icon)) return icon;
+  if (const gchar* dir = app_indicator_get_icon_theme_path(indicator)) {
+    const std::string file = std::string(dir) + "/" + icon + ".png";
+    if (std::filesystem::exists(file)) return file;
+  }
+  return "";
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon* dustpail_tray_fallback(AppIndicator* indicator) {
+  const std::string file = tray_icon_file(indicator);
+  const gchar* icon = app_indicator_get_icon(indicator);
+  GtkStatusIcon* status =
+      file.empty() ? gtk_status_icon_new_from_icon_name(icon ? icon : "") : gtk_status_icon_new_from_file(file.c_str());
+  if (const gchar* title = app_indicator_get_title(indicator)) {
+    gtk_status_icon_set_title(status, title);
+    gtk_status_icon_set_tooltip_text(status, title);
+  }
+  if (app_indicator_get_status(indicator) == APP_INDICATOR_STATUS_PASSIVE) gtk_status_icon_set_visible(status, FALSE);
+  g_signal_connect(status, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+                     popup_tray_menu(APP_INDICATOR(self));
+                   }),
+                   indicator);
+  g_signal_connect(status, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                     popup_tray_menu(APP_INDICATOR(self));
+                   }),
+                   indicator);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(+[](AppIndicator* self, const gchar*, gpointer fallback) {
+                     const bool shown = app_indicator_get_status(self) != APP_INDICATOR_STATUS_PASSIVE;
+                     if (gtk_status_icon_get_visible(GTK_STATUS_ICON(fallback)) != shown) {
+                       gtk_status_icon_set_visible(GTK_STATUS_ICON(fallback), shown);
+                     }
+                   }),
+                   status);
+  return status;
+}
+
+void dustpail_tray_unfallback(AppIndicator* indicator, GtkStatusIcon* status) {
+  g_signal_handlers_disconnect_by_data(indicator, status);
+  gtk_status_icon_set_visible(status, FALSE);
+  g_object_unref(status);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void dustpail_tray_class_init(DustpailTrayClass* klass) {
+  APP_INDICATOR_CLASS(klass)->fallback = dustpail_tray_fallback;
+  APP_INDICATOR_CLASS(klass)->unfallback = dustpail_tray_unfallback;
+}
+
+void dustpail_tray_init(DustpailTray*) {}
+
+// An indicator with that fallback, made as app_indicator_new makes one (the category by the
+// name of APP_INDICATOR_CATEGORY_APPLICATION_STATUS); `theme_path` is the icon's folder, or null
+// for a full path or a theme's icon name.
+AppIndicator* new_tray_indicator(const char* icon, const char* theme_path) {
+  return APP_INDICATOR(g_object_new(dustpail_tray_get_type(), "id", "dustpail", "category", "ApplicationStatus",
+                                    "icon-name", icon, "icon-theme-path", theme_path, nullptr));
+}
+
 }  // namespace
 
 // ---- IndicatorTray -------------------------------------------------------------------------
@@ -117,13 +204,12 @@ Result<void> IndicatorTray::install(const std::vector<app::TrayItem>& items,
     if (impl_->indicator) return {};
     const auto dir = write_icon();
     if (!dir) {
-      impl_->indicator = app_indicator_new("dustpail", "user-trash-full", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      impl_->indicator = new_tray_indicator("user-trash-full", nullptr);
     } else if (status_watcher_present()) {
-      impl_->indicator = app_indicator_new_with_path("dustpail", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                     dir->c_str());
+      impl_->indicator = new_tray_indicator(kIconName, dir->c_str());
     } else {
       const std::string file = *dir + "/" + kIconName + ".png";
-      impl_->indicator = app_indicator_new("dustpail", file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      impl_->indicator = new_tray_indicator(file.c_str(), nullptr);
     }
     if (!impl_->indicator) return fail("Couldn't make the menu-bar icon.");
     app_indicator_set_title(impl_->indicator, "DustPail");

@@ -1,8 +1,10 @@
 // What no text on Linux may hold, and everything of a page a person reads or hears.
 
-// The macOS key cap, the Mac's names, its file manager and settings app, and its package
-// manager.
-export const MAC_WORDS = /⌘|\bMac\b|macOS|Finder|System Settings|brew/i;
+// The macOS key cap, the Mac's names, its file manager, terminal app (a text that sends the
+// person to it; "Open in Terminal" opens the desktop's terminal) and settings app, its package
+// manager, the simulators only a Mac has, and the posting service's one-letter name (which
+// reads as the X Window System here).
+export const MAC_WORDS = /⌘|\bMac\b|macOS|Finder|System Settings|brew|(?:(?<!open )in|from) Terminal\b|simulators?\b|\b(?:on|for|open|opening) X(?!\w|\.\w)/i;
 
 // The page's lines that hold a macOS word: of the rendered text and of the titles,
 // placeholders, labels and pictures' texts.

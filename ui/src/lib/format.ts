@@ -110,10 +110,13 @@ export function dateText(when: When): string {
   return new Date(ms).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
 }
 
-// A path inside a user's home folder, shown from "~".
-export function homePath(path: string): string {
-  const m = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(path);
-  return m ? `~${path.slice(m[0].length)}` : path;
+// A path inside the home folder (the real one, as the app gives it) shown from "~"; any other
+// path, another user's home among them, as it is. No home known: every path as it is.
+export function homePath(path: string, home: string | null): string {
+  if (!home) return path;
+  if (path === home) return '~';
+  if (home === '/') return path.startsWith('/') ? `~${path}` : path;
+  return path.startsWith(`${home}/`) ? `~${path.slice(home.length)}` : path;
 }
 
 // A snippet's trigger as the user types it, after their prefix (";" when unset).

@@ -6,12 +6,13 @@
 import table from '../../../core/platform/words.json';
 
 type Table = typeof table;
-type Column = 'macos' | 'linux';
+export type Column = 'macos' | 'linux';
 export type WordName = keyof Table;
 type Word<K extends WordName> = Table[K]['macos'] | Table[K]['linux'];
 
-// This build's column.
+// This build's column: the system it runs on.
 const COLUMN: Column = 'linux';
+export const SYSTEM: Column = COLUMN;
 
 function column<K extends WordName>(name: K): Word<K> {
   return table[name][COLUMN] as Word<K>;

@@ -203,6 +203,17 @@ export function canGoTotal(plans: readonly Plan[]): number {
   return sum(plans.filter((p) => p.id !== 'sleeping').map((p) => p.bytes));
 }
 
+// What can go, as every headline says it (Today's band, the tray panel): the can-go total and
+// whether "up to" goes before it; null when nothing can go.
+export interface CanGo {
+  bytes: number;
+  upTo: boolean;
+}
+export function canGoHeadline(plans: readonly Plan[]): CanGo | null {
+  const bytes = canGoTotal(plans);
+  return bytes > 0 ? { bytes, upTo: bigWorktreePlan(plans) } : null;
+}
+
 export interface Segment {
   label: string;
   bytes: number;

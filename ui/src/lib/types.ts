@@ -507,6 +507,7 @@ export interface AppInfo {
   version: string;
   data: string; // the state folder, "~" for the home folder
   updates: boolean; // the build checks for and installs updates itself
+  home: string; // the home folder ("" when unknown)
 }
 
 // `agents_get`: the AI apps' MCP servers, the data they keep, and the active projects

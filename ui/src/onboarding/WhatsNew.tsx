@@ -5,7 +5,7 @@ import { api } from '../bridge';
 import { Sheet } from '../kit/Sheet';
 import { toastErrors, type Toast } from '../kit/toast';
 import type { PendingUpdate } from '../lib/types';
-import type { Release } from './changelog';
+import { itemsFor, type BuildFacts, type Release } from './changelog';
 
 export interface WhatsNewContent {
   releases: Release[];
@@ -17,7 +17,7 @@ export function whatsNewTitle(c: WhatsNewContent): string {
   return c.releases.length > 0 ? `What's new in ${c.releases[0].version}` : "What's new";
 }
 
-export function WhatsNew({ content, toast, onClose }: { content: WhatsNewContent; toast: Toast; onClose: () => void }) {
+export function WhatsNew({ content, build, toast, onClose }: { content: WhatsNewContent; build: BuildFacts; toast: Toast; onClose: () => void }) {
   const [installing, setInstalling] = useState(false);
   const { update, releases } = content;
   const install = () => {
@@ -61,7 +61,7 @@ export function WhatsNew({ content, toast, onClose }: { content: WhatsNewContent
               {r.version} <span class="dim">{r.date}</span>
             </h3>
             <ul>
-              {r.items.map((item) => (
+              {itemsFor(r, build).map((item) => (
                 <li key={item}>{item}</li>
               ))}
             </ul>

@@ -1,10 +1,22 @@
 // What changed in each release, newest first, and the order of version texts.
-import { MACHINE } from '../lib/platform';
+import { MACHINE, SYSTEM, type Column } from '../lib/platform';
+
+// An item that is true only of some builds: those for one system, or those that update
+// themselves (a build installed from a package has no updater).
+export interface Note {
+  text: string;
+  only: Column | 'updater';
+}
 
 export interface Release {
   version: string;
   date: string;
-  items: string[];
+  items: Array<string | Note>;
+}
+
+// What this build is, as the items' `only` asks it.
+export interface BuildFacts {
+  updates: boolean; // it checks for and installs updates itself
 }
 
 export const CHANGELOG: readonly Release[] = [
@@ -23,9 +35,12 @@ export const CHANGELOG: readonly Release[] = [
     version: '0.4.0',
     date: '2026-10-29',
     items: [
-      'DustPail checks for updates once a day and tells you when one is ready. Installing still waits for your click, and you can turn the check off in Settings.',
+      {
+        text: 'DustPail checks for updates once a day and tells you when one is ready. Installing still waits for your click, and you can turn the check off in Settings.',
+        only: 'updater',
+      },
       'This screen: what changed, right after an update.',
-      'A new installer: drag DustPail into Applications, with Quill showing the way.',
+      { text: 'A new installer: drag DustPail into Applications, with Quill showing the way.', only: 'macos' },
     ],
   },
   {
@@ -67,4 +82,10 @@ export function releasesBetween(from: string, to: string, log: readonly Release[
 // What the Settings screen's "What's new" shows.
 export function newestReleases(log: readonly Release[] = CHANGELOG): Release[] {
   return log.slice(0, 2);
+}
+
+// The texts of a release's items that are true of this build.
+export function itemsFor(release: Release, build: BuildFacts): string[] {
+  const holds = (only: Note['only']) => (only === 'updater' ? build.updates : only === SYSTEM);
+  return release.items.flatMap((item) => (typeof item === 'string' ? [item] : holds(item.only) ? [item.text] : []));
 }

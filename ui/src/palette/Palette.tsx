@@ -7,7 +7,7 @@ import { Icon, copyText, readEditor, toastErrors } from '../kit';
 import { triggerText } from '../lib/format';
 import { leftoverPids, processGroups } from '../lib/selectors';
 import type { ShellContext } from '../shell/context';
-import { buildItems, moveSelection, searchesCode, shownList, type Actions, type CodeHit, type Item, type Snippet } from './items';
+import { buildItems, moveSelection, portQuery, searchesCode, shownList, type Actions, type CodeHit, type Item, type Snippet } from './items';
 import './palette.css';
 import { commandKeys } from '../lib/platform';
 
@@ -66,6 +66,14 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
     }, CODE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [query, shell.hasReport]);
+
+  // Who listens on a port is asked when the port is typed: the shell's list may be half a
+  // minute old, and a server started since must not read as free.
+  const port = portQuery(query);
+  const { reloadProcesses } = shell;
+  useEffect(() => {
+    if (port !== null) void reloadProcesses();
+  }, [port, reloadProcesses]);
 
   const processes = shell.processes ?? [];
   const actions: Actions = {

@@ -231,7 +231,7 @@ export function buildItems(input: Input, act: Actions): Item[] {
         run: () => act.openPlan(plan.id),
       });
     }
-    actions.push({ id: 'act-share', icon: 'graveyard', tint: 'lavender', title: 'Share my graveyard', subtitle: `A card for X, made on this ${WORDS.machine}`, run: act.share });
+    actions.push({ id: 'act-share', icon: 'graveyard', tint: 'lavender', title: 'Share my graveyard', subtitle: `A card for ${WORDS.posting_service}, made on this ${WORDS.machine}`, run: act.share });
   }
   actions.push({ id: 'act-snippet', icon: 'snippets', tint: 'mint', title: 'New snippet', subtitle: 'A prompt you keep retyping', run: act.newSnippet });
   actions.forEach((a, i) => {

@@ -227,7 +227,7 @@ export function Shell() {
         />
       ) : null}
       {sheetHost}
-      {whatsNew.whatsNew ? <WhatsNew content={whatsNew.whatsNew} toast={toast} onClose={whatsNew.close} /> : null}
+      {whatsNew.whatsNew ? <WhatsNew content={whatsNew.whatsNew} build={whatsNew.build} toast={toast} onClose={whatsNew.close} /> : null}
       <ToastLine text={toastText} />
     </>
   );

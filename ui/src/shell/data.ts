@@ -15,10 +15,15 @@ export function useShellData(toast: Toast) {
   live.current = toast;
   const shownSignature = useRef<string | null>(null);
 
-  // The process list is polled: a list equal to the shown one is not drawn again.
+  // The process list is polled, and asked again where a fresh one matters (a port typed in the
+  // palette): a list equal to the shown one is not drawn again, and the answer to an ask that a
+  // newer one followed is dropped.
+  const asked = useRef(0);
   const reloadProcesses = useCallback(async () => {
+    const mine = ++asked.current;
     try {
       const list = (await api.running()) ?? [];
+      if (mine !== asked.current) return;
       const signature = processSignature(list);
       if (signature !== shownSignature.current) {
         shownSignature.current = signature;
@@ -55,6 +60,8 @@ export function useShellData(toast: Toast) {
 
   useEffect(() => {
     readInto(store.settings, api.settings).catch(toastErrors(live.current));
+    // The home folder doesn't change while the app runs; paths show in full until it is known.
+    readInto(store.home, async () => (await api.appInfo())?.home || null).catch(() => {});
     void reloadAll();
   }, [reloadAll]);
 

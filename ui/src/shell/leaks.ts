@@ -5,3 +5,8 @@ import type { LeakProject, LeakReport } from '../lib/types';
 export function keyProjects(leaks: LeakReport | null): LeakProject[] {
   return (leaks?.projects ?? []).filter((p) => p.findings.some((f) => f.severity === 'high'));
 }
+
+// Pushed, but whether the repository is public couldn't be learned (offline, or no signed-in
+// hosting tool): it may be, so no text calls it private.
+export const visibilityUnknown = (p: LeakProject): boolean => p.pushed && p.public === null;
+export const VISIBILITY_UNKNOWN = "Pushed, and whether the repo is public couldn't be checked. Change them, to be safe.";

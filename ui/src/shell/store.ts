@@ -15,6 +15,8 @@ export const disk = signal<Disk | null>(null);
 export const processes = signal<Process[] | null>(null); // null until the first answer
 export const review = signal<ReviewView | null>(null);
 export const leaks = signal<LeakReport | null>(null);
+// The home folder, which paths are shown from ("~/code/app"); null until the app says.
+export const home = signal<string | null>(null);
 
 const reads = new WeakMap<Signal<unknown>, number>();
 

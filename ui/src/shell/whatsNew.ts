@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, events } from '../bridge';
 import { stored, useEvent } from '../kit';
 import type { PendingUpdate } from '../lib/types';
-import { CHANGELOG, compareVersions, newestReleases, releasesBetween } from '../onboarding/changelog';
+import { CHANGELOG, compareVersions, newestReleases, releasesBetween, type BuildFacts } from '../onboarding/changelog';
 import type { WhatsNewContent } from '../onboarding/WhatsNew';
 
 const SEEN_VERSION = 'dp-seen-version';
@@ -20,10 +20,14 @@ function swapSeenVersion(running: string): string | null {
 export function useWhatsNew() {
   const [pending, setPending] = useState<PendingUpdate | null>(null);
   const [whatsNew, setWhatsNew] = useState<WhatsNewContent | null>(null);
+  // Whether this build updates itself decides which items are true of it; until the app says,
+  // the items about updating stay out.
+  const [build, setBuild] = useState<BuildFacts>({ updates: false });
 
   useEffect(() => {
     api.appInfo().then(
       (info) => {
+        setBuild({ updates: info?.updates === true });
         const running = info?.version;
         if (typeof running !== 'string') return;
         const stored = swapSeenVersion(running);
@@ -47,6 +51,7 @@ export function useWhatsNew() {
   return {
     pending,
     whatsNew,
+    build,
     close: () => setWhatsNew(null),
     showUpdate: () => pending && setWhatsNew({ releases: [], update: pending }),
   };

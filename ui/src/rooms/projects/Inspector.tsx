@@ -18,6 +18,7 @@ import {
   unsavedNote,
 } from './rows';
 import { WORDS } from '../../lib/platform';
+import * as store from '../../shell/store';
 
 export interface InspectorProps {
   project: Project;
@@ -191,7 +192,7 @@ export function Inspector(props: InspectorProps) {
       ) : null}
 
       <InspectorActions {...props} />
-      <p class="mono small selectable insp-path">{homePath(p.path)}</p>
+      <p class="mono small selectable insp-path">{homePath(p.path, store.home.value)}</p>
       <button type="button" class="btn quiet small" onClick={props.onClose}>
         Close
       </button>

@@ -313,7 +313,9 @@ export function ReviewScreen({ shell }: RoomProps) {
           {snapshot.map((p, i) => (
             <li key={p.path} class={i === position ? 'review-side-row now' : 'review-side-row'}>
               <span class={dotClass(i, position, decisions[p.path])} />
-              <span class="review-side-name">{p.name}</span>
+              <span class="review-side-name" title={p.name}>
+                {p.name}
+              </span>
               <span class="dim small">{sideWord(i, position, p, decisions[p.path])}</span>
             </li>
           ))}

@@ -60,13 +60,19 @@ function LeakCard({ report, project: p, lead, ticks, setTick, shell }: CardProps
   const kinds = [...new Set(p.findings.map((f) => f.kind))];
   const pages = keyPagesFor(kinds);
   const editor = EDITORS.find((e) => e.key === readEditor()) ?? EDITORS[0];
-  const copyPrompt = () =>
-    api
-      .leaksPrompt(p.path)
-      .then(async (prompt) => {
-        if (await copyText(prompt, shell.toast)) shell.toast(`Copied. Paste it into your agent in ${editor.label}.`);
-      })
-      .catch(toastErrors(shell.toast));
+  // The prompt is read with the card, so "Copy the prompt" writes the clipboard inside the click:
+  // a web view refuses a page's write once the click is over (WebKitGTK does), so a copy made
+  // after waiting for the app would fail.
+  // Until it is read the button waits; a failed read says why when pressed, and reads again.
+  const prompt = useCommand(() => api.leaksPrompt(p.path), [p.path, report], { clearOnChange: true });
+  const copyPrompt = () => {
+    if (prompt.value === null) {
+      if (prompt.error) shell.toast(prompt.error);
+      void prompt.reload();
+      return;
+    }
+    void copyText(prompt.value, shell.toast).then((copied) => copied && shell.toast(`Copied. Paste it into your agent in ${editor.label}.`));
+  };
   return (
     <article class={`leak-card ${done ? 'done' : `tone-${vis.tone}`}${lead ? ' lead' : ''}`} data-path={p.path}>
       <div class="leak-head">
@@ -107,7 +113,7 @@ function LeakCard({ report, project: p, lead, ticks, setTick, shell }: CardProps
         ) : null}
         <li>
           <b>Take {p.findings.length === 1 ? 'it' : 'them'} out of the history.</b> Your agent can do it with one prompt.{' '}
-          <button type="button" class={`btn small${lead ? ' primary' : ''}`} onClick={() => void copyPrompt()}>
+          <button type="button" class={`btn small${lead ? ' primary' : ''}`} disabled={prompt.value === null && prompt.error === null} onClick={copyPrompt}>
             Copy the prompt
           </button>{' '}
           <button type="button" class="btn small" onClick={() => void api.openProject(p.path, editor.key).catch(toastErrors(shell.toast))}>

@@ -3,6 +3,7 @@
 import { countText, dateText } from '../../lib/format';
 import type { GuardStatus, LeakProject, LeakReport } from '../../lib/types';
 import { MACHINE } from '../../lib/platform';
+import { VISIBILITY_UNKNOWN, visibilityUnknown } from '../../shell/leaks';
 
 export type Tone = 'mint' | 'butter' | 'rose';
 
@@ -99,11 +100,13 @@ function keysRow({ report, ticks, hasScan }: RowsInput): CheckRow {
     };
   }
   const pub = open.filter((p) => p.public === true).length;
+  const detail =
+    pub > 0 ? 'Public keys get found by bots within minutes.' : open.some(visibilityUnknown) ? VISIBILITY_UNKNOWN : 'Not public, but worth changing.';
   return {
     id: 'keys',
     tone: pub > 0 ? 'rose' : 'butter',
     title: `Keys in git: ${countText(open.length, 'project')}${pub > 0 ? `, ${pub} public` : ''}`,
-    detail: pub > 0 ? 'Public keys get found by bots within minutes.' : 'Not public, but worth changing.',
+    detail,
     action: { label: 'Fix', does: 'leaks' },
   };
 }

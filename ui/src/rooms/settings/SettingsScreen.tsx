@@ -10,6 +10,7 @@ import type { RoomProps, ShellContext } from '../../shell/context';
 import * as T from './rows';
 import './settings.css';
 import { WORDS } from '../../lib/platform';
+import * as store from '../../shell/store';
 
 function Toggle(p: { title: string; help: ComponentChildren; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void; children?: ComponentChildren }) {
   return (
@@ -53,9 +54,9 @@ function FolderRows(p: { title: string; help: string; empty: string; paths: read
           {p.paths.map((path) => (
             <li key={path}>
               <span class="mono" title={path}>
-                {homePath(path)}
+                {homePath(path, store.home.value)}
               </span>
-              <button type="button" class="btn small quiet" aria-label={`Remove ${homePath(path)}`} onClick={() => p.onRemove(path)}>
+              <button type="button" class="btn small quiet" aria-label={`Remove ${homePath(path, store.home.value)}`} onClick={() => p.onRemove(path)}>
                 Remove
               </button>
             </li>
@@ -397,7 +398,7 @@ function About({ shell, info, onReset }: { shell: ShellContext; info: AppInfo | 
             Check for updates
           </button>
         )}
-        <button type="button" class="btn small quiet" onClick={reset}>
+        <button type="button" class="btn small set-reset" onClick={reset}>
           Reset settings…
         </button>
       </div>

@@ -1,7 +1,7 @@
 // The Settings screen's texts and its pure steps: sections, the values its switches
 // offer, the folder and skip-list rules and the update messages.
 import type { Settings } from '../../lib/types';
-import { MACHINE, WORDS, keys } from '../../lib/platform';
+import { MACHINE, SYSTEM, WORDS, keys } from '../../lib/platform';
 
 // The maker's update server and download page, as the update texts name them.
 export const UPDATE_SITE = 'dustpail.app';
@@ -59,7 +59,7 @@ export const ALREADY_LISTED = "It's already in the list.";
 export const ADD_FOLDER = 'Add folder…';
 export const MEASURE = {
   title: 'Measure caches outside projects',
-  help: 'Docker, package stores and simulators. Makes a scan slower.',
+  help: `${WORDS.cache_places}. Makes a scan slower.`,
   message: 'Scan again to see the change.',
 };
 
@@ -78,10 +78,17 @@ export const PROMISES = [
 
 // Snippets
 export const PREFIXES = [';', '>', '\\', ',', '!', '~'] as const;
+const SEARCH_KEYS: Record<string, string> = {
+  'alt+space': keys(['option'], 'Space'),
+  'shift+alt+space': keys(['shift', 'option'], 'Space'),
+  'ctrl+alt+space': keys(['control', 'option'], 'Space'),
+};
+// Alt+Space opens the window menu on GNOME, KDE, Xfce and openbox, so here the combinations
+// desktops leave free are offered first.
+const SEARCH_KEY_ORDER =
+  SYSTEM === 'macos' ? ['alt+space', 'shift+alt+space', 'ctrl+alt+space'] : ['ctrl+alt+space', 'shift+alt+space', 'alt+space'];
 export const SHORTCUTS: ReadonlyArray<{ value: string; label: string }> = [
-  { value: 'alt+space', label: keys(['option'], 'Space') },
-  { value: 'shift+alt+space', label: keys(['shift', 'option'], 'Space') },
-  { value: 'ctrl+alt+space', label: keys(['control', 'option'], 'Space') },
+  ...SEARCH_KEY_ORDER.map((value) => ({ value, label: SEARCH_KEYS[value] })),
   { value: '', label: 'Off' },
 ];
 export const SKIN_TONES = ['👋', '👋🏻', '👋🏼', '👋🏽', '👋🏾', '👋🏿'] as const;

@@ -113,22 +113,24 @@ export function EmojiShortcuts({ rows, prefix, copied, onCopy, onEdit }: {
           </p>
         </div>
       </div>
-      <ul class="emoji-chips" aria-label={YOUR_EMOJI_LABEL}>
-        {rows.map((s) => {
-          const shown = shortcut(s.trigger, prefix);
-          return (
-            <li key={s.trigger} class="emoji-chip-row">
-              <button type="button" class="chip emoji-chip" title={COPY_TIP} onClick={() => onCopy(s)}>
-                <span class="emoji-big">{s.text}</span>
-                {copied === s.trigger ? <b class="copied">{COPIED}</b> : <span class="mono">{shown}</span>}
-              </button>
-              <button type="button" class="btn small quiet edit-btn" aria-label={editLabel(shown)} onClick={() => onEdit(s)}>
-                ✎
-              </button>
-            </li>
-          );
-        })}
-      </ul>
+      {rows.length === 0 ? null : (
+        <ul class="emoji-chips" aria-label={YOUR_EMOJI_LABEL}>
+          {rows.map((s) => {
+            const shown = shortcut(s.trigger, prefix);
+            return (
+              <li key={s.trigger} class="emoji-chip-row">
+                <button type="button" class="chip emoji-chip" title={COPY_TIP} onClick={() => onCopy(s)}>
+                  <span class="emoji-big">{s.text}</span>
+                  {copied === s.trigger ? <b class="copied">{COPIED}</b> : <span class="mono">{shown}</span>}
+                </button>
+                <button type="button" class="btn small quiet edit-btn" aria-label={editLabel(shown)} onClick={() => onEdit(s)}>
+                  ✎
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
     </>
   );
 }

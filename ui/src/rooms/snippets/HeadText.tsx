@@ -16,14 +16,14 @@ import {
 
 function KeyCaps({ value }: { value: string }) {
   return (
-    <>
+    <span class="key-caps">
       {keyCaps(value).map((cap, i) => (
         <Fragment key={i}>
           {i > 0 ? ' ' : null}
           <span class="kbd">{cap}</span>
         </Fragment>
       ))}
-    </>
+    </span>
   );
 }
 

@@ -11,6 +11,7 @@ import type { RoomProps, ShellContext } from '../../shell/context';
 import {
   CACHES_TEXT,
   NOT_MEASURED_TEXT,
+  PASTE_IT,
   SLEEPING_TEXT,
   VIEWS,
   VIEWS_LABEL,
@@ -36,6 +37,7 @@ import {
 import '../../styles/marks.css';
 import './space.css';
 import { WORDS } from '../../lib/platform';
+import * as store from '../../shell/store';
 
 type ViewProps = { shell: ShellContext; report: ScanReport };
 
@@ -83,7 +85,7 @@ function WorktreesView({ shell, report }: ViewProps) {
             <section key={row.project.path} class="space-card wt-row">
               <div class="space-card-head">
                 <h3>{row.project.name}</h3>
-                <span class="mono small dim">{homePath(row.project.path)}</span>
+                <span class="mono small dim">{homePath(row.project.path, store.home.value)}</span>
                 <button type="button" class="btn small" disabled={row.kept || row.merged.length === 0} onClick={() => clean([row.project.path])}>
                   {rowButton(row)}
                 </button>
@@ -206,7 +208,7 @@ function CachesView({ shell, report }: ViewProps) {
   const sums = cacheSums(report, ticked);
   const tick = (id: string) => setTicked((t) => (t.includes(id) ? t.filter((x) => x !== id) : [...t, id]));
   const copy = async (command: string) => {
-    if (await copyText(command, shell.toast, command)) shell.toast("Copied. Paste it in Terminal when you're ready.");
+    if (await copyText(command, shell.toast, command)) shell.toast(PASTE_IT);
   };
   return (
     <>

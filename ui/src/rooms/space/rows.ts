@@ -3,6 +3,7 @@ import { countText, sizeText } from '../../lib/format';
 import { isKept, rebuildableBytes } from '../../lib/selectors';
 import type { Finding, Project, ScanReport } from '../../lib/types';
 import type { SpaceView } from '../../shell/rooms';
+import { WORDS } from '../../lib/platform';
 
 const MB = 1_000_000;
 const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
@@ -99,7 +100,9 @@ const WHOLE_FOLDER = new Set(['simulators', 'docker']);
 const UNTICKED = new Set(['pnpm', 'simulators', 'docker']);
 
 export const CACHES_TEXT =
-  "Package stores, simulators and Docker. Each is cleared by its own tool, which knows what's still in use. Caches download again when needed.";
+  `${WORDS.cache_cleaners}. Each is cleared by its own tool, which knows what's still in use. Caches download again when needed.`;
+// After copying a cache's command to run by hand.
+export const PASTE_IT = `Copied. Paste it in ${WORDS.terminal} when you're ready.`;
 export const NOT_MEASURED_TEXT = 'Turn on "Measure caches outside projects" in Settings, then scan again.';
 export const WHOLE_FOLDER_TIP = 'Size of the whole folder; the preview shows what can go';
 

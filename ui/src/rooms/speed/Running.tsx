@@ -16,6 +16,7 @@ import {
   runningSummary,
   sessionsLine,
 } from './rows';
+import * as store from '../../shell/store';
 
 function ProcessRow({ p, older, newest, open, onToggle, onStop, shell }: {
   p: Process;
@@ -66,7 +67,7 @@ function ProcessRow({ p, older, newest, open, onToggle, onStop, shell }: {
             {p.cwd ? (
               <>
                 <dt>Folder</dt>
-                <dd class="mono">{homePath(p.cwd)}</dd>
+                <dd class="mono">{homePath(p.cwd, store.home.value)}</dd>
               </>
             ) : null}
             {p.ports.length > 0 ? (
@@ -143,6 +144,7 @@ export function RunningCard({ list, groups, leftovers, open, onOpen, stop, shell
 }) {
   const [openPid, setOpenPid] = useState<number | null>(null);
   const port = list ? firstFreePort(list) : 3000;
+  const head = list ? runningHead(list) : null;
   return (
     <details class="speed-card running" open={open} onToggle={(e) => onOpen((e.currentTarget as HTMLDetailsElement).open)}>
       <summary>{runningSummary(list)}</summary>
@@ -151,7 +153,7 @@ export function RunningCard({ list, groups, leftovers, open, onOpen, stop, shell
       ) : (
         <>
           <div class="running-head">
-            <b>{runningHead(list)}</b>
+            {head ? <b>{head}</b> : null}
             <p class="small dim">
               {leftovers.length > 0 ? `${leftovers.length} ${leftovers.length === 1 ? 'leftover' : 'leftovers'} nobody uses any more. ` : ''}
               Nothing is stopped without a preview and your OK.{' '}

@@ -119,12 +119,12 @@ export const SPOTLIGHT_TEXT =
 
 export function runningSummary(list: readonly Process[] | null): string {
   if (!list) return 'Everything running …';
-  return `Everything running ${countText(list.length, 'thing')}, ${sizeText(list.reduce((a, p) => a + p.rss_bytes, 0))}`;
+  return `Everything running: ${countText(list.length, 'thing')}, ${sizeText(list.reduce((a, p) => a + p.rss_bytes, 0))}`;
 }
 
-export function runningHead(list: readonly Process[]): string {
-  if (list.length === 0) return 'Nothing running';
-  return `Running now: ${countText(list.length, 'thing')}, ${sizeText(list.reduce((a, p) => a + p.rss_bytes, 0))}`;
+// The list's own head says only what the summary above it doesn't: that nothing runs.
+export function runningHead(list: readonly Process[]): string | null {
+  return list.length === 0 ? 'Nothing running' : null;
 }
 
 export function sessionsLine(group: ProcessGroup): string | null {

@@ -7,8 +7,7 @@ import { countText, shortAge, sizeParts, sizeText, timeAgo } from '../../lib/for
 import {
   alsoBigCaches,
   backSoFar,
-  bigWorktreePlan,
-  canGoTotal,
+  canGoHeadline,
   cleaningPlans,
   diskBreakdown,
   leftoverPids,
@@ -61,9 +60,8 @@ function DiskSection({ report, disk, canGo }: { report: ScanReport; disk: Disk; 
 }
 
 function Band({ shell, report, plans }: { shell: ShellContext; report: ScanReport; plans: Plan[] }) {
-  const canGo = canGoTotal(plans);
+  const head = canGoHeadline(plans);
   const percent = percentFull(shell.disk);
-  const upTo = bigWorktreePlan(plans);
   const projects = report.summary?.projects ?? report.projects.length;
   return (
     <RoomHead
@@ -74,11 +72,11 @@ function Band({ shell, report, plans }: { shell: ShellContext; report: ScanRepor
       title={percent === null ? `Here's your ${MACHINE}.` : `Your ${MACHINE} is ${percent}% full.`}
     >
       <p class="can-go-line">
-        {canGo > 0 ? (
+        {head ? (
           <>
             <strong>
-              {upTo ? 'Up to ' : ''}
-              {sizeText(canGo)}
+              {head.upTo ? 'Up to ' : ''}
+              {sizeText(head.bytes)}
             </strong>{' '}
             can go without touching your code.
           </>
@@ -86,7 +84,7 @@ function Band({ shell, report, plans }: { shell: ShellContext; report: ScanRepor
           'Nothing big to clean right now.'
         )}
       </p>
-      {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={canGo} /> : null}
+      {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={head?.bytes ?? 0} /> : null}
       <p class="meta">
         Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
         {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (

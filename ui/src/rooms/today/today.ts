@@ -1,6 +1,6 @@
 // What the Today screen works out from the shell's data. Pure.
 import { countText, namesAndMore, sizeText, timeOf } from '../../lib/format';
-import { keyProjects } from '../../shell/leaks';
+import { keyProjects, VISIBILITY_UNKNOWN, visibilityUnknown } from '../../shell/leaks';
 import type { RoomId } from '../../shell/rooms';
 import type { Disk, LeakReport, Memory } from '../../lib/types';
 import { MACHINE } from '../../lib/platform';
@@ -82,7 +82,9 @@ export function needsOf(f: NeedFacts): Need[] {
       tone: 'butter',
       icon: 'key',
       title: `${count} with keys in git history`,
-      detail: 'Not public, but worth changing before you ever share the repo.',
+      detail: withKeys.some(visibilityUnknown)
+        ? VISIBILITY_UNKNOWN
+        : 'Not public, but worth changing before you ever share the repo.',
       action: 'See',
       target: { room: 'keys' },
     });

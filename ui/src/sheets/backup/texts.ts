@@ -23,11 +23,11 @@ export const doneSub = (name: string) => `${name} is safe in a private repo only
 
 export const NO_GH = "DustPail uses GitHub's own command line tool, so it never sees your password or token. Install it once, then sign in:";
 export const NO_GH_DOWNLOAD = `No ${WORDS.package_manager}? Get it from https://cli.github.com/`;
-export const NOT_LOGGED_IN = "GitHub's command line tool is installed but not signed in. Sign in once in Terminal:";
+export const NOT_LOGGED_IN = `GitHub's command line tool is installed but not signed in. Sign in once in ${WORDS.terminal}:`;
 export const SECRETS = "These look like secrets, and they're in this project's git history, so they would be uploaded too:";
 export const SECRETS_AFTER =
   'Nothing was uploaded. Remove them from the history first (and change any key that was in them), or ask your agent: "remove these files from git history". Then check again.';
-export const COPIED = 'Copied. Paste it in Terminal.';
+export const COPIED = `Copied. Paste it in ${WORDS.terminal}.`;
 
 // A declined confirmation shows a fresh preview; any other failure is the error phase.
 export const afterBackupFailure = (failure: unknown) => (errorKind(failure) === 'cancelled' ? 'again-quietly' : 'error');

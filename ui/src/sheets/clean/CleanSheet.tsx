@@ -29,6 +29,7 @@ import {
 import { WhatGoes } from './WhatGoes';
 import '../../styles/marks.css';
 import './clean.css';
+import * as store from '../../shell/store';
 
 function LeftAlone({ preview }: { preview: CleanPreview }) {
   return <PairList class="clean-list left-alone" title="Left alone" pairs={preview.skipped} />;
@@ -56,7 +57,7 @@ function PlanRow({ project }: { project: CleanPreviewProject }) {
         <b>{project.name}</b>
         <span class="num go">{sizeText(project.bytes)}</span>
       </div>
-      <div class="mono small dim selectable">{homePath(project.path)}</div>
+      <div class="mono small dim selectable">{homePath(project.path, store.home.value)}</div>
       <div class="plan-line">
         {planRowLine(project)}
         {project.folders.length > 0 ? (

@@ -1,5 +1,5 @@
 // The share sheet's texts: the card styles' names, the busy labels and the toasts.
-import { MACHINE, commandKeys } from '../../lib/platform';
+import { MACHINE, WORDS, commandKeys } from '../../lib/platform';
 
 export const STYLE_NAMES: Record<string, string> = {
   graveyard: 'Graveyard',
@@ -24,7 +24,7 @@ export type ShareAction = 'save' | 'copy' | 'post';
 export const ACTION_LABELS: Record<ShareAction, [idle: string, busy: string]> = {
   save: ['Save PNG', 'Saving…'],
   copy: ['Copy image', 'Copying…'],
-  post: ['Post on X', 'Opening X…'],
+  post: [`Post on ${WORDS.posting_service}`, `Opening ${WORDS.posting_service}…`],
 };
 
 export function styleName(layout: string): string {

@@ -9,6 +9,7 @@ import type { SheetProps, UndoRequest } from '../../shell/context';
 import { RECHECK_FAILED, STATE_WORD, rebuildLine, runLabel, stepStatuses, undoSub, undoTitle, type StepStatus } from './texts';
 import '../../styles/marks.css';
 import './undo.css';
+import * as store from '../../shell/store';
 
 const NO_OUTCOMES: UndoOutcome[] = [];
 
@@ -19,7 +20,7 @@ function StepRows({ preview }: { preview: UndoPreview }) {
         <li key={i}>
           <b>{s.project}</b> <code>{s.command}</code>
           <span class="dim">{'  ·  '}</span>
-          <span class="mono dim selectable">{homePath(s.dir)}</span>
+          <span class="mono dim selectable">{homePath(s.dir, store.home.value)}</span>
         </li>
       ))}
     </ul>

@@ -1,12 +1,11 @@
 // What the menu-bar panel shows, worked out from the report, the disk, the processes, the
 // settings and the snippets. Pure, so the unit tables read what the panel draws.
 import { countText, sizeText, timeAgo, triggerText } from '../../lib/format';
-import { bigWorktreePlan, canGoTotal, cleaningPlans, leftoverPids, onlyOnThisMac, processGroups } from '../../lib/selectors';
+import { canGoHeadline, cleaningPlans, leftoverPids, onlyOnThisMac, processGroups } from '../../lib/selectors';
 import type { Disk, Process, ScanReport, Settings, Snippet } from '../../lib/types';
 import { MACHINE } from '../../lib/platform';
 
 export const COPIED_MS = 1400;
-export const BIG_ENOUGH = 1_000_000_000;
 export const DEFAULT_ALERT = 85;
 export const NOTHING_BIG = 'Nothing big to clean. Plenty of room. For now.';
 export const SCAN_FIRST = 'Open DustPail to scan';
@@ -32,13 +31,12 @@ export function diskView(disk: Disk, settings: Settings | null): DiskView {
   return { percent: Math.round(exact), free: `${sizeText(disk.free)} free`, fill, alert, full: fill >= alert };
 }
 
-// The clean button's words, or nothing when there is too little to bother. Kept folders
-// count for nothing, as in the cleans themselves.
+// The clean button's words, or nothing when nothing can go: the same headline as Today's, so
+// the panel never calls a plan Today shows nothing. Kept folders count for nothing, as in the
+// cleans themselves.
 export function freeButton(report: ScanReport, kept: readonly string[] = []): string | null {
-  const plans = cleaningPlans(report, kept);
-  const total = canGoTotal(plans);
-  if (total < BIG_ENOUGH) return null;
-  return `Free ${bigWorktreePlan(plans) ? 'up to ' : ''}${sizeText(total)} safely`;
+  const head = canGoHeadline(cleaningPlans(report, kept));
+  return head ? `Free ${head.upTo ? 'up to ' : ''}${sizeText(head.bytes)} safely` : null;
 }
 
 // The servers worth a click: the copies the duplicates group keeps, then the first three dev

@@ -3,6 +3,7 @@
 import { Sheet } from '../../../kit';
 import type { SheetProps, SnippetExportRequest } from '../../../shell/context';
 import { DONE, EXPORT_SUB, LEFT_ALONE, ONLY_OURS, SAVED_IN, exportFolder, exportTitle, removedText } from './texts';
+import * as store from '../../../shell/store';
 
 export function ExportSheet({ request, onClose }: SheetProps<SnippetExportRequest>) {
   const e = request.result;
@@ -24,7 +25,7 @@ export function ExportSheet({ request, onClose }: SheetProps<SnippetExportReques
           ) : null}
           <p class="small">
             {SAVED_IN}
-            <code class="mono">{exportFolder(e.folder)}</code>
+            <code class="mono">{exportFolder(e.folder, store.home.value)}</code>
             {ONLY_OURS}
             {removedText(e)}
           </p>

@@ -135,7 +135,7 @@ export const ONLY_OURS = '. DustPail only changes the files it made there.';
 export const removedText = (e: SnippetExport): string =>
   e.removed.length > 0 ? ` Removed ${e.removed.join(', ')} (deleted snippets).` : '';
 export const LEFT_ALONE = 'Left alone';
-export const exportFolder = (folder: string): string => homePath(folder);
+export const exportFolder = (folder: string, home: string | null): string => homePath(folder, home);
 
 // The send sheet's project menu: the report's projects that aren't dead, most recently active
 // first.
