@@ -32,6 +32,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/x11/give_focus.h"
+
 namespace {
 
 GtkWidget* plain_entry = nullptr;
@@ -60,25 +62,9 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
-// Gives the X focus to `target` at once, and asks a window manager, if one runs, to make it
-// the active window too.
-void give_focus(Window target) {
-  Display* d = gdk_x11_get_default_xdisplay();
-  XSetInputFocus(d, target, RevertToParent, CurrentTime);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = target;
-  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;  // as a pager asks: no focus-stealing rules apply
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  XFlush(d);
-}
-
 void on_changed(GtkEditable*, gpointer) {
   if (switch_to == 0 || --changes_left > 0) return;
-  give_focus(switch_to);
+  give_focus(gdk_x11_get_default_xdisplay(), switch_to);
   switch_to = 0;
 }
 

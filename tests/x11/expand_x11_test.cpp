@@ -27,6 +27,7 @@
 #include <poll.h>
 
 #include "app/host/x11/xlib.h"
+#include "tests/x11/give_focus.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,18 +201,8 @@ class Typist {
   }
   void type(std::string_view ascii, Pace pace) { type(ascii, false, pace); }
 
-  // Gives the X focus to a top-level window at once, and asks a window manager, if one runs, to
-  // make it the active window too.
   void activate(Window w) {
-    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;  // as a pager asks
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    give_focus(d_, w);
     (void)sync_error(d_);
   }
   // Clicks into a window with the pointer, as a person does: near its top right corner, where
@@ -274,6 +265,28 @@ GtkLoop& gtk_loop() {
   return *loop;
 }
 
+// The expander over this desktop's real ports (the clipboard and the list's window are the
+// fakes'), started, its input source probed.
+std::unique_ptr<expand::Expander> started_expander(const Env& env, std::shared_ptr<Focus> focus,
+                                                   expand::testing::Fakes& fakes, std::shared_ptr<HookState> state) {
+  auto own = std::make_shared<OwnKeys>();
+  expand::Ports ports{env,
+                      make_desktop(env, std::move(focus), false),
+                      make_keyboard(own, false),
+                      fakes.pasteboard,
+                      fakes.surface,
+                      std::make_shared<app::SteadyClock>(),
+                      [own, state] { return make_hook(own, false, state); },
+                      {},
+                      false,
+                      {}};
+  auto x = std::make_unique<expand::Expander>(std::move(ports));
+  x->init();
+  if (!x->start()) return nullptr;
+  x->probe_layout();
+  return x;
+}
+
 // The focus watcher on the GTK loop's thread, where the program runs it: one for the whole
 // run, as in the program.
 std::shared_ptr<Focus> watched_focus() {
@@ -303,22 +316,8 @@ class ExpandX11 : public ::testing::Test {
     typist.activate(window->xid("main"));
     ASSERT_TRUE(window->active_when("main"));
 
-    auto own = std::make_shared<OwnKeys>();
-    expand::Ports ports{world.env(),
-                        make_desktop(world.env(), focus, false),
-                        make_keyboard(own, false),
-                        fakes.pasteboard,
-                        fakes.surface,
-                        std::make_shared<app::SteadyClock>(),
-                        [own, state = hook_state] { return make_hook(own, false, state); },
-                        {},
-                        false,
-                        {}};
-    x = std::make_unique<expand::Expander>(std::move(ports));
-    x->init();
-    auto started = x->start();
-    ASSERT_TRUE(started.has_value()) << started.error();
-    x->probe_layout();
+    x = started_expander(world.env(), focus, fakes, hook_state);
+    ASSERT_NE(x, nullptr) << "the hook didn't start";
     // The plain entry's report has come: its keys are known not to be a password field's.
     ASSERT_TRUE(focus_entry("plain")) << "AT-SPI2 didn't report the plain entry";
   }
@@ -1116,22 +1115,8 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
       ASSERT_EQ(e.app->text_when(e.entry, "keep me"), "keep me") << e.name;
     }
 
-    auto own = std::make_shared<OwnKeys>();
-    expand::Ports ports{world.env(),
-                        make_desktop(world.env(), focus, false),
-                        make_keyboard(own, false),
-                        fakes.pasteboard,
-                        fakes.surface,
-                        std::make_shared<app::SteadyClock>(),
-                        [own, state = hook_state] { return make_hook(own, false, state); },
-                        {},
-                        false,
-                        {}};
-    x = std::make_unique<expand::Expander>(std::move(ports));
-    x->init();
-    auto started = x->start();
-    ASSERT_TRUE(started.has_value()) << started.error();
-    x->probe_layout();
+    x = started_expander(world.env(), focus, fakes, hook_state);
+    ASSERT_NE(x, nullptr) << "the hook didn't start";
     to_a();
   }
 

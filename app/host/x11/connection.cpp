@@ -114,19 +114,25 @@ Window focus_window(Display* d) {
   return child;
 }
 
+Window parent_of(Display* d, Window w) {
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) parent = None;
+  if (children != nullptr) XFree(children);
+  return parent;
+}
+
 Window top_level(Display* d, Window w) {
   const Window root = DefaultRootWindow(d);
+  Window top = None;
   for (int depth = 0; depth < 64 && w != None && w != root; ++depth) {
-    Window r = None, parent = None;
-    Window* children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, w, &r, &parent, &children, &n) == 0) break;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return w;
+    const Window parent = parent_of(d, w);
+    if (parent == root) top = w;
     w = parent;
   }
   (void)sync_error(d);
-  return None;
+  return top;
 }
 
 Window focused_window(Display* d) { return top_level(d, focus_window(d)); }
@@ -141,12 +147,7 @@ std::int64_t window_pid(Display* d, Window w) {
       pid = static_cast<std::int64_t>(*p);
       break;
     }
-    Window r = None, parent = None;
-    Window* children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, w, &r, &parent, &children, &n) == 0) break;
-    if (children != nullptr) XFree(children);
-    w = parent;
+    w = parent_of(d, w);
   }
   (void)sync_error(d);
   return pid;

@@ -150,6 +150,10 @@ class XKeyboard final : public expand::Keyboard {
     for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
       wait_readable_locked(until);
     }
+    // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
+    // next key hands the core keyboard its own map again. The app reads the keys typed with the
+    // remapped codes before that.
+    if (any_unread_locked()) confirm_read_locked(typed_into_);
     release_locked();
     // What the person typed reaches the apps now, in order: the hook reads it then.
     for (const KeyStamp& k : held_) {
@@ -306,6 +310,11 @@ class XKeyboard final : public expand::Keyboard {
     for (auto& s : spare_) s.unread = false;
   }
 
+  // Whether a key sent on a remapped code may not have been read yet.
+  bool any_unread_locked() const {
+    return std::any_of(spare_.begin(), spare_.end(), [](const Spare& s) { return s.unread; });
+  }
+
   // The top-level window of `window` that answers pings, None when none does.
   Window ping_window_locked(Window window) {
     if (window == ping_asked_) return ping_answerer_;
@@ -321,12 +330,7 @@ class XKeyboard final : public expand::Keyboard {
         if (pings) ping_answerer_ = w;
         break;
       }
-      Window r = None, parent = None;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(d_, w, &r, &parent, &children, &count) == 0) break;
-      if (children != nullptr) XFree(children);
-      w = parent;
+      w = parent_of(d_, w);
     }
     (void)sync_error(d_);
     return ping_answerer_;
@@ -426,9 +430,7 @@ class XKeyboard final : public expand::Keyboard {
       const auto due = last_typed_ + kSettled;
       if (SteadyClock::now() >= due) {
         // The app typed into last may still be reading its keys with the codes' meanings.
-        if (std::any_of(spare_.begin(), spare_.end(), [](const Spare& s) { return s.unread; })) {
-          confirm_read_locked(typed_into_);
-        }
+        if (any_unread_locked()) confirm_read_locked(typed_into_);
         restore_locked();
       } else {
         cv_.wait_until(lock, due);

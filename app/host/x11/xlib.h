@@ -21,6 +21,9 @@ int sync_error(Display* d);
 
 std::optional<unsigned long> card_property(Display* d, Window w, Atom prop, Atom type);
 
+// The parent of `w`; None for the root, or when `w` is gone.
+Window parent_of(Display* d, Window w);
+
 // The window that gets the keys: the input focus, or the top-level window under the pointer
 // while the focus follows it; None when no window has it.
 Window focus_window(Display* d);
