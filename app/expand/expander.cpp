@@ -64,6 +64,18 @@ std::optional<char32_t> single_char(std::string_view utf8) {
   return c;
 }
 
+// Holds the person's keys while it lives.
+class HeldKeys {
+ public:
+  explicit HeldKeys(Keyboard& kb) : kb_(kb) { kb_.hold(); }
+  ~HeldKeys() { kb_.let_go(); }
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+
+ private:
+  Keyboard& kb_;
+};
+
 // Waits for one answer from another thread, for at most a while; the thread may answer later
 // and nobody listens then.
 template <class T>
@@ -459,14 +471,16 @@ std::optional<Verdict> Expander::step_held_repeat(const KeyEvent& e) {
   return std::nullopt;
 }
 
-// A long pause or another app: what was typed before no longer leads up to this key.
+// A long pause, another app or another window: what was typed before no longer leads up to
+// this key.
 std::optional<Verdict> Expander::step_pause_or_switch(const KeyEvent& e) {
   const std::uint64_t now = ms_since_start();
   const std::uint64_t before = last_key_ms_.exchange(now);
   const std::int64_t previous = last_target_.exchange(e.pid);
+  const std::uint64_t previous_window = last_window_.exchange(e.window);
   const std::uint64_t gap = now > before ? now - before : 0;
   if (previous != e.pid) want_probe();
-  if (previous != e.pid || gap > kIdleMs) reset();
+  if (previous != e.pid || previous_window != e.window || gap > kIdleMs) reset();
   return std::nullopt;
 }
 
@@ -481,8 +495,10 @@ std::optional<Verdict> Expander::step_own_window(const KeyEvent&) {
 }
 
 // A password field is never read, whether or not the system has a secure-input mode.
-std::optional<Verdict> Expander::step_password(const KeyEvent&) {
-  if (ports_.desktop->secure_input() || ports_.desktop->focused_is_password()) return reset_keep();
+std::optional<Verdict> Expander::step_password(const KeyEvent& e) {
+  if (ports_.desktop->secure_input() || ports_.desktop->focused_is_password(Target{e.pid, e.window})) {
+    return reset_keep();
+  }
   return std::nullopt;
 }
 
@@ -558,20 +574,23 @@ std::optional<Verdict> Expander::step_match(const KeyEvent& e) {
     return Verdict::keep;
   }
   hide_popup();
-  if (!may_type()) return Verdict::keep;
+  const Target to{e.pid, e.window};
+  if (!may_type(to)) return Verdict::keep;
   const std::uint32_t erase =
       ports_.hook_swallows ? (expansion->erase > 0 ? expansion->erase - 1 : 0) : expansion->erase;
   const auto& trig = expansion->trigger;
   const bool emoji_name = trig.size() > 2 && trig.front() == ':' && trig.back() == ':';
-  pending_ = Typing{e.pid, erase, std::move(expansion->text), !emoji_name, trig};
+  pending_ = Typing{to, erase, std::move(expansion->text), !emoji_name, trig};
   return Verdict::drop;
 }
 
+// The keys the person goes on typing meanwhile are held, and land after the snippet.
 void Expander::type_pending() {
   std::optional<Typing> t = std::exchange(pending_, std::nullopt);
   if (!t) return;
+  HeldKeys held(*ports_.keyboard);
   const snippets::Filled filled = t->fill ? fill(t->text, ports_.env.now()) : snippets::Filled{std::move(t->text), {}};
-  if (type_filled(t->pid, t->erase, filled) && t->count) count_use(std::move(*t->count));
+  if (type_filled(t->to, t->erase, filled) && t->count) count_use(std::move(*t->count));
 }
 
 // ---- Typing --------------------------------------------------------------------------------------
@@ -592,55 +611,55 @@ std::string Expander::filled_text(std::string_view text_in, time::Timestamp now)
   return f.before + f.after;
 }
 
-bool Expander::may_type() { return !ports_.desktop->focused_is_password() && ports_.keyboard->ready(); }
-
-bool Expander::focus_is(std::int64_t pid) { return pid > 0 && ports_.desktop->focused_pid() == pid; }
-
-bool Expander::type_pieces(std::int64_t pid, std::u16string_view units) {
-  bool first = true;
-  for (const auto piece : chunks(units)) {
-    if (!std::exchange(first, false) && !focus_is(pid)) return false;
-    ports_.keyboard->type(piece);
-  }
-  return true;
+bool Expander::may_type(const Target& to) {
+  return !ports_.desktop->focused_is_password(to) && ports_.keyboard->ready();
 }
 
-bool Expander::type_out(std::int64_t pid, std::uint32_t erase, std::string_view text_in) {
-  if (!may_type()) return false;
-  const std::u16string units = typeable(text_in);
-  // The person may have moved to another window while the clipboard was read: the Backspaces
-  // would erase there.
-  if (!focus_is(pid)) return false;
+bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts) {
+  if (to.window == 0) return false;
   Keyboard& kb = *ports_.keyboard;
-  for (std::uint32_t i = 0; i < erase; ++i) kb.press(Key::backspace);
-  return type_pieces(pid, units);
-}
-
-bool Expander::type_filled(std::int64_t pid, std::uint32_t erase, const snippets::Filled& filled) {
-  if (!type_out(pid, erase, filled.before + filled.after)) return false;
-  const std::size_t steps = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
-  if (steps > 0 && ports_.keyboard->ready() && focus_is(pid)) {
-    for (std::size_t i = 0; i < steps; ++i) ports_.keyboard->press(Key::left);
+  // The person may have moved to another window while the clipboard was read: the first
+  // Backspace finds it and nothing is erased there.
+  for (std::uint32_t i = 0; i < erase; ++i) {
+    if (!kb.press(to.window, Key::backspace)) return false;
+  }
+  for (const auto piece : chunks(units)) {
+    if (!kb.type(to.window, piece)) return false;
+  }
+  // The text is in: a caret left where it was doesn't undo that.
+  for (std::size_t i = 0; i < lefts && kb.press(to.window, Key::left); ++i) {
   }
   return true;
+}
+
+bool Expander::type_out(const Target& to, std::uint32_t erase, std::string_view text_in) {
+  if (!may_type(to)) return false;
+  return type_keys(to, erase, typeable(text_in), 0);
+}
+
+bool Expander::type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled) {
+  if (!may_type(to)) return false;
+  const std::size_t lefts = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
+  return type_keys(to, erase, typeable(filled.before + filled.after), lefts);
 }
 
 bool Expander::type_into(std::int64_t pid, std::string_view text_in, bool fill_it) {
   Desktop& d = *ports_.desktop;
-  bool focused = false;
+  std::optional<Target> to;
   for (int i = 0; i < ports_.limits.picker_checks; ++i) {
     if (d.focused_pid() == pid && !d.held(Key::return_key) && !d.held(Key::kp_enter)) {
-      focused = true;
+      // The window of the app that has the focus now is the one typed into, and only it.
+      to = Target{pid, d.focused_window()};
       break;
     }
     std::this_thread::sleep_for(ports_.limits.picker_pause);
   }
-  if (!focused || d.secure_input() || d.focused_is_password()) {
+  if (!to || d.secure_input() || d.focused_is_password(*to)) {
     d.beep();
     return false;
   }
   const snippets::Filled filled = fill_it ? fill(text_in, ports_.env.now()) : snippets::Filled{std::string(text_in), {}};
-  return type_filled(pid, 0, filled);
+  return type_filled(*to, 0, filled);
 }
 
 bool Expander::denied_app(std::int64_t pid) {
@@ -776,10 +795,11 @@ PopupAnswer Expander::popup_key(const KeyEvent& e) {
     std::lock_guard mlock(matcher_mu_);
     matcher_.reset();
   }
-  if (!may_type()) return PopupAnswer::keep;
+  const Target to{e.pid, e.window};
+  if (!may_type(to)) return PopupAnswer::keep;
   // An emoji row is typed as it is; a snippet is filled, and its use counted.
   const bool snippet = item.trigger.has_value();
-  pending_ = Typing{e.pid, erase, std::move(item.text), snippet, std::move(item.trigger)};
+  pending_ = Typing{to, erase, std::move(item.text), snippet, std::move(item.trigger)};
   return PopupAnswer::drop;
 }
 

@@ -138,12 +138,13 @@ class Expander {
   bool trusted();
   std::int64_t focused_pid();
 
-  // Typing into the app `pid`, which must hold the focus before the first key and between the
-  // pieces of text; the typing stops where it finds another app there.
+  // Typing into the window `to`, which must hold the keyboard focus before every key, the
+  // Backspaces too: the typing stops at the first key it finds another window there, and nothing
+  // more is sent. The person's keys typed meanwhile are held and land after the text.
   snippets::Filled fill(std::string_view text, time::Timestamp now);
   std::string filled_text(std::string_view text, time::Timestamp now);
-  bool type_out(std::int64_t pid, std::uint32_t erase, std::string_view text);
-  bool type_filled(std::int64_t pid, std::uint32_t erase, const snippets::Filled& filled);
+  bool type_out(const Target& to, std::uint32_t erase, std::string_view text);
+  bool type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled);
   // The picker's typing into the app `pid`, on a thread of its own.
   bool type_into(std::int64_t pid, std::string_view text, bool fill_it);
   bool can_type_into(std::int64_t pid);
@@ -171,10 +172,10 @@ class Expander {
   struct Probe;
   class Session;
 
-  // What a decided key leaves to type: into `pid`, after `erase` Backspaces; `text` filled
+  // What a decided key leaves to type: into `to`, after `erase` Backspaces; `text` filled
   // first when `fill`; `count` the trigger whose use is counted once the text went in.
   struct Typing {
-    std::int64_t pid = 0;
+    Target to;
     std::uint32_t erase = 0;
     std::string text;
     bool fill = false;
@@ -207,12 +208,12 @@ class Expander {
   void hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> report);
   void probe_body(std::shared_ptr<Life> life);
   void count_use(std::string trigger);
-  // Nothing stands in the way of typing now (no password field, a keyboard to type with).
-  bool may_type();
-  // Whether `pid` holds the focus.
-  bool focus_is(std::int64_t pid);
-  // Types the pieces of `units` while `pid` holds the focus; false when it stopped early.
-  bool type_pieces(std::int64_t pid, std::u16string_view units);
+  // Nothing stands in the way of typing into `to` now (no password field, a keyboard to type
+  // with).
+  bool may_type(const Target& to);
+  // Erases, types `units` in pieces and steps the caret back `lefts` times, every key only while
+  // `to` holds the focus; false when the text didn't all go in.
+  bool type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts);
   std::uint64_t ms_since_start();
   Cfg cfg_copy();
   snippets::Library load_library();
@@ -243,6 +244,7 @@ class Expander {
   snippets::Matcher matcher_;
 
   std::atomic<std::int64_t> last_target_{0};
+  std::atomic<std::uint64_t> last_window_{0};
   std::atomic<std::uint64_t> last_key_ms_{0};
   std::atomic<std::int64_t> consumed_key_{-1};
   std::atomic<bool> active_{false};

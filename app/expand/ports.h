@@ -60,7 +60,15 @@ struct KeyEvent {
   std::uint32_t modifiers = 0;
   bool repeat = false;
   Source source = Source::hardware;
-  std::int64_t pid = 0;  // the process that receives the key, 0 when unknown
+  std::int64_t pid = 0;      // the process that receives the key, 0 when unknown
+  std::uint64_t window = 0;  // the window with the keyboard focus, 0 when unknown
+};
+
+// Where typing goes: a window of a process. Every key is sent only while that window holds the
+// keyboard focus.
+struct Target {
+  std::int64_t pid = 0;
+  std::uint64_t window = 0;
 };
 
 // What becomes of a key: it goes on to the app, or it is swallowed.
@@ -72,10 +80,16 @@ class Keyboard {
   virtual ~Keyboard() = default;
   // Whether keys can be posted now.
   virtual bool ready() = 0;
-  // A press and release of a key (backspace, left) with no modifiers.
-  virtual void press(Key key) = 0;
-  // Types a piece of text (at most a few UTF-16 units, never a surrogate split off its pair).
-  virtual void type(std::u16string_view units) = 0;
+  // Holds the keys the person types back from the apps until `let_go`, which hands them on in
+  // the order they were typed: they land after what is typed meanwhile, never inside it.
+  virtual void hold() = 0;
+  virtual void let_go() = 0;
+  // A press and release of a key (backspace, left) with no modifiers. False, and nothing sent,
+  // when `window` no longer holds the keyboard focus.
+  virtual bool press(std::uint64_t window, Key key) = 0;
+  // Types a piece of text (never a surrogate split off its pair), each character only while
+  // `window` holds the keyboard focus: false at the first one it no longer does, the rest unsent.
+  virtual bool type(std::uint64_t window, std::u16string_view units) = 0;
 };
 
 // The focused app and field, and the questions the checks ask the desktop.
@@ -86,8 +100,11 @@ class Desktop {
   virtual bool trusted() = 0;
   // The process of the focused window, 0 when unknown.
   virtual std::int64_t focused_pid() = 0;
-  // Whether the focused text field is a password field.
-  virtual bool focused_is_password() = 0;
+  // The window with the keyboard focus, 0 when unknown.
+  virtual std::uint64_t focused_window() = 0;
+  // Whether the focused text field of that window, of that process, is a password field or may be
+  // one: a field the app reported without a readable role counts as one.
+  virtual bool focused_is_password(const Target& where) = 0;
   // Whether the system keeps keys from being read (a secure-input mode); false where none exists.
   virtual bool secure_input() = 0;
   // The executable of a process, nothing when it can't be read.

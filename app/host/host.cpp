@@ -132,6 +132,8 @@ app::App& Host::app() { return impl_->runtime->app; }
 GtkMenu* Host::tray_menu() const { return impl_->options.tray ? impl_->tray.menu() : nullptr; }
 
 int run(int argc, char** argv) {
+  // Several threads use Xlib, each on a connection of its own.
+  x11::init_threads();
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "DustPail needs a graphical display and found none; start it under one "
                  "(for example xvfb-run -a dbus-run-session -- dustpail), or scan from the terminal with "

@@ -34,10 +34,14 @@ inline std::string utf8_of(std::u16string_view units) {
   return out;
 }
 
+// The window of a process in these fakes: pid × 10.
+inline std::uint64_t window_of(std::int64_t pid) { return static_cast<std::uint64_t>(pid) * 10; }
+
 class FakeDesktop final : public Desktop {
  public:
   std::atomic<bool> is_trusted{true};
   std::atomic<std::int64_t> focused{100};
+  std::atomic<std::uint64_t> window{window_of(100)};
   std::atomic<bool> password{false};
   std::atomic<bool> secure{false};
   std::atomic<bool> plain{true};
@@ -50,7 +54,13 @@ class FakeDesktop final : public Desktop {
 
   bool trusted() override { return is_trusted; }
   std::int64_t focused_pid() override { return focused; }
-  bool focused_is_password() override { return password; }
+  std::uint64_t focused_window() override { return window; }
+  bool focused_is_password(const Target&) override { return password; }
+  // The focus moves to that window of that process.
+  void focus_on(std::int64_t pid, std::uint64_t w) {
+    focused = pid;
+    window = w;
+  }
   bool secure_input() override { return secure; }
   std::optional<std::string> exe_path(std::int64_t pid) override {
     ++exe_reads;
@@ -98,23 +108,49 @@ class FakeDesktop final : public Desktop {
   std::function<void()> changed_;
 };
 
-// Records "⌫", "←" and "[text]" per posted event.
+// Records "⌫", "←" and "[text]" per posted event; a piece cut short by a focus change
+// records what went in.
 class FakeKeyboard final : public Keyboard {
  public:
   bool is_ready = true;
   std::vector<std::string> posted;
   std::vector<std::size_t> piece_units;
-  // Runs after each piece of text, as the person might act meanwhile.
+  // The window with the focus, asked before every key.
+  std::function<std::uint64_t()> focus;
+  // Runs after each piece of text, and after each key, as the person might act meanwhile.
   std::function<void()> after_piece;
+  std::function<void()> after_key;
+  int holds = 0;
+  int let_gos = 0;
+  // Keys sent while the person's keys weren't held.
+  int unheld_keys = 0;
 
   bool ready() override { return is_ready; }
-  void press(Key key) override {
+  void hold() override { ++holds; }
+  void let_go() override { ++let_gos; }
+  bool press(std::uint64_t window, Key key) override {
+    if (!focused(window)) return false;
     posted.push_back(key == Key::backspace ? "⌫" : key == Key::left ? "←" : "?");
+    sent();
+    return true;
   }
-  void type(std::u16string_view units) override {
+  bool type(std::uint64_t window, std::u16string_view units) override {
     piece_units.push_back(units.size());
-    posted.push_back("[" + utf8_of(units) + "]");
+    std::u16string went;
+    bool all = true;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (!focused(window)) {
+        all = false;
+        break;
+      }
+      const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size();
+      went += units.substr(i, pair ? 2 : 1);
+      if (pair) ++i;
+      sent();
+    }
+    if (!went.empty()) posted.push_back("[" + utf8_of(went) + "]");
     if (after_piece) after_piece();
+    return all;
   }
   std::string typed() const {
     std::string out;
@@ -125,6 +161,13 @@ class FakeKeyboard final : public Keyboard {
   }
   std::size_t count(std::string_view what) const {
     return static_cast<std::size_t>(std::count(posted.begin(), posted.end(), what));
+  }
+
+ private:
+  bool focused(std::uint64_t window) const { return window != 0 && (!focus || focus() == window); }
+  void sent() {
+    if (holds == let_gos) ++unheld_keys;
+    if (after_key) after_key();
   }
 };
 
@@ -277,7 +320,7 @@ class FakeHook final : public Hook {
 
 struct Fakes {
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-  std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+  std::shared_ptr<FakeKeyboard> keyboard = keyboard_on(desktop);
   std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
   std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
   std::shared_ptr<app::TestClock> clock = std::make_shared<app::TestClock>();
@@ -290,6 +333,12 @@ struct Fakes {
   void end_hook() {
     std::lock_guard lock(hook->mu);
     if (hook->current != nullptr) hook->current->wake();
+  }
+
+  static std::shared_ptr<FakeKeyboard> keyboard_on(std::shared_ptr<FakeDesktop> d) {
+    auto kb = std::make_shared<FakeKeyboard>();
+    kb->focus = [d] { return d->window.load(); };
+    return kb;
   }
 
   Ports ports(const Env& env, bool swallows = false) {

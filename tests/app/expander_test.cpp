@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Fakes;
 using testing::FakeHook;
+using testing::window_of;
 
 snippets::Snippet snip(std::string trigger, std::string text_in) {
   return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
@@ -60,6 +61,7 @@ struct ExpandWorld {
     KeyEvent e;
     e.text = std::move(text_in);
     e.pid = pid;
+    e.window = window_of(pid);
     e.modifiers = modifiers;
     e.key = k;
     e.code = code;
@@ -161,8 +163,14 @@ TEST(ExpanderFilter, EachStepAlone) {
       {"held repeat", "a repeat of no finishing key passes on", none, [](KeyEvent& e) { e.repeat = true; },
        std::nullopt, true},
       {"pause or switch", "the same app soon after passes on", none, plain, std::nullopt, true},
-      {"pause or switch", "another app clears and passes on", none, [](KeyEvent& e) { e.pid = 200; }, std::nullopt,
-       false},
+      {"pause or switch", "another app clears and passes on", none,
+       [](KeyEvent& e) {
+         e.pid = 200;
+         e.window = window_of(200);
+       },
+       std::nullopt, false},
+      {"pause or switch", "another window of the same app clears and passes on", none,
+       [](KeyEvent& e) { e.window = window_of(100) + 1; }, std::nullopt, false},
       {"own process", "our own process clears", [](ExpandWorld& w) { w.fakes.desktop->self = 100; }, plain,
        Verdict::keep, false},
       {"own window", "our window clears", [](ExpandWorld& w) { w.x->set_own_window(true); }, plain, Verdict::keep,
@@ -189,6 +197,7 @@ TEST(ExpanderFilter, EachStepAlone) {
     KeyEvent e;
     e.text = "x";
     e.pid = 100;
+    e.window = window_of(100);
     row.event(e);
     EXPECT_EQ(w.x->run_step(row.step, e), row.want) << row.step << ": " << row.what;
     // Back to an ordinary field for the last key (leaving our window clears on its own).
@@ -210,6 +219,7 @@ TEST(ExpanderFilter, TheBackspaceStepTakesBackOneCharacter) {
   KeyEvent e;
   e.key = Key::backspace;
   e.pid = 100;
+  e.window = window_of(100);
   EXPECT_EQ(w.x->run_step("backspace", e), Verdict::keep);
   w.key("g");
   EXPECT_TRUE(w.fakes.keyboard->typed().find("Best regards") != std::string::npos);
@@ -238,6 +248,16 @@ TEST(ExpanderFilter, EachStepBetweenTheHalvesOfATrigger) {
        },
        false},
       {"another target app clears", [](ExpandWorld& w) { w.key("x", 200); w.special(Key::backspace); }, false},
+      {"another window of the same app clears",
+       [](ExpandWorld& w) {
+         KeyEvent e;
+         e.text = "x";
+         e.pid = 100;
+         e.window = window_of(100) + 1;
+         w.x->on_key(e);
+         w.special(Key::backspace);
+       },
+       false},
       {"8000 ms idle still counts", [](ExpandWorld& w) { w.fakes.clock->advance(8000ms); }, true},
       {"8001 ms idle clears", [](ExpandWorld& w) { w.fakes.clock->advance(8001ms); }, false},
       {"own window focused", [](ExpandWorld& w) { w.x->set_own_window(true); }, false},
@@ -338,6 +358,7 @@ TEST(ExpanderFilter, TheVerdictComesBeforeTheTyping) {
     KeyEvent e;
     e.text = std::move(text_in);
     e.pid = 100;
+    e.window = window_of(100);
     e.key = k;
     e.code = code;
     return e;
@@ -362,8 +383,16 @@ TEST(ExpanderFilter, TheVerdictComesBeforeTheTyping) {
   EXPECT_EQ(w.fakes.keyboard->typed(), "Best regards, Ada");
 }
 
-// The person may switch windows while the clipboard is read or the text is typed: the rest
-// goes nowhere, nothing is erased in the other app, and no use is counted.
+// The focus moves to the other window after `keys` keys were sent.
+void focus_moves_after(ExpandWorld& w, int keys, std::int64_t pid, std::uint64_t window) {
+  w.fakes.keyboard->after_key = [&d = *w.fakes.desktop, left = keys, pid, window]() mutable {
+    if (--left == 0) d.focus_on(pid, window);
+  };
+}
+
+// The person may switch windows while the clipboard is read or the text is typed, to another
+// app or to another window of the same one: the key after the switch and every one after it
+// go nowhere, nothing is erased there, and no use is counted.
 TEST(ExpanderFilter, AFocusMovedAwayStopsTheTyping) {
   struct Row {
     const char* name;
@@ -375,11 +404,27 @@ TEST(ExpanderFilter, AFocusMovedAwayStopsTheTyping) {
       {"the focus stays", [](ExpandWorld&) {}, ";clip",
        {"⌫", "⌫", "⌫", "⌫", "⌫", "[Paste: from the clip]", "[board]"}},
       {"the focus moves while the clipboard is read",
-       [](ExpandWorld& w) { w.fakes.pasteboard->while_read = [&d = *w.fakes.desktop] { d.focused = 200; }; }, ";clip",
-       {}},
-      {"the focus moves after the first piece",
-       [](ExpandWorld& w) { w.fakes.keyboard->after_piece = [&d = *w.fakes.desktop] { d.focused = 200; }; }, ";long",
-       {"⌫", "⌫", "⌫", "⌫", "⌫", "[" + std::string(20, 'a') + "]"}},
+       [](ExpandWorld& w) {
+         w.fakes.pasteboard->while_read = [&d = *w.fakes.desktop] { d.focus_on(200, window_of(200)); };
+       },
+       ";clip", {}},
+      {"another window of the same app while the clipboard is read",
+       [](ExpandWorld& w) {
+         w.fakes.pasteboard->while_read = [&d = *w.fakes.desktop] { d.focus_on(100, window_of(100) + 1); };
+       },
+       ";clip", {}},
+      {"between the Backspaces", [](ExpandWorld& w) { focus_moves_after(w, 2, 200, window_of(200)); }, ";clip",
+       {"⌫", "⌫"}},
+      {"another window of the same app between the Backspaces",
+       [](ExpandWorld& w) { focus_moves_after(w, 2, 100, window_of(100) + 1); }, ";clip", {"⌫", "⌫"}},
+      {"after the first piece",
+       [](ExpandWorld& w) {
+         w.fakes.keyboard->after_piece = [&d = *w.fakes.desktop] { d.focus_on(200, window_of(200)); };
+       },
+       ";long", {"⌫", "⌫", "⌫", "⌫", "⌫", "[" + std::string(20, 'a') + "]"}},
+      {"another window of the same app within a piece",
+       [](ExpandWorld& w) { focus_moves_after(w, 5 + 7, 100, window_of(100) + 1); }, ";long",
+       {"⌫", "⌫", "⌫", "⌫", "⌫", "[" + std::string(7, 'a') + "]"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -398,8 +443,25 @@ TEST(ExpanderFilter, AFocusMovedAwayStopsTheTyping) {
     for (const auto& sn : snippets::load(w.world.env()).snippets) {
       if (sn.trigger == row.trigger) uses = sn.uses;
     }
-    EXPECT_EQ(uses, row.posted.empty() || row.trigger == ";long" ? 0u : 1u);
+    EXPECT_EQ(uses, std::string_view(row.name) == "the focus stays" ? 1u : 0u);
   }
+}
+
+// What the person types while a snippet goes in is held until it is in, whether the snippet came
+// from a trigger or from the list; the picker's typing holds nothing.
+TEST(ExpanderFilter, ThePersonsKeysAreHeldWhileASnippetIsTyped) {
+  ExpandWorld w;
+  w.go();
+  w.type(";si");
+  EXPECT_EQ(w.key("g"), Verdict::drop);
+  w.type(" ;sc");
+  ASSERT_TRUE(w.popup_shown());
+  EXPECT_EQ(w.special(Key::tab, 0, 23), Verdict::drop);
+  const auto& kb = *w.fakes.keyboard;
+  EXPECT_EQ(kb.holds, 2);
+  EXPECT_EQ(kb.let_gos, 2);
+  EXPECT_EQ(kb.unheld_keys, 0);
+  EXPECT_GT(kb.posted.size(), 2u);
 }
 
 TEST(ExpanderFilter, ARefusedTypingLeavesTheKeyToTheApp) {
@@ -631,7 +693,7 @@ TEST(ExpanderTyping, LeftPressesCountGraphemes) {
     Fakes fakes;
     dustpail::testing::World world;
     Expander x(fakes.ports(world.env()));
-    EXPECT_TRUE(x.type_filled(100, 0, snippets::Filled{"x", row.after}));
+    EXPECT_TRUE(x.type_filled(Target{100, window_of(100)}, 0, snippets::Filled{"x", row.after}));
     EXPECT_EQ(fakes.keyboard->count("←"), row.lefts) << row.after.substr(0, 20);
   }
 }
@@ -643,7 +705,7 @@ TEST(ExpanderTyping, PiecesOfTwentyUnits) {
   std::string text_in(19, 'a');
   text_in += "😀";
   text_in += std::string(21, 'b');
-  EXPECT_TRUE(x.type_out(100, 2, text_in));
+  EXPECT_TRUE(x.type_out(Target{100, window_of(100)}, 2, text_in));
   EXPECT_EQ(fakes.keyboard->piece_units, (std::vector<std::size_t>{19, 20, 3}));
   EXPECT_EQ(fakes.keyboard->typed(), text_in);
   EXPECT_EQ(fakes.keyboard->count("⌫"), 2u);
@@ -654,11 +716,11 @@ TEST(ExpanderTyping, NothingIsPostedIntoAPasswordFieldAnotherAppOrWithoutAKeyboa
   dustpail::testing::World world;
   Expander x(fakes.ports(world.env()));
   fakes.desktop->password = true;
-  EXPECT_FALSE(x.type_out(100, 3, "abc"));
+  EXPECT_FALSE(x.type_out(Target{100, window_of(100)}, 3, "abc"));
   fakes.desktop->password = false;
-  EXPECT_FALSE(x.type_filled(200, 3, snippets::Filled{"abc", "d"}));
+  EXPECT_FALSE(x.type_filled(Target{200, window_of(200)}, 3, snippets::Filled{"abc", "d"}));
   fakes.keyboard->is_ready = false;
-  EXPECT_FALSE(x.type_filled(100, 3, snippets::Filled{"abc", "d"}));
+  EXPECT_FALSE(x.type_filled(Target{100, window_of(100)}, 3, snippets::Filled{"abc", "d"}));
   EXPECT_TRUE(fakes.keyboard->posted.empty());
 }
 
@@ -801,7 +863,7 @@ TEST(ExpanderApps, TypeIntoWaitsForTheTargetAndBeepsWhenItMayNot) {
   };
   const Row rows[] = {
       {"focused", [](Fakes&) {}, true, 0},
-      {"another app keeps the focus", [](Fakes& f) { f.desktop->focused = 200; }, false, 1},
+      {"another app keeps the focus", [](Fakes& f) { f.desktop->focus_on(200, window_of(200)); }, false, 1},
       {"Return still held", [](Fakes& f) { f.desktop->held_keys.insert(Key::return_key); }, false, 1},
       {"keypad Enter still held", [](Fakes& f) { f.desktop->held_keys.insert(Key::kp_enter); }, false, 1},
       {"a password field", [](Fakes& f) { f.desktop->password = true; }, false, 1},

@@ -1,14 +1,38 @@
-// A small GTK window for the expander's end-to-end test: a plain entry and a password entry.
-// Prints "ready" once shown with the plain entry focused, then answers lines on stdin:
+// A small GTK window for the expander's end-to-end test: a plain entry and a password entry, and
+// on request a second window of the same program with an entry of its own. Prints "ready" once
+// shown with the plain entry focused, then answers lines on stdin:
 //   "focus plain" / "focus password"   focuses that entry, answers "ok"
-//   "text plain" / "text password"     answers the entry's text on one line, "[" and "]" around it
+//   "text plain" / "text password" / "text second"
+//                                      answers the entry's text on one line, "[" and "]" around it
 //   "caret"                            answers the plain entry's caret position in characters
 //   "clip plain TEXT"                  puts TEXT on the clipboard, answers "ok"
 //   "clip concealed TEXT"              the same, marked as a password manager's entry
+//   "second"                           opens the second window once it is shown, answers "ok"
+//   "xid main" / "xid second"          answers that window's X window id
+//   "active main" / "active second"    answers "yes" when that window has the keyboard focus
+//   "keys"                             answers the keys the main window got since the last
+//                                      "keys", by name, space-separated ("-" for none)
+//   "switch N XID"                     the N-th change of the plain entry's text from now on
+//                                      gives the X focus to window XID (as a person switching
+//                                      windows right then), answers "ok"
+//
+// With "--no-accessibility" it is a bare X window instead, as a terminal is to the expander: it
+// tells nothing through AT-SPI2, types what its keys mean into a line of text, and answers
+// "text plain", "xid main" and "active main".
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "tests/x11/give_focus.h"
 
 namespace {
 
@@ -24,6 +48,48 @@ void give_clip(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
 }
 void clear_clip(GtkClipboard*, gpointer) {}
 GtkWidget* password_entry = nullptr;
+GtkWidget* main_window = nullptr;
+GtkWidget* second_window = nullptr;
+GtkWidget* second_entry = nullptr;
+std::string keys_seen;
+Window switch_to = 0;
+int changes_left = 0;
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  const char* name = gdk_keyval_name(event->keyval);
+  if (!keys_seen.empty()) keys_seen += ' ';
+  keys_seen += name != nullptr ? name : "?";
+  return FALSE;
+}
+
+void on_changed(GtkEditable*, gpointer) {
+  if (switch_to == 0 || --changes_left > 0) return;
+  give_focus(gdk_x11_get_default_xdisplay(), switch_to);
+  switch_to = 0;
+}
+
+Window xid_of(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
+
+gboolean announce_second(GtkWidget*, GdkEvent*, gpointer) {
+  std::printf("ok\n");
+  std::fflush(stdout);
+  return FALSE;
+}
+
+void open_second() {
+  if (second_window != nullptr) {
+    std::printf("ok\n");
+    return;
+  }
+  second_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(second_window), "Entries 2");
+  gtk_window_set_default_size(GTK_WINDOW(second_window), 500, 60);
+  gtk_window_move(GTK_WINDOW(second_window), 0, 300);
+  second_entry = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(second_window), second_entry);
+  g_signal_connect(second_window, "map-event", G_CALLBACK(announce_second), nullptr);
+  gtk_widget_show_all(second_window);
+}
 
 gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
   gchar* line = nullptr;
@@ -35,8 +101,25 @@ gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
   std::string cmd(line);
   g_free(line);
   while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
-  GtkWidget* which = cmd.ends_with("password") ? password_entry : plain_entry;
-  if (cmd.starts_with("focus")) {
+  GtkWidget* which = cmd.ends_with("password") ? password_entry : cmd.ends_with("second") ? second_entry : plain_entry;
+  GtkWidget* window = cmd.ends_with("second") ? second_window : main_window;
+  if (cmd == "second") {
+    open_second();
+  } else if (cmd.starts_with("xid ") && window != nullptr) {
+    std::printf("%lu\n", xid_of(window));
+  } else if (cmd.starts_with("active ") && window != nullptr) {
+    std::printf("%s\n", gtk_window_is_active(GTK_WINDOW(window)) ? "yes" : "no");
+  } else if (cmd == "keys") {
+    std::printf("%s\n", keys_seen.empty() ? "-" : keys_seen.c_str());
+    keys_seen.clear();
+  } else if (cmd.starts_with("switch ")) {
+    char* rest = nullptr;
+    changes_left = static_cast<int>(std::strtol(cmd.c_str() + 7, &rest, 10));
+    switch_to = std::strtoul(rest, nullptr, 10);
+    std::printf("ok\n");
+  } else if (cmd.starts_with("text") && which == nullptr) {
+    std::printf("[]\n");
+  } else if (cmd.starts_with("focus")) {
     gtk_widget_grab_focus(which);
     std::printf("ok\n");
   } else if (cmd.starts_with("text")) {
@@ -71,11 +154,106 @@ gboolean announce(gpointer) {
 
 void on_map(GtkWidget*, GdkEvent*, gpointer) { g_timeout_add(300, announce, nullptr); }
 
+// What a key means, as a terminal would take it: a character (UTF-8) or a Backspace.
+std::string typed_by(KeySym sym) {
+  char32_t c = 0;
+  if (sym >= 0x20 && sym <= 0xff) {
+    c = static_cast<char32_t>(sym);
+  } else if ((sym & 0xff000000) == 0x01000000) {
+    c = static_cast<char32_t>(sym & 0xffffff);
+  } else {
+    return {};
+  }
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+void erase_last(std::string& line) {
+  while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+  if (!line.empty()) line.pop_back();
+}
+
+int bare_window() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 1;
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 0, 300, 80, 0, 0, 0xffffff);
+  const unsigned long pid = static_cast<unsigned long>(getpid());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XStoreName(d, w, "Bare");
+  XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+  XMapWindow(d, w);
+  std::string line, input;
+  bool announced = false;
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == MapNotify && !announced) {
+        announced = true;
+        std::printf("ready\n");
+        std::fflush(stdout);
+      } else if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+      } else if (ev.type == KeyPress) {
+        KeySym sym = NoSymbol;
+        char buf[8];
+        XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+        if (sym == XK_BackSpace) {
+          erase_last(line);
+        } else {
+          line += typed_by(sym);
+        }
+      }
+    }
+    pollfd fds[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+    if (poll(fds, 2, 100) < 0) return 1;
+    if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+    char buf[256];
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) return 0;
+    input.append(buf, static_cast<std::size_t>(n));
+    for (auto nl = input.find('\n'); nl != std::string::npos; nl = input.find('\n')) {
+      const std::string cmd = input.substr(0, nl);
+      input.erase(0, nl + 1);
+      if (cmd.starts_with("text")) {
+        std::printf("[%s]\n", line.c_str());
+      } else if (cmd.starts_with("xid")) {
+        std::printf("%lu\n", w);
+      } else if (cmd.starts_with("active")) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        std::printf("%s\n", focus == w ? "yes" : "no");
+      } else {
+        std::printf("?\n");
+      }
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--no-accessibility") == 0) return bare_window();
   gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Entries");
   gtk_window_set_default_size(GTK_WINDOW(window), 500, 120);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
@@ -88,6 +266,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(plain_entry, "changed", G_CALLBACK(on_changed), nullptr);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(plain_entry);

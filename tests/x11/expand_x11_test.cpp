@@ -23,11 +23,16 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
+
+#include "app/host/x11/xlib.h"
+#include "tests/x11/give_focus.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +53,8 @@ using namespace std::chrono_literals;
 // The entry window, talked to over its standard input and output.
 class EntryWindow {
  public:
-  EntryWindow() {
+  // `bare`: a bare X window that tells nothing through AT-SPI2, as a terminal.
+  explicit EntryWindow(bool bare = false) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
     pid_ = fork();
@@ -57,7 +63,8 @@ class EntryWindow {
       dup2(from_child[1], 1);
       close(to_child[1]);
       close(from_child[0]);
-      execl(DUSTPAIL_ENTRY_WINDOW, DUSTPAIL_ENTRY_WINDOW, static_cast<char*>(nullptr));
+      execl(DUSTPAIL_ENTRY_WINDOW, DUSTPAIL_ENTRY_WINDOW, bare ? "--no-accessibility" : static_cast<char*>(nullptr),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_child[0]);
@@ -96,6 +103,19 @@ class EntryWindow {
     if (write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return std::nullopt;
     return line();
   }
+  // The X window of "main" or "second", None when it doesn't answer.
+  Window xid(const std::string& which) {
+    const auto id = ask("xid " + which);
+    return id ? static_cast<Window>(std::strtoul(id->c_str(), nullptr, 10)) : None;
+  }
+  // Waits (generously) until that window has the keyboard focus.
+  bool active_when(const std::string& which) {
+    for (int i = 0; i < 1500; ++i) {
+      if (ask("active " + which) == std::optional<std::string>("yes")) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
   // The entry's text once it equals `want`, else the last text seen after a generous wait.
   std::string text_when(const std::string& which, const std::string& want) {
     std::string last;
@@ -116,11 +136,20 @@ class EntryWindow {
   std::string buffer_;
 };
 
-// Sends keys as the server's own keyboard device, the way a person types.
+// How fast a person types: how long each key is held, and the pause before the next.
+struct Pace {
+  std::chrono::milliseconds held{100};
+  std::chrono::milliseconds gap{30};
+};
+// A fast typist: 11 keys a second.
+constexpr Pace kFast{50ms, 40ms};
+
+// Sends keys as the server's own keyboard device, the way a person types, and moves the
+// pointer and the focus as a person does.
 class Typist {
  public:
   Typist() {
-    d_ = XOpenDisplay(nullptr);
+    d_ = open_display();
     if (d_ == nullptr) return;
     int n = 0;
     XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
@@ -133,67 +162,67 @@ class Typist {
   }
   ~Typist() {
     if (dev_ != nullptr) XCloseDevice(d_, dev_);
-    if (d_ != nullptr) XCloseDisplay(d_);
+    close_display(d_);
   }
   bool ok() const { return d_ != nullptr && dev_ != nullptr; }
   Display* display() const { return d_; }
 
+  // A key goes down or up on the keyboard.
+  void press(KeySym sym, bool down, bool other_program = false) {
+    const KeyCode c = XKeysymToKeycode(d_, sym);
+    if (other_program) {
+      // As xdotool does: through the XTEST device.
+      XTestFakeKeyEvent(d_, c, down ? True : False, CurrentTime);
+    } else {
+      XTestFakeDeviceKeyEvent(d_, dev_, c, down ? True : False, nullptr, 0, CurrentTime);
+    }
+    XSync(d_, False);
+  }
   // Presses a key, holds it a moment as a person does, and lets it go.
-  void tap(KeySym sym, bool shift = false, bool other_program = false, std::chrono::milliseconds held = 100ms) {
-    const KeyCode code = XKeysymToKeycode(d_, sym);
-    const KeyCode shift_code = XKeysymToKeycode(d_, XK_Shift_L);
-    const auto send = [&](KeyCode c, bool down) {
-      if (other_program) {
-        // As xdotool does: through the XTEST device.
-        XTestFakeKeyEvent(d_, c, down ? True : False, CurrentTime);
-      } else {
-        XTestFakeDeviceKeyEvent(d_, dev_, c, down ? True : False, nullptr, 0, CurrentTime);
-      }
-      XSync(d_, False);
-    };
-    if (shift) send(shift_code, true);
-    send(code, true);
-    std::this_thread::sleep_for(held);
-    send(code, false);
-    if (shift) send(shift_code, false);
+  void tap(KeySym sym, bool shift = false, bool other_program = false, Pace pace = {}) {
+    if (shift) press(XK_Shift_L, true, other_program);
+    press(sym, true, other_program);
+    std::this_thread::sleep_for(pace.held);
+    press(sym, false, other_program);
+    if (shift) press(XK_Shift_L, false, other_program);
     // One key at a time, as a person types.
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(pace.gap);
   }
   // An accepting key, held as long as a person holds one.
-  void hold(KeySym sym) { tap(sym, false, false, 150ms); }
-  void type(std::string_view ascii, bool other_program = false) {
+  void hold(KeySym sym) { tap(sym, false, false, Pace{150ms, 30ms}); }
+  void type(std::string_view ascii, bool other_program = false, Pace pace = {}) {
     for (const char c : ascii) {
       KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
       if (c == ' ') sym = XK_space;
       const KeyCode code = XKeysymToKeycode(d_, sym);
       const bool shift = XkbKeycodeToKeysym(d_, code, 0, 0) != sym;
-      tap(sym, shift, other_program);
+      tap(sym, shift, other_program, pace);
     }
   }
-  // Gives the X focus to the child's window.
-  void focus(pid_t pid) {
-    const Atom pid_atom = XInternAtom(d_, "_NET_WM_PID", False);
-    Window root = DefaultRootWindow(d_), r = None, parent = None;
-    Window* kids = nullptr;
-    unsigned n = 0;
-    XQueryTree(d_, root, &r, &parent, &kids, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-              Success &&
-          data != nullptr && count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d_, kids[i], &a) != 0 && a.map_state == IsViewable) {
-          XSetInputFocus(d_, kids[i], RevertToParent, CurrentTime);
-        }
-      }
-      if (data != nullptr) XFree(data);
+  void type(std::string_view ascii, Pace pace) { type(ascii, false, pace); }
+
+  void activate(Window w) {
+    give_focus(d_, w);
+    (void)sync_error(d_);
+  }
+  // Clicks into a window with the pointer, as a person does: near its top right corner, where
+  // the entry windows have the end of their plain entry (the caret goes there).
+  void click(Window w) {
+    XWindowAttributes a{};
+    Window child = None;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(d_, w, &a) == 0 ||
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), a.width - 12, 12, &x, &y, &child) == 0) {
+      (void)sync_error(d_);
+      return;
     }
-    if (kids != nullptr) XFree(kids);
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
     XSync(d_, False);
+    std::this_thread::sleep_for(80ms);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+    std::this_thread::sleep_for(30ms);
   }
 
  private:
@@ -236,10 +265,36 @@ GtkLoop& gtk_loop() {
   return *loop;
 }
 
-// The focus watcher on the GTK loop's thread, where the program runs it.
+// The expander over this desktop's real ports (the clipboard and the list's window are the
+// fakes'), started, its input source probed.
+std::unique_ptr<expand::Expander> started_expander(const Env& env, std::shared_ptr<Focus> focus,
+                                                   expand::testing::Fakes& fakes, std::shared_ptr<HookState> state) {
+  auto own = std::make_shared<OwnKeys>();
+  expand::Ports ports{env,
+                      make_desktop(env, std::move(focus), false),
+                      make_keyboard(own, false),
+                      fakes.pasteboard,
+                      fakes.surface,
+                      std::make_shared<app::SteadyClock>(),
+                      [own, state] { return make_hook(own, false, state); },
+                      {},
+                      false,
+                      {}};
+  auto x = std::make_unique<expand::Expander>(std::move(ports));
+  x->init();
+  if (!x->start()) return nullptr;
+  x->probe_layout();
+  return x;
+}
+
+// The focus watcher on the GTK loop's thread, where the program runs it: one for the whole
+// run, as in the program.
 std::shared_ptr<Focus> watched_focus() {
-  gtk_loop();
-  return host::run_main([] { return watch_focus(); });
+  static const std::shared_ptr<Focus> focus = [] {
+    gtk_loop();
+    return host::run_main([] { return watch_focus(); });
+  }();
+  return focus;
 }
 
 class ExpandX11 : public ::testing::Test {
@@ -258,24 +313,13 @@ class ExpandX11 : public ::testing::Test {
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     window.emplace();
     ASSERT_EQ(window->line(), std::optional<std::string>("ready"));
-    typist.focus(window->pid());
+    typist.activate(window->xid("main"));
+    ASSERT_TRUE(window->active_when("main"));
 
-    auto own = std::make_shared<OwnKeys>();
-    expand::Ports ports{world.env(),
-                        make_desktop(world.env(), focus, false),
-                        make_keyboard(own, false),
-                        fakes.pasteboard,
-                        fakes.surface,
-                        std::make_shared<app::SteadyClock>(),
-                        [own, state = hook_state] { return make_hook(own, false, state); },
-                        {},
-                        false,
-                        {}};
-    x = std::make_unique<expand::Expander>(std::move(ports));
-    x->init();
-    auto started = x->start();
-    ASSERT_TRUE(started.has_value()) << started.error();
-    x->probe_layout();
+    x = started_expander(world.env(), focus, fakes, hook_state);
+    ASSERT_NE(x, nullptr) << "the hook didn't start";
+    // The plain entry's report has come: its keys are known not to be a password field's.
+    ASSERT_TRUE(focus_entry("plain")) << "AT-SPI2 didn't report the plain entry";
   }
 
   dustpail::testing::World world;
@@ -298,11 +342,13 @@ class ExpandX11 : public ::testing::Test {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0 && window->ask("focus " + other) != std::optional<std::string>("ok")) return false;
       if (window->ask("focus " + which) != std::optional<std::string>("ok")) return false;
-      for (int i = 0; i < 500 && focus->password.load() != password; ++i) std::this_thread::sleep_for(20ms);
-      if (focus->password.load() == password) return true;
+      for (int i = 0; i < 500 && password_now() != password; ++i) std::this_thread::sleep_for(20ms);
+      if (password_now() == password) return true;
     }
     return false;
   }
+  // Whether the focused window's field counts as a password field.
+  bool password_now() { return focus->password(focused_window(typist.display()), window->pid()); }
   // Waits until the list shows and the hook holds its keys.
   bool list_ready() {
     for (int i = 0; i < 1500 && !(x->popup_visible() && hook_state->list_keys.load()); ++i) {
@@ -395,6 +441,99 @@ TEST_F(ExpandX11, TheListKeysHeldLikeAPerson) {
   EXPECT_EQ(uses_when(scan_second ? ";scope" : ";scan", 1), 1u);
   typist.type("z");
   EXPECT_EQ(window->text_when("plain", second + " " + first + "z"), second + " " + first + "z");
+}
+
+// A window whose app tells nothing through AT-SPI2 (a terminal) is not taken for the app that
+// told last: a password field there doesn't stop expansion here, and the list's place is by
+// this window, not at that app's caret.
+TEST_F(ExpandX11, AWindowWhoseAppTellsNothingKeepsItsOwnState) {
+  EntryWindow bare(true);
+  ASSERT_EQ(bare.line(), std::optional<std::string>("ready"));
+  ASSERT_TRUE(focus_entry("password"));
+  typist.activate(bare.xid("main"));
+  ASSERT_TRUE(bare.active_when("main"));
+  EXPECT_FALSE(focus->password(focused_window(typist.display()), bare.pid()));
+  typist.type("x ;sig");
+  EXPECT_EQ(bare.text_when("plain", "x Привет, мир 你好 😀"), "x Привет, мир 你好 😀");
+
+  // The pointer away from it: the list goes to the window's corner.
+  XTestFakeMotionEvent(typist.display(), -1, 1270, 790, CurrentTime);
+  XWindowAttributes at{};
+  ASSERT_NE(XGetWindowAttributes(typist.display(), bare.xid("main"), &at), 0);
+  (void)sync_error(typist.display());
+  const auto place = focus->caret();
+  ASSERT_TRUE(place.has_value());
+  EXPECT_EQ(place->x, at.x);
+  EXPECT_EQ(place->y, at.y);
+}
+
+std::atomic<int> stray_errors{0};
+int count_stray_error(Display*, XErrorEvent*) {
+  ++stray_errors;
+  return 0;
+}
+
+// The process's X error handler is left alone while the expander's parts ask the server from
+// several threads, windows vanishing under them: each part keeps its connection's errors to
+// itself (GDK's handler, installed before, may come and go with GDK's own traps).
+TEST(ExpandThreads, NoPartSwapsTheProcessWideErrorHandler) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  dustpail::testing::World world;
+  auto desktop = make_desktop(world.env(), std::make_shared<Focus>(), false);
+  auto* const before = XSetErrorHandler(count_stray_error);
+  std::atomic<bool> stop{false};
+  std::atomic<int> swapped{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      auto* const now = XSetErrorHandler(count_stray_error);
+      if (now != count_stray_error && now != before) ++swapped;
+    }
+  });
+  std::thread churn([&] {
+    Display* d = open_display();
+    for (int i = 0; d != nullptr && i < 300; ++i) {
+      const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+      XMapWindow(d, w);
+      XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+      XDestroyWindow(d, w);
+      (void)sync_error(d);
+    }
+    close_display(d);
+  });
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 3; ++t) {
+    askers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        (void)desktop->focused_pid();
+        (void)desktop->focused_window();
+      }
+    });
+  }
+  for (auto& t : askers) t.join();
+  churn.join();
+  stop.store(true);
+  watcher.join();
+  EXPECT_EQ(swapped.load(), 0);
+  EXPECT_EQ(XSetErrorHandler(before), count_stray_error);
+  EXPECT_EQ(stray_errors.load(), 0);
+}
+
+// Where a window's field counts as a password field.
+TEST(ExpandFocus, WhatEachWindowsRecordSays) {
+  Focus f;
+  EXPECT_FALSE(f.password(10, 1)) << "an app that tells nothing";
+  f.reported(10, 1, false);
+  f.reported(20, 2, true);
+  EXPECT_FALSE(f.password(10, 1));
+  EXPECT_TRUE(f.password(20, 2));
+  EXPECT_TRUE(f.password(11, 1)) << "another window of an app that tells, before it told of this one";
+  EXPECT_FALSE(f.password(30, 3)) << "a third app that tells nothing";
+  EXPECT_FALSE(f.password(10, 4)) << "a window id told by another app: this one told nothing";
+  f.reported(11, 1, false);
+  EXPECT_FALSE(f.password(11, 1));
+  // A report whose window wasn't known counts for the app's windows that have none of their own.
+  f.reported(0, 5, true);
+  EXPECT_TRUE(f.password(50, 5));
 }
 
 TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
@@ -690,7 +829,8 @@ TEST(ExpandCmdHostX11, TheHookStartsAtLaunchAndTheListGoesToTheSuggestionWindow)
   Typist typist;
   ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
   ASSERT_EQ(window.line(), std::optional<std::string>("ready"));
-  typist.focus(window.pid());
+  typist.activate(window.xid("main"));
+  ASSERT_TRUE(window.active_when("main"));
 
   app::CmdHost host(world, session_env(), {"--x11"});
   // No command has asked for it: the hook thread comes from the set-up.
@@ -771,6 +911,410 @@ TEST(ExpandCmdHostX11, OnWaylandTurningItOnSaysTheHookCantStart) {
   EXPECT_EQ(host.call(app::request(1, "main", "expansion_set", {{"on", true}})), app::ok(1, status));
   EXPECT_EQ(host.call(app::request(2, "main", "expansion_status")), app::ok(2, status));
   EXPECT_EQ(host.log()["confirms"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace dustpail::x11
+
+namespace dustpail::x11 {
+namespace {
+
+// ---- Beside a window manager, and another window ---------------------------------------------
+
+// A snippet of 136 characters, 92 of them different: more than the spare key codes an X server
+// has (19 on Xvfb).
+constexpr std::string_view kLong =
+    "Best regards, Ada Lovelace — Analytical Engines Ltd. «Note G»: bfhjkmpquwxzCDFHIJKMOPQRSTUVWXYZ0123456789"
+    "!#$%&()*+-/;<=>?@[]^_|~rs, Ada.";
+constexpr std::string_view kShort = "Best regards, Ada";
+
+// A program on the PATH, nothing when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    const auto candidate = dir / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The window a window manager names on the root as its own, None when there is none (or it is
+// gone).
+Window wm_check_window(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto w = card_property(d, DefaultRootWindow(d), check, XA_WINDOW);
+  XWindowAttributes a{};
+  const bool there = w && *w != None && XGetWindowAttributes(d, static_cast<Window>(*w), &a) != 0;
+  (void)sync_error(d);
+  return there ? static_cast<Window>(*w) : None;
+}
+
+// Openbox, Debian's, started in this test's own display with a home of its own, and ended with
+// the test.
+class Openbox {
+ public:
+  Openbox(const std::filesystem::path& home, Display* d) : d_(d) {
+    const auto program = find_program("openbox");
+    if (!program) return;
+    const Window before = wm_check_window(d);
+    std::vector<std::string> vars{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                  "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                  "XDG_DATA_HOME=" + (home / ".local" / "share").string()};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH"}) {
+      if (const char* v = std::getenv(name)) vars.push_back(std::string(name) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string arg0 = "openbox", arg1 = "--sm-disable";
+    std::array<char*, 3> argv{arg0.data(), arg1.data(), nullptr};
+    log_ = home / "openbox.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      execve(program->c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    // It manages the screen once it names a window of its own on the root.
+    for (int i = 0; i < 1500 && pid_ > 0; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      const Window w = wm_check_window(d);
+      if (w != None && w != before) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~Openbox() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    // Its windows go with its connection.
+    for (int i = 0; i < 1500 && wm_check_window(d_) != None; ++i) std::this_thread::sleep_for(20ms);
+  }
+  bool ready() const { return ready_; }
+  // What it said.
+  std::string said() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  Display* d_;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// A client that holds keys on the root window, as a window manager holds its shortcuts.
+class KeyHolder {
+ public:
+  struct Held {
+    KeySym sym;
+    unsigned modifiers;
+  };
+  explicit KeyHolder(std::initializer_list<Held> keys) : d_(open_display()) {
+    if (d_ == nullptr) return;
+    for (const auto& k : keys) {
+      XGrabKey(d_, XKeysymToKeycode(d_, k.sym), k.modifiers, DefaultRootWindow(d_), False, GrabModeAsync,
+               GrabModeAsync);
+    }
+    // A window manager may hold some of them already; this one then holds the others.
+    (void)sync_error(d_);
+  }
+  ~KeyHolder() { close_display(d_); }
+
+ private:
+  Display* d_;
+};
+
+// Waits until the app of `w` has handled every event sent to it so far: it answers a ping
+// only after them. False when it doesn't answer (a generous wait).
+bool app_caught_up(Display* d, Window w) {
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), ping = XInternAtom(d, "_NET_WM_PING", False);
+  static long next = 0x2e000000;
+  const long id = ++next;
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = protocols;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(ping);
+  ev.xclient.data.l[1] = id;
+  ev.xclient.data.l[2] = static_cast<long>(w);
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  bool answered = false;
+  for (int i = 0; i < 3000 && !answered; ++i) {
+    while (!answered && XPending(d) > 0) {
+      XEvent got;
+      XNextEvent(d, &got);
+      answered = got.type == ClientMessage && got.xclient.data.l[0] == static_cast<long>(ping) &&
+                 got.xclient.data.l[1] == id;
+    }
+    if (!answered) std::this_thread::sleep_for(10ms);
+  }
+  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+  (void)sync_error(d);
+  return answered;
+}
+
+enum class Wm { none, openbox };
+
+std::string wm_name(const ::testing::TestParamInfo<Wm>& info) {
+  return info.param == Wm::openbox ? "Openbox" : "NoWindowManager";
+}
+
+// App A (a plain entry in its main window, and a second window of its own) and app B, each
+// window but A's main one holding "keep me"; the expander on, with A's main window focused.
+// With or without a window manager.
+class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
+ protected:
+  // Another window typing may never reach.
+  struct Elsewhere {
+    const char* name;
+    EntryWindow* app;
+    std::string window;  // "main" or "second"
+    std::string entry;   // its entry, for "text"
+  };
+
+  void SetUp() override {
+    if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+    ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+    snippets::Library lib;
+    lib.snippets = {snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)), snip(";scope", "Scope it"),
+                    snip(";scan", "Scan it")};
+    ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
+    state::Settings s;
+    s.expand_snippets = true;
+    ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
+    if (GetParam() == Wm::openbox) {
+      wm.emplace(world.env().home.value(), typist.display());
+      ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
+    }
+    ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
+    a.emplace();
+    ASSERT_EQ(a->line(), std::optional<std::string>("ready"));
+    b.emplace();
+    ASSERT_EQ(b->line(), std::optional<std::string>("ready"));
+    ASSERT_EQ(a->ask("second"), std::optional<std::string>("ok"));
+    for (const auto& e : elsewhere()) {
+      typist.activate(e.app->xid(e.window));
+      ASSERT_TRUE(e.app->active_when(e.window)) << e.name;
+      typist.type("keep me");
+      ASSERT_EQ(e.app->text_when(e.entry, "keep me"), "keep me") << e.name;
+    }
+
+    x = started_expander(world.env(), focus, fakes, hook_state);
+    ASSERT_NE(x, nullptr) << "the hook didn't start";
+    to_a();
+  }
+
+  std::vector<Elsewhere> elsewhere() {
+    return {{"another app", &*b, "main", "plain"}, {"another window of the same app", &*a, "second", "second"}};
+  }
+
+  // A's main window gets the focus, and its plain entry is known not to be a password field.
+  void to_a() {
+    typist.activate(a->xid("main"));
+    ASSERT_TRUE(a->active_when("main"));
+    a_reported_plain();
+  }
+  void a_reported_plain() {
+    bool plain = false;
+    for (int i = 0; i < 1500 && !(plain = !focus->password(focused_window(typist.display()), a->pid())); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(plain) << "AT-SPI2 didn't report A's plain entry";
+  }
+
+  // Waits until the list shows and the hook holds its keys (with every modifier set, or
+  // `refused` of them refused).
+  bool list_ready(int refused = 0) {
+    const auto ready = [&] {
+      return x->popup_visible() && (refused == 0 ? hook_state->list_keys.load() : hook_state->refused.load() >= refused);
+    };
+    for (int i = 0; i < 1500 && !ready(); ++i) std::this_thread::sleep_for(20ms);
+    return ready();
+  }
+  // Waits until the hook has looked at `n` more keys than `before`, and typed what they asked for.
+  bool hook_done(std::uint64_t before, std::uint64_t n) {
+    for (int i = 0; i < 1500 && hook_state->keys.load() < before + n; ++i) std::this_thread::sleep_for(20ms);
+    return hook_state->keys.load() >= before + n;
+  }
+  // The text of that window's entry once its app has handled every event sent so far.
+  std::string settled_text(const Elsewhere& e) {
+    if (!app_caught_up(typist.display(), e.app->xid(e.window))) return "(no answer)";
+    const auto t = e.app->ask("text " + e.entry);
+    return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
+  }
+  std::string a_text() { return settled_text(Elsewhere{"A", &*a, "main", "plain"}); }
+
+  dustpail::testing::World world;
+  expand::testing::Fakes fakes;
+  Typist typist;
+  std::optional<Openbox> wm;
+  std::shared_ptr<Focus> focus = watched_focus();
+  std::optional<EntryWindow> a;
+  std::optional<EntryWindow> b;
+  std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
+  std::unique_ptr<expand::Expander> x;
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ExpandBesideOthers, ::testing::Values(Wm::none, Wm::openbox), wm_name);
+
+// Up, Down, Return, Tab and Escape work the list and never reach the app, beside a window
+// manager that holds some of them with other modifiers too.
+TEST_P(ExpandBesideOthers, TheListKeys) {
+  (void)a->ask("keys");
+  typist.type(";sc");
+  ASSERT_TRUE(list_ready());
+  typist.hold(XK_Down);
+  typist.hold(XK_Return);
+  const auto rows = fakes.surface->views().back().items;
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string second = rows[1].label == ";scan" ? "Scan it" : "Scope it";
+  ASSERT_EQ(a->text_when("plain", second), second);
+
+  // Up from the first row wraps to the last; Tab accepts it.
+  typist.type(" ;sc");
+  ASSERT_TRUE(list_ready());
+  typist.hold(XK_Up);
+  typist.hold(XK_Tab);
+  ASSERT_EQ(a->text_when("plain", second + " " + second), second + " " + second);
+
+  typist.type(" ;sc");
+  ASSERT_TRUE(list_ready());
+  typist.hold(XK_Escape);
+  for (int i = 0; i < 1500 && x->popup_visible(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(x->popup_visible());
+  EXPECT_EQ(a->text_when("plain", second + " " + second + " ;sc"), second + " " + second + " ;sc");
+  ASSERT_TRUE(app_caught_up(typist.display(), a->xid("main")));
+  const auto keys = a->ask("keys").value_or("");
+  for (const char* list_key : {"Up", "Down", "Return", "Tab", "Escape"}) {
+    EXPECT_EQ((" " + keys + " ").find(std::string(" ") + list_key + " "), std::string::npos) << keys;
+  }
+}
+
+// A client holding Alt+Tab and the window manager's other chords on the root (as a window
+// manager does) leaves the list its keys.
+TEST_P(ExpandBesideOthers, TheListKeysBesideAClientHoldingAltTab) {
+  KeyHolder holder{{XK_Tab, Mod1Mask}, {XK_Escape, Mod1Mask}, {XK_Up, ControlMask | Mod1Mask},
+                   {XK_Down, ControlMask | Mod1Mask}};
+  typist.type(";sc");
+  ASSERT_TRUE(list_ready()) << "refused: " << hook_state->refused.load();
+  typist.hold(XK_Tab);
+  const auto rows = fakes.surface->views().back().items;
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string first = rows[0].label == ";scan" ? "Scan it" : "Scope it";
+  EXPECT_EQ(a->text_when("plain", first), first);
+}
+
+// A list key another client holds with no modifier is read from its raw event: Escape still
+// closes the list and forgets what was typed.
+TEST_P(ExpandBesideOthers, AListKeyAnotherClientHoldsIsReadFromItsRawEvent) {
+  KeyHolder holder{{XK_Escape, 0}};
+  typist.type(";sc");
+  ASSERT_TRUE(list_ready(1));
+  EXPECT_FALSE(hook_state->list_keys.load());
+  typist.hold(XK_Escape);
+  for (int i = 0; i < 1500 && x->popup_visible(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(x->popup_visible());
+  const auto before = hook_state->keys.load();
+  typist.type("o");
+  ASSERT_TRUE(hook_done(before, 1));
+  EXPECT_EQ(x->suggestion(), std::nullopt);
+}
+
+// The person moves to another window while the snippet is typed: the typing stops there,
+// nothing is typed or erased in the other window.
+TEST_P(ExpandBesideOthers, TheFocusMovesWhileTheSnippetIsTyped) {
+  for (const auto& e : elsewhere()) {
+    SCOPED_TRACE(e.name);
+    to_a();
+    const std::string start = a_text();
+    // A gives the focus away when the snippet's first Backspace reaches it: " x ;sig" made
+    // seven changes.
+    ASSERT_EQ(a->ask("switch 8 " + std::to_string(e.app->xid(e.window))), std::optional<std::string>("ok"));
+    const auto before = hook_state->keys.load();
+    typist.type(" x ;sig");
+    ASSERT_TRUE(hook_done(before, 7));
+    ASSERT_TRUE(e.app->active_when(e.window));
+    EXPECT_EQ(settled_text(e), "keep me");
+    EXPECT_NE(a_text(), start + " x " + std::string(kLong)) << "the typing went on after the switch";
+  }
+}
+
+// The person moves to another window right as the list's Tab accepts: nothing is typed or
+// erased there.
+TEST_P(ExpandBesideOthers, TheFocusMovesAtTheAccept) {
+  for (const auto& e : elsewhere()) {
+    SCOPED_TRACE(e.name);
+    to_a();
+    const auto before = hook_state->keys.load();
+    typist.type(" ;sc");
+    ASSERT_TRUE(list_ready());
+    ASSERT_TRUE(hook_done(before, 4));
+    typist.press(XK_Tab, true);
+    typist.activate(e.app->xid(e.window));
+    std::this_thread::sleep_for(150ms);
+    typist.press(XK_Tab, false);
+    ASSERT_TRUE(hook_done(before, 5));
+    ASSERT_TRUE(e.app->active_when(e.window));
+    EXPECT_EQ(settled_text(e), "keep me");
+  }
+}
+
+// A fast typist goes on typing after the trigger: the snippet goes in whole, and what was typed
+// after it comes after it.
+TEST_P(ExpandBesideOthers, AFastTypistKeepsTyping) {
+  typist.type("x ;sig and more", kFast);
+  const std::string want = "x " + std::string(kLong) + " and more";
+  EXPECT_EQ(a->text_when("plain", want), want);
+}
+
+// A click into another app and back between two triggers: each trigger's last key reaches the
+// app, and no character more is erased.
+TEST_P(ExpandBesideOthers, AClickIntoAnotherAppBetweenTriggers) {
+  std::string want;
+  for (int run = 0; run < 3; ++run) {
+    // Without a window manager a click moves no focus.
+    typist.click(b->xid("main"));
+    ASSERT_TRUE(GetParam() == Wm::none || b->active_when("main"));
+    typist.click(a->xid("main"));
+    ASSERT_TRUE(a->active_when("main"));
+    a_reported_plain();
+    typist.type(" x ;hi");
+    want += " x " + std::string(kShort);
+    ASSERT_EQ(a->text_when("plain", want), want) << "run " << run;
+  }
+}
+
+// The picker types into the window that has the focus, and only while it has it.
+TEST_P(ExpandBesideOthers, ThePickerTypesIntoTheFocusedWindow) {
+  EXPECT_TRUE(x->type_into(a->pid(), "picked {cursor}!", true));
+  EXPECT_EQ(a->text_when("plain", "picked !"), "picked !");
+}
+
+// How long the snippet of 92 different characters takes to type (reported, not judged).
+TEST_P(ExpandBesideOthers, ALongSnippetOfManyCharacters) {
+  const expand::Target to{a->pid(), focused_window(typist.display())};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(x->type_filled(to, 0, snippets::Filled{std::string(kLong), {}}));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(a->text_when("plain", std::string(kLong)), std::string(kLong));
+  RecordProperty("typing_ms", static_cast<int>(took.count()));
+  std::printf("Typed the snippet of 136 characters, 92 different, in %lld ms\n", static_cast<long long>(took.count()));
 }
 
 }  // namespace

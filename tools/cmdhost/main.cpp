@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool x11 = options->x11;
+  if (x11) dustpail::x11::init_threads();
   if (x11 && !gtk_init_check(nullptr, nullptr)) {
     std::cerr << "cmdhost --x11 needs an X display and found none.\n";
     return 1;

@@ -2,7 +2,7 @@
 #include "app/host/x11/x11.h"
 #include "core/base/text.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
-#include <X11/Xlib.h>
+#include "app/host/x11/xlib.h"
 #include <X11/keysym.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -218,7 +218,7 @@ class XDesktop final : public expand::Desktop {
   ~XDesktop() override {
     watch_.reset();
     if (ibus_ != nullptr) g_object_unref(ibus_);
-    if (d_ != nullptr) XCloseDisplay(d_);
+    close_display(d_);
   }
 
   // Linux has no permission to grant: where no hook can run (Wayland, a display without
@@ -228,10 +228,18 @@ class XDesktop final : public expand::Desktop {
   std::int64_t focused_pid() override {
     std::lock_guard lock(mu_);
     if (!open_locked()) return 0;
-    return x11::focused_pid(d_);
+    return focused(d_).pid;
   }
 
-  bool focused_is_password() override { return focus_ && focus_->password.load(); }
+  std::uint64_t focused_window() override {
+    std::lock_guard lock(mu_);
+    if (!open_locked()) return 0;
+    return x11::focused_window(d_);
+  }
+
+  bool focused_is_password(const expand::Target& where) override {
+    return focus_ && focus_->password(where.window, where.pid);
+  }
 
   // X11 has no secure-input mode; password fields are known through AT-SPI2 instead.
   bool secure_input() override { return false; }
@@ -295,7 +303,7 @@ class XDesktop final : public expand::Desktop {
 
  private:
   bool open_locked() {
-    if (d_ == nullptr && !wayland_) d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr && !wayland_) d_ = open_display();
     return d_ != nullptr;
   }
 

@@ -1,5 +1,7 @@
-// Follows the focused accessible object of every app that exposes one through AT-SPI2, tells
-// whether it is a password field, and reads its caret's place on request.
+// Follows the focused accessible object of every app that exposes one through AT-SPI2, and
+// keeps, per X window, whether its focused field is a password field and where its caret is.
+// An app that reports nothing (a terminal, a browser with its accessibility off) leaves no
+// record: its windows are never taken for another app's.
 //
 // libatspi keeps its connection, its queue of incoming events and its caches in globals that
 // no lock guards, and GTK's own accessibility bridge already uses it on the GTK main thread
@@ -10,11 +12,42 @@
 #include <atspi/atspi.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "app/host/x11/x11.h"
+// Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
+#include "app/host/x11/xlib.h"
 
 namespace dustpail::x11 {
+
+namespace {
+
+// Windows whose record is kept: the most recently reported ones.
+constexpr std::size_t kKeptWindows = 64;
+
+}  // namespace
+
+void Focus::reported(std::uint64_t window, std::int64_t pid, bool password) {
+  std::lock_guard lock(mu_);
+  by_pid_[pid] = Record{pid, password};
+  if (window == 0) return;
+  if (!by_window_.contains(window)) {
+    windows_.push_back(window);
+    if (windows_.size() > kKeptWindows) {
+      by_window_.erase(windows_.front());
+      windows_.pop_front();
+    }
+  }
+  by_window_[window] = Record{pid, password};
+}
+
+bool Focus::password(std::uint64_t window, std::int64_t pid) {
+  std::lock_guard lock(mu_);
+  if (auto it = by_window_.find(window); it != by_window_.end() && it->second.pid == pid) return it->second.password;
+  // Its app tells its focus, but not (yet) this window's: its field isn't known to be safe.
+  return by_pid_.contains(pid);
+}
 
 namespace {
 
@@ -24,21 +57,118 @@ constexpr auto kCaretWait = std::chrono::milliseconds(150);
 constexpr int kCallLimitMs = 800;
 constexpr int kNoStartupGrace = -1;
 
+// Touched on the main thread only.
 struct Watch {
   std::shared_ptr<Focus> focus = std::make_shared<Focus>();
-  AtspiAccessible* focused = nullptr;  // owned; touched on the main thread only
+  Display* display = nullptr;  // this thread's own connection
+  // The focused object each window reported last (owned), and its app.
+  struct Reported {
+    AtspiAccessible* object = nullptr;
+    std::int64_t pid = 0;
+  };
+  std::map<Window, Reported> focused;
+  std::deque<Window> order;
+
+  void keep(Window w, AtspiAccessible* a, std::int64_t pid) {
+    auto [it, fresh] = focused.try_emplace(w);
+    if (it->second.object != nullptr) g_object_unref(it->second.object);
+    it->second = Reported{static_cast<AtspiAccessible*>(g_object_ref(a)), pid};
+    if (!fresh) return;
+    order.push_back(w);
+    if (order.size() > kKeptWindows) {
+      if (auto old = focused.find(order.front()); old != focused.end()) {
+        g_object_unref(old->second.object);
+        focused.erase(old);
+      }
+      order.pop_front();
+    }
+  }
 };
+
+// The role of the object, nothing when it can't be read.
+std::optional<AtspiRole> role_of(AtspiAccessible* a) {
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(a, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (role == ATSPI_ROLE_INVALID) return std::nullopt;
+  return role;
+}
+
+std::int64_t pid_of(AtspiAccessible* a) {
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(a, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return 0;
+  }
+  return static_cast<std::int64_t>(pid);
+}
 
 void on_focus_event(AtspiEvent* event, void* data) {
   auto* w = static_cast<Watch*>(data);
   if (event == nullptr || event->source == nullptr) return;
   if (event->detail1 == 0 && g_str_has_prefix(event->type, "object:state-changed")) return;  // focus lost
-  if (w->focused != nullptr) g_object_unref(w->focused);
-  w->focused = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+  const std::int64_t pid = pid_of(event->source);
+  if (pid <= 0) return;  // nothing to tie it to
+  // A field whose role can't be read may be a password field.
+  const auto role = role_of(event->source);
+  const bool password = !role || *role == ATSPI_ROLE_PASSWORD_TEXT;
+  // The window it is in: the one with the X focus now, when it is that app's (the report may
+  // come after the person moved on).
+  Window window = None;
+  if (w->display != nullptr) {
+    const Focused now = focused(w->display);
+    if (now.pid == pid) window = now.window;
+  }
+  if (window != None) w->keep(window, event->source, pid);
+  w->focus->reported(window, pid, password);
+}
+
+// The area of a top-level window on the screen.
+std::optional<expand::Rect> area_of(Display* d, Window w) {
+  XWindowAttributes a{};
+  const bool there = XGetWindowAttributes(d, w, &a) != 0;
+  (void)sync_error(d);
+  if (!there) return std::nullopt;
+  return expand::Rect{static_cast<double>(a.x), static_cast<double>(a.y), static_cast<double>(a.width),
+                      static_cast<double>(a.height)};
+}
+
+// A place for the list in a top-level window whose app tells no caret: the pointer when it is
+// over the window (nothing here: the expander then uses it), else the window's top left corner.
+std::optional<expand::Rect> window_place(Display* d, Window w) {
+  const auto area = area_of(d, w);
+  if (!area) return std::nullopt;
+  Window r = None, child = None;
+  int px = 0, py = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(d, DefaultRootWindow(d), &r, &child, &px, &py, &x, &y, &mask) != 0 && px >= area->x &&
+      px < area->x + area->width && py >= area->y && py < area->y + area->height) {
+    return std::nullopt;
+  }
+  return expand::Rect{area->x, area->y, 0, 0};
+}
+
+std::optional<expand::Rect> caret_of(AtspiAccessible* a) {
+  std::optional<expand::Rect> out;
+  AtspiText* t = atspi_accessible_get_text_iface(a);
+  if (t == nullptr) return out;
   GError* error = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(event->source, &error);
+  const gint offset = atspi_text_get_caret_offset(t, &error);
+  if (error == nullptr) {
+    AtspiRect* r = atspi_text_get_character_extents(t, offset, ATSPI_COORD_TYPE_SCREEN, &error);
+    if (r != nullptr && error == nullptr) {
+      out = expand::Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                         static_cast<double>(r->height)};
+    }
+    if (r != nullptr) g_free(r);
+  }
   if (error != nullptr) g_error_free(error);
-  w->focus->password.store(role == ATSPI_ROLE_PASSWORD_TEXT);
+  g_object_unref(t);
+  return out;
 }
 
 struct CaretAsk {
@@ -49,28 +179,24 @@ struct CaretAsk {
   std::optional<expand::Rect> rect;
 };
 
+// The caret of the focused window's field, as its own app reported it; else a place by that
+// window.
+std::optional<expand::Rect> focused_caret(Watch& w) {
+  if (w.display == nullptr) return std::nullopt;
+  const Focused now = focused(w.display);
+  if (now.window == None) return std::nullopt;
+  if (auto it = w.focused.find(now.window); it != w.focused.end() && it->second.pid == now.pid) {
+    if (auto caret = caret_of(it->second.object)) return caret;
+  }
+  return window_place(w.display, now.window);
+}
+
 gboolean read_caret(gpointer data) {
   auto ask = *static_cast<std::shared_ptr<CaretAsk>*>(data);
-  std::optional<expand::Rect> out;
-  if (AtspiAccessible* a = ask->watch->focused) {
-    if (AtspiText* t = atspi_accessible_get_text_iface(a)) {
-      GError* error = nullptr;
-      const gint offset = atspi_text_get_caret_offset(t, &error);
-      if (error == nullptr) {
-        AtspiRect* r = atspi_text_get_character_extents(t, offset, ATSPI_COORD_TYPE_SCREEN, &error);
-        if (r != nullptr && error == nullptr) {
-          out = expand::Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
-                             static_cast<double>(r->height)};
-        }
-        if (r != nullptr) g_free(r);
-      }
-      if (error != nullptr) g_error_free(error);
-      g_object_unref(t);
-    }
-  }
+  const auto rect = focused_caret(*ask->watch);
   {
     std::lock_guard lock(ask->mu);
-    ask->rect = out;
+    ask->rect = rect;
     ask->done = true;
   }
   ask->cv.notify_all();
@@ -81,6 +207,7 @@ gboolean read_caret(gpointer data) {
 
 std::shared_ptr<Focus> watch_focus() {
   auto* w = new Watch();  // lives for the process, like the listener
+  w->display = open_display();
   atspi_set_timeout(kCallLimitMs, kNoStartupGrace);
   if (atspi_init() > 1) return w->focus;  // 0: started, 1: already started
   AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, w, nullptr);

@@ -2,9 +2,9 @@
 #include "app/host/x11/x11.h"
 #include "core/base/text.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
+#include "app/host/x11/xlib.h"
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dustpail::x11 {
@@ -33,7 +34,7 @@ bool wayland_session() { return wayland_session(std::getenv("WAYLAND_DISPLAY"), 
 
 bool display_trusted(bool wayland) {
   if (wayland) return false;
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   if (d == nullptr) return false;
   int opcode = 0, event = 0, error = 0;
   bool ok = XQueryExtension(d, "XInputExtension", &opcode, &event, &error) != 0;
@@ -45,61 +46,8 @@ bool display_trusted(bool wayland) {
     int major = 0, minor = 0;
     ok = XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
   }
-  XCloseDisplay(d);
+  close_display(d);
   return ok;
-}
-
-namespace {
-
-std::optional<unsigned long> card_property(Display* d, Window w, Atom prop, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &n, &after, &data) != Success) {
-    return std::nullopt;
-  }
-  std::optional<unsigned long> out;
-  if (data != nullptr && n == 1 && format == 32) out = *reinterpret_cast<unsigned long*>(data);
-  if (data != nullptr) XFree(data);
-  return out;
-}
-
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-}  // namespace
-
-std::int64_t focused_pid(void* display) {
-  auto* d = static_cast<Display*>(display);
-  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  const Window root = DefaultRootWindow(d);
-  // Windows may vanish while we look; their errors mean "no answer".
-  auto* old = XSetErrorHandler(ignore_x_errors);
-  std::int64_t pid = 0;
-  if (auto w = card_property(d, root, active, XA_WINDOW); w && *w != None) {
-    if (auto p = card_property(d, static_cast<Window>(*w), pid_atom, XA_CARDINAL)) pid = static_cast<std::int64_t>(*p);
-  }
-  if (pid == 0) {
-    Window w = None;
-    int revert = 0;
-    XGetInputFocus(d, &w, &revert);
-    for (int depth = 0; depth < 64 && w != None && w != PointerRoot && w != root; ++depth) {
-      if (auto p = card_property(d, w, pid_atom, XA_CARDINAL)) {
-        pid = static_cast<std::int64_t>(*p);
-        break;
-      }
-      Window r = None, parent = None;
-      Window* children = nullptr;
-      unsigned n = 0;
-      if (XQueryTree(d, w, &r, &parent, &children, &n) == 0) break;
-      if (children != nullptr) XFree(children);
-      w = parent;
-    }
-  }
-  XSync(d, False);
-  XSetErrorHandler(old);
-  return pid;
 }
 
 namespace {
@@ -147,6 +95,18 @@ std::uint32_t modifiers_of(unsigned state) {
 // The keys of the suggestion list, grabbed while it shows.
 constexpr std::array<KeySym, 6> kPopupSyms = {XK_Tab, XK_Return, XK_KP_Enter, XK_Up, XK_Down, XK_Escape};
 
+// Whether an event is in the queue: the predicate notes it and leaves the queue as it is.
+struct Sought {
+  unsigned code = 0;
+  Time time = 0;
+  bool found = false;
+};
+Bool note_grabbed_press(Display*, XEvent* ev, XPointer arg) {
+  auto* s = reinterpret_cast<Sought*>(arg);
+  if (ev->type == KeyPress && ev->xkey.keycode == s->code && ev->xkey.time == s->time) s->found = true;
+  return False;
+}
+
 class XHook final : public expand::Hook {
  public:
   XHook(std::shared_ptr<OwnKeys> own, bool wayland, std::shared_ptr<HookState> state)
@@ -168,22 +128,22 @@ class XHook final : public expand::Hook {
 
   void run(expand::HookSession& session) override {
     if (wayland_ || wake_fd_ < 0) return session.failed(std::string(kHookFailed));
-    d_ = XOpenDisplay(nullptr);
+    d_ = open_display();
     if (d_ == nullptr) return session.failed(std::string(kHookFailed));
     if (!set_up()) {
-      XCloseDisplay(d_);
+      close_display(d_);
       return session.failed(std::string(kHookFailed));
     }
     // Keys typed while no hook listened never came back to be counted.
-    own_->pending.store(0);
+    own_->clear();
     if (!session.ready()) {
-      XCloseDisplay(d_);
+      close_display(d_);
       return;
     }
     loop(session);
     if (grabbed_) ungrab();
     if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
-    XCloseDisplay(d_);
+    close_display(d_);
   }
 
  private:
@@ -205,29 +165,31 @@ class XHook final : public expand::Hook {
     root_ = DefaultRootWindow(d_);
     net_active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
     XSelectInput(d_, root_, PropertyChangeMask);
+    // The raw events of every device: those of each keyboard come from it even while another
+    // client holds it grabbed (the keyboard port does, while it types), and tell which keyboard
+    // a key came from. Each comes again from the master device, which is left out.
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    XIEventMask mask{XIAllDevices, static_cast<int>(bits.size()), bits.data()};
     XISetMask(bits.data(), XI_RawKeyPress);
     XISetMask(bits.data(), XI_RawKeyRelease);
     XISetMask(bits.data(), XI_RawButtonPress);
+    XISetMask(bits.data(), XI_HierarchyChanged);
     if (XISelectEvents(d_, root_, &mask, 1) != Success) return false;
-    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> hbits{};
-    XIEventMask hmask{XIAllDevices, static_cast<int>(hbits.size()), hbits.data()};
-    XISetMask(hbits.data(), XI_HierarchyChanged);
-    XISelectEvents(d_, root_, &hmask, 1);
     list_devices();
     for (const KeySym s : kPopupSyms) {
       if (const KeyCode c = XKeysymToKeycode(d_, s); c != 0) popup_codes_.insert(c);
     }
-    XSync(d_, False);
-    return true;
+    return sync_error(d_) == 0;
   }
 
   void list_devices() {
     xtest_ids_.clear();
+    slave_ids_.clear();
     int n = 0;
     XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
     for (int i = 0; i < n; ++i) {
+      if (info[i].use != XISlaveKeyboard && info[i].use != XISlavePointer) continue;
+      slave_ids_.insert(info[i].deviceid);
       if (info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST")) {
         xtest_ids_.insert(info[i].deviceid);
       }
@@ -255,43 +217,29 @@ class XHook final : public expand::Hook {
     e.code = code;
     e.repeat = repeat;
     e.source = source;
+    // Our own typing passes untouched: no keymap is read for it.
+    if (source == expand::Source::own) return e;
     e.modifiers = modifiers_of(state);
     e.key = key_of(keysym(code, XkbBuildCoreState(0, XkbGroupForCoreState(state))));
     const KeySym typed = keysym(code, state);
     const std::uint32_t c = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed));
     if (c >= 0x20 && !text::is_control(c)) text::append_utf8(e.text, c);
-    e.pid = target_pid();
+    set_target(e);
     return e;
   }
 
-  // The process of the focused window, with no round trip to the server when a window manager
-  // names the active window (followed through its property changes), else one.
-  std::int64_t target_pid() {
-    Window w = None;
-    if (active_stale_) {
-      active_ = card_property(d_, root_, net_active_, XA_WINDOW).value_or(None);
-      active_stale_ = false;
+  // The window with the focus and its process, asked of the server at each key; its top-level
+  // window and its process again only when the focus moved to another inner window.
+  void set_target(expand::KeyEvent& e) {
+    const Window focus = focus_window(d_);
+    if (focus == None) return;
+    if (focus != last_focus_) {
+      last_focus_ = focus;
+      last_window_ = top_level(d_, focus);
+      last_pid_ = window_pid(d_, focus);
     }
-    if (active_ != None) {
-      w = active_;
-    } else {
-      int revert = 0;
-      XGetInputFocus(d_, &w, &revert);
-    }
-    if (w == None || w == PointerRoot) return 0;
-    // The answer for the window that had the focus at the last key, asked again on a change.
-    if (w == last_window_) return last_pid_;
-    last_pid_ = active_ != None ? window_pid(w) : focused_pid(d_);
-    last_window_ = w;
-    return last_pid_;
-  }
-
-  std::int64_t window_pid(Window w) {
-    auto* old = XSetErrorHandler(ignore_x_errors);
-    const auto pid = card_property(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL);
-    XSync(d_, False);
-    XSetErrorHandler(old);
-    return pid ? static_cast<std::int64_t>(*pid) : 0;
+    e.window = last_window_;
+    e.pid = last_pid_;
   }
 
   bool is_modifier(unsigned code) {
@@ -299,8 +247,20 @@ class XHook final : public expand::Hook {
     return IsModifierKey(s) || s == XK_ISO_Level3_Shift || s == XK_Mode_switch || s == XK_ISO_Level5_Shift;
   }
 
+  // Whether the server delivered this press to our grab as a key event of its own: it did so
+  // before it answers a request sent now.
+  bool came_grabbed(unsigned code, Time time) {
+    XSync(d_, False);
+    Sought sought{code, time, false};
+    XEvent ev;
+    (void)XCheckIfEvent(d_, &ev, note_grabbed_press, reinterpret_cast<XPointer>(&sought));
+    return sought.found;
+  }
+
   void on_raw(expand::HookSession& session, XGenericEventCookie* cookie) {
     const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+    // Each event comes once from the device that made it, once more from its master.
+    if (raw->deviceid != raw->sourceid || !slave_ids_.contains(raw->deviceid)) return;
     if (cookie->evtype == XI_RawButtonPress) {
       expand::KeyEvent e;
       e.kind = expand::KeyEvent::Kind::button;
@@ -309,31 +269,30 @@ class XHook final : public expand::Hook {
       return;
     }
     const auto code = static_cast<unsigned>(raw->detail);
-    if (cookie->evtype == XI_RawKeyRelease) {
+    const bool press = cookie->evtype == XI_RawKeyPress;
+    const bool xtest = xtest_ids_.contains(raw->sourceid);
+    // A key held back while we typed reaches the apps later, through XTest: it is looked at then.
+    if (!xtest && own_->was_held(KeyStamp{raw->sourceid, code, press, raw->time})) return;
+    if (!press) {
       down_.erase(code);
       grab_down_.erase(code);
       return;
     }
     const bool repeat = down_.contains(code);
     down_.insert(code);
-    expand::Source source = expand::Source::hardware;
-    if (xtest_ids_.contains(raw->sourceid)) {
-      int pending = own_->pending.load();
-      source = expand::Source::other;
-      while (pending > 0) {
-        if (own_->pending.compare_exchange_weak(pending, pending - 1)) {
-          source = expand::Source::own;
-          break;
-        }
-      }
-    }
+    const expand::Source source = xtest ? own_->next_posted() : expand::Source::hardware;
     if (is_modifier(code)) return;  // a flag change, not a key
-    // A list key under our grab comes again as a key event of its own.
-    if (grabbed_ && popup_codes_.contains(code) && source == expand::Source::hardware) return;
+    // A list key under our grab comes again as a key event of its own; one that another client
+    // holds with these modifiers doesn't, and is read here.
+    if (grabbed_ && popup_codes_.contains(code) && came_grabbed(code, raw->time)) {
+      grabbed_source_ = source;
+      return;
+    }
     const unsigned state = XkbBuildCoreState(mods_, group_);
     // Only listening: the key reaches the app whatever the verdict.
     session.on_key(make_event(code, state, repeat, source));
     session.finish_key();
+    if (source == expand::Source::hardware) state_->keys.fetch_add(1);
   }
 
   void on_grabbed(expand::HookSession& session, const XKeyEvent& k) {
@@ -345,7 +304,8 @@ class XHook final : public expand::Hook {
     }
     const bool repeat = grab_down_.contains(k.keycode);
     grab_down_.insert(k.keycode);
-    const auto verdict = session.on_key(make_event(k.keycode, k.state, repeat, expand::Source::hardware));
+    const expand::Source source = std::exchange(grabbed_source_, expand::Source::hardware);
+    const auto verdict = session.on_key(make_event(k.keycode, k.state, repeat, source));
     if (verdict == expand::Verdict::drop) {
       // The key is swallowed. Its press started a grab of the whole keyboard that would last
       // until its release and take every key typed for it: the keyboard goes back to the app
@@ -357,20 +317,57 @@ class XHook final : public expand::Hook {
     }
     XSync(d_, False);
     session.finish_key();
+    if (source == expand::Source::hardware) state_->keys.fetch_add(1);
   }
 
+  // The modifier sets a list key is taken with: none, Shift, Caps Lock and Num Lock and their
+  // mixes. Other modifiers make a chord, which goes to the app (and closes the list).
+  std::vector<unsigned> list_modifier_sets() {
+    unsigned num_lock = 0;
+    if (XModifierKeymap* map = XGetModifierMapping(d_)) {
+      const KeyCode code = XKeysymToKeycode(d_, XK_Num_Lock);
+      for (int m = 0; code != 0 && m < 8; ++m) {
+        for (int k = 0; k < map->max_keypermod; ++k) {
+          if (map->modifiermap[m * map->max_keypermod + k] == code) num_lock = 1u << m;
+        }
+      }
+      XFreeModifiermap(map);
+    }
+    std::vector<unsigned> sets;
+    const unsigned parts = ShiftMask | LockMask | num_lock;
+    // Every subset of `parts`.
+    for (unsigned s = parts;; s = (s - 1) & parts) {
+      sets.push_back(s);
+      if (s == 0) break;
+    }
+    return sets;
+  }
+
+  // Each key with each modifier set on its own: the server refuses a grab that another client
+  // (a window manager's Alt+Tab) holds, and only that one. The refused ones are read from their
+  // raw events.
   void grab() {
-    for (const KeyCode c : popup_codes_) {
-      XGrabKey(d_, c, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+    int refused = 0;
+    (void)sync_error(d_);
+    for (const unsigned mods : list_modifier_sets()) {
+      for (const KeyCode c : popup_codes_) {
+        XGrabKey(d_, c, mods, root_, False, GrabModeAsync, GrabModeSync);
+        if (sync_error(d_) == 0) {
+          grabs_.emplace_back(c, mods);
+        } else {
+          ++refused;
+        }
+      }
     }
     grabbed_ = true;
-    XSync(d_, False);
-    state_->list_keys.store(true);
+    state_->refused.store(refused);
+    state_->list_keys.store(refused == 0);
   }
   void ungrab() {
-    for (const KeyCode c : popup_codes_) XUngrabKey(d_, c, AnyModifier, root_);
+    for (const auto& [code, mods] : grabs_) XUngrabKey(d_, code, mods, root_);
+    grabs_.clear();
     grabbed_ = false;
-    XFlush(d_);
+    (void)sync_error(d_);
     state_->list_keys.store(false);
   }
 
@@ -402,8 +399,6 @@ class XHook final : public expand::Hook {
         } else if (ev.type == KeyPress) {
           on_grabbed(session, ev.xkey);
         } else if (ev.type == PropertyNotify && ev.xproperty.atom == net_active_) {
-          active_stale_ = true;
-          last_window_ = None;
           session.focus_moved();
         } else if (ev.type == MappingNotify) {
           XRefreshKeyboardMapping(&ev.xmapping);
@@ -430,13 +425,16 @@ class XHook final : public expand::Hook {
   unsigned mods_ = 0;
   int group_ = 0;
   std::set<int> xtest_ids_;
+  std::set<int> slave_ids_;
   std::set<unsigned> down_;
   std::set<unsigned> grab_down_;
   std::set<unsigned> popup_codes_;
   bool grabbed_ = false;
+  std::vector<std::pair<KeyCode, unsigned>> grabs_;
+  // Where the list key that comes next under the grab was typed (its raw event told).
+  expand::Source grabbed_source_ = expand::Source::hardware;
   Atom net_active_ = None;
-  Window active_ = None;
-  bool active_stale_ = true;
+  Window last_focus_ = None;
   Window last_window_ = None;
   std::int64_t last_pid_ = 0;
 };

@@ -1,12 +1,25 @@
 // Typing through XTest. A character is typed on a spare key code (one the keymap leaves
-// empty) remapped to its keysym at every level, so no modifier is needed; the map is put back
-// a while after the typing ends, once the apps have read the key.
+// empty) remapped to its keysym at every level, so no modifier is needed. An app reads the
+// keymap when it gets to a key, so a code means one character until the app has read every key
+// sent on it: the app is asked to answer a ping (`_NET_WM_PING`), which it does only after the
+// keys before it, and the codes are remapped for the next characters then. The map is put back
+// a while after the typing ends.
+//
+// While the expander types, the person's keyboards are grabbed: the keys typed meanwhile come
+// here, and are handed on through XTest once the text is in, in the order they were typed.
 #include "app/host/x11/x11.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
-#include <X11/Xlib.h>
+#include "app/host/x11/xlib.h"
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -15,13 +28,52 @@
 
 namespace dustpail::x11 {
 
+void OwnKeys::posted(expand::Source kind) {
+  std::lock_guard lock(mu_);
+  posted_.push_back(kind);
+}
+
+expand::Source OwnKeys::next_posted() {
+  std::lock_guard lock(mu_);
+  if (posted_.empty()) return expand::Source::other;
+  const expand::Source kind = posted_.front();
+  posted_.pop_front();
+  return kind;
+}
+
+void OwnKeys::held(const KeyStamp& key) {
+  std::lock_guard lock(mu_);
+  held_.insert(key);
+}
+
+bool OwnKeys::was_held(const KeyStamp& key) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(key);
+  if (it == held_.end()) return false;
+  held_.erase(it);
+  return true;
+}
+
+void OwnKeys::clear() {
+  std::lock_guard lock(mu_);
+  posted_.clear();
+  held_.clear();
+}
+
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-// An app reads a changed keymap when it gets to the key, which on a busy machine can be well
-// after the key was sent: a code keeps its character this long before it means another one or
-// nothing again.
-constexpr auto kRestoreAfter = std::chrono::milliseconds(1000);
+using SteadyClock = std::chrono::steady_clock;
+using SteadyTime = SteadyClock::time_point;
+// How long after the typing the spare codes mean nothing again (once the app read its keys).
+constexpr auto kSettled = std::chrono::milliseconds(1000);
+// How long an app may take to answer a ping, on a busy machine.
+constexpr auto kPingWait = std::chrono::milliseconds(3000);
+// For an app that can't be pinged: how long it gets to read the keys sent so far.
+constexpr auto kUnpingedPause = std::chrono::milliseconds(100);
+// How long the keys held while typing may stay down before they are handed on anyway.
+constexpr auto kKeysUpWait = std::chrono::milliseconds(300);
+// Our pings carry numbers from here on, so that their answers are known as ours.
+constexpr long kPingBase = 0x5d000000;
 
 KeySym keysym_for(char32_t c) {
   if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return static_cast<KeySym>(c);
@@ -38,6 +90,10 @@ KeySym keysym_for(expand::Key k) {
   }
 }
 
+bool is_modifier_sym(KeySym s) {
+  return IsModifierKey(s) || s == XK_ISO_Level3_Shift || s == XK_Mode_switch || s == XK_ISO_Level5_Shift;
+}
+
 class XKeyboard final : public expand::Keyboard {
  public:
   XKeyboard(std::shared_ptr<OwnKeys> own, bool wayland) : own_(std::move(own)), wayland_(wayland) {}
@@ -51,8 +107,9 @@ class XKeyboard final : public expand::Keyboard {
     if (restorer_.joinable()) restorer_.join();
     std::lock_guard lock(mu_);
     if (d_ != nullptr) {
+      release_locked();
       restore_locked();
-      XCloseDisplay(d_);
+      close_display(d_);
     }
   }
 
@@ -61,43 +118,119 @@ class XKeyboard final : public expand::Keyboard {
     return open_locked();
   }
 
-  void press(expand::Key key) override {
+  void hold() override {
     std::lock_guard lock(mu_);
-    if (!open_locked()) return;
-    const KeyCode code = XKeysymToKeycode(d_, keysym_for(key));
-    if (code == 0) return;
-    tap_locked(code);
+    if (!open_locked() || !grabbed_.empty()) return;
+    held_.clear();
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_KeyPress);
+    XISetMask(bits.data(), XI_KeyRelease);
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].use != XISlaveKeyboard) continue;
+      if (info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST")) continue;
+      XIEventMask mask{info[i].deviceid, static_cast<int>(bits.size()), bits.data()};
+      // A keyboard another client holds (a window manager's switcher) stays with it.
+      if (XIGrabDevice(d_, info[i].deviceid, root_, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False,
+                       &mask) == Success) {
+        grabbed_.push_back(info[i].deviceid);
+      }
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    (void)sync_error(d_);
+  }
+
+  void let_go() override {
+    std::lock_guard lock(mu_);
+    if (d_ == nullptr || grabbed_.empty()) return;
+    // A key let go half-pressed would stay down for XTest's keyboard: a person's key is up
+    // again within a moment.
+    const auto until = SteadyClock::now() + kKeysUpWait;
+    for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(until);
+    }
+    // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
+    // next key hands the core keyboard its own map again. The app reads the keys typed with the
+    // remapped codes before that.
+    if (any_unread_locked()) confirm_read_locked(typed_into_);
+    release_locked();
+    // What the person typed reaches the apps now, in order: the hook reads it then.
+    for (const KeyStamp& k : held_) {
+      own_->held(k);
+      if (k.press) own_->posted(expand::Source::hardware);
+      XTestFakeKeyEvent(d_, k.code, k.press ? True : False, CurrentTime);
+    }
+    held_.clear();
     XFlush(d_);
   }
 
-  void type(std::u16string_view units) override {
+  bool press(std::uint64_t window, expand::Key key) override {
     std::lock_guard lock(mu_);
-    if (!open_locked() || spare_.empty()) return;
+    if (!open_locked()) return false;
+    const KeyCode code = XKeysymToKeycode(d_, keysym_for(key));
+    if (code == 0) return true;
+    const bool sent = tap_if_focused_locked(window, code);
+    XFlush(d_);
+    return sent;
+  }
+
+  // Types in rounds: the codes a round needs are remapped together before its keys are sent,
+  // so an app reads the keymap once per round; before a round takes a code an earlier key may
+  // still be read with, the app is asked to confirm it read them.
+  bool type(std::uint64_t window, std::u16string_view units) override {
+    std::lock_guard lock(mu_);
+    if (!open_locked() || spare_.empty()) return false;
+    std::vector<KeySym> syms;
     for (std::size_t i = 0; i < units.size(); ++i) {
       char32_t c = units[i];
       if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
         c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
         ++i;
       }
-      tap_locked(code_for_locked(keysym_for(c)));
+      syms.push_back(keysym_for(c));
     }
-    XSync(d_, False);
-    last_typed_ = std::chrono::steady_clock::now();
+    bool all = true;
+    for (std::size_t next = 0; all && next < syms.size();) {
+      std::vector<KeyCode> round = round_locked(syms, next);
+      if (round.empty()) {
+        confirm_read_locked(focus_window(d_));
+        round = round_locked(syms, next);
+      }
+      for (const KeyCode code : round) {
+        if (!tap_if_focused_locked(window, code)) {
+          all = false;
+          break;
+        }
+      }
+      next += round.size();
+      if (round.empty()) break;  // no spare code at all
+    }
+    XFlush(d_);
+    last_typed_ = SteadyClock::now();
+    typed_into_ = focus_seen_;
     cv_.notify_all();
+    return all;
   }
 
  private:
   bool open_locked() {
     if (d_ != nullptr) return true;
     if (wayland_) return false;
-    d_ = XOpenDisplay(nullptr);
+    d_ = open_display();
     if (d_ == nullptr) return false;
     int event = 0, error = 0, major = 0, minor = 0;
-    if (XTestQueryExtension(d_, &event, &error, &major, &minor) == 0) {
-      XCloseDisplay(d_);
+    int xi_major = 2, xi_minor = 2;
+    if (XTestQueryExtension(d_, &event, &error, &major, &minor) == 0 ||
+        XQueryExtension(d_, "XInputExtension", &xi_opcode_, &event, &error) == 0 ||
+        XIQueryVersion(d_, &xi_major, &xi_minor) != Success) {
+      close_display(d_);
       d_ = nullptr;
       return false;
     }
+    root_ = DefaultRootWindow(d_);
+    protocols_ = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(d_, "_NET_WM_PING", False);
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(d_, &min_code, &max_code);
     KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_);
@@ -106,42 +239,170 @@ class XKeyboard final : public expand::Keyboard {
       for (int l = 0; l < per_; ++l) {
         if (map[(code - min_code) * per_ + l] != NoSymbol) empty = false;
       }
-      if (empty) spare_.push_back(Spare{static_cast<KeyCode>(code), NoSymbol, {}});
+      if (empty) spare_.push_back(Spare{static_cast<KeyCode>(code), NoSymbol, {}, false});
     }
     if (map != nullptr) XFree(map);
     restorer_ = std::thread([this] { restore_loop(); });
     return true;
   }
 
-  void tap_locked(KeyCode code) {
-    own_->pending.fetch_add(1);
-    XTestFakeKeyEvent(d_, code, True, CurrentTime);
-    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+  // Presses and releases `code` only while `window` has the focus. The server serves no other
+  // client between the look and the key, so no focus change can come in between.
+  bool tap_if_focused_locked(std::uint64_t window, KeyCode code) {
+    if (window == 0) return false;
+    XGrabServer(d_);
+    const Window focus = focus_window(d_);
+    // The inner window with the focus is looked up once: the top-level one it is in is asked
+    // only when it changed.
+    if (focus != focus_seen_ || window != focus_seen_in_) {
+      focus_seen_ = focus;
+      focus_seen_in_ = top_level(d_, focus);
+    }
+    const bool focused = focus_seen_in_ == window;
+    if (focused) {
+      own_->posted(expand::Source::own);
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
+    XUngrabServer(d_);
+    return focused;
   }
 
-  // A spare code showing `sym`: one that shows it already, else the longest unused one, waiting
-  // until its last key is old enough to be read with its old meaning.
-  KeyCode code_for_locked(KeySym sym) {
-    const auto now = std::chrono::steady_clock::now();
-    Spare* oldest = nullptr;
-    for (auto& s : spare_) {
-      if (s.sym == sym) {
-        s.used = now;
-        return s.code;
+  // The codes for the keys from `first` on that can be sent now, remapped: a code that shows a
+  // key's character already, else one whose keys every app has read and that no key before it
+  // in this round needs. Stops at the first key none is left for.
+  std::vector<KeyCode> round_locked(const std::vector<KeySym>& syms, std::size_t first) {
+    const auto now = SteadyClock::now();
+    std::vector<KeyCode> codes;
+    std::vector<Spare*> taken;
+    for (std::size_t i = first; i < syms.size(); ++i) {
+      Spare* pick = nullptr;
+      for (auto& s : spare_) {
+        if (s.sym == syms[i]) pick = &s;
       }
-      if (oldest == nullptr || s.used < oldest->used) oldest = &s;
+      if (pick == nullptr) {
+        for (auto& s : spare_) {
+          const bool read = s.sym == NoSymbol || !s.unread;
+          if (!read || std::find(taken.begin(), taken.end(), &s) != taken.end()) continue;
+          if (pick == nullptr || s.used < pick->used) pick = &s;
+        }
+        if (pick == nullptr) break;
+        std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), syms[i]);
+        XChangeKeyboardMapping(d_, pick->code, per_, level_syms.data(), 1);
+        pick->sym = syms[i];
+      }
+      pick->used = now;
+      pick->unread = true;
+      taken.push_back(pick);
+      codes.push_back(pick->code);
     }
-    if (oldest->sym != NoSymbol) {
+    return codes;
+  }
+
+  // Waits until the app of `focus` has read every key sent so far: the answer to a ping comes
+  // after them. An app that takes no pings gets a short pause instead.
+  void confirm_read_locked(Window focus) {
+    const Window target = ping_window_locked(focus);
+    if (target == None || !ping_locked(target)) {
       XSync(d_, False);
-      const auto ready_at = oldest->used + kRestoreAfter;
-      if (ready_at > now) std::this_thread::sleep_until(ready_at);
+      std::this_thread::sleep_for(kUnpingedPause);
     }
-    std::vector<KeySym> syms(static_cast<std::size_t>(per_), sym);
-    XChangeKeyboardMapping(d_, oldest->code, per_, syms.data(), 1);
+    for (auto& s : spare_) s.unread = false;
+  }
+
+  // Whether a key sent on a remapped code may not have been read yet.
+  bool any_unread_locked() const {
+    return std::any_of(spare_.begin(), spare_.end(), [](const Spare& s) { return s.unread; });
+  }
+
+  // The top-level window of `window` that answers pings, None when none does.
+  Window ping_window_locked(Window window) {
+    if (window == ping_asked_) return ping_answerer_;
+    ping_asked_ = window;
+    ping_answerer_ = None;
+    Window w = window;
+    for (int depth = 0; depth < 64 && w != None && w != root_; ++depth) {
+      Atom* list = nullptr;
+      int n = 0;
+      if (XGetWMProtocols(d_, w, &list, &n) != 0) {
+        const bool pings = std::find(list, list + n, ping_) != list + n;
+        XFree(list);
+        if (pings) ping_answerer_ = w;
+        break;
+      }
+      w = parent_of(d_, w);
+    }
+    (void)sync_error(d_);
+    return ping_answerer_;
+  }
+
+  // Pings `target` and waits for its answer, which its app sends to the root window.
+  bool ping_locked(Window target) {
+    const long id = kPingBase + (++pings_ & 0xffffff);
+    XSelectInput(d_, root_, SubstructureNotifyMask);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = protocols_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(ping_);
+    ev.xclient.data.l[1] = id;
+    ev.xclient.data.l[2] = static_cast<long>(target);
+    XSendEvent(d_, target, False, NoEventMask, &ev);
+    XFlush(d_);
+    const auto until = SteadyClock::now() + kPingWait;
+    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) wait_readable_locked(until);
+    XSelectInput(d_, root_, NoEventMask);
+    const bool answered = last_pong_ == id;
+    (void)sync_error(d_);
+    return answered;
+  }
+
+  void wait_readable_locked(SteadyTime until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+    pollfd p{ConnectionNumber(d_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 50)));
+  }
+
+  // Reads what the server sent: the held keys, the answers to pings; the rest is of no use here.
+  void drain_locked() {
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ && XGetEventData(d_, &ev.xcookie)) {
+        if (ev.xcookie.evtype == XI_KeyPress || ev.xcookie.evtype == XI_KeyRelease) {
+          const auto* k = static_cast<const XIDeviceEvent*>(ev.xcookie.data);
+          held_.push_back(KeyStamp{k->sourceid, static_cast<unsigned>(k->detail), ev.xcookie.evtype == XI_KeyPress,
+                                   k->time});
+        }
+        XFreeEventData(d_, &ev.xcookie);
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == protocols_ &&
+                 ev.xclient.data.l[0] == static_cast<long>(ping_)) {
+        last_pong_ = ev.xclient.data.l[1];
+      }
+    }
+  }
+
+  // The non-modifier keys pressed while held and not let up since.
+  std::vector<unsigned> keys_down_locked() {
+    std::vector<unsigned> down;
+    for (const KeyStamp& k : held_) {
+      if (k.press) {
+        if (!is_modifier_sym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(k.code), 0, 0))) down.push_back(k.code);
+      } else {
+        std::erase(down, k.code);
+      }
+    }
+    return down;
+  }
+
+  // Gives the person's keyboards back, and takes what they sent until then.
+  void release_locked() {
+    if (grabbed_.empty()) return;
+    for (const int id : grabbed_) XIUngrabDevice(d_, id, CurrentTime);
+    grabbed_.clear();
     XSync(d_, False);
-    oldest->sym = sym;
-    oldest->used = std::chrono::steady_clock::now();
-    return oldest->code;
+    drain_locked();
   }
 
   void restore_locked() {
@@ -151,9 +412,11 @@ class XKeyboard final : public expand::Keyboard {
       if (s.sym == NoSymbol) continue;
       XChangeKeyboardMapping(d_, s.code, per_, none.data(), 1);
       s.sym = NoSymbol;
+      s.unread = false;
       changed = true;
     }
     if (changed) XSync(d_, False);
+    drain_locked();
   }
 
   void restore_loop() {
@@ -164,8 +427,10 @@ class XKeyboard final : public expand::Keyboard {
         cv_.wait(lock);
         continue;
       }
-      const auto due = last_typed_ + kRestoreAfter;
-      if (std::chrono::steady_clock::now() >= due) {
+      const auto due = last_typed_ + kSettled;
+      if (SteadyClock::now() >= due) {
+        // The app typed into last may still be reading its keys with the codes' meanings.
+        if (any_unread_locked()) confirm_read_locked(typed_into_);
         restore_locked();
       } else {
         cv_.wait_until(lock, due);
@@ -177,6 +442,7 @@ class XKeyboard final : public expand::Keyboard {
     KeyCode code;
     KeySym sym;
     SteadyTime used;
+    bool unread;  // sent since the app last confirmed it read its keys
   };
 
   std::shared_ptr<OwnKeys> own_;
@@ -184,8 +450,21 @@ class XKeyboard final : public expand::Keyboard {
   std::mutex mu_;
   std::condition_variable cv_;
   Display* d_ = nullptr;
+  Window root_ = None;
+  int xi_opcode_ = 0;
+  Atom protocols_ = None;
+  Atom ping_ = None;
+  long pings_ = 0;
+  long last_pong_ = 0;
+  Window focus_seen_ = None;
+  std::uint64_t focus_seen_in_ = 0;
+  Window typed_into_ = None;
+  Window ping_asked_ = None;
+  Window ping_answerer_ = None;
   int per_ = 1;
   std::vector<Spare> spare_;
+  std::vector<int> grabbed_;
+  std::vector<KeyStamp> held_;
   SteadyTime last_typed_{};
   bool ending_ = false;
   std::thread restorer_;

@@ -3,16 +3,21 @@
 // focused app through EWMH, password fields and the caret through AT-SPI2, the input source
 // through IBus or Fcitx5, and the clipboard through GTK.
 //
-// Each part opens its own X connection; none shares one across threads.
+// Each part opens its own X connection, used by one thread at a time, whose errors are caught
+// for that connection alone (xlib.h); no part swaps the process's X error handler.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "app/expand/expander.h"
 #include "app/expand/ports.h"
@@ -37,21 +42,80 @@ bool wayland_session();
 // Whether this display lets us watch keys (XInput2) and post them (XTest); never on Wayland.
 bool display_trusted(bool wayland);
 
-// The key presses this process posted through XTest and the hook hasn't seen come back yet.
-struct OwnKeys {
-  std::atomic<int> pending{0};
+// Makes Xlib safe for use from several threads. Call it first, before any other Xlib or GTK
+// call of the process.
+void init_threads();
+
+// A key event of a keyboard, as the server stamped it.
+struct KeyStamp {
+  int device = 0;
+  unsigned code = 0;
+  bool press = false;
+  unsigned long time = 0;
+  auto operator<=>(const KeyStamp&) const = default;
 };
 
-// What AT-SPI2 tells of the focused text field.
-struct Focus {
-  std::atomic<bool> password{false};
-  // The caret of the focused field in screen coordinates, asked on demand.
+// What the keyboard tells the hook of the keys it posts through XTest, which come back to the
+// hook as XTest presses, and of the person's keys it held back.
+class OwnKeys {
+ public:
+  // Presses posted, in order: this program's own typing (`own`), or a person's key handed on
+  // after it was held (`hardware`).
+  void posted(expand::Source kind);
+  // The next XTest press the hook sees is the oldest posted one; another program's when none is
+  // left.
+  expand::Source next_posted();
+  // A person's key held back: the hook sees it twice, where the person typed it and when it is
+  // handed on, and looks only at the second.
+  void held(const KeyStamp& key);
+  // Whether this key was held back (then forgotten: each is asked once).
+  bool was_held(const KeyStamp& key);
+  // A hook starting: keys posted while none listened never came back.
+  void clear();
+
+ private:
+  std::mutex mu_;
+  std::deque<expand::Source> posted_;
+  std::multiset<KeyStamp> held_;
+};
+
+// What the apps tell through AT-SPI2 of their focused text field, kept per X window: whether it
+// is a password field, and its caret, asked on demand. An app that reports nothing has no record.
+class Focus {
+ public:
+  // A focused field the app `pid` reported, in `window` when its window is known (0 when not);
+  // `password` when its role is a password field's or couldn't be read.
+  void reported(std::uint64_t window, std::int64_t pid, bool password);
+  // Whether the focused field of that window may be a password field: its own record says so,
+  // or its app reports its focus but hasn't yet for this window. Windows of apps that report
+  // nothing never count.
+  bool password(std::uint64_t window, std::int64_t pid);
+
+  // The caret of the focused field of the focused window in screen coordinates; where that
+  // window's app reports none, a place in the window (nothing: by the pointer).
   std::function<std::optional<expand::Rect>()> caret;
+
+ private:
+  struct Record {
+    std::int64_t pid = 0;
+    bool password = false;
+  };
+  std::mutex mu_;
+  std::map<std::uint64_t, Record> by_window_;
+  std::map<std::int64_t, Record> by_pid_;  // each app's last report, whatever its window
+  std::deque<std::uint64_t> windows_;      // oldest first, to keep the records few
 };
 
-// What the hook tells of itself: whether it holds the suggestion list's keys now.
+// What the hook tells of itself: whether it holds the suggestion list's keys now, with every
+// modifier set the list needs; a key another client holds in one of them is read from its raw
+// event instead.
 struct HookState {
   std::atomic<bool> list_keys{false};
+  // The key and modifier sets another client held when the list's keys were last grabbed.
+  std::atomic<int> refused{0};
+  // The presses of keys typed on a keyboard that the hook has looked at, and done the typing
+  // they asked for.
+  std::atomic<std::uint64_t> keys{0};
 };
 
 // The hook of one start. `run` opens its own display; on Wayland it answers that it can't start.
@@ -86,8 +150,5 @@ void plug_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
 // display (IBUS_ADDRESS_FILE names it otherwise); nothing when there is none.
 std::optional<std::string> ibus_address(const Env& env);
 
-// The process of the focused window: `_NET_ACTIVE_WINDOW` and its `_NET_WM_PID`, else the
-// input focus walked up to a window with `_NET_WM_PID`; 0 when none.
-std::int64_t focused_pid(void* display);
 
 }  // namespace dustpail::x11
