@@ -1,5 +1,5 @@
 // What changed in each release, newest first, and the order of version texts.
-import { MACHINE } from '../lib/platform';
+import { MACHINE, WORDS } from '../lib/platform';
 
 export interface Release {
   version: string;
@@ -14,7 +14,7 @@ export const CHANGELOG: readonly Release[] = [
     items: [
       'Safer: turning protection off, or taking folders off Never clean, now asks first. The clean dialog names every project it frees.',
       'The key check also catches keys committed in other worktrees, and asks GitHub again whether a private repo went public.',
-      "Typing shortcuts never type into a password field, even in apps that don't lock theirs.",
+      WORDS.password_news,
       'Lighter: fewer background checks, and the snippet windows only load once you turn them on.',
       'Weekly review and History have their own bands and a way back to Today.',
     ],
