@@ -89,13 +89,36 @@ class Desk {
     }
     return false;
   }
-  // Gives the focus to the viewable toplevel of the process `pid`, as a click on it would;
-  // the window, or None when it has none.
+  // Gives the focus to the viewable toplevel of the process `pid`, as a click on it (or on its
+  // button in a task bar, where a window manager runs) would; the window, or None when it has none.
   Window click_into(pid_t pid) {
     const Window w = toplevel_of(pid);
-    if (w != None) XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+    if (w == None) return w;
+    if (window_manager_runs()) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;  // asked for by a task bar
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+    }
     XSync(d_, False);
     return w;
+  }
+  bool window_manager_runs() {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool runs = XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False),
+                                         0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                      count == 1;
+    if (data != nullptr) XFree(data);
+    return runs;
   }
 
   // The client window of the process `pid` that is shown, or None. A window manager puts it
@@ -226,7 +249,7 @@ class EntryWindow {
 // A window manager from Debian, started beside the test's windows and ended with the test.
 class WindowManager {
  public:
-  // Starts `program` (openbox) and waits until it has taken the screen; `ok()` says whether it
+  // Starts `program` (openbox, matchbox-window-manager) and waits until it has taken the screen; `ok()` says whether it
   // did within 30 seconds.
   explicit WindowManager(const std::string& program) {
     Display* d = XOpenDisplay(nullptr);
@@ -236,7 +259,9 @@ class WindowManager {
     XSync(d, False);
     pid_ = fork();
     if (pid_ == 0) {
-      execlp(program.c_str(), program.c_str(), "--sm-disable", static_cast<char*>(nullptr));
+      // openbox would otherwise look for a session manager; matchbox takes no such option.
+      const char* quiet = program == "openbox" ? "--sm-disable" : nullptr;
+      execlp(program.c_str(), program.c_str(), quiet, static_cast<char*>(nullptr));
       _exit(127);
     }
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);

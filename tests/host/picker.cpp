@@ -282,7 +282,8 @@ TEST_F(PickerWindow, TwentyChoicesInARowAreTypedWhereThePersonWas) {
     want += "hello";
     std::string text;
     ASSERT_TRUE(pump_until([&] { return (text = entry.text()) == want; }))
-        << "waited for the entry to hold [" << want << "]; it holds [" << text << "]";
+        << "waited for the entry to hold [" << want << "]; it holds [" << text << "]; the focus is on "
+        << desk_->focus() << " (the entry is " << target << ", the main window " << xid(app::kMain) << ")";
     EXPECT_FALSE(shown(app::kPicker));
     EXPECT_TRUE(shown(app::kMain)) << "the main window stays";
   }
