@@ -442,6 +442,9 @@ TEST_F(PickerWindow, TheListIsAsTallAsItsRowsAndKeepsOffTheCaretsLine) {
   const auto placed = [](const person::Desk::Box& a, const person::Desk::Box& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
   };
+  // The program makes the list's window at start when expansion is on; here, its page loads first.
+  ASSERT_TRUE(app::picker::suggest_window(host_->app()));
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kSuggest)); })) << "the list's page never loaded";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     desk_->move_pointer(c.pointer_x, c.pointer_y);
