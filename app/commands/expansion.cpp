@@ -40,9 +40,9 @@ Result<json::Json> expansion_set(App& app, bool on) {
     const auto prefix = state::load_settings(app.env).snippet_prefix;
     const auto message = fmt::format(
         "DustPail will watch what you type in every app, in memory only, to spot your {}shortcuts and type the "
-        "snippet in their place.\n\nNothing you type is saved or sent. Password fields{} are never read. You can "
+        "snippet in their place.\n\nNothing you type is saved or sent. Password fields{} are never read.{} You can "
         "turn it off any time in Settings.",
-        prefix, platform::words().secure_fields);
+        prefix, platform::words().secure_fields, platform::words().secure_caveat);
     if (!confirm_native(app, "Expand snippets as you type?", message, "Turn on")) return expansion_status(app);
   }
   auto saved = state::update_settings(app.env, [on](state::Settings s) -> Result<state::Settings> {

@@ -803,6 +803,7 @@ PopupAnswer Expander::popup_key(const KeyEvent& e) {
   return PopupAnswer::drop;
 }
 
+// Under the caret, or above it when the monitor has no room below; never over the caret's line.
 void Expander::place(double height) {
   Surface& s = *ports_.surface;
   double cx = 0, cy = 0, ch = 0;
@@ -818,15 +819,29 @@ void Expander::place(double height) {
   }
   double top = cy + ch + kCaretGap;
   double left = cx;
+  placed_ = Placed{};
   if (const auto m = s.monitor_at(Point{cx, cy})) {
     const double scale = m->scale > 0 ? m->scale : 1;
     const double mx = m->area.x / scale, my = m->area.y / scale;
     const double mw = m->area.width / scale, mh = m->area.height / scale;
-    if (top + height > my + mh) top = cy - height - kCaretGap;
+    if (top + height > my + mh) {
+      top = cy - height - kCaretGap;
+      placed_ = Placed{true, cy};
+    }
     // A monitor narrower than the window keeps the window at its left edge.
     left = mw < kWindowWidth ? mx : std::clamp(left, mx, mx + mw - kWindowWidth);
   }
+  placed_.left = left;
+  placed_.height = height;
   s.move(left, top);
+}
+
+// A list above the caret that gets more or fewer rows keeps its foot where it was, so that it
+// never grows over the caret's line.
+void Expander::follow_height(double height) {
+  if (!placed_.above || placed_.height == height) return;
+  placed_.height = height;
+  ports_.surface->move(placed_.left, placed_.caret_top - height - kCaretGap);
 }
 
 void Expander::ui_loop() {
@@ -847,7 +862,11 @@ void Expander::ui_loop() {
       continue;
     }
     const double height = kRowHeight * static_cast<double>(m.show->items.size()) + kWindowPadding;
-    if (m.was_hidden) place(height);
+    if (m.was_hidden) {
+      place(height);
+    } else {
+      follow_height(height);
+    }
     s.resize(kWindowWidth, height);
     s.emit(*m.show);
     if (m.was_hidden) s.show();

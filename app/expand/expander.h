@@ -205,6 +205,7 @@ class Expander {
   void ui_loop();
   void send(Ui message);
   void place(double height);
+  void follow_height(double height);
   void hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> report);
   void probe_body(std::shared_ptr<Life> life);
   void count_use(std::string trigger);
@@ -253,6 +254,16 @@ class Expander {
   std::atomic<bool> popup_visible_{false};
   std::once_flag start_instant_once_;
   app::Clock::time_point start_instant_{};
+
+  // Where the popup thread last placed the list: its left edge and height, and whether it stands
+  // above the caret whose top is `caret_top`. The popup thread's own.
+  struct Placed {
+    bool above = false;
+    double caret_top = 0;
+    double left = 0;
+    double height = 0;
+  };
+  Placed placed_;
 
   // The popup channel.
   std::mutex ui_mu_;

@@ -23,6 +23,9 @@ struct WindowSet::Win {
   // shortcut's, say), or it only told the window under the pointer that the focus moved
   // elsewhere, as X does without a window manager when a window is shown under the pointer.
   bool grab_out = false;
+  // The X window that had the keyboard focus when this window was shown or given the focus; it
+  // gets it back when this window hides while nobody else has taken it. None when there is none.
+  unsigned long focus_before = 0;
 };
 
 namespace {
@@ -240,6 +243,66 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
+// ---- The keyboard focus on X ------------------------------------------------------------------
+
+Display* x_display_of(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+// The window holding the keyboard focus; None when nobody holds it (no focus, the root, or
+// whatever is under the pointer).
+Window focus_holder(Display* display) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus == PointerRoot || focus == DefaultRootWindow(display) ? None : focus;
+}
+
+// Whether the X window `xid` is `widget`'s toplevel or lies inside it.
+bool x_window_in(GtkWidget* widget, Window xid) {
+  GdkWindow* surface = gdk_x11_window_lookup_for_display(gtk_widget_get_display(widget), xid);
+  return surface && gtk_widget_get_window(widget) && gdk_window_get_toplevel(surface) == gtk_widget_get_window(widget);
+}
+
+// The X server's time now. Focus requests carry it: one with the time of the last key this
+// program saw is refused by X once another program has taken the focus since.
+guint32 server_time_now(GtkWidget* widget) {
+  if (!x_display_of(widget)) return GDK_CURRENT_TIME;
+  gtk_widget_realize(widget);
+  return gdk_x11_get_server_time(gtk_widget_get_window(widget));
+}
+
+// Notes who has the focus before `win` is shown or takes it; a window that has it already keeps
+// its note, and one that never takes it (the suggestion list) notes nothing.
+void note_focus_before(WindowSet::Win& win) {
+  Display* display = x_display_of(win.window);
+  if (!display || !gtk_window_get_accept_focus(GTK_WINDOW(win.window))) return;
+  const Window holder = focus_holder(display);
+  if (holder != None && x_window_in(win.window, holder)) return;
+  win.focus_before = holder;
+}
+
+// After `win` hid: the focus goes back to the window that had it before `win` took it, unless
+// another window holds it by now (a window manager's choice, or the person's). Without a window
+// manager X would leave it on the root, where no app gets the keys.
+void give_focus_back(WindowSet::Win& win) {
+  const Window before = std::exchange(win.focus_before, None);
+  Display* display = x_display_of(win.window);
+  if (!display || before == None) return;
+  const Window holder = focus_holder(display);
+  if (holder != None && !x_window_in(win.window, holder)) return;
+  GdkDisplay* gdk = gtk_widget_get_display(win.window);
+  // The window may have gone meanwhile.
+  gdk_x11_display_error_trap_push(gdk);
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable) {
+    XSetInputFocus(display, before, RevertToParent, CurrentTime);
+  }
+  gdk_display_sync(gdk);  // X has done it before the hide returns
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+}
+
 }  // namespace
 
 bool allowed_page(const char* uri) {
@@ -291,16 +354,29 @@ void WindowSet::loaded(std::string_view label, WebKitWebView* view) {
 
 namespace {
 
-// The web view of a window: the bridge script at document start, the "dp" message handler
-// answering the window's requests, and the navigation and load signals.
-WebKitWebView* make_view(WebKitWebContext* context, gpointer win) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const std::string script(bridge_script());
-  WebKitUserScript* bridge =
+// Marks the page of a window that can't show through: its card then fills the window.
+constexpr std::string_view kOpaqueScript = "document.documentElement.classList.add('opaque');";
+
+void add_start_script(WebKitUserContentManager* ucm, std::string_view text) {
+  const std::string script(text);
+  WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, bridge);
-  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+// Whether a window's clear parts show what lies behind it: only where a compositor runs. Without
+// one, X shows them black.
+bool see_through(GdkScreen* screen) { return gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen); }
+
+// The web view of a window: the bridge script at document start (and the opaque mark for a
+// see-through window on a screen that can't show through), the "dp" message handler answering
+// the window's requests, and the navigation and load signals.
+WebKitWebView* make_view(WebKitWebContext* context, gpointer win, bool opaque) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  add_start_script(ucm, bridge_script());
+  if (opaque) add_start_script(ucm, kOpaqueScript);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "dp", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::dp", G_CALLBACK(on_message), win);
 
@@ -313,11 +389,15 @@ WebKitWebView* make_view(WebKitWebContext* context, gpointer win) {
 }
 
 // The window around a view. The main window has a frame, a minimum size and is centred; the
-// others have none, keep above the rest and stay out of the task bar. Every window's X role is
-// its label.
+// others have none, keep above the rest and stay out of the task bar. A window that never takes
+// the focus (the suggestion list) is a popup no window manager handles: none may frame it,
+// place it, maximise it or give it the focus. Every window's X role is its label.
 GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& config, WebKitWebView* view,
-                       WindowSet::Win* win) {
-  GtkWidget* widget = gtk_application_window_new(application);
+                       WindowSet::Win* win, bool opaque) {
+  GtkWidget* widget =
+      config.takes_focus ? gtk_application_window_new(application)
+                         : GTK_WIDGET(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "application", application, "type",
+                                                   GTK_WINDOW_POPUP, nullptr));
   GtkWindow* window = GTK_WINDOW(widget);
   const std::string label(config.label);
   gtk_window_set_title(window, std::string(config.title).c_str());
@@ -331,7 +411,10 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   } else {
     gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
-    gtk_window_set_resizable(window, FALSE);
+    // GTK gives a window that isn't resizable its page's natural size, which WebKit keeps at the
+    // page's last size: a popup must be resizable in GTK's sense for `resize` to make it smaller.
+    // No window manager lets a person resize it.
+    gtk_window_set_resizable(window, config.takes_focus ? FALSE : TRUE);
   }
   if (!config.decorated) {
     gtk_window_set_decorated(window, FALSE);
@@ -342,12 +425,17 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
   if (!config.takes_focus) {
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_COMBO);
   }
-  if (config.transparent) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, rgba);
+  if (config.transparent && !opaque) {
+    gtk_widget_set_visual(widget, gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)));
     gtk_widget_set_app_paintable(widget, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+  } else if (config.transparent) {
+    // The page's card fills the window; the paper behind it shows only while the page loads.
+    const GdkRGBA paper{247.0 / 255, 246.0 / 255, 241.0 / 255, 1};
+    webkit_web_view_set_background_color(view, &paper);
   }
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
@@ -365,8 +453,9 @@ Result<void> WindowSet::create(const app::WindowConfig& config) {
     auto win = std::make_unique<Win>();
     win->label = std::string(config.label);
     win->owner = this;
-    win->view = make_view(context_, win.get());
-    win->window = make_window(application_, config, win->view, win.get());
+    const bool opaque = config.transparent && !see_through(gdk_screen_get_default());
+    win->view = make_view(context_, win.get(), opaque);
+    win->window = make_window(application_, config, win->view, win.get(), opaque);
     const std::string uri = std::string(app::kOrigin) + std::string(config.page);
     webkit_web_view_load_uri(win->view, uri.c_str());
     windows_.insert_or_assign(win->label, std::move(win));
@@ -404,7 +493,7 @@ void WindowSet::show_main() {
     if (GtkWindow* main = window(app::kMain)) {
       gtk_widget_show(GTK_WIDGET(main));
       gtk_window_deiconify(main);
-      gtk_window_present(main);
+      gtk_window_present_with_time(main, server_time_now(GTK_WIDGET(main)));
     }
     if (GtkWindow* panel = window(app::kMenubar)) gtk_widget_hide(GTK_WIDGET(panel));
   });
@@ -412,19 +501,29 @@ void WindowSet::show_main() {
 
 void WindowSet::show(std::string_view label) {
   run_main([this, label] {
-    if (GtkWindow* w = window(label)) gtk_widget_show(GTK_WIDGET(w));
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    // Noted before the window is mapped: a window manager may give it the focus on the way.
+    if (!gtk_widget_get_visible(it->second->window)) note_focus_before(*it->second);
+    gtk_widget_show(it->second->window);
   });
 }
 
 void WindowSet::hide(std::string_view label) {
   run_main([this, label] {
-    if (GtkWindow* w = window(label)) gtk_widget_hide(GTK_WIDGET(w));
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    gtk_widget_hide(it->second->window);
+    give_focus_back(*it->second);
   });
 }
 
 void WindowSet::focus(std::string_view label) {
   run_main([this, label] {
-    if (GtkWindow* w = window(label)) gtk_window_present(w);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    note_focus_before(*it->second);
+    gtk_window_present_with_time(GTK_WINDOW(it->second->window), server_time_now(it->second->window));
   });
 }
 
@@ -458,12 +557,6 @@ bool WindowSet::focused(std::string_view label) {
   return run_main([this, label] {
     GtkWindow* w = window(label);
     return w && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(w);
-  });
-}
-
-void WindowSet::hide_all() {
-  run_main([this] {
-    for (const auto& [label, win] : windows_) gtk_widget_hide(win->window);
   });
 }
 

@@ -62,7 +62,6 @@ class WindowSet final : public app::Windows {
   void resize(std::string_view label, double width, double height) override;
   bool visible(std::string_view label) override;
   bool focused(std::string_view label) override;
-  void hide_all() override;
   void start_dragging(std::string_view label) override;
   Result<void> emit(std::string_view event, const json::Json& payload,
                     const std::vector<std::string>& targets) override;

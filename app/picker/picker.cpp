@@ -105,9 +105,10 @@ void toggle(App& app) {
   picker_state.own_window.store(own);
   picker_state.target.store(target);
   place(app);
+  // The page empties its field before the window shows: keys typed at once land in an empty field.
+  (void)windows.emit(events::kPickerOpen, nullptr, {std::string(kPicker)});
   windows.show(kPicker);
   windows.focus(kPicker);
-  (void)windows.emit(events::kPickerOpen, nullptr, {std::string(kPicker)});
 }
 
 Result<void> picker_close(App& app) {
@@ -142,8 +143,8 @@ Result<Inserted> picker_insert(App& app, std::string kind, std::string value) {
   auto expander = app.state.expander();
   const auto target = as_target(picker_state->target.load());
   if (!picker_state->own_window.load() && expander->can_type_into(target)) {
+    // Only the picker goes: the focus returns to the window it was opened over.
     app.services.windows.hide(kPicker);
-    app.services.windows.hide_all();
     // The thread owns the flag from here and clears it however the typing ends.
     const bool started = app.state.start_kept_thread([picker_state, expander, env = app.env, target, text, value, snippet] {
       InsertingClear done(picker_state);

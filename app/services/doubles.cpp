@@ -277,12 +277,6 @@ bool RecordingWindows::visible(std::string_view label) {
 
 bool RecordingWindows::focused(std::string_view) { return false; }
 
-void RecordingWindows::hide_all() {
-  std::lock_guard lock(mutex_);
-  for (const auto& label : visible_) record(label, "hide");
-  visible_.clear();
-}
-
 void RecordingWindows::start_dragging(std::string_view label) {
   std::lock_guard lock(mutex_);
   drags_.emplace_back(label);

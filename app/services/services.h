@@ -90,6 +90,8 @@ class Windows {
   // Shows, un-minimises and focuses the main window, and hides the menu-bar panel.
   virtual void show_main() = 0;
   virtual void show(std::string_view label) = 0;
+  // Hides the window; when it had the focus and nobody has taken it since, the focus goes back
+  // to the window that had it when this one was shown or focused.
   virtual void hide(std::string_view label) = 0;
   virtual void focus(std::string_view label) = 0;
   virtual void move(std::string_view label, double x, double y) = 0;
@@ -97,8 +99,6 @@ class Windows {
   virtual void resize(std::string_view label, double width, double height) = 0;
   virtual bool visible(std::string_view label) = 0;
   virtual bool focused(std::string_view label) = 0;
-  // Hides every window of the program, so the focus goes back to the app that had it.
-  virtual void hide_all() = 0;
   // Starts a native move of the window with that label, following the pointer.
   virtual void start_dragging(std::string_view label) = 0;
   // Sends an event to the pages of the windows named in `targets` that exist.

@@ -31,6 +31,7 @@ Result<Words> read_words(std::string_view table_json, std::string_view column) {
       {"notifier", &out.notifier},
       {"background_starters", &out.background_starters},
       {"secure_fields", &out.secure_fields},
+      {"secure_caveat", &out.secure_caveat},
   };
   for (const auto& [name, field] : rows) {
     const auto row = table->find(name);

@@ -25,6 +25,7 @@ struct Words {
   std::string notifier;             // what shows notifications, at the start of a sentence
   std::string background_starters;  // what starts programs in the background
   std::string secure_fields;        // " that …": which password fields the expander recognises
+  std::string secure_caveat;        // " …" or nothing: the password prompts it can't recognise
 };
 
 // This system's words, read once from the embedded table. Safe for concurrent use.

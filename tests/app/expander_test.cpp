@@ -8,6 +8,9 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/expand/rules.h"
 #include "core/agents/snippets.h"
 #include "core/base/settings.h"
@@ -630,6 +633,35 @@ TEST(ExpanderPopup, PlacedAboveNearTheBottomAndKeptOnTheMonitor) {
     ASSERT_TRUE(w.popup_shown());
     EXPECT_EQ(w.fakes.surface->ops().at(0), row.move);
   }
+}
+
+// A list placed above the caret with three rows, then given six by a Backspace: it grows upward,
+// and no size it takes covers the caret's line (y 900 to 918).
+TEST(ExpanderPopup, AListAboveTheCaretNeverGrowsOverIt) {
+  ExpandWorld w;
+  w.fakes.surface->caret_rect = Rect{100, 900, 2, 18};
+  w.go();
+  w.type(";scx");  // no snippet matches: the list hides
+  ASSERT_TRUE(w.fakes.surface->wait_ops(7));
+  w.fakes.surface->clear();
+  w.special(Key::backspace);  // ";sc": three rows, a new list
+  ASSERT_TRUE(w.popup_shown());
+  w.special(Key::backspace);  // ";s": six rows
+  const bool grown = w.fakes.surface->wait_ops(7);
+  const auto ops = w.fakes.surface->ops();
+  ASSERT_TRUE(grown) << "waited for the list to be moved up and given six rows; saw: " << fmt::format("{}", fmt::join(ops, "; "));
+  EXPECT_EQ(ops.front(), "move 100,758");
+  double top = 0;
+  int sizes = 0;
+  for (const auto& op : ops) {
+    if (op.starts_with("move ")) top = std::stod(op.substr(op.find(',') + 1));
+    if (!op.starts_with("size 360x")) continue;
+    ++sizes;
+    const double height = std::stod(op.substr(9));
+    EXPECT_LE(top + height, 900 - kCaretGap) << op << " at " << top;
+  }
+  EXPECT_EQ(sizes, 2);
+  EXPECT_EQ(ops.back(), "emit show");
 }
 
 // ---- Typing rules ----------------------------------------------------------------------------------

@@ -104,7 +104,8 @@ TEST(ExpansionCommands, TurningOnAsksWithThePrefixBeforeTheWordShortcutsAndACanc
   EXPECT_EQ(asked[0].message,
             "DustPail will watch what you type in every app, in memory only, to spot your >shortcuts and type the "
             "snippet in their place.\n\nNothing you type is saved or sent. Password fields that apps report on the "
-            "accessibility bus are never read. You can turn it off any time in Settings.");
+            "accessibility bus are never read. Password prompts in terminals, and in apps that report nothing there, "
+            "aren't recognised: add those apps to the ones to skip. You can turn it off any time in Settings.");
 
   r.rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::yes);
   auto on = expansion_set(r.rig.app, true);

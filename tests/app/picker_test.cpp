@@ -324,6 +324,25 @@ TEST(PickerInsert, TypesIntoTheTargetAndASecondChoiceWaits) {
   EXPECT_FALSE(expander->typed.back().fill);
 }
 
+// The main window stays where it was: only the picker hides before the typing.
+TEST(PickerInsert, TypingHidesThePickerOnly) {
+  Rig rig;
+  write_library(rig.env);
+  auto expander = std::make_shared<HeldExpander>();
+  rig.state.set_expander(expander);
+  rig.doubles.windows.show_main();
+  picker::toggle(rig.app);
+  ASSERT_TRUE(rig.doubles.windows.visible(kPicker));
+  auto typed = picker::picker_insert(rig.app, "emoji", "🎉");
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->how, "typed");
+  EXPECT_FALSE(rig.doubles.windows.visible(kPicker));
+  EXPECT_TRUE(rig.doubles.windows.visible(kMain));
+  EXPECT_EQ(ops_of(rig.doubles.windows, kMain), (std::vector<std::string>{"show", "focus"}));
+  expander->release();
+  wait_not_inserting(rig.state);
+}
+
 TEST(PickerInsert, TypingThatThrowsStillClearsTheFlag) {
   Rig rig;
   write_library(rig.env);

@@ -16,17 +16,21 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "app/expand/expander.h"
 #include "core/agents/snippets.h"
 #include "core/base/cache.h"
+#include "core/base/settings.h"
 #include "core/base/model.h"
 #include "core/base/state.h"
 #include "tests/activity/fixture.h"
 #include "tests/app/cmdhost.h"
+#include "tests/app/expand_fakes.h"
 #include "tests/clean/cache_fixture.h"
 #include "tests/clean/fixture.h"
 #include "tests/safety/fake_tools.h"
@@ -361,6 +365,44 @@ TEST(RecordShapes, ARealScanAndEverythingAfterIt) {
   ASSERT_TRUE(ask.started("undo_run", {{"token", undo["token"]}}));
   expect_shape("UndoOutcome", ask.event("undo://progress"));
   host.finish();
+}
+
+// "suggest://items" as the expander sends it to its window: a list of three, its choice moved
+// down one row. The page's browser test sends this file to the suggestion list.
+TEST(RecordShapes, TheSuggestionList) {
+  t::World world;
+  snippets::Library library;
+  for (const char* trigger : {";scope", ";scan", ";score"}) {
+    library.snippets.push_back({trigger, "Look at it first.", snippets::Kind::Prompt, 0, std::nullopt});
+  }
+  ASSERT_TRUE(snippets::save(world.env(), library));
+  state::Settings settings;
+  settings.expand_snippets = true;
+  settings.snippet_suggest = true;
+  ASSERT_TRUE(state::save_settings(world.env(), settings));
+  expand::testing::Fakes fakes;
+  expand::Expander expander(fakes.ports(world.env()));
+  expander.init();
+  ASSERT_TRUE(expander.start());
+  expander.probe_layout();
+  for (const char* typed : {";", "s", "c"}) {
+    expand::KeyEvent key;
+    key.text = typed;
+    key.pid = 100;
+    expander.on_key(key);
+  }
+  ASSERT_TRUE(fakes.surface->wait_ops(6)) << "the list never showed";
+  for (int i = 0; i < 2000 && !expander.popup_visible(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(expander.popup_visible());
+  expand::KeyEvent down;
+  down.key = expand::Key::down;
+  down.pid = 100;
+  ASSERT_EQ(expander.on_key(down), expand::Verdict::drop);
+  ASSERT_TRUE(fakes.surface->wait_ops(8)) << "the choice never moved";
+  const auto views = fakes.surface->views();
+  ASSERT_EQ(views.back().kind, "update");
+  ASSERT_EQ(views.back().sel, 1u);
+  expect_shape("SuggestItems", expand::to_json(views.back()));
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace {
 
 // The native rows of a Words, in one order, for comparing and scanning.
 std::vector<std::string> rows(const Words& w) {
-  return {w.machine,       w.system,   w.file_manager, w.terminal,           w.posting_service,
-          w.settings_app,  w.login_items, w.notifier, w.background_starters, w.secure_fields};
+  return {w.machine,       w.system,      w.file_manager, w.terminal,           w.posting_service,
+          w.settings_app,  w.login_items, w.notifier,     w.background_starters, w.secure_fields,
+          w.secure_caveat};
 }
 
 TEST(PlatformWords, ThisBuildSaysWhatIsTrueOnLinux) {
@@ -21,7 +22,9 @@ TEST(PlatformWords, ThisBuildSaysWhatIsTrueOnLinux) {
   EXPECT_EQ(rows(w), (std::vector<std::string>{"computer", "Linux", "Files", "a terminal", "x.com", "Settings",
                                                "your desktop's startup applications", "The desktop",
                                                "systemd, an autostart entry or nohup",
-                                               " that apps report on the accessibility bus"}));
+                                               " that apps report on the accessibility bus",
+                                               " Password prompts in terminals, and in apps that report nothing "
+                                               "there, aren't recognised: add those apps to the ones to skip."}));
   for (const auto& word : rows(w)) {
     for (const char* mac : {"⌘", "Mac", "macOS", "Finder", "Terminal", "System Settings", "brew"}) {
       EXPECT_EQ(word.find(mac), std::string::npos) << word;
@@ -36,7 +39,7 @@ TEST(PlatformWords, TheOtherColumnKeepsTheMacWords) {
   ASSERT_TRUE(mac) << mac.error();
   EXPECT_EQ(rows(*mac), (std::vector<std::string>{"Mac", "macOS", "Finder", "Terminal", "X", "System Settings",
                                                  "System Settings → General → Login Items", "macOS",
-                                                 "launchd, brew services or nohup", " that use macOS secure input"}));
+                                                 "launchd, brew services or nohup", " that use macOS secure input", ""}));
 }
 
 TEST(PlatformWords, ABrokenTableIsRefusedWithASentence) {

@@ -1,27 +1,37 @@
-// The picker, the menu-bar panel and the global shortcut on a real X display: cmdhost --x11
-// with a key another X client holds and real key presses, then the program itself with its
-// windows. Keys are sent with XTest. Runs under xvfb-run and dbus-run-session.
+// The picker, the menu-bar panel, the global shortcut and the suggestion list on a real X
+// display: cmdhost --x11 with a key another X client holds and real key presses, then the
+// program itself with its windows, typing into another program's window. Keys are sent with
+// XTest. Runs under xvfb-run and dbus-run-session, with no window manager, or with the one
+// named by --wm=NAME (openbox).
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "app/config.h"
+#include "app/expand/expander.h"
 #include "app/host/host.h"
+#include "app/host/x11/x11.h"
 #include "app/picker/picker.h"
+#include "core/agents/snippets.h"
 #include "core/base/json.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
 #include "tests/app/cmdhost.h"
+#include "tests/app/expand_fakes.h"
 #include "tests/host/drive.h"
 #include "tests/support/support.h"
+#include "tests/host/person.h"
 
 namespace dustpail::host {
 namespace {
@@ -31,6 +41,12 @@ using json::Json;
 using drive::pump_until;
 
 fs::path g_home;
+// The window manager the tests run beside ("openbox"), or empty for none.
+std::string g_wm;
+std::unique_ptr<person::WindowManager> g_wm_running;
+
+// A name for what the tests run beside, in the pictures' names.
+std::string desktop_name() { return g_wm.empty() ? "no-wm" : g_wm; }
 
 // A second X client of the test's own: it sends keys and pointer moves and can hold keys.
 class XClient {
@@ -121,8 +137,17 @@ class PickerWindow : public ::testing::Test {
     const Env env = Env::for_home(g_home);
     auto settings = state::load_settings(env);
     settings.picker_shortcut = "ctrl+alt+space";
+    settings.snippet_suggest = true;
     ASSERT_TRUE(state::save_settings(env, settings));
-    host_ = new Host(Options{.env = env, .tray = true, .on_loaded = [](std::string_view label, WebKitWebView*) {
+    snippets::Library library;
+    const std::pair<const char*, const char*> rows[] = {
+        {";hi", "hello"}, {";scope", "Scope it."}, {";scan", "Scan it."}, {";score", "Score it."}};
+    for (const auto& [trigger, text] : rows) {
+      library.snippets.push_back({trigger, text, snippets::Kind::Prompt, 0, std::nullopt});
+    }
+    ASSERT_TRUE(snippets::save(env, library));
+    host_ = new Host(Options{.env = env, .tray = true, .expander = true,
+                             .on_loaded = [](std::string_view label, WebKitWebView*) {
                                loaded_.insert(std::string(label));
                              }});
     GError* error = nullptr;
@@ -131,8 +156,11 @@ class PickerWindow : public ::testing::Test {
     ASSERT_TRUE(pump_until([] { return loaded_.contains("main"); }));
     x_ = new XClient();
     ASSERT_TRUE(x_->open());
+    desk_ = new person::Desk();
+    ASSERT_TRUE(desk_->ok()) << "No \"Xvfb keyboard\" device";
   }
   static void TearDownTestSuite() {
+    delete desk_;
     delete x_;
     delete host_;
   }
@@ -162,8 +190,47 @@ class PickerWindow : public ::testing::Test {
     cairo_surface_destroy(surface);
   }
 
+  // The X window of one of the program's windows.
+  static Window xid(std::string_view label) { return gdk_x11_window_get_xid(gtk_widget_get_window(win(label))); }
+
+  // Runs `body` in the window's page until it answers true; false when it never does (20 s).
+  static bool page_holds(std::string_view label, const std::string& body) {
+    const std::string until = "for (let i = 0; i < 2000; i++) { if (await (async () => {" + body +
+                              "})()) return true; await new Promise((r) => setTimeout(r, 10)); } return false;";
+    return drive::call(host_->view(label), until) == "true";
+  }
+  // What the picker's page shows: its field's text, the focused element and the rows' titles.
+  static std::string picker_shows() {
+    return drive::call(host_->view(app::kPicker),
+                       "const i = document.querySelector('input');"
+                       "return {query: i && i.value, focused: document.activeElement && document.activeElement.tagName,"
+                       " titles: [...document.querySelectorAll('.picker-title')].map((t) => t.textContent)};");
+  }
+  // Waits until the page has drawn what it holds, fonts included.
+  static void painted(std::string_view label) {
+    drive::call(host_->view(label), "await document.fonts.ready;"
+                                    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                                    "return true;");
+    settle();
+  }
+  // What the screen shows of the window, saved as build/ui-shots/NAME-<desktop>.png for a person
+  // to look at; the caller unrefs it.
+  static GdkPixbuf* look_at(std::string_view label, const std::string& name) {
+    const auto box = desk_->box(xid(label));
+    if (!box) return nullptr;
+    GdkPixbuf* seen = person::screen_part(box->x, box->y, box->width, box->height);
+    if (seen) {
+      const fs::path shots = DUSTPAIL_SHOTS;
+      fs::create_directories(shots);
+      const std::string file = (shots / (name + "-" + desktop_name() + ".png")).string();
+      EXPECT_TRUE(gdk_pixbuf_save(seen, file.c_str(), "png", nullptr, nullptr)) << file;
+    }
+    return seen;
+  }
+
   static inline Host* host_ = nullptr;
   static inline XClient* x_ = nullptr;
+  static inline person::Desk* desk_ = nullptr;
   static inline std::set<std::string> loaded_;
 };
 
@@ -175,6 +242,50 @@ TEST_F(PickerWindow, AtStartOnlyTheMainWindowAndTheHiddenPickerExist) {
   EXPECT_EQ(win(app::kMenubar), nullptr) << "made on first use";
   for (const auto label : {app::kMain, app::kPicker}) {
     EXPECT_STREQ(gtk_window_get_role(GTK_WINDOW(win(label))), std::string(label).c_str());
+  }
+}
+
+// A person in another app presses the shortcut, types a few letters and Return, twenty times in
+// a row: each time the picker gets the keys, only the picker hides, and the snippet lands in
+// the app the person was in.
+TEST_F(PickerWindow, TwentyChoicesInARowAreTypedWhereThePersonWas) {
+  person::EntryWindow entry;
+  ASSERT_EQ(entry.line(), std::optional<std::string>("ready"));
+  host_->app().services.windows.show_main();
+  ASSERT_TRUE(pump_until([] { return active(app::kMain); }));
+  // The pointer rests on the picker's field, over the main window: a row under it would be
+  // chosen, and the main window gets the pointer's focus whenever nobody has the focus.
+  desk_->move_pointer(700, 220);
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kPicker)); }));
+  std::string want;
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Window target = desk_->click_into(entry.pid());
+    ASSERT_NE(target, None) << "the entry window isn't shown";
+    ASSERT_TRUE(pump_until([&] { return desk_->focus_in(target) && !active(app::kMain) && !active(app::kPicker); }))
+        << "waited for the entry window to have the focus; focus on " << desk_->focus() << " entry " << target
+        << " main active " << active(app::kMain) << " picker active " << active(app::kPicker);
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until([] { return shown(app::kPicker) && desk_->focus_in(xid(app::kPicker)); }))
+        << "waited for the picker to have the keyboard focus; the focus is on " << desk_->focus();
+    ASSERT_TRUE(page_holds(app::kPicker, "const i = document.querySelector('input');"
+                                         "return i && document.hasFocus() && document.activeElement === i && i.value === '' &&"
+                                         " document.querySelector('.picker-row') !== null;"))
+        << "waited for the picker's field to be empty and focused; it shows " << picker_shows();
+    desk_->type("hi");
+    ASSERT_TRUE(page_holds(app::kPicker, "const t = document.querySelector('.picker-title');"
+                                         "return document.querySelector('input').value === 'hi' && t &&"
+                                         " t.textContent === ';hi';"))
+        << "waited for the picker to show what was typed; it shows " << picker_shows() << ", the entry holds ["
+        << entry.text() << "]";
+    desk_->press({}, XK_Return);
+    want += "hello";
+    std::string text;
+    ASSERT_TRUE(pump_until([&] { return (text = entry.text()) == want; }))
+        << "waited for the entry to hold [" << want << "]; it holds [" << text << "]; the focus is on "
+        << desk_->focus() << " (the entry is " << target << ", the main window " << xid(app::kMain) << ")";
+    EXPECT_FALSE(shown(app::kPicker));
+    EXPECT_TRUE(shown(app::kMain)) << "the main window stays";
   }
 }
 
@@ -218,7 +329,7 @@ TEST_F(PickerWindow, AThirdPressShowsItAgainUnderThePointerAndItStays) {
 TEST_F(PickerWindow, FocusMovingAwayHidesIt) {
   press();
   ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
-  gtk_window_present(GTK_WINDOW(win(app::kMain)));
+  host_->app().services.windows.show_main();
   EXPECT_TRUE(pump_until([] { return !shown(app::kPicker); }));
 }
 
@@ -286,11 +397,109 @@ TEST_F(PickerWindow, ClosingTheMainWindowHidesItAndTheProgramRunsOn) {
   ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
 }
 
+// Where no compositor runs, the picker's card reaches the window's edges: X shows no black
+// frame around it.
+TEST_F(PickerWindow, NoBlackFrameWhereNoCompositorRuns) {
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor blends the window's edges";
+  press();
+  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kPicker)); }));
+  painted(app::kPicker);
+  GdkPixbuf* seen = look_at(app::kPicker, "picker-on-screen");
+  ASSERT_NE(seen, nullptr);
+  const int w = gdk_pixbuf_get_width(seen), h = gdk_pixbuf_get_height(seen);
+  const std::pair<int, int> corners[] = {{4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}};
+  for (const auto& [x, y] : corners) {
+    EXPECT_NE(person::pixel(seen, x, y), 0u) << "black at " << x << "," << y << " of " << w << "x" << h;
+  }
+  g_object_unref(seen);
+  press();
+  ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+}
+
+// The list as the expander shows it, through the program's own window: as tall as its rows
+// (40 points each and 16 more), 6 under the caret or above it where the screen ends, never
+// over the caret's line, pushed left at the right edge; a popup no window manager frames or
+// focuses. An app that tells no caret has the pointer stand in for it, 16 high.
+TEST_F(PickerWindow, TheListIsAsTallAsItsRowsAndKeepsOffTheCaretsLine) {
+  expand::testing::Fakes fakes;
+  auto open = std::make_shared<std::atomic<bool>>(true);
+  expand::Ports ports = fakes.ports(host_->app().env);
+  ports.surface = x11::make_surface(host_->app().services.windows, host_->app().services.screen, nullptr, open);
+  auto list = std::make_unique<expand::Expander>(std::move(ports));
+  list->init();
+  list->reload();
+  const struct {
+    const char* what;
+    int pointer_x, pointer_y;
+    const char* query;
+    person::Desk::Box want;
+  } cases[] = {
+      {"three rows under the caret", 300, 300, "sc", {300, 322, 360, 136}},
+      {"one row above a caret at the screen's foot", 300, 990, "scan", {300, 928, 360, 56}},
+      {"two rows pushed left at the right edge", 1500, 300, "sco", {1240, 322, 360, 96}},
+  };
+  const auto placed = [](const person::Desk::Box& a, const person::Desk::Box& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  // The program makes the list's window at start when expansion is on; here, its page loads first.
+  ASSERT_TRUE(app::picker::suggest_window(host_->app()));
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kSuggest)); })) << "the list's page never loaded";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desk_->move_pointer(c.pointer_x, c.pointer_y);
+    list->update_popup(snippets::Suggestion{c.query, static_cast<std::uint32_t>(std::string(c.query).size() + 1),
+                                            snippets::SuggestionKind::Snippet});
+    std::optional<person::Desk::Box> seen;
+    const bool there = pump_until([&] {
+      if (!list->popup_visible() || !win(app::kSuggest) || !gtk_widget_get_window(win(app::kSuggest))) return false;
+      seen = desk_->box(xid(app::kSuggest));
+      return seen && seen->viewable && placed(*seen, c.want);
+    });
+    ASSERT_TRUE(there) << "waited for the list at " << c.want.x << "," << c.want.y << " " << c.want.width << "x"
+                       << c.want.height << "; saw "
+                       << (seen ? std::to_string(seen->x) + "," + std::to_string(seen->y) + " " +
+                                      std::to_string(seen->width) + "x" + std::to_string(seen->height)
+                                : std::string("no window"));
+    EXPECT_TRUE(seen->override_redirect) << "a popup window managers leave alone";
+    EXPECT_TRUE(seen->y + seen->height <= c.pointer_y - 6 || seen->y >= c.pointer_y + 16 + 6) << "over the caret";
+    EXPECT_FALSE(desk_->focus_in(xid(app::kSuggest)));
+    const std::string rows = std::to_string((c.want.height - 16) / 40);
+    ASSERT_TRUE(page_holds(app::kSuggest, "return document.querySelectorAll('.suggest-row').length === " + rows +
+                                              " && document.querySelector('.suggest-row.selected') !== null;"));
+    painted(app::kSuggest);
+    GdkPixbuf* picture = look_at(app::kSuggest, std::string("suggest-on-screen-") + rows + "-rows");
+    ASSERT_NE(picture, nullptr);
+    if (!gdk_screen_is_composited(gdk_screen_get_default())) {
+      // The card reaches the corners: no black shows there.
+      const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+      const std::pair<int, int> corners[] = {{3, 3}, {w - 4, 3}, {3, h - 4}, {w - 4, h - 4}};
+      for (const auto& [x, y] : corners) EXPECT_NE(person::pixel(picture, x, y), 0u) << "black at " << x << "," << y;
+    }
+    g_object_unref(picture);
+    list->hide_popup();
+    ASSERT_TRUE(pump_until([] { return !shown(app::kSuggest); }));
+  }
+  open->store(false);
+  list.reset();
+}
+
 }  // namespace
 }  // namespace dustpail::host
 
 int main(int argc, char** argv) {
   dustpail::start_up();
-  return dustpail::host::drive::main_in_temp_home(argc, argv,
-                                                  [](const std::filesystem::path& home) { dustpail::host::g_home = home; });
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--wm=")) dustpail::host::g_wm = std::string(arg.substr(5));
+  }
+  return dustpail::host::drive::main_in_temp_home(argc, argv, [](const std::filesystem::path& home) {
+    dustpail::host::g_home = home;
+    if (dustpail::host::g_wm.empty()) return;
+    dustpail::host::g_wm_running = std::make_unique<dustpail::host::person::WindowManager>(dustpail::host::g_wm);
+    if (!dustpail::host::g_wm_running->ok()) {
+      std::fprintf(stderr, "%s didn't take the screen within 30 seconds.\n", dustpail::host::g_wm.c_str());
+      std::exit(1);
+    }
+  });
 }

@@ -3,12 +3,12 @@
 // before and after a scan. Snippets come from a library file the test writes, through the real
 // snippet and emoji commands.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openWindows, openWorld, text, texts, until, within } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
-import { noChromium, noCmdhost, noDist } from './support/paths.mjs';
+import { noChromium, noCmdhost, noDist, repo } from './support/paths.mjs';
 
 const skip = noDist || noCmdhost || noChromium;
 
@@ -152,25 +152,24 @@ describe('suggestion list', { skip }, () => {
     await w?.close();
   });
 
-  test('draws nothing without items, and marks the selected row', async () => {
+  // The payload as the expander sends it (the golden record, kept in step with the app's by
+  // tests/app/records_test.cpp): its choice has moved off the first row.
+  test('draws nothing without items, and marks the chosen row', async () => {
     const { page } = ui;
     await page.waitForFunction(() => document.getElementById('root') !== null);
     assert.equal(await page.$eval('#root', (r) => r.childElementCount), 0);
     const send = (payload) => page.evaluate((p) => window.__dp_event('suggest://items', p), payload);
-    await send({
-      kind: 'snippets',
-      items: [
-        { label: ';review', detail: 'Review this diff. Be brief.' },
-        { label: ';refactor', detail: 'Refactor without changing behaviour.' },
-      ],
-      selected: 1,
-    });
+    const sent = JSON.parse(readFileSync(join(repo, 'tests', 'golden', 'records', 'SuggestItems.json'), 'utf8'));
+    assert.ok(sent.sel > 0 && sent.sel < sent.items.length, 'the record shows a moved choice');
+    await send(sent);
     await page.waitForSelector('[role=listbox][aria-label="Suggestions"]');
-    assert.deepEqual(await texts(page, '.suggest-row b'), [';review', ';refactor']);
-    assert.deepEqual(await page.$$eval('.suggest-row', (rows) => rows.map((r) => r.getAttribute('aria-selected'))), ['false', 'true']);
+    assert.deepEqual(await texts(page, '.suggest-row b'), sent.items.map((i) => i.label));
+    const marked = sent.items.map((_, i) => String(i === sent.sel));
+    assert.deepEqual(await page.$$eval('.suggest-row', (rows) => rows.map((r) => r.getAttribute('aria-selected'))), marked);
+    assert.deepEqual(await page.$$eval('.suggest-row', (rows) => rows.map((r) => r.classList.contains('selected'))), marked.map((m) => m === 'true'));
     assert.equal(await text(page, '.suggest-foot'), '↵ pick esc close');
     await shot(page, 'suggest-list');
-    await send({ kind: 'snippets', items: [], selected: 0 });
+    await send({ ...sent, kind: 'show', items: [], sel: 0 });
     await page.waitForFunction(() => document.getElementById('root').childElementCount === 0);
     await send(null);
     assert.equal(await page.$eval('#root', (r) => r.childElementCount), 0);

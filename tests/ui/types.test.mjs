@@ -56,6 +56,7 @@ const RECORDS = {
   SnippetExport: 'SnippetExport',
   StopPreview: 'StopPreview',
   StopResult: 'StopResult[]',
+  SuggestItems: 'SuggestItems',
   TrashPreview: 'TrashPreview',
   UndoOutcome: 'UndoOutcome',
   UndoPreview: 'UndoPreview',

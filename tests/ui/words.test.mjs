@@ -45,3 +45,19 @@ test("the bridge script's sentence for a page outside the app is the interface's
   const bridge = readFileSync(join(repo, 'app', 'host', 'bridge.js'), 'utf8');
   assert.ok(bridge.includes(`var OUTSIDE = ${JSON.stringify(p.OUTSIDE_APP)};`));
 });
+
+// The expander knows a password field only when its app says so on the accessibility bus;
+// a terminal's sudo prompt says nothing. Every text that speaks of password fields says so,
+// and the macOS column keeps the words written for secure input.
+test("the expander's password texts promise only what this system gives", async () => {
+  const t = await load(`export { EXPAND } from './rooms/settings/rows'; export { CHANGELOG } from './onboarding/changelog';`);
+  const news = t.CHANGELOG.flatMap((r) => r.items).filter((item) => /password field/i.test(item));
+  assert.ok(news.length > 0);
+  for (const text of [t.EXPAND.on, ...news]) {
+    assert.match(text, /password fields? that (its app reports|apps report) on the accessibility bus/, text);
+    assert.match(text, /Password prompts in terminals, and in apps that report nothing there, aren't recognised/, text);
+  }
+  assert.equal(table.expander_on.macos, 'On. Works in every app except password fields and the ones you skip.');
+  assert.equal(table.password_news.macos, "Typing shortcuts never type into a password field, even in apps that don't lock theirs.");
+  assert.equal(table.secure_caveat.macos, '');
+});

@@ -131,11 +131,12 @@ export interface Inserted {
   text: string | null;
 }
 
-// "suggest://items": the suggestions at the caret.
+// "suggest://items": the suggestions at the caret and the chosen row's index. `kind` says
+// whether the list is new ("show") or only its choice moved ("update"); the view draws both alike.
 export interface SuggestItems {
-  kind?: string;
+  kind: 'show' | 'update';
   items: { label: string; detail: string }[];
-  selected: number;
+  sel: number;
 }
 
 // ---- Answers of commands and payloads of events ----

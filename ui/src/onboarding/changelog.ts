@@ -1,5 +1,5 @@
 // What changed in each release, newest first, and the order of version texts.
-import { MACHINE, SYSTEM, type Column } from '../lib/platform';
+import { MACHINE, SYSTEM, WORDS, type Column } from '../lib/platform';
 
 // An item that is true only of some builds: those for one system, or those that update
 // themselves (a build installed from a package has no updater).
@@ -26,7 +26,7 @@ export const CHANGELOG: readonly Release[] = [
     items: [
       'Safer: turning protection off, or taking folders off Never clean, now asks first. The clean dialog names every project it frees.',
       'The key check also catches keys committed in other worktrees, and asks GitHub again whether a private repo went public.',
-      "Typing shortcuts never type into a password field, even in apps that don't lock theirs.",
+      WORDS.password_news,
       'Lighter: fewer background checks, and the snippet windows only load once you turn them on.',
       'Weekly review and History have their own bands and a way back to Today.',
     ],

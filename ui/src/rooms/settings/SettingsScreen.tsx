@@ -221,7 +221,7 @@ function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy
   return (
     <>
       <Toggle title={T.EXPAND.title} help={T.EXPAND.help(prefix)} checked={s?.enabled === true} disabled={s === null || switching} onChange={flip}>
-        {s?.running ? <p class="set-status ok small">On. Works in every app except password fields and the ones you skip.</p> : null}
+        {s?.running ? <p class="set-status ok small">{T.EXPAND.on}</p> : null}
         {s && s.enabled && s.trusted && !s.running ? (
           <p class="set-status warn small">{`${s.error || "It didn't start."} Turn it off and on again.`}</p>
         ) : null}

@@ -115,6 +115,8 @@ export function shortcutMessage(value: string): string | undefined {
 export const EXPAND = {
   title: 'Expand snippets as you type',
   help: (prefix: string) => `Type ${prefix}scope in any app and it becomes the full prompt. Off unless you turn it on.`,
+  // Under the switch while the expander runs: where it works, and which password fields it knows.
+  on: WORDS.expander_on,
 };
 export const SKIN_ROW = { title: 'Emoji skin tone', help: 'For typing and for the search.', label: 'Skin tone' };
 export const skinLabel = (i: number): string => (i === 0 ? 'Default' : `Tone ${i}`);

@@ -16,8 +16,8 @@ export function SuggestView() {
           <li
             key={`${i}${item.label}`}
             role="option"
-            aria-selected={i === view.selected}
-            class={i === view.selected ? 'suggest-row selected' : 'suggest-row'}
+            aria-selected={i === view.sel}
+            class={i === view.sel ? 'suggest-row selected' : 'suggest-row'}
           >
             <b class="mono">{item.label}</b>
             <span class="suggest-detail">{item.detail}</span>
