@@ -279,7 +279,7 @@ jobs::End run_clean(jobs::Job& job, const clean::Plan& plan) {
   // Under the state lock, with the protected folders read again (a damaged list stops it).
   const auto outcome =
       clean::run_job(job.env(), plan, [&job](const clean::Progress& step) { job.progress(clean_event(step)); });
-  if (!outcome) return job.error(outcome.error().text);
+  if (!outcome) return job.error(outcome.error());
   return job.done(to_json(clean_done(*outcome)));
 }
 

@@ -139,7 +139,7 @@ jobs::End run_undo(jobs::Job& job, const std::string& run, const std::vector<cle
                                         job.progress(UndoProgress{step.project, command_text(step), r.has_value(),
                                                                   r ? std::nullopt : std::optional(r.error())});
                                       });
-  if (!failed) return job.error(failed.error().text);
+  if (!failed) return job.error(failed.error());
   return job.done(static_cast<std::int32_t>(*failed));
 }
 

@@ -24,7 +24,9 @@
 //   return act_here(app, kSpec, [&] { return find_the_action(…); });
 //     The same for an action that has no token: `take` finds it after the busy flag.
 // Refusals carry their kind to the page: the busy flag's `busy`, the token's `used_token` or
-// `stale_token`, a "no" to the question `cancelled` (app/state/refusal.h).
+// `stale_token`, a "no" to the question `cancelled` (app/state/refusal.h); on a job thread
+// they travel in "{kind}://error". A run that meets another process's state lock is `busy`
+// too, and its action goes back under its token, as if the token had never been taken.
 #pragma once
 
 #include <memory>
@@ -87,30 +89,38 @@ Outcome<json::Json> start_run(App& app, std::string_view token, const RunSpec<A>
   auto action = app.state.take_as<A>(token);
   if (!action) return fail(std::move(action.error()));
   auto held = std::make_shared<const A>(std::move(*action));
-  auto started = jobs::start(app, spec.kind, std::move(*busy), [held, spec](jobs::Job& job) -> jobs::End {
+  auto started = jobs::start(app, spec.kind, std::move(*busy),
+                             [held, spec, kept = std::string(token)](jobs::Job& job) -> jobs::End {
     const Confirmation ask = spec.ask(job.app(), *held);
-    if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) return job.error(std::string(spec.cancelled));
+    if (!confirm_native(job.app(), ask.title, ask.message, ask.button)) {
+      return job.error(Refusal(RefusalKind::cancelled, std::string(spec.cancelled)));
+    }
     job.emit(events::kConfirmed, nullptr);
-    return spec.body(job, *held);
+    auto end = spec.body(job, *held);
+    if (end.kind == RefusalKind::busy) job.app().state.put_back(kept, A(*held));
+    return end;
   });
   if (!started) return fail(std::move(started.error()));
   return json::Json(nullptr);
 }
 
-// What a confirmed action answered in the command's own task does.
-template <class A, class R>
+// What a confirmed action answered in the command's own task does. The body answers a
+// `Result<R>`, or an `Outcome<R>` when its failure may carry a kind.
+template <class A, class R, class Answer = Result<R>>
 struct HereSpec {
   bool hold_busy;
   Confirmation (*ask)(const App&, const A&);
   std::string_view cancelled;
-  Result<R> (*body)(App&, const A&);
+  Answer (*body)(App&, const A&);
 };
 
 // The busy flag (when `hold_busy`, held until the answer), then `take()` for the action (an
 // `Outcome<A>` or a `Result<A>`), then the question, then the body. Every "confirm, then act"
 // command answered in its own task goes through here; `run_here` is its form for a token.
-template <class A, class R, class Take>
-Outcome<R> act_here(App& app, const HereSpec<A, R>& spec, Take&& take) {
+// A body refused as `busy` (another process holds the state lock) hands its action to
+// `give_back`, so the same preview can run once the lock is free.
+template <class A, class R, class Answer, class Take, class GiveBack>
+Outcome<R> act_here(App& app, const HereSpec<A, R, Answer>& spec, Take&& take, GiveBack&& give_back) {
   std::optional<BusyHold> busy;
   if (spec.hold_busy) {
     auto held = app.state.try_busy();
@@ -120,12 +130,23 @@ Outcome<R> act_here(App& app, const HereSpec<A, R>& spec, Take&& take) {
   auto action = std::forward<Take>(take)();
   if (!action) return fail(std::move(action.error()));
   if (auto yes = ask_first(app, spec.ask(app, *action), spec.cancelled); !yes) return fail(std::move(yes.error()));
-  return spec.body(app, *action);
+  auto answer = spec.body(app, *action);
+  if (answer) return std::move(*answer);
+  Refusal refusal(std::move(answer.error()));
+  if (refusal.kind == RefusalKind::busy) std::forward<GiveBack>(give_back)(std::move(*action));
+  return fail(std::move(refusal));
 }
 
-template <class A, class R>
-Outcome<R> run_here(App& app, std::string_view token, const HereSpec<A, R>& spec) {
-  return act_here(app, spec, [&] { return app.state.take_as<A>(token); });
+template <class A, class R, class Answer, class Take>
+Outcome<R> act_here(App& app, const HereSpec<A, R, Answer>& spec, Take&& take) {
+  return act_here(app, spec, std::forward<Take>(take), [](auto&&) {});
+}
+
+template <class A, class R, class Answer>
+Outcome<R> run_here(App& app, std::string_view token, const HereSpec<A, R, Answer>& spec) {
+  return act_here(
+      app, spec, [&] { return app.state.take_as<A>(token); },
+      [&](A action) { app.state.put_back(std::string(token), std::move(action)); });
 }
 
 }  // namespace dustpail::app

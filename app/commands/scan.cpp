@@ -58,7 +58,7 @@ jobs::End scan_job(jobs::Job& job, const state::Settings& settings) {
   what.roots = settings.scan_roots(job.env());
   what.processes = true;
   const auto report = scan::run_job(job.env(), what, progress);
-  if (!report) return job.error(report.error().text);
+  if (!report) return job.error(report.error());
   return job.done();
 }
 

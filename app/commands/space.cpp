@@ -137,7 +137,7 @@ jobs::End run_caches(jobs::Job& job, const std::vector<caches::Job>& list) {
   const auto cleared = caches::clear(
       job.env(), list, [&job](const caches::Outcome& outcome) { job.progress(caches::to_json(outcome)); },
       [&job](const caches::Job& next) { job.emit(events::kStarted, Json(next.id)); });
-  if (!cleared) return job.error(cleared.error().text);
+  if (!cleared) return job.error(cleared.error());
   auto done = caches_done(cleared->outcomes);
   done.scan_warning = cleared->scan_warning;
   return job.done(to_json(done));
@@ -168,10 +168,10 @@ Result<StopPreview> stop_preview(App& app, std::vector<std::string> targets) {
 namespace {
 
 // After the person said yes: every process checked again and stopped, under the state lock.
-Result<std::vector<StopResult>> stop_now(App& app, const StopAction& action) {
+Outcome<std::vector<StopResult>> stop_now(App& app, const StopAction& action) {
   const auto& processes = action.processes;
   auto held = state::lock(app.env);
-  if (!held) return fail(std::move(held.error().text));
+  if (!held) return fail(refusal_of(held.error()));
   const auto log = state::stops_path(app.env);
   if (!log) return fail(std::string(kNoHomeFolder));
 
@@ -183,7 +183,7 @@ Result<std::vector<StopResult>> stop_now(App& app, const StopAction& action) {
   return out;
 }
 
-constexpr HereSpec<StopAction, std::vector<StopResult>> kStopRun{
+constexpr HereSpec<StopAction, std::vector<StopResult>, Outcome<std::vector<StopResult>>> kStopRun{
     true, [](const App& app, const StopAction& a) { return stop_confirmation(app.env, a.processes); },
     "Cancelled. Nothing was stopped.", stop_now};
 

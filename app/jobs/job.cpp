@@ -2,27 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "core/platform/platform.h"
 
 namespace dustpail::app::jobs {
-namespace {
-
-// The sentence of a refused lock, whatever form the lock's failure takes.
-template <class E>
-std::string sentence_of(E&& error) {
-  if constexpr (std::is_convertible_v<E, std::string>) {
-    return std::string(std::forward<E>(error));
-  } else {
-    return std::string(error.text);
-  }
-}
-
-}  // namespace
-
 void Job::emit(std::string_view suffix, const json::Json& payload) const {
   // A payload that can't be written fails the send like any other failed send.
   try {
@@ -31,10 +16,16 @@ void Job::emit(std::string_view suffix, const json::Json& payload) const {
   }
 }
 
-Result<void> Job::lock() {
+End Job::error(Refusal refusal) const {
+  if (refusal.kind == RefusalKind::none) return {std::string(events::kError), json::Json(std::move(refusal.text))};
+  json::Json payload{{"error", std::move(refusal.text)}, {"kind", kind_name(refusal.kind)}};
+  return {std::string(events::kError), std::move(payload), refusal.kind};
+}
+
+Outcome<void> Job::lock() {
   if (lock_) return {};
   auto held = state::lock(app_.env);
-  if (!held) return fail(sentence_of(std::move(held.error())));
+  if (!held) return fail(refusal_of(held.error()));
   lock_.emplace(std::move(*held));
   return {};
 }
@@ -48,7 +39,7 @@ void run(App& app, JobKind kind, const Body& body, const std::function<void()>& 
   } catch (...) {
     end.reset();
   }
-  if (!end) end = job.error(std::string(kFaultSentence));
+  if (!end) end = job.error(Refusal(RefusalKind::fault, std::string(kFaultSentence)));
   job.unlock();
   release();
   job.emit(end->suffix, end->payload);

@@ -18,11 +18,13 @@
 //                                    the same, at most one per 120 ms of the app's clock; the
 //                                    first call and the last (done == total) always send
 //     return job.done(payload)       the final "{kind}://done"
-//     return job.error(sentence)     the final "{kind}://error"
+//     return job.error(sentence)     the final "{kind}://error": the sentence alone, or
+//                                    `{error, kind}` for a refusal or core failure of a kind
+//                                    (app/state/refusal.h), as a command's reply has them
 //   After the body ends, the lock (if any) and then the hold are released, and only then is
 //   the final event sent: a page that reacts to "{kind}://done" or "{kind}://error" can start
 //   the next job at once. A body that throws ends the same way with "{kind}://error" and
-//   `kFaultSentence`.
+//   `kFaultSentence`, of the kind `fault`.
 //   jobs::wait_all() waits until every job thread has sent its final event (a driver that
 //   ends, such as tools/cmdhost at the end of its input).
 //
@@ -48,16 +50,18 @@
 
 #include "app/app.h"
 #include "app/jobs/events.h"
+#include "app/state/refusal.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/base/state.h"
 
 namespace dustpail::app::jobs {
 
-// The final event of a job: "{kind}://{suffix}" with its payload.
+// The final event of a job: "{kind}://{suffix}" with its payload; an error's kind beside it.
 struct End {
   std::string suffix;
   json::Json payload;
+  RefusalKind kind = RefusalKind::none;
 };
 
 // Progress events of the scan and the leak check: at most one per 120 ms, the first and the
@@ -103,15 +107,14 @@ class Job {
     return throttle_.offer(done, total, [&] { progress(record); });
   }
 
-  // Takes the state folder's lock, held until the job ends. The lock's sentence when it is
-  // refused (another process holds it, or the state folder can't be used).
-  Result<void> lock();
+  // Takes the state folder's lock, held until the job ends. Refused: `busy` when another
+  // process holds it, the sentence alone when the state folder can't be used.
+  Outcome<void> lock();
   bool locked() const { return lock_.has_value(); }
 
   End done(json::Json payload = nullptr) const { return {std::string(events::kDone), std::move(payload)}; }
-  End error(std::string sentence) const {
-    return {std::string(events::kError), json::Json(std::move(sentence))};
-  }
+  End error(Refusal refusal) const;
+  End error(const JobError& error) const { return this->error(refusal_of(error)); }
 
   // Lets go of the state lock (the runner does it when the body ends).
   void unlock() { lock_.reset(); }

@@ -86,6 +86,15 @@ Outcome<Action> AppState::take(std::string_view token) {
   return std::move(entry->action);
 }
 
+void AppState::put_back(std::string token, Action action) {
+  const auto kind = action.index();
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : pending_) {
+    if (entry.second.action.index() == kind) return;
+  }
+  pending_.insert_or_assign(std::move(token), Pending{std::move(action), clock_.now() + kPendingLife});
+}
+
 Outcome<BusyHold> AppState::try_busy() {
   if (busy_.exchange(true)) return refuse(RefusalKind::busy, std::string(kBusySentence));
   return BusyHold(&busy_);

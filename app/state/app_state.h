@@ -188,6 +188,10 @@ class AppState {
 
   // `take`, then the kind check: an action of another kind is dropped and refused with the
   // run's own sentence.
+  // Stores a taken action again under its own token, with a fresh life, unless a newer preview
+  // of its kind has come since: a run that could not go ahead leaves its preview usable.
+  void put_back(std::string token, Action action);
+
   template <class A>
   Outcome<A> take_as(std::string_view token) {
     auto action = take(token);

@@ -1,6 +1,6 @@
 // A command's refusal as the page receives it: the sentence shown to the person and, for the
 // few refusals a page acts on, a kind beside it. The kind is set where the refusal is made
-// (the busy flag, the token store, a declined question) and travels with the sentence up to
+// (the busy flag, the token store, a declined question, core's job kinds) and travels with the sentence up to
 // the reply, so nothing downstream ever has to recognise a sentence by its words.
 //
 // Any plain sentence converts into a refusal of no kind, so a function answering `Outcome<T>`
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/result.h"
+
 namespace dustpail::app {
 
 enum class RefusalKind : std::uint8_t {
@@ -21,6 +23,7 @@ enum class RefusalKind : std::uint8_t {
   cancelled,    // the person said no to the question
   used_token,   // the preview's token was used, replaced or never given
   stale_token,  // the preview is older than its life
+  fault,        // the job thread failed partway; what it did so far stays done
 };
 
 // The reply's "kind" for it: "busy", "cancelled", "used_token", "stale_token"; "" for none.
@@ -31,6 +34,7 @@ constexpr std::string_view kind_name(RefusalKind kind) {
     case RefusalKind::cancelled: return "cancelled";
     case RefusalKind::used_token: return "used_token";
     case RefusalKind::stale_token: return "stale_token";
+    case RefusalKind::fault: return "fault";
   }
   return "";
 }
@@ -50,6 +54,18 @@ using Outcome = std::expected<T, Refusal>;
 
 inline std::unexpected<Refusal> refuse(RefusalKind kind, std::string sentence) {
   return std::unexpected<Refusal>(Refusal(kind, std::move(sentence)));
+}
+
+// Core's failure of a job step as the page sees it: a held state lock is `busy`, a "no" to a
+// question `cancelled`; any other failure only its sentence.
+inline Refusal refusal_of(const JobError& error) {
+  switch (error.kind) {
+    case JobError::Kind::Busy: return Refusal(RefusalKind::busy, error.text);
+    case JobError::Kind::Cancelled: return Refusal(RefusalKind::cancelled, error.text);
+    case JobError::Kind::NothingToDo:
+    case JobError::Kind::Other: break;
+  }
+  return Refusal(error.text);
 }
 
 }  // namespace dustpail::app

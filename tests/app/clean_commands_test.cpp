@@ -265,7 +265,7 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
   host.confirm("no");
   const auto started = call("clean_run", {{"token", pending}});
   EXPECT_EQ(started, ok(id));
-  EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  EXPECT_EQ(host.take_event("clean://error")["payload"], (Json{{"error", "Cancelled. Nothing was deleted."}, {"kind", "cancelled"}}));
   // Without `worktrees` the command fails in decoding, before the scan is read.
   EXPECT_EQ(call("clean_preview", {{"names", Json::array()}})["error"],
             "invalid args `worktrees` for command `clean_preview`: command clean_preview missing required key "
@@ -287,7 +287,7 @@ TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
   ASSERT_TRUE(preview["value"]["token"].is_string()) << preview;
   host.confirm("no");
   EXPECT_EQ(host.call(request(2, "main", "clean_run", {{"token", preview["value"]["token"]}})), ok(2));
-  EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  EXPECT_EQ(host.take_event("clean://error")["payload"], (Json{{"error", "Cancelled. Nothing was deleted."}, {"kind", "cancelled"}}));
   EXPECT_TRUE(fs::exists(nap));
   const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 1u);

@@ -13,6 +13,7 @@
 #include "core/scan/scan.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/fixture.h"
+#include "tests/support/background.h"
 #include "tests/support/support.h"
 
 namespace dustpail::app {
@@ -71,26 +72,27 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   EXPECT_EQ(host.call(request(6, "main", "undo_run", {{"token", "0123"}})), err(6, std::string(kBusySentence), "busy"));
   // The person says no: the cancel sentence, nothing removed.
   EXPECT_EQ(host.release("no", 7), ok(7, true));
-  EXPECT_EQ(host.take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  EXPECT_EQ(host.take_event("clean://error")["payload"], (Json{{"error", "Cancelled. Nothing was deleted."}, {"kind", "cancelled"}}));
   EXPECT_TRUE(fs::exists(modules / "big.bin"));
 
   // The busy flag went with the thread and the refused preview is still pending; now another
-  // process holds the state lock.
+  // process holds the state lock: the job ends as `busy`, and its preview's token stays good.
   {
-    auto held = state::lock(road.world.env());
-    ASSERT_TRUE(held) << held.error().text;
+    ASSERT_TRUE(state::lock(road.world.env()));  // the state folder and its lock file exist
+    dustpail::testing::LockHolder other(road.world.state() / "lock", road.world.home() / "holder-ready");
+    ASSERT_GT(other.pid(), 0) << "the second process never said it held the state lock";
     host.confirm("yes", 8);
     EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(9));
     EXPECT_EQ(host.take_event("clean://confirmed")["payload"], nullptr);
-    EXPECT_EQ(host.take_event("clean://error")["payload"], std::string(state::kBusySentence));
+    EXPECT_EQ(host.take_event("clean://error")["payload"],
+              (Json{{"error", std::string(state::kBusySentence)}, {"kind", "busy"}}));
     EXPECT_TRUE(fs::exists(modules / "big.bin"));
   }
 
-  // The lock is free: the clean runs.
-  const auto third = clean_preview(host, 10)["value"];
+  // The lock is free: the same preview's clean runs.
   host.confirm("yes", 11);
   host.order.clear();
-  EXPECT_EQ(host.call(request(12, "main", "clean_run", {{"token", third["token"]}})), ok(12));
+  EXPECT_EQ(host.call(request(12, "main", "clean_run", {{"token", second["token"]}})), ok(12));
   const auto done = host.take_event("clean://done")["payload"];
   EXPECT_FALSE(fs::exists(modules));
   EXPECT_FALSE(fs::exists(road.project / "dist"));
@@ -106,7 +108,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
     progressed += e["payload"]["bytes"].get<std::uint64_t>();
   }
   EXPECT_EQ(host.order.size(), host.events.size() + 2);
-  EXPECT_EQ(done["freed"], third["bytes"]);
+  EXPECT_EQ(done["freed"], second["bytes"]);
   EXPECT_EQ(done["freed"].get<std::uint64_t>(), progressed);
   EXPECT_EQ(done["done"], host.events.size());
   EXPECT_EQ(done["skipped"], Json::array());
@@ -224,12 +226,13 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
     const char* name;
     const char* answer;
     bool hold_lock;
-    std::string sentence;
+    Json payload;
     std::vector<std::string> events;
   } refusals[] = {
-      {"another process holds the lock", "yes", true, std::string(state::kBusySentence),
-       {"undo://confirmed", "undo://error"}},
-      {"the person says no", "no", false, "Cancelled. Nothing was run.", {"undo://error"}},
+      {"another process holds the lock", "yes", true,
+       Json{{"error", std::string(state::kBusySentence)}, {"kind", "busy"}}, {"undo://confirmed", "undo://error"}},
+      {"the person says no", "no", false, Json{{"error", "Cancelled. Nothing was run."}, {"kind", "cancelled"}},
+       {"undo://error"}},
   };
   Json token = first["token"];
   for (const auto& r : refusals) {
@@ -244,7 +247,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
     host.order.clear();
     const auto started = call("undo_run", {{"token", token}});
     EXPECT_EQ(started, ok(id)) << r.name;
-    EXPECT_EQ(host.take_event("undo://error")["payload"], r.sentence) << r.name;
+    EXPECT_EQ(host.take_event("undo://error")["payload"], r.payload) << r.name;
     EXPECT_EQ(host.order, r.events) << r.name;
     EXPECT_FALSE(fs::exists(good / "node_modules")) << r.name;
     token = nullptr;

@@ -110,14 +110,14 @@ TEST(Jobs, AFaultEndsAsTheKindsErrorAndReleasesEverything) {
     }));
     const auto seen = rig.wait_for(std::string(kind_name(kind)) + "://error");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].payload, Json("Something went wrong. Nothing more was changed."));
+    EXPECT_EQ(seen[0].payload, (Json{{"error", "Something went wrong. Nothing more was changed."}, {"kind", "fault"}}));
     EXPECT_FALSE(seen[0].busy);
     EXPECT_TRUE(state::lock(rig.env));
     EXPECT_TRUE(rig.state.try_busy());
   }
 }
 
-TEST(Jobs, ALockHeldElsewhereIsRefusedWithItsSentence) {
+TEST(Jobs, ALockHeldElsewhereIsRefusedAsBusyWithItsSentence) {
   JobRig rig;
   auto other = state::lock(rig.env);
   ASSERT_TRUE(other);
@@ -130,7 +130,8 @@ TEST(Jobs, ALockHeldElsewhereIsRefusedWithItsSentence) {
   }));
   const auto seen = rig.wait_for("undo://error");
   EXPECT_EQ(seen.back().payload,
-            Json("DustPail is already cleaning, stopping or undoing something. Try again when it's done."));
+            (Json{{"error", "DustPail is already cleaning, stopping or undoing something. Try again when it's done."},
+                  {"kind", "busy"}}));
   EXPECT_FALSE(rig.state.busy());
 }
 

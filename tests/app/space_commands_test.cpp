@@ -124,7 +124,7 @@ TEST(SpaceCommands, CachesDialogForOneJobAndSeveralThenCancel) {
     host.confirm("no");
     EXPECT_EQ(host.call(request(id, "main", "caches_run", {{"token", preview["token"]}})), ok(id));
     ++id;
-    EXPECT_EQ(host.take_event("caches://error")["payload"], "Cancelled. Nothing was run.");
+    EXPECT_EQ(host.take_event("caches://error")["payload"], (Json{{"error", "Cancelled. Nothing was run."}, {"kind", "cancelled"}}));
     const Json asked = host.log()["confirms"].back();
     EXPECT_EQ(asked["title"], c.title);
     EXPECT_TRUE(asked["message"].get<std::string>().starts_with(c.message)) << asked["message"];
@@ -145,10 +145,10 @@ TEST(SpaceCommands, BusyRefusalKeepsTheTokenAndOtherKindsAreRefused) {
                       "DustPail is already working on something. Wait for it to finish.", "busy"}},
               4);
   EXPECT_EQ(host.release("no")["value"], true);
-  EXPECT_EQ(host.take_event("caches://error")["payload"], "Cancelled. Nothing was run.");
+  EXPECT_EQ(host.take_event("caches://error")["payload"], (Json{{"error", "Cancelled. Nothing was run."}, {"kind", "cancelled"}}));
   host.confirm("no");
   EXPECT_EQ(host.call(request(5, "main", "caches_run", {{"token", second["token"]}})), ok(5));
-  EXPECT_EQ(host.take_event("caches://error")["payload"], "Cancelled. Nothing was run.");
+  EXPECT_EQ(host.take_event("caches://error")["payload"], (Json{{"error", "Cancelled. Nothing was run."}, {"kind", "cancelled"}}));
 
   // A caches token handed to stop_run is refused and spent.
   const Json third = preview_of(host, 6, "caches_preview", {{"ids", {"npm"}}});
@@ -308,21 +308,23 @@ TEST(SpaceCommands, StopRunAsksWithEightLinesForcesAStubbornOneAndLogs) {
   EXPECT_TRUE(lines.starts_with(servers.name() + " · " + fs::current_path().string() + "\n")) << lines;
   for (std::size_t i = 0; i < 9; ++i) EXPECT_FALSE(servers.at(i).ended());
 
-  // The state lock held by another process: refused with its sentence, nothing stopped.
+  // The state lock held by another process: refused as `busy` with its sentence, nothing
+  // stopped, and the preview's token stays good.
   const Json second = preview_of(host, 3, "stop_preview", {{"targets", targets}});
   {
-    auto held = state::lock(world.env());
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(state::lock(world.env()));  // the state folder and its lock file exist
+    dustpail::testing::LockHolder other(world.state() / "lock", world.home() / "holder-ready");
+    ASSERT_GT(other.pid(), 0) << "the second process never said it held the state lock";
     host.confirm("yes");
-    expect_rows(host, {{"main", "stop_run", {{"token", second["token"]}}, nullptr, std::string(state::kBusySentence).c_str()}},
+    expect_rows(host,
+                {{"main", "stop_run", {{"token", second["token"]}}, nullptr, std::string(state::kBusySentence).c_str(), "busy"}},
                 4);
   }
   for (std::size_t i = 0; i < 9; ++i) EXPECT_FALSE(servers.at(i).ended());
 
-  // Confirmed: the stubborn one is killed, the others stop politely.
-  const Json third = preview_of(host, 5, "stop_preview", {{"targets", targets}});
+  // Confirmed, with the same preview: the stubborn one is killed, the others stop politely.
   host.confirm("yes");
-  const Json got = host.call(request(6, "main", "stop_run", {{"token", third["token"]}}));
+  const Json got = host.call(request(6, "main", "stop_run", {{"token", second["token"]}}));
   ASSERT_EQ(got["ok"], true) << got.dump();
   const Json results = got["value"];
   ASSERT_EQ(results.size(), 9u);

@@ -235,7 +235,7 @@ TEST(UpdateCommands, AnInstallNeverRunsBesideAJobOrAnotherInstall) {
   EXPECT_EQ(host->call(request(id, "main", "update_install")), err(id, std::string(kBusySentence), "busy"));
   ++id;
   EXPECT_EQ(host->release("no"), ok("r", true));
-  EXPECT_EQ(host->take_event("clean://error")["payload"], "Cancelled. Nothing was deleted.");
+  EXPECT_EQ(host->take_event("clean://error")["payload"], (Json{{"error", "Cancelled. Nothing was deleted."}, {"kind", "cancelled"}}));
   EXPECT_EQ(host->log()["confirms"].size(), 1u);
   r.expect_untouched();
 

@@ -81,6 +81,15 @@ void Background::stop() {
   pid_ = -1;
 }
 
+LockHolder::LockHolder(const std::filesystem::path& file, const std::filesystem::path& ready)
+    : process_({"/usr/bin/flock", "--exclusive", file.string(), "/bin/sh", "-c",
+                "echo \"$PPID\" > \"$0\" && exec sleep 600", ready.string()}) {
+  if (process_.pid() <= 0) return;
+  const auto line = wait_for_file(ready, std::chrono::seconds(60));
+  if (!line) return;
+  said_pid_ = static_cast<pid_t>(std::stol(*line));
+}
+
 Reaped::Reaped(const std::vector<std::string>& argv) : pid_(spawn_in_group(argv, "/dev/null", std::nullopt, true)) {
   if (pid_ <= 0) {
     ended_ = true;

@@ -59,6 +59,21 @@ class Reaped {
   std::thread waiter_;
 };
 
+// Another process holding an exclusive flock(2) lock on `file` for as long as the handle lives:
+// flock(1) around a sleeper, which writes flock's pid to `ready` once the lock is held. The
+// constructor waits for that line (tens of seconds at most); `pid()` is the holder's pid as
+// it wrote it, -1 when it never said it held the lock.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& file, const std::filesystem::path& ready);
+
+  pid_t pid() const { return said_pid_; }
+
+ private:
+  Background process_;
+  pid_t said_pid_ = -1;
+};
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
 

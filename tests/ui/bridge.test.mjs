@@ -226,6 +226,31 @@ test('each event key subscribes its event and hands over the payload only', asyn
   }
 });
 
+test("a job's error event hands over its kind as a command's refusal does", async () => {
+  const { fire } = await insideApp();
+  // One bundle, so the kind's class is the bridge's own.
+  const { events, ...errors } = await load(`export { events } from './bridge'; export { errorKind, errorText } from './lib/errors';`);
+  const cases = [
+    // [the event's payload] → [the sentence, its kind]
+    [{ error: 'DustPail is already cleaning, stopping or undoing something.', kind: 'busy' }, 'DustPail is already cleaning, stopping or undoing something.', 'busy'],
+    [{ error: 'Something went wrong. Nothing more was changed.', kind: 'fault' }, 'Something went wrong. Nothing more was changed.', 'fault'],
+    [{ error: 'Cancelled. Nothing was deleted.', kind: 'cancelled' }, 'Cancelled. Nothing was deleted.', 'cancelled'],
+    // A sentence alone is never read for a kind.
+    ['Something went wrong. Nothing more was changed.', 'Something went wrong. Nothing more was changed.', null],
+  ];
+  for (const key of ['scanError', 'leaksError', 'cleanError', 'undoError', 'cachesError']) {
+    for (const [payload, text, kind] of cases) {
+      const got = [];
+      const unlisten = await events[key]((p) => got.push(p));
+      fire(EVENTS[key], payload);
+      unlisten();
+      assert.equal(got.length, 1, key);
+      assert.equal(errors.errorText(got[0]), text, `${key}: ${text}`);
+      assert.equal(errors.errorKind(got[0]), kind, `${key}: ${text}`);
+    }
+  }
+});
+
 test('outside the app every function rejects with one sentence, and events never come', async () => {
   globalThis.window = {};
   const { api, events, inApp } = await load(`export * from './bridge';`);

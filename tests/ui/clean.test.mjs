@@ -117,11 +117,15 @@ const preview = (fields = {}) => ({
 });
 
 test('phase texts: error, no token, preview, running and done', () => {
-  assert.deepEqual(s.errorTexts('Cancelled. Nothing was deleted.'), { title: 'Nothing was deleted', sub: 'Cancelled. Nothing was deleted.' });
-  assert.deepEqual(s.errorTexts('Something went wrong. Nothing more was changed.'), {
-    title: 'Stopped partway',
-    sub: 'Something went wrong. Nothing more was changed. Anything already deleted is in History, where you can undo it.',
-  });
+  // "Stopped partway" follows the failure's kind, never the sentence's words.
+  const fault = 'Something went wrong. Nothing more was changed.';
+  const cases = [
+    [fault, 'fault', { title: 'Stopped partway', sub: `${fault} Anything already deleted is in History, where you can undo it.` }],
+    [fault, null, { title: 'Nothing was deleted', sub: fault }],
+    ['Cancelled. Nothing was deleted.', 'cancelled', { title: 'Nothing was deleted', sub: 'Cancelled. Nothing was deleted.' }],
+    ['Half of it went.', 'fault', { title: 'Stopped partway', sub: 'Half of it went. Anything already deleted is in History, where you can undo it.' }],
+  ];
+  for (const [message, kind, want] of cases) assert.deepEqual(s.errorTexts(message, kind), want, `${message} (${kind})`);
   assert.equal(s.noTokenSub({ worktrees: true, sleeping: true }), 'No merged worktree can go right now. Ones with changes, .env files or recent use stay.');
   assert.equal(s.noTokenSub({ worktrees: false, sleeping: true }), 'These projects were touched in the last 14 days, so they stay.');
   assert.equal(

@@ -18,13 +18,14 @@ const running = { name: 'running', preview: P, answered: false };
 const underWay = { name: 'running', preview: P, answered: true };
 const again = { name: 'again', preview: P };
 const done = { name: 'done', preview: P, outcome: O };
-const error = { name: 'error', message: 'x', after: 'run' };
+const error = { name: 'error', message: 'x', kind: null, after: 'run' };
 
 const previewed = (preview) => ({ type: 'previewed', preview });
 const previewFailed = { type: 'previewFailed', message: 'No home folder.' };
 const start = { type: 'start' };
 const finished = { type: 'done', outcome: O };
-const failed = { type: 'failed', message: 'Cancelled. Nothing was run.' };
+const failed = { type: 'failed', message: 'Cancelled. Nothing was run.', kind: 'cancelled' };
+const fault = { type: 'failed', message: 'Something went wrong. Nothing more was changed.', kind: 'fault' };
 const refused = { type: 'refused' };
 const answered = { type: 'answered' };
 
@@ -33,7 +34,7 @@ const answered = { type: 'answered' };
 const CASES = [
   [loading, previewed(P), 'error', { name: 'preview', preview: P }],
   [loading, previewed(EMPTY), 'again', { name: 'preview', preview: EMPTY }],
-  [loading, previewFailed, 'error', { name: 'error', message: 'No home folder.', after: 'preview' }],
+  [loading, previewFailed, 'error', { name: 'error', message: 'No home folder.', kind: null, after: 'preview' }],
   [loading, start, 'error', null],
   [loading, finished, 'error', null],
   [loading, failed, 'again', null],
@@ -51,12 +52,14 @@ const CASES = [
   [preview, answered, 'error', null],
   [again, answered, 'again', null],
   [done, answered, 'error', null],
-  [running, failed, 'error', { name: 'error', message: 'Cancelled. Nothing was run.', after: 'run' }],
+  [running, failed, 'error', { name: 'error', message: 'Cancelled. Nothing was run.', kind: 'cancelled', after: 'run' }],
+  // The failure's kind stays with the sentence: the sheet words a job that stopped partway by it.
+  [underWay, fault, 'error', { name: 'error', message: 'Something went wrong. Nothing more was changed.', kind: 'fault', after: 'run' }],
   [running, failed, 'again', { name: 'again', preview: P }],
   [running, start, 'error', null],
   [running, previewed(FRESH), 'again', null],
   [again, previewed(FRESH), 'again', { name: 'preview', preview: FRESH }],
-  [again, previewFailed, 'again', { name: 'error', message: 'No home folder.', after: 'again' }],
+  [again, previewFailed, 'again', { name: 'error', message: 'No home folder.', kind: null, after: 'again' }],
   [again, finished, 'again', null],
   [again, start, 'again', null],
   [done, finished, 'error', null],

@@ -101,11 +101,14 @@ test('the cache sheet by phase and each job row', () => {
   assert.equal(s.sheet.sheetTitle('done', preview, { freed: 0, failed: 0 }), 'Done');
   assert.equal(s.sheet.sheetSub('done', { freed: 0, failed: 1 }), "1 tool didn't finish. The rest are clear.");
   assert.equal(s.sheet.sheetSub('done', { freed: 5, failed: 0 }), 'Each cache downloads again when a project needs it.');
-  assert.deepEqual(s.sheet.errorTexts('Something went wrong. Nothing more was changed.'), {
-    title: 'Stopped partway',
-    sub: 'Something went wrong. Nothing more was changed. Caches cleared so far are listed in History.',
-  });
-  assert.deepEqual(s.sheet.errorTexts('Cancelled. Nothing was run.'), { title: 'Nothing was cleared', sub: 'Cancelled. Nothing was run.' });
+  // "Stopped partway" follows the failure's kind, never the sentence's words.
+  const fault = 'Something went wrong. Nothing more was changed.';
+  const stops = [
+    [fault, 'fault', { title: 'Stopped partway', sub: `${fault} Caches cleared so far are listed in History.` }],
+    [fault, null, { title: 'Nothing was cleared', sub: fault }],
+    ['Cancelled. Nothing was run.', 'cancelled', { title: 'Nothing was cleared', sub: 'Cancelled. Nothing was run.' }],
+  ];
+  for (const [message, kind, want] of stops) assert.deepEqual(s.sheet.errorTexts(message, kind), want, `${message} (${kind})`);
   const ok = (fields) => ({ id: 'npm', label: 'npm cache', ok: true, freed: null, detail: 'Done', ...fields });
   const row = (j, shown, running, o) => {
     const r = s.sheet.jobRow(j, shown, running, o);

@@ -207,13 +207,14 @@ const on =
     subscribe<T>(event, handler);
 
 // The events every job of kind K sends: "K://progress" while it runs, then one of
-// "K://done" (with its outcome) or "K://error" (with the sentence). A job that asks the
-// person first (a preview's run) sends "K://confirmed" once they said yes.
+// "K://done" (with its outcome) or "K://error" (the sentence, or `{error, kind}` as a
+// command's reply has them; handed on as a command's rejection is, see `errorKind`). A job
+// that asks the person first (a preview's run) sends "K://confirmed" once they said yes.
 export interface JobEvents<P, D> {
   confirmed: Listener<null>;
   progress: Listener<P>;
   done: Listener<D>;
-  error: Listener<string>;
+  error: Listener<unknown>;
 }
 
 function job<P = unknown, D = unknown>(kind: string): JobEvents<P, D> {
@@ -221,7 +222,7 @@ function job<P = unknown, D = unknown>(kind: string): JobEvents<P, D> {
     confirmed: on<null>(`${kind}://confirmed`),
     progress: on<P>(`${kind}://progress`),
     done: on<D>(`${kind}://done`),
-    error: on<string>(`${kind}://error`),
+    error: (handler) => subscribe<unknown>(`${kind}://error`, (failure) => handler(fromBridge(failure))),
   };
 }
 

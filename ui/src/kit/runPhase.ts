@@ -17,6 +17,8 @@
 // A run first waits for the person's answer to the app's own question (`answered` false),
 // and is under way once the app says they said yes or its first progress comes.
 
+import type { ErrorKind } from '../lib/errors';
+
 export interface Previewed {
   token: string | null; // null: nothing to run, the sheet offers only Close
 }
@@ -27,7 +29,7 @@ export type RunPhase<P, O> =
   | { name: 'running'; preview: P; answered: boolean }
   | { name: 'again'; preview: P } // the run failed or was cancelled: a fresh preview is on its way
   | { name: 'done'; preview: P; outcome: O }
-  | { name: 'error'; message: string; after: 'preview' | 'run' | 'again' };
+  | { name: 'error'; message: string; kind: ErrorKind | null; after: 'preview' | 'run' | 'again' };
 
 // What a failed or cancelled run leads to: the error phase, or a fresh preview (the
 // sentence goes to a toast).
@@ -39,7 +41,7 @@ export type RunStep<P, O> =
   | { type: 'start' }
   | { type: 'answered' } // the person said yes (or the job reports progress)
   | { type: 'done'; outcome: O }
-  | { type: 'failed'; message: string }
+  | { type: 'failed'; message: string; kind: ErrorKind | null }
   | { type: 'refused' }; // the run was refused before its token was taken
 
 // The next phase; the same object when the step does not apply (an answer or an event
@@ -50,7 +52,7 @@ export function runStep<P extends Previewed, O>(phase: RunPhase<P, O>, step: Run
     case 'previewed':
       return waiting ? { name: 'preview', preview: step.preview } : phase;
     case 'previewFailed':
-      return waiting ? { name: 'error', message: step.message, after: phase.name === 'loading' ? 'preview' : 'again' } : phase;
+      return waiting ? { name: 'error', message: step.message, kind: null, after: phase.name === 'loading' ? 'preview' : 'again' } : phase;
     case 'start':
       return phase.name === 'preview' && phase.preview.token ? { name: 'running', preview: phase.preview, answered: false } : phase;
     case 'answered':
@@ -61,7 +63,9 @@ export function runStep<P extends Previewed, O>(phase: RunPhase<P, O>, step: Run
       return phase.name === 'running' ? { name: 'preview', preview: phase.preview } : phase;
     case 'failed':
       if (phase.name !== 'running') return phase;
-      return afterFailure === 'error' ? { name: 'error', message: step.message, after: 'run' } : { name: 'again', preview: phase.preview };
+      return afterFailure === 'error'
+        ? { name: 'error', message: step.message, kind: step.kind, after: 'run' }
+        : { name: 'again', preview: phase.preview };
   }
 }
 

@@ -70,6 +70,19 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     }
   };
 
+  // A failed run, refused by its command or ended by the job's error event. Refused as busy,
+  // its token is still good: a sheet that keeps its preview then shows it again.
+  const failed = (failure: unknown) => {
+    const message = errorText(failure);
+    const kind = errorKind(failure);
+    if (live.current.busyKeepsPreview && kind === 'busy' && phaseRef.current.name === 'running') {
+      live.current.toast(message);
+      step({ type: 'refused' });
+    } else {
+      step({ type: 'failed', message, kind }, failure);
+    }
+  };
+
   const askPreview = () =>
     live.current.preview().then(
       (preview) => step({ type: 'previewed', preview }),
@@ -90,7 +103,7 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
             setGathered((g) => live.current.gather.add(g, e));
           }),
           job.done((outcome) => step({ type: 'done', outcome })),
-          job.error((message) => step({ type: 'failed', message: errorText(message) })),
+          job.error(failed),
         ]
       : [];
     return () => {
@@ -110,15 +123,7 @@ export function useRunSheet<P extends Previewed, E, G, O>(spec: RunSheetSpec<P, 
     const answered = (value: unknown) => {
       if (!live.current.job) step({ type: 'done', outcome: value as O });
     };
-    live.current.run(token).then(answered, (e: unknown) => {
-      const message = errorText(e);
-      if (live.current.busyKeepsPreview && errorKind(e) === 'busy' && phaseRef.current.name === 'running') {
-        live.current.toast(message);
-        step({ type: 'refused' });
-      } else {
-        step({ type: 'failed', message }, e);
-      }
-    });
+    live.current.run(token).then(answered, failed);
   };
 
   return { phase, gathered, busy: busyPhase(phase), start };

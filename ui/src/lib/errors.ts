@@ -1,12 +1,12 @@
 // A failed command as views see it: the app's sentence, shown unchanged, and the kind of
 // refusal when the app names one.
 
-// The refusals the app names beside its sentence: another long job holds the app (the
-// preview's token was not taken), the person said no to the app's question, or the
-// preview's token was spent or is too old.
-export type ErrorKind = 'busy' | 'cancelled' | 'used_token' | 'stale_token';
+// The failures the app names beside its sentence: another long job or another DustPail holds
+// the app (the preview's token was not taken, or was given back), the person said no to the
+// app's question, the preview's token was spent or is too old, or a job failed partway.
+export type ErrorKind = 'busy' | 'cancelled' | 'used_token' | 'stale_token' | 'fault';
 
-const KINDS: ReadonlySet<string> = new Set<ErrorKind>(['busy', 'cancelled', 'used_token', 'stale_token']);
+const KINDS: ReadonlySet<string> = new Set<ErrorKind>(['busy', 'cancelled', 'used_token', 'stale_token', 'fault']);
 
 // A command's rejection when the app's reply named a kind. A failure without one rejects
 // with the sentence alone.
@@ -19,8 +19,9 @@ export class CommandError extends Error {
   }
 }
 
-// What a command's rejection from the app's bridge becomes: a reply's `{error, kind}` with a
-// kind the page knows is a `CommandError`; anything else is passed on as it came.
+// What a command's rejection from the app's bridge, or a job's error event, becomes: a
+// reply's `{error, kind}` with a kind the page knows is a `CommandError`; anything else is
+// passed on as it came.
 export function fromBridge(e: unknown): unknown {
   const reply = e as { error?: unknown; kind?: unknown } | null;
   if (reply === null || typeof reply !== 'object' || e instanceof Error || typeof reply.error !== 'string') return e;

@@ -190,7 +190,7 @@ export function SafetyScreen({ shell }: RoomProps) {
   });
   useEvent(events.leaksError, (e) => {
     setProgress(null);
-    shell.toast(e);
+    toastErrors(shell.toast)(e);
   });
 
   if (!opened) {

@@ -82,7 +82,7 @@ export function CachesSheet({ request, shell, onClose }: SheetProps<CachesReques
     return <Sheet title={LOADING_TITLE} sub={LOADING_SUB} onClose={onClose} foot={<SheetFoot close="Cancel" onClose={onClose} />} />;
   }
   if (phase.name === 'error') {
-    const t = errorTexts(phase.message);
+    const t = errorTexts(phase.message, phase.kind);
     return <Sheet title={t.title} sub={t.sub} onClose={onClose} foot={<SheetFoot close="Close" primary onClose={onClose} />} />;
   }
   const { preview } = phase;

@@ -1,6 +1,7 @@
 // The cache-clearing sheet's texts: title, sub and each job's row by phase.
 import { ANSWER_TITLE, answerSub } from '../../kit/runPhase';
 import { countText, sizeText } from '../../lib/format';
+import type { ErrorKind } from '../../lib/errors';
 import type { CacheJob, CacheOutcome, CachePreview, CachesDone } from '../../lib/types';
 import { WORDS } from '../../lib/platform';
 
@@ -16,8 +17,9 @@ export const NEVER_TOUCHED = [
   `${WORDS.package_manager}, apps and anything not on this list`,
 ];
 
-export function errorTexts(message: string): { title: string; sub: string } {
-  if (message.startsWith('Something went wrong')) {
+// A run that failed partway (`fault`) cleared some caches; any other failure cleared none.
+export function errorTexts(message: string, kind: ErrorKind | null): { title: string; sub: string } {
+  if (kind === 'fault') {
     return { title: 'Stopped partway', sub: `${message} Caches cleared so far are listed in History.` };
   }
   return { title: 'Nothing was cleared', sub: message };

@@ -234,7 +234,7 @@ export function CleanSheet({ request, shell, onClose }: SheetProps<CleanRequest>
     case 'loading':
       return <Sheet title="Checking what can go…" onClose={onClose} body={null} foot={<SheetFoot close="Cancel" onClose={onClose} />} />;
     case 'error': {
-      const t = errorTexts(phase.message);
+      const t = errorTexts(phase.message, phase.kind);
       return <Sheet title={t.title} sub={t.sub} onClose={onClose} body={null} foot={<SheetFoot close="Close" onClose={onClose} />} />;
     }
     case 'preview':

@@ -4,6 +4,7 @@ import { countText, folderAndTreeCounts, sizeText } from '../../lib/format';
 import { ANSWER_TITLE, answerSub } from '../../kit/runPhase';
 import { kindOf } from './kinds';
 import { groupFolders } from './groups';
+import type { ErrorKind } from '../../lib/errors';
 import type { CleanEvent, CleanOutcome, CleanPreview, CleanPreviewProject } from '../../lib/types';
 
 export interface Request {
@@ -33,10 +34,9 @@ export function withEvent(p: Progress, e: CleanEvent): Progress {
 
 // ---- Texts ----
 
-const STOPPED = 'Something went wrong';
-
-export function errorTexts(message: string): { title: string; sub: string } {
-  if (message.startsWith(STOPPED)) {
+// A job that failed partway (`fault`) did some of its work; any other failure did none.
+export function errorTexts(message: string, kind: ErrorKind | null): { title: string; sub: string } {
+  if (kind === 'fault') {
     return { title: 'Stopped partway', sub: `${message} Anything already deleted is in History, where you can undo it.` };
   }
   return { title: 'Nothing was deleted', sub: message };
