@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "core/base/env.h"
 #include "core/scan/git_cache.h"
+#include "core/scan/running.h"
 
 namespace dustpail::app {
 
@@ -39,9 +40,11 @@ struct Runtime {
 
   // The Env with one git cache for the program's lifetime (core/scan/git_cache.h), unless the
   // driver gave one: every scan and git run of the app reuses what didn't change, and the scan
-  // job keeps it in the state folder for the next start.
+  // job keeps it in the state folder for the next start. The same for the folders found
+  // recently worked in (core/scan/running.h): every reading of the processes shares them.
   static Env with_git_cache(Env e) {
     if (!e.git_cache) e.git_cache = std::make_shared<git::Cache>();
+    if (!e.activity_cache) e.activity_cache = std::make_shared<processes::ActivityCache>();
     return e;
   }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -150,26 +149,30 @@ std::string cta(std::string_view text) {
       w, font(Font::Heavy, 24), escape(text), font(Font::MonoSemi, 22), escape(kSite));
 }
 
-std::string picture(std::string_view name, int x, int y, int width, int height) {
-  // Each picture's data URI is made once and kept for the life of the program.
-  static std::mutex mutex;
-  static std::map<std::string, std::string, std::less<>> uris;
-  std::string uri;
-  {
-    std::lock_guard lock(mutex);
-    auto it = uris.find(name);
-    if (it == uris.end()) {
-      for (const auto& asset : assets::pictures()) {
-        if (asset.name != name) continue;
-        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(asset.bytes.data()), asset.bytes.size());
-        it = uris.emplace(std::string(name), std::string("data:image/png;base64,") + b64).first;
-        g_free(b64);
-      }
+namespace {
+
+// The data URI of each compiled-in picture: a constant of the program like the pictures
+// themselves, made once on first use and never changed, so it needs no lock.
+const std::map<std::string, std::string, std::less<>>& picture_uris() {
+  static const auto uris = [] {
+    std::map<std::string, std::string, std::less<>> made;
+    for (const auto& asset : assets::pictures()) {
+      gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(asset.bytes.data()), asset.bytes.size());
+      made.emplace(std::string(asset.name), std::string("data:image/png;base64,") + b64);
+      g_free(b64);
     }
-    if (it == uris.end()) return {};
-    uri = it->second;
-  }
-  return fmt::format("<image x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" href=\"{}\"/>", x, y, width, height, uri);
+    return made;
+  }();
+  return uris;
+}
+
+}  // namespace
+
+std::string picture(std::string_view name, int x, int y, int width, int height) {
+  const auto& uris = picture_uris();
+  const auto it = uris.find(name);
+  if (it == uris.end()) return {};
+  return fmt::format("<image x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" href=\"{}\"/>", x, y, width, height, it->second);
 }
 
 std::string finish_svg(std::string_view body) {

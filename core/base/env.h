@@ -34,6 +34,9 @@ namespace dustpail {
 namespace git {
 class Cache;
 }
+namespace processes {
+struct ActivityCache;
+}
 
 namespace fs = std::filesystem;
 
@@ -65,6 +68,9 @@ struct Env {
   // again. A scan makes its own when this is empty; keeping one here across scans lets a
   // re-scan reuse what didn't change. Copies of the Env share it.
   std::shared_ptr<git::Cache> git_cache;
+  // The project folders found recently worked in, kept for a while (core/scan/running.h).
+  // Empty: each reading of the running processes keeps its own. Copies of the Env share it.
+  std::shared_ptr<processes::ActivityCache> activity_cache;
   // The local model server's port on the loopback interface.
   std::uint16_t model_port = 11434;
   // The priority of background work: utility, unless DUSTPAIL_BACKGROUND_PRIORITY=normal.

@@ -117,11 +117,11 @@ class LockHandle {
   UniqueFd fd_;
 };
 
-inline constexpr std::string_view kBusySentence =
+inline constexpr std::string_view kLockedSentence =
     "DustPail is already cleaning, stopping or undoing something. Try again when it's done.";
 
 // The exclusive, non-waiting lock on "lock" in the state folder. Held by someone else: `Busy`
-// with `kBusySentence`; a refused state folder or an unusable lock file: `Other` with its
+// with `kLockedSentence`; a refused state folder or an unusable lock file: `Other` with its
 // sentence.
 JobResult<LockHandle> lock(const Env& env);
 

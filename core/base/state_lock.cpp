@@ -36,7 +36,7 @@ JobResult<LockHandle> lock(const Env& env) {
   struct stat st{};
   const int stat_err = ::fstat(fd.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
   if (stat_err != 0) return job_fail(JobError::Kind::Other, os_error_text(stat_err));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return job_fail(JobError::Kind::Busy, std::string(kBusySentence));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return job_fail(JobError::Kind::Busy, std::string(kLockedSentence));
   return LockHandle(std::move(fd));
 }
 

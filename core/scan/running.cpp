@@ -188,18 +188,6 @@ std::uint64_t family_rss_bytes(std::uint32_t pid, const Table& table,
   return kib * 1024;
 }
 
-// ---- The activity cache -------------------------------------------------------------------
-
-struct ActivityCache {
-  std::mutex lock;
-  std::optional<std::unordered_map<std::string, std::chrono::steady_clock::time_point>> map;
-};
-
-ActivityCache& CACHE() {
-  static ActivityCache cache;
-  return cache;
-}
-
 }  // namespace
 
 // ---- Readers ---------------------------------------------------------------------------------
@@ -307,15 +295,11 @@ StartTimes start_times(const Env& env, const std::vector<std::uint32_t>& pids) {
 
 bool recently_active(const Env& env, std::string_view folder) {
   const std::string key(folder);
-  {
-    auto& cache = CACHE();
-    std::lock_guard guard(cache.lock);
-    if (cache.map) {
-      const auto it = cache.map->find(key);
-      if (it != cache.map->end() && std::chrono::steady_clock::now() - it->second < activity_fresh_for) {
-        return true;
-      }
-    }
+  const auto& cache = env.activity_cache;
+  if (cache) {
+    std::lock_guard guard(cache->lock);
+    const auto it = cache->found.find(key);
+    if (it != cache->found.end() && std::chrono::steady_clock::now() - it->second < activity_fresh_for) return true;
   }
 
   const auto work = scan::last_work(env, std::filesystem::path(key), activity_files_cap);
@@ -324,17 +308,18 @@ bool recently_active(const Env& env, std::string_view folder) {
     if (now - work.at.value_or(0) > active_window_secs) return false;
   }
 
-  auto& cache = CACHE();
-  std::lock_guard guard(cache.lock);
-  if (!cache.map) cache.map.emplace();
-  if (cache.map->size() > activity_cache_max) cache.map->clear();
-  (*cache.map)[key] = std::chrono::steady_clock::now();
+  if (!cache) return true;
+  std::lock_guard guard(cache->lock);
+  if (cache->found.size() > activity_cache_max) cache->found.clear();
+  cache->found[key] = std::chrono::steady_clock::now();
   return true;
 }
 
 Sources live_sources(const Env& env) {
-  // The sources may outlive the caller's Env; they share one copy.
-  const auto world = std::make_shared<const Env>(env);
+  // The sources may outlive the caller's Env; they share one copy, with an activity cache.
+  auto copy = env;
+  if (!copy.activity_cache) copy.activity_cache = std::make_shared<ActivityCache>();
+  const auto world = std::make_shared<const Env>(std::move(copy));
   Sources s;
   s.uid = static_cast<std::uint32_t>(::getuid());
   s.table = [world] {

@@ -4,16 +4,19 @@
 //
 // Facts come from `ps` and `lsof` (each run under a time limit), git and /proc; a tool that
 // yields nothing only makes the list shorter or its records poorer. Nothing is kept between
-// calls except the activity cache behind `recently_active`, which has its own lock. Every
-// function may be called from any number of threads at once.
+// calls except the Env's activity cache behind `recently_active`, which has its own lock.
+// Every function may be called from any number of threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/env.h"
@@ -66,8 +69,16 @@ std::uint64_t parse_etime(std::string_view text);
 // The start time of each process as ps prints it; empty for no ids or when ps yields nothing.
 StartTimes start_times(const Env& env, const std::vector<std::uint32_t>& pids);
 
+// The folders `recently_active` found worked in, each with when it found it. The Env owns it
+// (`Env::activity_cache`); safe for concurrent use.
+struct ActivityCache {
+  std::mutex lock;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> found;
+};
+
 // Whether the project folder changed (a commit or a source file) within the 14 days before
-// `env.now()`. A positive answer is remembered for 600 seconds.
+// `env.now()`. A positive answer is remembered for 600 seconds in `env.activity_cache` (when
+// the Env has one).
 bool recently_active(const Env& env, std::string_view folder);
 
 // ---- Readers of the tools' output (each line on its own; bad lines are skipped) ---------

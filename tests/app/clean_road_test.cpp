@@ -85,7 +85,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
     EXPECT_EQ(host.call(request(9, "main", "clean_run", {{"token", second["token"]}})), ok(9));
     EXPECT_EQ(host.take_event("clean://confirmed")["payload"], nullptr);
     EXPECT_EQ(host.take_event("clean://error")["payload"],
-              (Json{{"error", std::string(state::kBusySentence)}, {"kind", "busy"}}));
+              (Json{{"error", std::string(state::kLockedSentence)}, {"kind", "busy"}}));
     EXPECT_TRUE(fs::exists(modules / "big.bin"));
   }
 
@@ -230,7 +230,7 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
     std::vector<std::string> events;
   } refusals[] = {
       {"another process holds the lock", "yes", true,
-       Json{{"error", std::string(state::kBusySentence)}, {"kind", "busy"}}, {"undo://confirmed", "undo://error"}},
+       Json{{"error", std::string(state::kLockedSentence)}, {"kind", "busy"}}, {"undo://confirmed", "undo://error"}},
       {"the person says no", "no", false, Json{{"error", "Cancelled. Nothing was run."}, {"kind", "cancelled"}},
        {"undo://error"}},
   };

@@ -317,7 +317,7 @@ TEST(SpaceCommands, StopRunAsksWithEightLinesForcesAStubbornOneAndLogs) {
     ASSERT_GT(other.pid(), 0) << "the second process never said it held the state lock";
     host.confirm("yes");
     expect_rows(host,
-                {{"main", "stop_run", {{"token", second["token"]}}, nullptr, std::string(state::kBusySentence).c_str(), "busy"}},
+                {{"main", "stop_run", {{"token", second["token"]}}, nullptr, std::string(state::kLockedSentence).c_str(), "busy"}},
                 4);
   }
   for (std::size_t i = 0; i < 9; ++i) EXPECT_FALSE(servers.at(i).ended());

@@ -204,7 +204,7 @@ TEST(Lock, RefusedInProcessUntilReleased) {
     ASSERT_TRUE(first) << first.error().text;
     auto second = state::lock(w.env());
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text, state::kBusySentence);
+    EXPECT_EQ(second.error().text, state::kLockedSentence);
     EXPECT_EQ(second.error().kind, JobError::Kind::Busy);
   }
   EXPECT_TRUE(state::lock(w.env()));
@@ -238,7 +238,7 @@ TEST(Lock, RefusedWhileAnotherProcessHoldsIt) {
   for (int i = 0; i < 3000 && !refused; ++i) {
     auto attempt = state::lock(w.env());
     if (!attempt) {
-      EXPECT_EQ(attempt.error().text, state::kBusySentence);
+      EXPECT_EQ(attempt.error().text, state::kLockedSentence);
       refused = true;
     } else {
       attempt = std::unexpected(JobError{});  // release before trying again

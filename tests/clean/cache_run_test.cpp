@@ -378,7 +378,7 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
     auto refused = clear(w.env, jobs);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, JobError::Kind::Busy);
-    EXPECT_EQ(refused.error().text, state::kBusySentence);
+    EXPECT_EQ(refused.error().text, state::kLockedSentence);
     EXPECT_FALSE(fs::exists(w.state() / "caches.jsonl"));
   }
 

@@ -120,7 +120,7 @@ TEST(CleanJob, ErrorKindsForBusyNothingToDoAndAStopBeforeTheStart) {
     const auto clean = run_job(f.w.env(), f.plan, {});
     ASSERT_FALSE(clean);
     EXPECT_EQ(clean.error().kind, JobError::Kind::Busy);
-    EXPECT_EQ(clean.error().text, state::kBusySentence);
+    EXPECT_EQ(clean.error().text, state::kLockedSentence);
     const auto undo = undo_job(f.w.env(), one_step, {});
     ASSERT_FALSE(undo);
     EXPECT_EQ(undo.error().kind, JobError::Kind::Busy);

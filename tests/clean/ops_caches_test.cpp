@@ -57,7 +57,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
     auto held = state::lock(w.env);
     ASSERT_TRUE(held);
     dpcore(w.world, {"caches-run", "--tools", tools, "npm"}, 1, &err);
-    EXPECT_EQ(err, std::string(state::kBusySentence) + "\n");
+    EXPECT_EQ(err, std::string(state::kLockedSentence) + "\n");
   }
 
   const auto run = dpcore(w.world, {"caches-run", "--tools", tools, "npm", "pnpm"});

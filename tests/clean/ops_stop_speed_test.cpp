@@ -74,7 +74,7 @@ TEST(DpcoreStop, RunStopsARealProcessUnderTheLock) {
     ASSERT_TRUE(held);
     std::string err;
     dpcore(w, {"stop-run", records}, 1, &err);
-    EXPECT_EQ(err, std::string(state::kBusySentence) + "\n");
+    EXPECT_EQ(err, std::string(state::kLockedSentence) + "\n");
     EXPECT_FALSE(sleeper.ended());
   }
 

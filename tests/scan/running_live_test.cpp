@@ -257,21 +257,23 @@ TEST_F(LiveProcesses, OrphansAreAdoptedByInitOrTheUsersServiceManager) {
 TEST(RecentlyActive, CommitsAndFileTimes) {
   const std::int64_t now = testing::now_seconds();
   TempDir dir;
+  auto env = testing::plain_env();
+  env.activity_cache = std::make_shared<processes::ActivityCache>();
 
   // Last committed 20 days ago and touched 15 days ago: false on every call, computed every time.
   const auto old = dir / "old";
   testing::GitRepo old_repo(old);
   old_repo.commit("start", now - 20 * day, {{"main.py", "print(1)\n"}});
   testing::set_mtime(old / "main.py", now - 15 * day);
-  EXPECT_FALSE(processes::recently_active(testing::plain_env(), old.string()));
-  EXPECT_FALSE(processes::recently_active(testing::plain_env(), old.string()));
+  EXPECT_FALSE(processes::recently_active(env, old.string()));
+  EXPECT_FALSE(processes::recently_active(env, old.string()));
 
   // A commit 13 days ago counts although every file is older.
   const auto committed = dir / "committed";
   testing::GitRepo repo(committed);
   repo.commit("start", now - 13 * day, {{"app.js", "x\n"}});
   testing::set_mtime(committed / "app.js", now - 30 * day);
-  EXPECT_TRUE(processes::recently_active(testing::plain_env(), committed.string()));
+  EXPECT_TRUE(processes::recently_active(env, committed.string()));
 
   // Files in dependency folders and logs don't count.
   const auto deps = dir / "deps";
@@ -279,18 +281,42 @@ TEST(RecentlyActive, CommitsAndFileTimes) {
   testing::set_mtime(deps / "src/a.ts", now - 40 * day);
   testing::write_file(deps / "node_modules/x/index.js", "x\n");
   testing::write_file(deps / "debug.log", "x\n");
-  EXPECT_FALSE(processes::recently_active(testing::plain_env(), deps.string()));
+  EXPECT_FALSE(processes::recently_active(env, deps.string()));
 
   // A file changed 10 days ago: true, and the second call comes from the cache without git.
   const auto recent = dir / "recent";
   testing::write_file(recent / "index.html", "<p>\n");
   testing::set_mtime(recent / "index.html", now - 10 * day);
-  EXPECT_TRUE(processes::recently_active(testing::plain_env(), recent.string()));
+  EXPECT_TRUE(processes::recently_active(env, recent.string()));
   const auto started = git::processes_started();
-  EXPECT_TRUE(processes::recently_active(testing::plain_env(), recent.string()));
+  EXPECT_TRUE(processes::recently_active(env, recent.string()));
   EXPECT_EQ(git::processes_started(), started);
-  EXPECT_FALSE(processes::recently_active(testing::plain_env(), old.string()));
+  EXPECT_FALSE(processes::recently_active(env, old.string()));
   EXPECT_GT(git::processes_started(), started);
+}
+
+// Each Env keeps its own readings: two worlds in one process never answer from each other's.
+TEST(RecentlyActive, EachEnvKeepsItsOwn) {
+  const std::int64_t now = testing::now_seconds();
+  TempDir dir;
+  const auto project = dir / "project";
+  testing::GitRepo repo(project);
+  repo.commit("start", now - 3 * day, {{"app.js", "x\n"}});
+  auto first = testing::plain_env();
+  first.activity_cache = std::make_shared<processes::ActivityCache>();
+  auto second = testing::plain_env();
+  second.activity_cache = std::make_shared<processes::ActivityCache>();
+
+  EXPECT_TRUE(processes::recently_active(first, project.string()));
+  const auto before_second = git::processes_started();
+  EXPECT_TRUE(processes::recently_active(second, project.string()));
+  EXPECT_GT(git::processes_started(), before_second) << "the second world answered from the first one's reading";
+
+  // A copy of an Env shares its readings.
+  const auto copy = first;
+  const auto before_copy = git::processes_started();
+  EXPECT_TRUE(processes::recently_active(copy, project.string()));
+  EXPECT_EQ(git::processes_started(), before_copy);
 }
 
 }  // namespace
