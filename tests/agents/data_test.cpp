@@ -226,7 +226,7 @@ TEST_F(LivePluginCache, AVersionARunningServerUsesIsKept) {
   const fs::path script = cache_ / "m1/b/1.0/files-mcp-server.py";
   write_file(script, "import time\ntime.sleep(120)\n");
   set_mtime_ns(cache_ / "m1/b/1.0", now() - 30 * kDay);
-  testing::Background server({python, script.string()});
+  testing::RunningProgram server({python, script.string()});
   ASSERT_GT(server.pid(), 0);
 
   std::vector<std::string> found;

@@ -103,7 +103,7 @@ class ReleaseServer {
     // The port the server itself was given by the system, so no other program's server is
     // taken for it.
     const fs::path port_file = dir / "port";
-    server_ = std::make_unique<dustpail::testing::Background>(std::vector<std::string>{
+    server_ = std::make_unique<dustpail::testing::RunningProgram>(std::vector<std::string>{
         "/usr/bin/python3", DUSTPAIL_HTTPS_SERVER, root_.string(), cert_.string(), key_.string(), port_file.string()});
     const auto port = dustpail::testing::wait_for_file(port_file, std::chrono::seconds(60));
     EXPECT_TRUE(port) << "the release server didn't start";
@@ -126,7 +126,7 @@ class ReleaseServer {
  private:
   fs::path root_, cert_, key_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<dustpail::testing::Background> server_;
+  std::unique_ptr<dustpail::testing::RunningProgram> server_;
 };
 
 }  // namespace dustpail::app::update::fixture

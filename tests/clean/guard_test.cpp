@@ -244,7 +244,7 @@ TEST(OpenFiles, CacheSharesOneListForTwoSeconds) {
 TEST(OpenFiles, ARealProcessInsideTheFolderMakesItBusy) {
   TempDir t;
   const fs::path proj = node_project(t / "shop", 100);
-  testing::Background sleeper({"/bin/sleep", "60"}, {.cwd = proj / "node_modules" / "left-pad"});
+  testing::RunningProgram sleeper({"/bin/sleep", "60"}, {.cwd = proj / "node_modules" / "left-pad"});
   std::optional<std::uint32_t> pid;
   // lsof sees the new process once it has changed into its folder.
   for (int i = 0; i < 50 && !pid; ++i) {

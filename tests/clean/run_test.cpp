@@ -314,7 +314,7 @@ TEST(Execute, ProtectedAndBusyFoldersAreSkipped) {
   const Plan plan = plan_for(report);
   // A program started in the folder after planning, seen through the real lsof. It must outlive
   // both runs below, however slow lsof is on a loaded machine; the scope's end stops it.
-  testing::Background sleeper({"/bin/sleep", "3600"}, {.cwd = shop / "node_modules" / "left-pad"});
+  testing::RunningProgram sleeper({"/bin/sleep", "3600"}, {.cwd = shop / "node_modules" / "left-pad"});
   OpenPaths open(testing::plain_env());
   for (int i = 0; i < 50; ++i) {
     auto list = user_open_paths(testing::plain_env());

@@ -43,7 +43,7 @@ TEST(DpcoreProcsOps, ProcessesAndSearchOverTheSavedScan) {
   const char* python = "/usr/bin/python3";
   if (std::filesystem::exists(python)) {
     const std::uint16_t port = testing::free_loopback_port();
-    testing::Background server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
+    testing::RunningProgram server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
                                {.cwd = shop / "src"});
     ASSERT_TRUE(testing::wait_for_port(port));
     r = run_command({DUSTPAIL_DPCORE, "processes"}, std::nullopt, world.child_env());

@@ -23,7 +23,7 @@
 namespace dustpail {
 namespace {
 
-using testing::Background;
+using testing::RunningProgram;
 using testing::TempDir;
 
 constexpr const char* python = "/usr/bin/python3";
@@ -49,7 +49,7 @@ TEST_F(LiveProcesses, HttpServerInAProjectIsADevServer) {
   std::filesystem::create_directories(root / "public");
   const std::uint16_t port = testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  Background server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
+  RunningProgram server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
                     {.cwd = root / "public"});
   ASSERT_GT(server.pid(), 0);
   ASSERT_TRUE(testing::wait_for_port(port));
@@ -88,7 +88,7 @@ TEST_F(LiveProcesses, ScanMarksTheProjectRunning) {
   std::filesystem::create_directories(dir / "shop/public");
   const std::uint16_t port = testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  Background server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
+  RunningProgram server({python, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
                     {.cwd = dir / "shop/public"});
   ASSERT_TRUE(testing::wait_for_port(port));
 
@@ -119,7 +119,7 @@ TEST_F(LiveProcesses, KeysOnTheCommandLineAreMasked) {
   TempDir dir;
   testing::write_file(dir / "files-mcp-server.py", "import time\ntime.sleep(120)\n");
   const std::string key = "sk-proj-Zq8vN3xT5yR7wP1mK4jH6gF2dS9aL0cB";
-  Background sleeper({python, (dir / "files-mcp-server.py").string(), "--api-key", key, "--root", "/srv"});
+  RunningProgram sleeper({python, (dir / "files-mcp-server.py").string(), "--api-key", key, "--root", "/srv"});
   ASSERT_GT(sleeper.pid(), 0);
 
   // A narrow terminal width in the environment must not cut the command lines ps prints, so
@@ -148,7 +148,7 @@ TEST_F(LiveProcesses, OtherUsersProcessesAreNotListed) {
   if (!testing::is_root() || !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   const std::uint16_t port = testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  Background server({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-m",
+  RunningProgram server({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-m",
                      "http.server", std::to_string(port), "--bind", "127.0.0.1"},
                     {.cwd = "/"});
   ASSERT_GT(server.pid(), 0);
@@ -235,10 +235,10 @@ TEST_F(LiveProcesses, OrphansAreAdoptedByInitOrTheUsersServiceManager) {
   EXPECT_FALSE(platform::adopts_orphans(static_cast<std::uint32_t>(::getpid()), uid));  // not a subreaper
 
   // A process that calls itself "systemd --user", as the per-user service manager does.
-  Background manager({python, "-c",
+  RunningProgram manager({python, "-c",
                       "import os, sys; os.execv(sys.executable, ['/usr/lib/systemd/systemd', '-c', "
                       "'import time; time.sleep(120)', '--user'])"});
-  Background other({python, "-c", "import time; time.sleep(120)", "--user"});
+  RunningProgram other({python, "-c", "import time; time.sleep(120)", "--user"});
   ASSERT_GT(manager.pid(), 0);
   const auto pid = static_cast<std::uint32_t>(manager.pid());
   bool adopted = false;

@@ -65,13 +65,13 @@ pid_t spawn_in_group(const std::vector<std::string>& argv, const std::string& st
 
 }  // namespace
 
-Background::Background(const std::vector<std::string>& argv, const Options& options)
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const Options& options)
     : pid_(spawn_in_group(argv, options.stdin_path ? options.stdin_path->string() : "/dev/null", options.cwd,
                           false)) {}
 
-Background::~Background() { stop(); }
+RunningProgram::~RunningProgram() { stop(); }
 
-void Background::stop() {
+void RunningProgram::stop() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
   if (!reap_within(pid_, std::chrono::seconds(5))) {

@@ -16,17 +16,17 @@
 
 namespace dustpail::testing {
 
-class Background {
+class RunningProgram {
  public:
   struct Options {
     std::optional<std::filesystem::path> cwd;
     std::optional<std::filesystem::path> stdin_path;  // default /dev/null
   };
-  explicit Background(const std::vector<std::string>& argv) : Background(argv, Options{}) {}
-  Background(const std::vector<std::string>& argv, const Options& options);
-  ~Background();
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
+  explicit RunningProgram(const std::vector<std::string>& argv) : RunningProgram(argv, Options{}) {}
+  RunningProgram(const std::vector<std::string>& argv, const Options& options);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
 
   pid_t pid() const { return pid_; }  // -1 when it could not start
   // Kills the process group and reaps the process (done by the destructor when not called).
@@ -70,7 +70,7 @@ class LockHolder {
   pid_t pid() const { return said_pid_; }
 
  private:
-  Background process_;
+  RunningProgram process_;
   pid_t said_pid_ = -1;
 };
 
