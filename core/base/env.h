@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/priority.h"
 #include "core/base/time.h"
 
 namespace dustpail {
@@ -39,11 +40,6 @@ struct ActivityCache;
 }
 
 namespace fs = std::filesystem;
-
-// The priority background work runs at (jobs, the worker pool's threads, slow readings done
-// inside a command): `utility` (nice 10 and the lowest best-effort I/O priority), or `normal`,
-// the priority of the thread that starts it.
-enum class Background { utility, normal };
 
 struct Env {
   // HOME; nothing when it is unset (an empty value is kept as an empty path).

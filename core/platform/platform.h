@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/env.h"
+#include "core/base/priority.h"
 #include "core/base/result.h"
 
 namespace dustpail::platform {

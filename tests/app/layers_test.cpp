@@ -26,12 +26,13 @@ std::vector<std::string> includes_in(const std::string& folder, bool (*allowed)(
   return out;
 }
 
-// Besides itself and the system, only core's leaf headers (results, JSON, time), which include
-// nothing of the program.
+// Besides itself and the system, only core's leaf headers (results, JSON, time, priority), which
+// include nothing of the program.
 TEST(Layers, PlatformIncludesOnlyItselfTheSystemAndCoresLeafHeaders) {
   const auto allowed = [](const std::string& line) {
     if (line.find('<') != std::string::npos || line.find("\"core/platform/") != std::string::npos) return true;
-    for (const char* leaf : {"\"core/base/result.h\"", "\"core/base/json.h\"", "\"core/base/time.h\""}) {
+    for (const char* leaf : {"\"core/base/result.h\"", "\"core/base/json.h\"", "\"core/base/time.h\"",
+                             "\"core/base/priority.h\""}) {
       if (line.find(leaf) != std::string::npos) return true;
     }
     return false;

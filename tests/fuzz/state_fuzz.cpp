@@ -373,10 +373,9 @@ bool run_snippets(Home& h, const std::string& input) {
   }
   require(!loaded.clean && loaded.library == snippets::starter(), "a damaged library loaded as clean");
   require(copy_holds(h.state(), "snippets.json.bad", input), "the damaged library wasn't copied byte for byte");
-  // A save never writes over it: the first moves it aside, the next one writes.
-  const auto first = snippets::save(h.env, snippets::starter());
-  require(!first && copy_holds(h.state(), "snippets.json.bad", input), "a save wrote over a damaged library");
-  require(snippets::save(h.env, snippets::starter()).has_value(), "the save after the move failed");
+  // A save writes once the damaged bytes are kept in their copy, which it leaves as it was.
+  require(snippets::save(h.env, snippets::starter()).has_value(), "the save after the copy failed");
+  require(copy_holds(h.state(), "snippets.json.bad", input), "a save wrote over the damaged library's copy");
   return false;
 }
 

@@ -249,12 +249,12 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
   ASSERT_TRUE(shows(".sheet-foot .btn", "Run 1 command"));
   EXPECT_FALSE(fs::exists(record_));
 
-  // And run: the package manager ran in the project.
+  // And run: the package manager ran in the project, keeping its lock file (npm ci).
   confirmer_.queue(app::ScriptedConfirmer::Answer::yes);
   ASSERT_TRUE(click(".sheet-foot .btn", "Run 1 command"));
   ASSERT_TRUE(shows(".sheet h2", "Undo finished"));
   EXPECT_EQ(text(".sheet-head p"), "1 of 1 worked.");
-  EXPECT_EQ(dustpail::testing::read_file(record_), project_.string() + "|install\n");
+  EXPECT_EQ(dustpail::testing::read_file(record_), project_.string() + "|ci\n");
   EXPECT_TRUE(fs::exists(modules / "left-pad" / "index.js"));
   ASSERT_TRUE(click(".sheet-foot .btn", "Close"));
   ASSERT_TRUE(shows(".hist-row .hist-state", "undone"));
