@@ -86,7 +86,7 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     await page.click('.hist-row .btn:has-text("Undo…")');
     await page.waitForSelector('.sheet h2:has-text("Run 2 commands to bring things back?")');
     // In the journal's order, which is the order the folders went.
-    assert.deepEqual((await texts(page, '.undo-rows li')).sort(), [`deadapp npm ci · ${deadapp}`, `lonely npm ci · ${lonely}`]);
+    assert.deepEqual((await texts(page, '.undo-rows li')).sort(), ['deadapp npm ci · ~/code/deadapp', 'lonely npm ci · ~/code/lonely']);
     assert.deepEqual(await texts(page, '.sheet-foot .btn'), ['Cancel', 'Run 2 commands']);
     await shot(page, 'history-undo-preview');
     // A cancelled run spends the token: the sheet asks for a fresh preview, and when even

@@ -156,31 +156,17 @@ void on_map(GtkWidget*, GdkEvent*, gpointer) { g_timeout_add(300, announce, null
 
 // What a key means, as a terminal would take it: a character (UTF-8) or a Backspace.
 std::string typed_by(KeySym sym) {
-  char32_t c = 0;
+  // Latin-1 keysyms are their own code points; 0x01000000 + U stands for any other.
+  gunichar c = 0;
   if (sym >= 0x20 && sym <= 0xff) {
-    c = static_cast<char32_t>(sym);
+    c = static_cast<gunichar>(sym);
   } else if ((sym & 0xff000000) == 0x01000000) {
-    c = static_cast<char32_t>(sym & 0xffffff);
+    c = static_cast<gunichar>(sym & 0xffffff);
   } else {
     return {};
   }
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
+  char bytes[6];
+  return std::string(bytes, static_cast<std::size_t>(g_unichar_to_utf8(c, bytes)));
 }
 
 void erase_last(std::string& line) {

@@ -52,8 +52,11 @@ export function watch(page, problems = []) {
   page.on('response', (r) => {
     if (r.status() >= 400 && !favicon(r.url())) problems.push(`${r.status()} ${r.url()}`);
   });
+  // A load the browser itself called off (the page went on before a font arrived) is
+  // net::ERR_ABORTED; a server that refused or broke the answer fails otherwise.
   page.on('requestfailed', (r) => {
-    if (!favicon(r.url())) problems.push(`failed ${r.url()}: ${r.failure()?.errorText}`);
+    const reason = r.failure()?.errorText;
+    if (!favicon(r.url()) && reason !== 'net::ERR_ABORTED') problems.push(`failed ${r.url()}: ${reason}`);
   });
   return problems;
 }
