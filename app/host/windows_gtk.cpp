@@ -3,12 +3,14 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
 #include "app/assets/assets.h"
 #include "app/host/main_thread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -283,23 +285,100 @@ void note_focus_before(WindowSet::Win& win) {
   win.focus_before = holder;
 }
 
-// After `win` hid: the focus goes back to the window that had it before `win` took it, unless
-// another window holds it by now (a window manager's choice, or the person's). Without a window
-// manager X would leave it on the root, where no app gets the keys.
+// Whether a window manager runs: it names its check window on the root, and that window
+// names itself.
+bool window_manager_runs(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto named = [&](Window w) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window out = None;
+    if (XGetWindowProperty(display, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && count == 1 && format == 32) {
+      out = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  };
+  const Window own = named(DefaultRootWindow(display));
+  return own != None && named(own) == own;
+}
+
+// The window a window manager knows `xid` by: the nearest one up from it that carries WM_STATE;
+// None when there is none (a window no window manager handles).
+Window managed_window(Display* display, Window xid) {
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  const Window root = DefaultRootWindow(display);
+  for (Window w = xid; w != None && w != root;) {
+    int count = 0;
+    Atom* props = XListProperties(display, w, &count);
+    const bool managed = props != nullptr && std::find(props, props + count, wm_state) != props + count;
+    if (props != nullptr) XFree(props);
+    if (managed) return w;
+    Window up = None, parent = None, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(display, w, &up, &parent, &kids, &n) == 0) return None;
+    if (kids != nullptr) XFree(kids);
+    w = parent;
+  }
+  return None;
+}
+
+// Asks for the keyboard focus to go to `to` while `from` holds it. Beside a window manager it is
+// the manager's to give, asked as a task bar asks (a person's request, with the server's time):
+// it then also raises the window and knows who has the focus. Without one, X gives it at once.
+void hand_focus(GtkWidget* from, Window to) {
+  Display* display = x_display_of(from);
+  const guint32 now = server_time_now(from);
+  const Window client = window_manager_runs(display) ? managed_window(display, to) : None;
+  if (client == None) {
+    XSetInputFocus(display, to, RevertToParent, now);
+    return;
+  }
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = client;
+  e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[1] = static_cast<long>(now);
+  e.xclient.data.l[2] = static_cast<long>(gdk_x11_window_get_xid(gtk_widget_get_window(from)));
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+// Whether the keys go to `widget`: it holds the focus, or nobody does (the root, or whatever is
+// under the pointer).
+bool holds_focus(GtkWidget* widget, Display* display) {
+  const Window holder = focus_holder(display);
+  return holder == None || x_window_in(widget, holder);
+}
+
+// How long a hiding window waits for a window manager to move the focus off it.
+constexpr gint64 kFocusHandWaitUs = 500 * 1000;
+
+// Before `win` hides, the focus goes back to the window that had it before `win` took it, unless
+// another window holds it by now (a window manager's choice, or the person's). It moves first
+// and the window hides after: a focused window that hides leaves the focus with nobody for a
+// moment (X drops every key typed then), and without a window manager X would leave it on the
+// root for good, where no app gets the keys.
 void give_focus_back(WindowSet::Win& win) {
   const Window before = std::exchange(win.focus_before, None);
   Display* display = x_display_of(win.window);
-  if (!display || before == None) return;
-  const Window holder = focus_holder(display);
-  if (holder != None && !x_window_in(win.window, holder)) return;
+  if (!display || before == None || !gtk_widget_get_visible(win.window)) return;
+  if (!holds_focus(win.window, display)) return;
   GdkDisplay* gdk = gtk_widget_get_display(win.window);
   // The window may have gone meanwhile.
   gdk_x11_display_error_trap_push(gdk);
   XWindowAttributes a{};
   if (XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable) {
-    XSetInputFocus(display, before, RevertToParent, CurrentTime);
+    hand_focus(win.window, before);
+    const gint64 until = g_get_monotonic_time() + kFocusHandWaitUs;
+    while (holds_focus(win.window, display) && g_get_monotonic_time() < until) g_usleep(2000);
   }
-  gdk_display_sync(gdk);  // X has done it before the hide returns
+  gdk_display_sync(gdk);
   gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
@@ -513,8 +592,8 @@ void WindowSet::hide(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    gtk_widget_hide(it->second->window);
     give_focus_back(*it->second);
+    gtk_widget_hide(it->second->window);
   });
 }
 

@@ -199,12 +199,14 @@ class PickerWindow : public ::testing::Test {
                               "})()) return true; await new Promise((r) => setTimeout(r, 10)); } return false;";
     return drive::call(host_->view(label), until) == "true";
   }
-  // What the picker's page shows: its field's text, the focused element and the rows' titles.
+  // What the picker's page shows: its field's text, the focused element, the rows' titles and
+  // its note.
   static std::string picker_shows() {
     return drive::call(host_->view(app::kPicker),
-                       "const i = document.querySelector('input');"
+                       "const i = document.querySelector('input'); const n = document.querySelector('.picker-note');"
                        "return {query: i && i.value, focused: document.activeElement && document.activeElement.tagName,"
-                       " titles: [...document.querySelectorAll('.picker-title')].map((t) => t.textContent)};");
+                       " titles: [...document.querySelectorAll('.picker-title')].map((t) => t.textContent),"
+                       " note: n && n.textContent};");
   }
   // Waits until the page has drawn what it holds, fonts included.
   static void painted(std::string_view label) {
@@ -252,6 +254,8 @@ TEST_F(PickerWindow, TwentyChoicesInARowAreTypedWhereThePersonWas) {
   person::EntryWindow entry;
   ASSERT_EQ(entry.line(), std::optional<std::string>("ready"));
   host_->app().services.windows.show_main();
+  // The request reaches the X server (and a window manager) before any click below.
+  settle();
   ASSERT_TRUE(pump_until([] { return active(app::kMain); }));
   // The pointer rests on the picker's field, over the main window: a row under it would be
   // chosen, and the main window gets the pointer's focus whenever nobody has the focus.
@@ -283,7 +287,8 @@ TEST_F(PickerWindow, TwentyChoicesInARowAreTypedWhereThePersonWas) {
     std::string text;
     ASSERT_TRUE(pump_until([&] { return (text = entry.text()) == want; }))
         << "waited for the entry to hold [" << want << "]; it holds [" << text << "]; the focus is on "
-        << desk_->focus() << " (the entry is " << target << ", the main window " << xid(app::kMain) << ")";
+        << desk_->focus() << " (the entry is " << target << ", the main window " << xid(app::kMain)
+        << "); the picker is " << (shown(app::kPicker) ? "shown: " + picker_shows() : std::string("hidden"));
     EXPECT_FALSE(shown(app::kPicker));
     EXPECT_TRUE(shown(app::kMain)) << "the main window stays";
   }
@@ -345,10 +350,12 @@ TEST_F(PickerWindow, ShowPanelOpensItAtThePointer) {
   x_->move_pointer(900, 20);
   gtk_menu_item_activate(first);
   ASSERT_TRUE(pump_until([] { return shown(app::kMenubar); }));
+  // A window manager places it once it has taken it on.
   int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(win(app::kMenubar)), &x, &y);
-  EXPECT_EQ(x, 900 - 190);
-  EXPECT_EQ(y, 20 + 6);
+  EXPECT_TRUE(pump_until([&] {
+    gtk_window_get_position(GTK_WINDOW(win(app::kMenubar)), &x, &y);
+    return x == 900 - 190 && y == 20 + 6;
+  })) << "waited for the panel at " << 900 - 190 << "," << 20 + 6 << "; it is at " << x << "," << y;
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(win(app::kMenubar)), &w, &h);
   EXPECT_EQ(w, 380);
@@ -392,7 +399,7 @@ TEST_F(PickerWindow, ClosingTheMainWindowHidesItAndTheProgramRunsOn) {
   EXPECT_EQ(win(app::kMain), GTK_WIDGET(main)) << "hidden, not destroyed";
   // Still answering its shortcut.
   press();
-  ASSERT_TRUE(pump_until([] { return shown(app::kPicker); }));
+  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
   press();
   ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
 }
