@@ -26,6 +26,8 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/x11/entry_client.h"
+
 namespace dustpail::host::person {
 
 using namespace std::chrono_literals;
@@ -179,72 +181,7 @@ class Desk {
   XDevice* keyboard_ = nullptr;
 };
 
-// The entry window (tests/x11/entry_window.cpp), talked to over its standard input and output.
-class EntryWindow {
- public:
-  EntryWindow() {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      execl(DUSTPAIL_ENTRY_WINDOW, DUSTPAIL_ENTRY_WINDOW, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  ~EntryWindow() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  EntryWindow(const EntryWindow&) = delete;
-  EntryWindow& operator=(const EntryWindow&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The next line it writes; nothing when none comes within 30 seconds.
-  std::optional<std::string> line() {
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return std::nullopt;
-      char buf[512];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  std::optional<std::string> ask(const std::string& cmd) {
-    const std::string l = cmd + "\n";
-    if (write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return std::nullopt;
-    return line();
-  }
-  // The plain entry's text; "(no answer)" when it doesn't answer.
-  std::string text() {
-    const auto t = ask("text plain");
-    return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
+using testing::EntryWindow;
 
 // A window manager from Debian, started beside the test's windows and ended with the test.
 class WindowManager {

@@ -27,6 +27,7 @@
 #include <poll.h>
 
 #include "app/host/x11/xlib.h"
+#include "tests/x11/entry_client.h"
 #include "tests/x11/give_focus.h"
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,91 +51,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The entry window, talked to over its standard input and output.
-class EntryWindow {
- public:
-  // `bare`: a bare X window that tells nothing through AT-SPI2, as a terminal.
-  explicit EntryWindow(bool bare = false) {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      execl(DUSTPAIL_ENTRY_WINDOW, DUSTPAIL_ENTRY_WINDOW, bare ? "--no-accessibility" : static_cast<char*>(nullptr),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  ~EntryWindow() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  pid_t pid() const { return pid_; }
-
-  // The next line, waiting generously.
-  std::optional<std::string> line() {
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return std::nullopt;
-      char buf[512];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  std::optional<std::string> ask(const std::string& cmd) {
-    const std::string l = cmd + "\n";
-    if (write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return std::nullopt;
-    return line();
-  }
-  // The X window of "main" or "second", None when it doesn't answer.
-  Window xid(const std::string& which) {
-    const auto id = ask("xid " + which);
-    return id ? static_cast<Window>(std::strtoul(id->c_str(), nullptr, 10)) : None;
-  }
-  // Waits (generously) until that window has the keyboard focus.
-  bool active_when(const std::string& which) {
-    for (int i = 0; i < 1500; ++i) {
-      if (ask("active " + which) == std::optional<std::string>("yes")) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  // The entry's text once it equals `want`, else the last text seen after a generous wait.
-  std::string text_when(const std::string& which, const std::string& want) {
-    std::string last;
-    for (int i = 0; i < 300; ++i) {
-      auto t = ask("text " + which);
-      if (!t || t->size() < 2) return "(no answer)";
-      last = t->substr(1, t->size() - 2);
-      if (last == want) return last;
-      std::this_thread::sleep_for(50ms);
-    }
-    return last;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
+using testing::EntryWindow;
 
 // How fast a person types: how long each key is held, and the pause before the next.
 struct Pace {
