@@ -642,7 +642,9 @@ TEST(ExpanderPopup, AListAboveTheCaretNeverGrowsOverIt) {
   w.fakes.surface->caret_rect = Rect{100, 900, 2, 18};
   w.go();
   w.type(";scx");  // no snippet matches: the list hides
-  ASSERT_TRUE(w.fakes.surface->wait_ops(7));
+  // Shown with six rows (4 ops), moved down and shrunk to three (3), then hidden (1).
+  ASSERT_TRUE(w.fakes.surface->wait_ops(8));
+  ASSERT_EQ(w.fakes.surface->ops().back(), "hide");
   w.fakes.surface->clear();
   w.special(Key::backspace);  // ";sc": three rows, a new list
   ASSERT_TRUE(w.popup_shown());
