@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,11 +67,11 @@ class CmdHost {
     ::close(in[0]);
     ::close(out[1]);
     to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
+    from_ = out[0];
   }
   ~CmdHost() {
     if (to_) std::fclose(to_);
-    if (from_) std::fclose(from_);
+    if (from_ >= 0) ::close(from_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
@@ -190,20 +193,48 @@ class CmdHost {
     order.push_back(event["event"].get<std::string>());
   }
 
+  // The next line cmdhost writes. cmdhost answers every line and ends every job with an event,
+  // so two minutes of silence means it (or the test) lost one: the wait fails saying what came
+  // last, and cmdhost is stopped so the test ends instead of hanging.
   std::optional<Json> read_line() {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(from_)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (line.empty() && c == EOF) return std::nullopt;
-    auto parsed = json::parse(line);
-    EXPECT_TRUE(parsed) << line;
-    return parsed ? std::optional<Json>(*parsed) : std::nullopt;
+    constexpr int kSilenceLimitMs = 120'000;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        const std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        auto parsed = json::parse(line);
+        EXPECT_TRUE(parsed) << line;
+        return parsed ? std::optional<Json>(*parsed) : std::nullopt;
+      }
+      if (from_ < 0) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kSilenceLimitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ADD_FAILURE() << "cmdhost wrote nothing for two minutes; events read so far: "
+                      << ::testing::PrintToString(order) << "; not yet taken: " << Json(events).dump()
+                      << "; unread text: " << pending_;
+        ::kill(pid_, SIGKILL);
+      }
+      char chunk[4096];
+      const ssize_t got = ready > 0 ? ::read(from_, chunk, sizeof chunk) : 0;
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        pending_.append(chunk, static_cast<std::size_t>(got));
+        continue;
+      }
+      ::close(from_);
+      from_ = -1;
+      if (pending_.empty()) return std::nullopt;
+      pending_ += '\n';  // a last line without its line feed
+    }
   }
 
   std::vector<Json> answers_;
   pid_t pid_ = -1;
   FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  int from_ = -1;
+  std::string pending_;  // read from cmdhost, not yet a whole line
 };
 
 inline Json request(int id, const char* window, const char* cmd, Json args = Json::object()) {

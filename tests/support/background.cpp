@@ -82,7 +82,7 @@ void RunningProgram::stop() {
 }
 
 LockHolder::LockHolder(const std::filesystem::path& file, const std::filesystem::path& ready)
-    : process_({"/usr/bin/flock", "--exclusive", file.string(), "/bin/sh", "-c",
+    : process_({"/usr/bin/flock", "--exclusive", "--close", file.string(), "/bin/sh", "-c",
                 "echo \"$PPID\" > \"$0\" && exec sleep 600", ready.string()}) {
   if (process_.pid() <= 0) return;
   const auto line = wait_for_file(ready, std::chrono::seconds(60));

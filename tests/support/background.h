@@ -60,7 +60,9 @@ class Reaped {
 };
 
 // Another process holding an exclusive flock(2) lock on `file` for as long as the handle lives:
-// flock(1) around a sleeper, which writes flock's pid to `ready` once the lock is held. The
+// flock(1) around a sleeper, which writes flock's pid to `ready` once the lock is held. Only
+// flock holds the lock (the sleeper gets no copy of it), so once the handle has reaped flock the
+// lock is free: a killed sleeper that the kernel hasn't torn down yet can't keep it. The
 // constructor waits for that line (tens of seconds at most); `pid()` is the holder's pid as
 // it wrote it, -1 when it never said it held the lock.
 class LockHolder {
