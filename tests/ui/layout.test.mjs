@@ -75,6 +75,9 @@ for (const [width, height] of SIZES) {
     await shot(page, `layout-${at}-share-toast`);
     await page.keyboard.press('Escape');
     await page.waitForSelector('.sheet', { state: 'detached' });
+    // The toast goes by itself: waited out, it neither shows in the next room's screenshot nor
+    // stands for the next copy's.
+    await page.waitForSelector('.toast', { state: 'detached' });
   });
 
   test(`${at}: the weekly review's side list keeps each project on one line`, async () => {

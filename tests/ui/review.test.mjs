@@ -106,16 +106,27 @@ test('the weekly review walked by keys, its end and the list', async () => {
 
   // The free button opens the clean sheet on the marked project, sleeping allowed.
   await page.click('.review-end .btn.primary:has-text("Free ")');
-  await page.waitForSelector('.sheet');
+  await page.waitForSelector('.sheet .btn.danger');
   const preview = sent.filter((s) => s.cmd === 'clean_preview').at(-1);
   assert.equal(preview.args.sleeping, true);
   assert.equal(preview.args.names.length, 1);
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.sheet', { state: 'detached' });
 
-  // "Share my week": the week card alone, with the names box.
+  // The clean runs; the shared records are read again once, the review among them.
+  const before = sent.length;
+  await host.confirm('yes');
+  await page.click('.sheet .btn.danger');
+  await page.waitForSelector('.sheet h2:has-text("Freed")');
+  await page.click('.sheet .btn:has-text("Done")');
+  await page.waitForSelector('.sheet', { state: 'detached' });
+  await page.waitForSelector('.review-end .btn.primary:has-text("Free ")', { state: 'detached' });
+
+  // "Share my week": the week card alone, with the names box. What it asks comes after the
+  // reload's reads, so by then they have all been sent.
   await page.click('.review-end .btn:has-text("Share my week")');
   await page.waitForSelector('.sheet .share-preview img');
+  const afterClean = sent.slice(before).map((s) => s.cmd);
+  const reads = afterClean.filter((c) => c === 'report_get' || c === 'review_get');
+  assert.deepEqual(reads, ['report_get', 'review_get'], afterClean.join(' '));
   assert.equal(await text(page, '.sheet h2'), 'Share your week');
   assert.equal(await page.$('.sheet .switch'), null);
   assert.notEqual(await page.$('.sheet .share-hide'), null);

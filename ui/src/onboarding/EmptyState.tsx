@@ -3,6 +3,7 @@
 import { Room } from '../kit';
 import { countText } from '../lib/format';
 import type { ShellContext } from '../shell/context';
+import * as store from '../shell/store';
 import { WORDS } from '../lib/platform';
 
 export function whereText(roots: readonly string[] | undefined): string {
@@ -17,7 +18,7 @@ export function EmptyState({ shell }: { shell: ShellContext }) {
         <div class="empty-text">
           <h1>Your {WORDS.machine} is full of half-built apps. Let's find them.</h1>
           <p>
-            DustPail scans {whereText(shell.settings?.roots)}, finds every project, and shows what's dead, what's still
+            DustPail scans {whereText(store.settings.value?.roots)}, finds every project, and shows what's dead, what's still
             running, and how much space you can get back. Looking changes nothing.
           </p>
           <ul class="promises">

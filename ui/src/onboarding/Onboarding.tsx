@@ -6,6 +6,7 @@ import { toastErrors, useCommand } from '../kit';
 import { sizeText } from '../lib/format';
 import type { ProjectFolder, ScanProgress, Settings } from '../lib/types';
 import type { ShellContext } from '../shell/context';
+import * as store from '../shell/store';
 import {
   foldersLead,
   rootsToSave,
@@ -22,7 +23,6 @@ export type Step = 'welcome' | 'folders' | 'scan' | 'reveal';
 export interface OnboardingProps {
   shell: ShellContext;
   progress: ScanProgress | null;
-  onSettings: (s: Settings) => void;
   onFinish: () => void;
 }
 
@@ -179,9 +179,9 @@ interface RevealProps {
 }
 
 function Reveal(p: RevealProps) {
-  const report = p.shell.report;
+  const report = store.report.value;
   if (!report) return null;
-  const r = revealOf(report, p.shell.kept);
+  const r = revealOf(report, store.kept.value);
   return (
     <div class="onb-reveal">
       <div class="onb-card night">
@@ -264,11 +264,12 @@ function useFolderChoice(failed: (e: unknown) => void, onSettings: (s: Settings)
   return { folders, ticked, saving, ask, save, tick: (path: string) => setTicked((t) => toggleTick(t, path)) };
 }
 
-export function Onboarding({ shell, progress, onSettings, onFinish }: OnboardingProps) {
+export function Onboarding({ shell, progress, onFinish }: OnboardingProps) {
   const [step, setStep] = useState<Step>('welcome');
   const [picked, setPicked] = useState<Set<OptIn>>(new Set());
   const [applying, setApplying] = useState(false);
   const failed = toastErrors(shell.toast);
+  const onSettings = shell.settingsSaved;
   const choice = useFolderChoice(failed, onSettings);
   // The AI week is asked once, when the reveal shows.
   const reveal = step === 'reveal';
@@ -288,9 +289,10 @@ export function Onboarding({ shell, progress, onSettings, onFinish }: Onboarding
     shell.startScan();
   };
 
+  const hasReport = store.report.value !== null;
   useEffect(() => {
-    if (step === 'scan' && !shell.scanning && shell.report) setStep('reveal');
-  }, [step, shell.scanning, shell.report]);
+    if (step === 'scan' && !shell.scanning && hasReport) setStep('reveal');
+  }, [step, shell.scanning, hasReport]);
 
   const finish = async () => {
     setApplying(true);

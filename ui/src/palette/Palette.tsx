@@ -7,6 +7,7 @@ import { Icon, copyText, readEditor, toastErrors } from '../kit';
 import { triggerText } from '../lib/format';
 import { leftoverPids, processGroups } from '../lib/selectors';
 import type { ShellContext } from '../shell/context';
+import * as store from '../shell/store';
 import { buildItems, moveSelection, portQuery, searchesCode, shownList, type Actions, type CodeHit, type Item, type Snippet } from './items';
 import './palette.css';
 import { commandKeys } from '../lib/platform';
@@ -39,6 +40,9 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
   const list = useRef<HTMLUListElement>(null);
   const latest = useRef('');
   const editor = useMemo(readEditor, []);
+  const report = store.report.value;
+  const hasReport = report !== null;
+  const prefix = store.snippetPrefix.value;
 
   useLayoutEffect(() => input.current?.focus(), []);
   useEffect(() => {
@@ -52,7 +56,7 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
   // answer counts only while its query is still the latest.
   useEffect(() => {
     latest.current = query.trim();
-    if (!searchesCode(query, shell.hasReport)) {
+    if (!searchesCode(query, hasReport)) {
       setCode(null);
       return;
     }
@@ -65,7 +69,7 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
       api.searchCode(asked).then(answer, () => answer([]));
     }, CODE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [query, shell.hasReport]);
+  }, [query, hasReport]);
 
   // Who listens on a port is asked when the port is typed: the shell's list may be half a
   // minute old, and a server started since must not read as free.
@@ -75,7 +79,7 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
     if (port !== null) void reloadProcesses();
   }, [port, reloadProcesses]);
 
-  const processes = shell.processes ?? [];
+  const processes = store.processes.value ?? [];
   const actions: Actions = {
     openPort: (port) => void api.openPort(port).catch(toastErrors(shell.toast)),
     goTo: (room) => shell.goTo(room as Parameters<ShellContext['goTo']>[0]),
@@ -83,7 +87,7 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
     openProject: (path) => void api.openProject(path, editor).catch(toastErrors(shell.toast)),
     openCode: (h) => void api.openCode(h.project_path, h.file, h.line, editor).catch(toastErrors(shell.toast)),
     copySnippet: (s) => {
-      const shown = triggerText(s.trigger, shell.snippetPrefix);
+      const shown = triggerText(s.trigger, prefix);
       void copyText(s.text, shell.toast).then((copied) => {
         if (!copied) return;
         shell.toast(`Copied ${shown}.`);
@@ -97,17 +101,17 @@ export function Palette({ shell, onClose, onStopLeftovers, onNewSnippet }: Palet
     newSnippet: onNewSnippet,
   };
   // The code search for this query hasn't answered yet (it waits for the pause, or runs).
-  const searching = searchesCode(query, shell.hasReport) && code?.query !== query.trim();
+  const searching = searchesCode(query, hasReport) && code?.query !== query.trim();
   const items: Item[] = shownList(
     buildItems(
       {
         query,
-        report: shell.report,
+        report,
         processes,
         snippets,
-        prefix: shell.snippetPrefix,
+        prefix,
         scanning: shell.scanning,
-        kept: shell.kept,
+        kept: store.kept.value,
         leftovers: leftoverPids(processGroups(processes)),
         code,
         editor,

@@ -1,11 +1,11 @@
 // The main window's view: the sidebar of rooms, one room in the main column, the
-// sheet over it, and the shared data the rooms are drawn from. Nothing here is
-// stored: it is rebuilt each time the page loads.
+// sheet over it, and the loading of the shared data, which the views read from the
+// store. Nothing here is stored: it is rebuilt each time the page loads.
+import { useComputed } from '@preact/signals';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { events } from '../bridge';
 import { ToastLine, toastErrors, useEvent, useToast, type Toast } from '../kit';
-import { keptFolders, type PlanId } from '../lib/selectors';
-import type { ScanReport, Settings } from '../lib/types';
+import type { PlanId } from '../lib/selectors';
 import { EmptyState } from '../onboarding/EmptyState';
 import { Onboarding } from '../onboarding/Onboarding';
 import { ScanStrip } from '../onboarding/ScanStrip';
@@ -45,10 +45,11 @@ function Opening() {
 // The room of the current place: "Opening…" until the first report read ends, the empty
 // state for a room that needs a report when there is none, the room's screen, or an
 // empty room (no screen yet, or Settings before its settings came).
-function MainColumn({ place, reportState, settingsLoaded, shell }: { place: Place; reportState: ReportState; settingsLoaded: boolean; shell: ShellContext }) {
+function MainColumn({ place, reportStatus, shell }: { place: Place; reportStatus: ReportState['status']; shell: ShellContext }) {
+  const settingsLoaded = useComputed(() => store.settings.value !== null).value;
   const Screen = SCREENS[place.room];
-  if (reportState.status === 'loading') return <Opening />;
-  if (reportState.status === 'none' && needsReport(place.room)) return <EmptyState shell={shell} />;
+  if (reportStatus === 'loading') return <Opening />;
+  if (reportStatus === 'none' && needsReport(place.room)) return <EmptyState shell={shell} />;
   if (Screen && !(place.room === 'settings' && !settingsLoaded)) {
     return <Screen key={place.room === 'projects' ? `projects-${place.projectsSerial}` : place.room} shell={shell} />;
   }
@@ -62,36 +63,23 @@ interface ContextParts {
   toast: Toast;
   data: ReturnType<typeof useShellData>;
   scan: ReturnType<typeof useScan>;
-  report: ScanReport | null;
 }
 
-// The one object every room and sheet is handed: the shared data, where the rooms were
-// opened, and the ways to move around, reload and open a sheet.
-function useShellContext({ place, setPlace, setSheet, toast, data, scan, report }: ContextParts): ShellContext {
-  const settings = store.settings.value;
-  const protectedPaths = store.protectedPaths.value;
-  const disk = store.disk.value;
-  const processes = store.processes.value;
-  const kept = useMemo(() => keptFolders(protectedPaths, settings), [protectedPaths, settings]);
-  const { reloadAll, reloadProcesses, reloadProtected } = data;
+// The one object every room and sheet is handed: where the rooms were opened, the scan, and
+// the ways to move around, reload and open a sheet. The records themselves are read from the
+// store (store.ts) by the views that draw them.
+function useShellContext({ place, setPlace, setSheet, toast, data, scan }: ContextParts): ShellContext {
+  const { reloadAll, reloadProcesses, reloadProtected, settingsSaved } = data;
   const { scanning, progress, startScan } = scan;
   return useMemo(
     () => ({
       room: place.room,
       toast,
-      report,
-      hasReport: report !== null,
-      settings,
-      protectedPaths,
-      kept,
-      disk,
-      processes,
       scanning,
       progress,
       spaceView: place.spaceView,
       projectsFilter: place.projectsFilter,
       projectsPick: place.projectsPick,
-      snippetPrefix: (settings?.snippet_prefix as string | undefined) || ';',
       goTo: (room: RoomId) => setPlace((p) => goTo(p, room)),
       goToday: () => setPlace((p) => goTo(p, 'today')),
       openPlan: (plan: PlanId) => {
@@ -107,10 +95,7 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report 
       reloadAll,
       reloadProcesses,
       startScan,
-      settingsSaved: (s: Settings) => {
-        store.settings.value = s;
-        void reloadProtected();
-      },
+      settingsSaved,
       reloadProtected,
       requestStop: (room: 'speed' | 'running' = 'speed') => {
         ask('stop-leftovers');
@@ -118,7 +103,7 @@ function useShellContext({ place, setPlace, setSheet, toast, data, scan, report 
       },
       openSheet: (request: SheetRequest) => setSheet(request),
     }),
-    [place, setPlace, setSheet, toast, report, settings, protectedPaths, kept, disk, processes, scanning, progress, startScan, reloadAll, reloadProcesses, reloadProtected],
+    [place, setPlace, setSheet, toast, scanning, progress, startScan, reloadAll, reloadProcesses, reloadProtected, settingsSaved],
   );
 }
 
@@ -134,8 +119,8 @@ export function Shell() {
   const whatsNew = useWhatsNew();
   const data = useShellData(toast);
   const scan = useScan(toast, data.reloadAll, onboardingShown);
-  const reportState = store.report.value;
-  const settings = store.settings.value;
+  // Only whether a report is there is read here: a newer report redraws the views that read it.
+  const reportStatus = useComputed(() => store.reportState.value.status).value;
 
   useEvent(events.room, (payload) => setPlace((p) => roomEvent(p, payload)));
   useEvent(events.toastEvent, toastErrors(toast));
@@ -143,14 +128,14 @@ export function Shell() {
   // The onboarding is decided once, when the first report read ends. The render that first
   // sees that read's answer already shows it: the empty state and its live "Scan my projects"
   // never come first.
-  const firstAnswer = !decided.current && reportState.status !== 'loading';
-  const onboardingNow = onboarding || (firstAnswer && reportState.status === 'none');
+  const firstAnswer = !decided.current && reportStatus !== 'loading';
+  const onboardingNow = onboarding || (firstAnswer && reportStatus === 'none');
   onboardingShown.current = onboardingNow;
   useEffect(() => {
-    if (decided.current || reportState.status === 'loading') return;
+    if (decided.current || reportStatus === 'loading') return;
     decided.current = true;
-    if (reportState.status === 'none') setOnboarding(true);
-  }, [reportState.status]);
+    if (reportStatus === 'none') setOnboarding(true);
+  }, [reportStatus]);
 
   useVisiblePoll(data.reloadProcesses);
 
@@ -167,9 +152,7 @@ export function Shell() {
     }
   });
 
-  const report = reportState.status === 'present' ? reportState.report : null;
-
-  const shell = useShellContext({ place, setPlace, setSheet, toast, data, scan, report });
+  const shell = useShellContext({ place, setPlace, setSheet, toast, data, scan });
 
   const sheetHost = <SheetHost request={sheet} shell={shell} onClose={() => setSheet(null)} />;
 
@@ -180,9 +163,6 @@ export function Shell() {
         <Onboarding
           shell={shell}
           progress={scan.onboardingProgress}
-          onSettings={(s) => {
-            store.settings.value = s;
-          }}
           onFinish={() => {
             setOnboarding(false);
             setPlace((p) => goTo(p, 'today'));
@@ -200,10 +180,6 @@ export function Shell() {
       <div class="shell" data-palette={paletteOpen ? 'open' : 'closed'}>
         <Sidebar
           room={place.room}
-          report={report}
-          kept={shell.kept}
-          processes={store.processes.value}
-          leaks={store.leaks.value}
           scanning={scan.scanning}
           pending={whatsNew.pending}
           onRoom={shell.goTo}
@@ -212,7 +188,7 @@ export function Shell() {
         />
         <main class="main-column">
           {scan.scanning ? <ScanStrip progress={scan.progress} /> : null}
-          <MainColumn place={place} reportState={reportState} settingsLoaded={settings !== null} shell={shell} />
+          <MainColumn place={place} reportStatus={reportStatus} shell={shell} />
         </main>
       </div>
       {paletteOpen ? (

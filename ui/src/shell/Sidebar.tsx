@@ -2,12 +2,12 @@
 // the foot Settings, the update button and the mascot's status line.
 import { Icon } from '../kit/Icon';
 import { leftoverPids, processGroups } from '../lib/selectors';
-import type { Process, ScanReport } from '../lib/types';
 import { SCANNING_STATUS, statusLine } from '../onboarding/texts';
-import type { LeakReport, PendingUpdate } from '../lib/types';
+import type { PendingUpdate } from '../lib/types';
 import { keyProjects } from './leaks';
 import { markedItem, SETTINGS_ITEM, SIDE_ITEMS, type RoomId, type SideItem } from './rooms';
 import { dragWindow } from './hooks';
+import * as store from './store';
 import { commandKeys } from '../lib/platform';
 
 export interface SideCounts {
@@ -26,10 +26,6 @@ export function itemCount(room: RoomId, c: SideCounts): { n: number; hot: boolea
 
 interface Props {
   room: RoomId;
-  report: ScanReport | null;
-  kept: readonly string[];
-  processes: Process[] | null;
-  leaks: LeakReport | null;
   scanning: boolean;
   pending: PendingUpdate | null;
   onRoom: (room: RoomId) => void;
@@ -38,10 +34,11 @@ interface Props {
 }
 
 export function Sidebar(p: Props) {
+  const report = store.report.value;
   const counts: SideCounts = {
-    projects: p.report ? p.report.projects.length : null,
-    leftovers: leftoverPids(processGroups(p.processes ?? [])).length,
-    keyProjects: keyProjects(p.leaks).length,
+    projects: report ? report.projects.length : null,
+    leftovers: leftoverPids(processGroups(store.processes.value ?? [])).length,
+    keyProjects: keyProjects(store.leaks.value).length,
   };
   const marked = markedItem(p.room);
   const item = (it: SideItem) => {
@@ -83,7 +80,7 @@ export function Sidebar(p: Props) {
         ) : null}
         <div class="side-status">
           <img src="/quill/head.svg" alt="" width={34} height={34} />
-          <span>{p.scanning ? SCANNING_STATUS : statusLine(p.report, p.kept)}</span>
+          <span>{p.scanning ? SCANNING_STATUS : statusLine(report, store.kept.value)}</span>
         </div>
       </div>
     </nav>

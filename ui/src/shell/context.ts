@@ -3,7 +3,7 @@
 import type { ComponentType } from 'preact';
 import type { Toast } from '../kit/toast';
 import type { PlanId } from '../lib/selectors';
-import type { Disk, Library, Process, ScanProgress, ScanReport, Settings, Snippet, SnippetExport } from '../lib/types';
+import type { Library, ScanProgress, Settings, Snippet, SnippetExport } from '../lib/types';
 import type { ProjectsFilter, RoomId, SpaceView } from './rooms';
 
 export type { ReportState } from './store';
@@ -125,16 +125,8 @@ export interface ShellContext {
   room: RoomId;
   toast: Toast;
 
-  // What the rooms draw from the shared records (store.ts), reloaded after every scan. The
-  // review and the leak report are read from the store itself (`review.value`), as the
-  // rooms that act on them set them there.
-  report: ScanReport | null; // null when there is none (the rooms that need one aren't shown then)
-  hasReport: boolean;
-  settings: Settings | null;
-  protectedPaths: string[];
-  kept: string[]; // the folders no clean touches: the protected ones and the skipped ones
-  disk: Disk | null;
-  processes: Process[] | null; // null until the first answer
+  // The records the rooms draw (the report, settings, folders, disk, processes, review,
+  // leaks) are not here: each view reads them from the store (store.ts).
   scanning: boolean;
   progress: ScanProgress | null;
 
@@ -142,7 +134,6 @@ export interface ShellContext {
   spaceView: SpaceView;
   projectsFilter: ProjectsFilter | null;
   projectsPick: string | null; // a project id
-  snippetPrefix: string; // the setting, ";" when empty
 
   // Moving around.
   goTo(room: RoomId): void;
@@ -156,7 +147,7 @@ export interface ShellContext {
   reloadAll(): Promise<void>;
   reloadProcesses(): Promise<void>;
   startScan(): void;
-  settingsSaved(settings: Settings): void; // keeps them and reads the protected folders again
+  settingsSaved(settings: Settings): void; // the one way settings the app answered with reach the store; reads the protected folders again
   reloadProtected(): Promise<void>;
 
   // The one way to open a sheet: the shell draws it over the rooms (see above).

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../bridge';
 import { toastErrors, useEvent, type Toast } from '../kit';
 import { errorText } from '../lib/errors';
-import type { ScanProgress } from '../lib/types';
+import type { ScanProgress, Settings } from '../lib/types';
 import { processSignature } from './processes';
 import * as store from './store';
 import { readInto, type ReportState } from './store';
@@ -36,9 +36,19 @@ export function useShellData(toast: Toast) {
 
   const reloadProtected = useCallback(() => readInto(store.protectedPaths, async () => (await api.protectedList()) ?? []).catch(() => {}), []);
 
+  // The one way settings the app answered with are kept: after a save, a reset or the first
+  // run's choices. The protected folders are read again with them.
+  const settingsSaved = useCallback(
+    (s: Settings) => {
+      store.settings.value = s;
+      void reloadProtected();
+    },
+    [reloadProtected],
+  );
+
   const reloadAll = useCallback(async () => {
     // A report that can't be read counts as none: the rooms that need one show the empty state.
-    const report = readInto(store.report, () =>
+    const report = readInto(store.reportState, () =>
       api.report().then(
         (r): ReportState => (r ? { status: 'present', report: r } : { status: 'none' }),
         (e: unknown): ReportState => {
@@ -65,7 +75,7 @@ export function useShellData(toast: Toast) {
     void reloadAll();
   }, [reloadAll]);
 
-  return { reloadProtected, reloadProcesses, reloadAll };
+  return { reloadProtected, reloadProcesses, reloadAll, settingsSaved };
 }
 
 // The scan: started from a room or by the app, followed through its events. The shell
@@ -97,8 +107,7 @@ export function useScan(toast: Toast, reloadAll: () => Promise<void>, onboarding
     stopped();
     // What the report says about how the scan was made (settings that stood in) is shown once.
     void reloadAll().then(() => {
-      const read = store.report.value;
-      if (read.status === 'present') for (const notice of read.report.notices ?? []) toast(notice);
+      for (const notice of store.report.peek()?.notices ?? []) toast(notice);
     });
   });
   useEvent(events.scanError, (message) => {

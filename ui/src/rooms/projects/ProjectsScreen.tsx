@@ -1,15 +1,17 @@
 // The Projects room as the shell mounts it.
 import type { RoomProps } from '../../shell/context';
+import * as store from '../../shell/store';
 import { Projects } from './Projects';
 import { isFilter } from './rows';
 
 export function ProjectsScreen({ shell }: RoomProps) {
-  if (!shell.report) return null;
+  const report = store.report.value;
+  if (!report) return null;
   return (
     <Projects
-      report={shell.report}
-      protectedPaths={shell.protectedPaths}
-      kept={shell.kept}
+      report={report}
+      protectedPaths={store.protectedPaths.value}
+      kept={store.kept.value}
       scanning={shell.scanning}
       onReload={() => void shell.reloadAll()}
       onScan={shell.startScan}

@@ -197,11 +197,9 @@ export function ReviewScreen({ shell }: RoomProps) {
 
   const openBackup = (p: Project) => shell.openSheet({ kind: 'backup', path: p.path, name: p.name });
   const marked = snapshot.filter((p) => decisions[p.path] === 'clean');
-  const reload = () => {
-    setDecisions({});
-    void shell.reloadAll();
-    void api.review().then(take).catch(toastErrors(shell.toast));
-  };
+  // The clean sheet reads the shared records again when its clean is done, the review among
+  // them; the walk's marks are spent.
+  const cleaned = () => setDecisions({});
   const openProject = (path: string) => void api.openProject(path, readEditor()).catch(toastErrors(shell.toast));
   const done = (path: string) => void api.reviewDone(path).then(take).catch(toastErrors(shell.toast));
   const queued = queuedLine(snapshot, decisions);
@@ -290,7 +288,7 @@ export function ReviewScreen({ shell }: RoomProps) {
           <button
             type="button"
             class="btn primary"
-            onClick={() => shell.openSheet({ kind: 'clean', names: marked.map((p) => p.path), sleeping: true, onFinished: reload })}
+            onClick={() => shell.openSheet({ kind: 'clean', names: marked.map((p) => p.path), sleeping: true, onFinished: cleaned })}
           >
             {freeButton(marked)}
           </button>

@@ -9,7 +9,7 @@ import { keyPagesFor } from '../../lib/keyPages';
 import { onlyOnThisMac } from '../../lib/selectors';
 import type { GuardStatus, LeakProject, LeakReport, LeaksProgress } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
-import { leaks, readInto } from '../../shell/store';
+import { leaks, readInto, report as scanReport } from '../../shell/store';
 import {
   GUARD_DAMAGED,
   GUARD_OFF_TOAST,
@@ -202,8 +202,10 @@ export function SafetyScreen({ shell }: RoomProps) {
   }
   const report = leaks.value;
   const checking = progress !== null;
-  const onlyHere = shell.report ? onlyOnThisMac(shell.report).length : 0;
-  const rows = checkRows({ report, ticks, hasScan: shell.hasReport, onlyHere, agents: agents.value, guard: guard.value });
+  const scan = scanReport.value;
+  const hasScan = scan !== null;
+  const onlyHere = scan ? onlyOnThisMac(scan).length : 0;
+  const rows = checkRows({ report, ticks, hasScan, onlyHere, agents: agents.value, guard: guard.value });
   const head = header(rows, report);
 
   const check = () => {
@@ -253,7 +255,7 @@ export function SafetyScreen({ shell }: RoomProps) {
         title={head.title}
         text={head.text}
         actions={
-          <button type="button" class="btn primary" disabled={checking || !shell.hasReport} onClick={check}>
+          <button type="button" class="btn primary" disabled={checking || !hasScan} onClick={check}>
             {checkButton(checking, report)}
           </button>
         }
@@ -299,7 +301,7 @@ export function SafetyScreen({ shell }: RoomProps) {
         </ul>
       </section>
 
-      {!shell.hasReport ? <p class="dim">Scan your projects first, then check them here.</p> : null}
+      {!hasScan ? <p class="dim">Scan your projects first, then check them here.</p> : null}
       {progress ? (
         <div class="leak-progress">
           <span class="bar">

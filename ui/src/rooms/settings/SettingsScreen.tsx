@@ -80,15 +80,16 @@ function Section({ id, children }: { id: T.SectionId; children: ComponentChildre
 
 // The screen's copy of the settings, saved key by key.
 function useSettingsCopy(shell: ShellContext) {
-  const [copy, setCopyState] = useState<Settings>(shell.settings as Settings);
+  const stored = store.settings.value;
+  const [copy, setCopyState] = useState<Settings>(stored as Settings);
   const current = useRef(copy);
   const setCopy = (s: Settings) => {
     current.current = s;
     setCopyState(s);
   };
   useEffect(() => {
-    if (shell.settings) setCopy(shell.settings);
-  }, [shell.settings]);
+    if (stored) setCopy(stored);
+  }, [stored]);
 
   const save = async (patch: Partial<Settings>, message?: string): Promise<Settings | null> => {
     const before = current.current;
@@ -185,7 +186,7 @@ function NeverClean({ shell }: { shell: ShellContext }) {
     );
   return (
     <Section id="safety">
-      <FolderRows {...T.NEVER_CLEAN} paths={shell.protectedPaths} onAdd={() => void add()} onRemove={(p) => void protect(p, false)} />
+      <FolderRows {...T.NEVER_CLEAN} paths={store.protectedPaths.value} onAdd={() => void add()} onRemove={(p) => void protect(p, false)} />
       <ul class="set-promises">
         {T.PROMISES.map((p) => (
           <li key={p}>{p}</li>

@@ -4,8 +4,9 @@
 import { useState } from 'preact/hooks';
 import { Room, RoomHead } from '../../kit';
 import type { Snippet, SnippetKind } from '../../lib/types';
-import type { RoomProps, ShellContext } from '../../shell/context';
+import type { RoomProps } from '../../shell/context';
 import { useRequest } from '../../shell/requests';
+import * as store from '../../shell/store';
 import { EmojiShortcuts, Ideas, PromptCard } from './Cards';
 import { EmojiBookSection } from './EmojiBook';
 import { HeadText } from './HeadText';
@@ -30,8 +31,8 @@ import './snippets.css';
 
 const emptyDraft = (kind: SnippetKind): Snippet => ({ trigger: '', text: '', kind, uses: 0 });
 
-function pickerShortcut(shell: ShellContext): string {
-  const v = (shell.settings as { picker_shortcut?: unknown } | null)?.picker_shortcut;
+function pickerShortcut(): string {
+  const v = (store.settings.value as { picker_shortcut?: unknown } | null)?.picker_shortcut;
   return typeof v === 'string' ? v : '';
 }
 
@@ -40,10 +41,10 @@ export function SnippetsScreen({ shell }: RoomProps) {
   const [filter, setFilter] = useState<Filter>({ kind: 'prompt', search: '', folder: null });
   const { kind, search, folder } = filter;
 
-  const prefix = shell.snippetPrefix;
+  const prefix = store.snippetPrefix.value;
   const top = topPrompt(lib);
   const example = exampleShortcut(top, prefix);
-  const picker = pickerShortcut(shell);
+  const picker = pickerShortcut();
 
   const openEditor = (index: number | null, draft: Snippet) => {
     if (!lib) return;

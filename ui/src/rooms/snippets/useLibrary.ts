@@ -6,6 +6,7 @@ import { api } from '../../bridge';
 import { copyText, toastErrors, useCommand } from '../../kit';
 import type { Library, Snippet } from '../../lib/types';
 import type { ShellContext } from '../../shell/context';
+import * as store from '../../shell/store';
 import { COPY_FAILED, NEEDS_OK, added, shortcut, turnedOn, withIdea, type Idea } from './rows';
 import { useCopied } from './useCopied';
 
@@ -58,7 +59,7 @@ export function useLibrary(shell: ShellContext) {
       .saveSnippets(withIdea(lib, idea))
       .then((saved) => {
         setLibrary(saved);
-        shell.toast(added(shortcut(idea.snippet.trigger, shell.snippetPrefix)));
+        shell.toast(added(shortcut(idea.snippet.trigger, store.snippetPrefix.value)));
       })
       .catch(toastErrors(shell.toast));
   };

@@ -58,7 +58,7 @@ function SpaceNav({ shell }: { shell: ShellContext }) {
 }
 
 function WorktreesView({ shell, report }: ViewProps) {
-  const rows = worktreeRows(report, shell.kept);
+  const rows = worktreeRows(report, store.kept.value);
   const all = freeAllLabel(rows);
   const clean = (names: string[]) => shell.openSheet({ kind: 'clean', names, worktrees: true });
   return (
@@ -104,7 +104,7 @@ function WorktreesView({ shell, report }: ViewProps) {
 }
 
 function SleepingView({ shell, report }: ViewProps) {
-  const projects = sleepingProjects(report, shell.kept);
+  const projects = sleepingProjects(report, store.kept.value);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const allTicked = projects.length > 0 && projects.every((p) => ticked.has(p.path));
   const toggle = (path: string) =>
@@ -291,7 +291,7 @@ function CachesView({ shell, report }: ViewProps) {
 }
 
 export function SpaceScreen({ shell }: RoomProps) {
-  const report = shell.report;
+  const report = store.report.value;
   if (!report) return null;
   const view = shell.spaceView;
   return (

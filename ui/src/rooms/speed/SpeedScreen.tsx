@@ -7,6 +7,7 @@ import { Room, RoomHead, Waiting, errorText, toastErrors, useCommand } from '../
 import { leftoverPids, processGroups } from '../../lib/selectors';
 import type { RoomProps } from '../../shell/context';
 import { ask, useRequest } from '../../shell/requests';
+import * as store from '../../shell/store';
 import { BackgroundCard, MemoryBar, PlanCard } from './Plan';
 import {
   STOPPED_ALREADY,
@@ -23,7 +24,7 @@ export function SpeedScreen({ shell }: RoomProps) {
   const speed = useCommand(() => api.speed(), [], { onError: toastErrors(shell.toast) });
   const [acting, setActing] = useState<string | null>(null);
   const [runningOpen, setRunningOpen] = useState(shell.room === 'running');
-  const list = shell.processes;
+  const list = store.processes.value;
   const groups = list ? processGroups(list) : [];
   const leftovers = leftoverPids(groups);
 

@@ -61,7 +61,8 @@ function DiskSection({ report, disk, canGo }: { report: ScanReport; disk: Disk; 
 
 function Band({ shell, report, plans }: { shell: ShellContext; report: ScanReport; plans: Plan[] }) {
   const head = canGoHeadline(plans);
-  const percent = percentFull(shell.disk);
+  const disk = store.disk.value;
+  const percent = percentFull(disk);
   const projects = report.summary?.projects ?? report.projects.length;
   return (
     <RoomHead
@@ -84,7 +85,7 @@ function Band({ shell, report, plans }: { shell: ShellContext; report: ScanRepor
           'Nothing big to clean right now.'
         )}
       </p>
-      {shell.disk ? <DiskSection report={report} disk={shell.disk} canGo={head?.bytes ?? 0} /> : null}
+      {disk ? <DiskSection report={report} disk={disk} canGo={head?.bytes ?? 0} /> : null}
       <p class="meta">
         Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
         {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
@@ -272,16 +273,17 @@ export function TodayScreen({ shell }: RoomProps) {
   const memory = useCommand(api.memory, []).value;
   // The back-so-far total is read again whenever the shell reloads the report (after a
   // scan or a clean), so a clean started here shows up at once.
-  const history = useCommand(api.history, [shell.report]).value;
+  const report = store.report.value;
+  const history = useCommand(api.history, [report]).value;
 
-  const report = shell.report;
   if (!report) return <div class="room" />;
-  const plans = cleaningPlans(report, shell.kept);
+  const plans = cleaningPlans(report, store.kept.value);
+  const processes = store.processes.value;
   const needs = needsOf({
     leaks: store.leaks.value,
     atRisk: onlyOnThisMac(report).length,
     memory,
-    leftovers: shell.processes ? leftoverPids(processGroups(shell.processes)).length : 0,
+    leftovers: processes ? leftoverPids(processGroups(processes)).length : 0,
   });
   const review = store.review.value;
   const teaser = review && ((review.queue?.length ?? 0) > 0 || (review.on_list?.length ?? 0) > 0);

@@ -6,6 +6,7 @@ import { api } from '../../../bridge';
 import { Sheet, toastErrors, useCommand } from '../../../kit';
 import type { Library, PackPreview, PackResult } from '../../../lib/types';
 import type { SheetProps, SnippetPacksRequest } from '../../../shell/context';
+import * as store from '../../../shell/store';
 import { ClipboardBadge } from '../ClipboardBadge';
 import { shortcut, usesClipboard } from '../rows';
 import {
@@ -29,7 +30,7 @@ export function PacksSheet({ request, shell, onClose }: SheetProps<SnippetPacksR
   const [library, setLibrary] = useState<Library>(request.library);
   const [preview, setPreview] = useState<PackPreview | null>(null);
   const [working, setWorking] = useState(false);
-  const prefix = shell.snippetPrefix;
+  const prefix = store.snippetPrefix.value;
   const shown = (trigger: string) => shortcut(trigger, prefix);
 
   const took = (result: PackResult) => {

@@ -6,6 +6,7 @@ import { api } from '../../../bridge';
 import { Sheet, errorText, toastErrors } from '../../../kit';
 import type { RulesPreview } from '../../../lib/types';
 import type { SheetProps, SnippetSendRequest } from '../../../shell/context';
+import * as store from '../../../shell/store';
 import { shortcut } from '../rows';
 import {
   ADD_RULES,
@@ -46,14 +47,14 @@ function Choice({ title, text, disabled, onClick }: { title: string; text: strin
 
 export function SendSheet({ request, shell, onClose }: SheetProps<SnippetSendRequest>) {
   const { library } = request;
-  const projects = projectChoices(shell.report);
+  const projects = projectChoices(store.report.value);
   const prompts = library.snippets.filter((s) => s.kind === 'prompt');
   const [view, setView] = useState<View>({ name: 'choices' });
   const [project, setProject] = useState<string | null>(null);
   const [target, setTarget] = useState('claude');
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [working, setWorking] = useState(false);
-  const prefix = shell.snippetPrefix;
+  const prefix = store.snippetPrefix.value;
   const chosenProject = project ?? projects[0]?.path ?? null;
 
   const toast = toastErrors(shell.toast);

@@ -5,6 +5,7 @@ import { api } from '../../../bridge';
 import { Sheet, toastErrors } from '../../../kit';
 import type { Library, Snippet, SnippetKind } from '../../../lib/types';
 import type { SheetProps, SnippetEditorRequest } from '../../../shell/context';
+import * as store from '../../../shell/store';
 import { ClipboardBadge } from '../ClipboardBadge';
 import { KIND_LABEL, foldersOf, nameOf, shortcut, usesClipboard } from '../rows';
 import {
@@ -39,7 +40,7 @@ import {
 
 export function SnippetEditorSheet({ request, shell, onClose }: SheetProps<SnippetEditorRequest>) {
   const { library, index, draft } = request;
-  const prefix = shell.snippetPrefix;
+  const prefix = store.snippetPrefix.value;
   const [kind, setKind] = useState<SnippetKind>(draft.kind);
   const [name, setName] = useState(nameOf(draft.trigger));
   const [text, setText] = useState(draft.text);
