@@ -229,9 +229,10 @@ describe('menu-bar panel', { skip }, () => {
   test('chips copy, count a use and follow the new order', async () => {
     assert.deepEqual(await texts(page, '.mb-chip'), [';plan', ';review', '🎉 ;tada']);
     assert.equal(await page.$eval('.mb-chip', (c) => c.title), 'Plan first, then code.');
-    // "Copied" stays for a moment of the page's clock: the test moves that clock, so a slow
-    // machine can't let the moment pass before it is looked at.
+    // "Copied" stays for a moment of the page's clock: the test stops that clock and moves it
+    // itself, so a slow machine can't let the moment pass before it is looked at.
     await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
     await page.click('.mb-chip:has-text(";review")');
     await page.waitForSelector('.mb-chip:has-text("Copied")');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Review this diff. Be brief.');
