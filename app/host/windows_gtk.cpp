@@ -203,6 +203,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A modifier key pressed alone stays out of the page: no page acts on one, and the page's
+// engine hands a key press its page didn't act on back to GTK afterwards, to be passed on as
+// GTK's own. When the window has hidden meanwhile (the picker's shortcut hides it while its
+// modifiers are still down), GTK drops that press, and the engine then passes the next key
+// press on instead of giving it to the page: the first key typed at the next showing was lost.
+// The keys pressed with the modifier still carry it.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) { return event->is_modifier ? TRUE : FALSE; }
+
 // Whether the keys still reach `xid` after it lost the X focus: it has the focus again, or no
 // window manager moved the focus to the root (or to whatever is under the pointer) and the
 // pointer stands in the window, so the window under it gets the keys.
@@ -519,6 +527,7 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), win);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   return widget;
