@@ -28,6 +28,9 @@ struct WindowSet::Win {
   // The X window that had the keyboard focus when this window was shown or given the focus; it
   // gets it back when this window hides while nobody else has taken it. None when there is none.
   unsigned long focus_before = 0;
+  // The first request of the window's last showing: X events made before the server got to it
+  // are about an earlier showing, even when they are read after this one began.
+  unsigned long shown_at = 0;
 };
 
 namespace {
@@ -230,13 +233,16 @@ bool keys_still_reach(Display* display, Window xid, double pointer_x, double poi
 // global shortcut included; tells the window under the pointer (detail "pointer") when the
 // focus moves between the root and another window; and, with no window manager, a window
 // shown under the pointer may see the focus go back to the root while the keys still reach it.
-// None of these is a loss of the focus. GTK drops those details, so they are noted here, before
+// None of these is a loss of the focus. Nor is one X made before the window was last shown: it
+// is about a showing that has ended (the events of the last hiding may be read after the window
+// was shown again, when the program was busy meanwhile). GTK drops those details, so they are noted here, before
 // GTK turns the X event into its own.
 GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(raw);
   if (event->type == FocusOut) {
     static_cast<WindowSet*>(data)->note_focus_out(
-        event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer);
+        event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer,
+        event->xfocus.serial);
   }
   // GTK listens through XInput2, whose focus events come as generic ones.
   if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
@@ -247,7 +253,7 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
       const bool not_lost = focus->mode == XINotifyGrab || focus->detail == XINotifyPointer ||
                             (focus->detail == XINotifyAncestor &&
                              keys_still_reach(event->xany.display, focus->event, focus->event_x, focus->event_y));
-      static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost);
+      static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost, event->xcookie.serial);
     }
   }
   return GDK_FILTER_CONTINUE;
@@ -409,14 +415,14 @@ WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Rou
   gdk_window_add_filter(nullptr, note_grab, this);
 }
 
-void WindowSet::note_focus_out(unsigned long xid, bool not_lost) {
+void WindowSet::note_focus_out(unsigned long xid, bool not_lost, unsigned long serial) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   GdkWindow* surface = gdk_x11_window_lookup_for_display(display, xid);
   if (!surface) return;
   GdkWindow* top = gdk_window_get_toplevel(surface);
   for (auto& [label, win] : windows_) {
-    if (gtk_widget_get_window(win->window) == top) win->grab_out = not_lost;
+    if (gtk_widget_get_window(win->window) == top) win->grab_out = not_lost || serial < win->shown_at;
   }
 }
 
@@ -592,7 +598,10 @@ void WindowSet::show(std::string_view label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     // Noted before the window is mapped: a window manager may give it the focus on the way.
-    if (!gtk_widget_get_visible(it->second->window)) note_focus_before(*it->second);
+    if (!gtk_widget_get_visible(it->second->window)) {
+      note_focus_before(*it->second);
+      if (Display* display = x_display_of(it->second->window)) it->second->shown_at = NextRequest(display);
+    }
     gtk_widget_show(it->second->window);
   });
 }

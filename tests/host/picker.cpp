@@ -331,6 +331,27 @@ TEST_F(PickerWindow, AThirdPressShowsItAgainUnderThePointerAndItStays) {
   ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
 }
 
+// The person closes the picker with its shortcut and opens it again while the program is busy:
+// it reads both presses only after both were made, and the notices of the closing after it
+// showed the picker again. The picker stays.
+TEST_F(PickerWindow, ClosedAndOpenedAgainWhileTheProgramWasBusyItStays) {
+  const auto picker_has_the_keys = [] { return active(app::kPicker) && desk_->focus_in(xid(app::kPicker)); };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until(picker_has_the_keys)) << "waited for the picker to have the focus; it is on " << desk_->focus();
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until(picker_has_the_keys))
+        << "waited for the picker to have the focus again; it is " << (shown(app::kPicker) ? "shown" : "hidden")
+        << " and the focus is on " << desk_->focus();
+    settle();
+    EXPECT_TRUE(shown(app::kPicker));
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+  }
+}
+
 // A person closes the picker with its own shortcut and opens it again: the first key typed then
 // is in its field. The page is busy for a moment whenever a key goes down, as a loaded machine
 // makes it, so its answers to the shortcut's modifiers come after the picker has hidden.
