@@ -28,6 +28,9 @@ struct WindowSet::Win {
   // The X window that had the keyboard focus when this window was shown or given the focus; it
   // gets it back when this window hides while nobody else has taken it. None when there is none.
   unsigned long focus_before = 0;
+  // The first request of the window's last showing: X events made before the server got to it
+  // are about an earlier showing, even when they are read after this one began.
+  unsigned long shown_at = 0;
 };
 
 namespace {
@@ -203,6 +206,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A modifier key pressed alone stays out of the page: no page acts on one, and the page's
+// engine hands a key press its page didn't act on back to GTK afterwards, to be passed on as
+// GTK's own. When the window has hidden meanwhile (the picker's shortcut hides it while its
+// modifiers are still down), GTK drops that press, and the engine then passes the next key
+// press on instead of giving it to the page: the first key typed at the next showing was lost.
+// The keys pressed with the modifier still carry it.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) { return event->is_modifier ? TRUE : FALSE; }
+
 // Whether the keys still reach `xid` after it lost the X focus: it has the focus again, or no
 // window manager moved the focus to the root (or to whatever is under the pointer) and the
 // pointer stands in the window, so the window under it gets the keys.
@@ -222,13 +233,16 @@ bool keys_still_reach(Display* display, Window xid, double pointer_x, double poi
 // global shortcut included; tells the window under the pointer (detail "pointer") when the
 // focus moves between the root and another window; and, with no window manager, a window
 // shown under the pointer may see the focus go back to the root while the keys still reach it.
-// None of these is a loss of the focus. GTK drops those details, so they are noted here, before
+// None of these is a loss of the focus. Nor is one X made before the window was last shown: it
+// is about a showing that has ended (the events of the last hiding may be read after the window
+// was shown again, when the program was busy meanwhile). GTK drops those details, so they are noted here, before
 // GTK turns the X event into its own.
 GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(raw);
   if (event->type == FocusOut) {
     static_cast<WindowSet*>(data)->note_focus_out(
-        event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer);
+        event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer,
+        event->xfocus.serial);
   }
   // GTK listens through XInput2, whose focus events come as generic ones.
   if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
@@ -239,7 +253,7 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
       const bool not_lost = focus->mode == XINotifyGrab || focus->detail == XINotifyPointer ||
                             (focus->detail == XINotifyAncestor &&
                              keys_still_reach(event->xany.display, focus->event, focus->event_x, focus->event_y));
-      static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost);
+      static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost, event->xcookie.serial);
     }
   }
   return GDK_FILTER_CONTINUE;
@@ -401,14 +415,14 @@ WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Rou
   gdk_window_add_filter(nullptr, note_grab, this);
 }
 
-void WindowSet::note_focus_out(unsigned long xid, bool not_lost) {
+void WindowSet::note_focus_out(unsigned long xid, bool not_lost, unsigned long serial) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   GdkWindow* surface = gdk_x11_window_lookup_for_display(display, xid);
   if (!surface) return;
   GdkWindow* top = gdk_window_get_toplevel(surface);
   for (auto& [label, win] : windows_) {
-    if (gtk_widget_get_window(win->window) == top) win->grab_out = not_lost;
+    if (gtk_widget_get_window(win->window) == top) win->grab_out = not_lost || serial < win->shown_at;
   }
 }
 
@@ -519,6 +533,7 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), win);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   return widget;
@@ -583,7 +598,10 @@ void WindowSet::show(std::string_view label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     // Noted before the window is mapped: a window manager may give it the focus on the way.
-    if (!gtk_widget_get_visible(it->second->window)) note_focus_before(*it->second);
+    if (!gtk_widget_get_visible(it->second->window)) {
+      note_focus_before(*it->second);
+      if (Display* display = x_display_of(it->second->window)) it->second->shown_at = NextRequest(display);
+    }
     gtk_widget_show(it->second->window);
   });
 }

@@ -70,9 +70,10 @@ class WindowSet final : public app::Windows {
   void route(app::Request request);
   void loaded(std::string_view label, WebKitWebView* view);
   bool window_event(std::string_view label, app::tray::WindowEvent event);
-  // X said the window `xid` (one of ours, or inside one) lost the focus; `not_lost` when no
-  // other window took it (a keyboard grab, or a notice to the window under the pointer).
-  void note_focus_out(unsigned long xid, bool not_lost);
+  // X said the window `xid` (one of ours, or inside one) lost the focus, in the event numbered
+  // `serial`; `not_lost` when no other window took it (a keyboard grab, or a notice to the
+  // window under the pointer).
+  void note_focus_out(unsigned long xid, bool not_lost, unsigned long serial);
 
   struct Win;
 

@@ -331,6 +331,63 @@ TEST_F(PickerWindow, AThirdPressShowsItAgainUnderThePointerAndItStays) {
   ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
 }
 
+// The person closes the picker with its shortcut and opens it again while the program is busy:
+// it reads both presses only after both were made, and the notices of the closing after it
+// showed the picker again. The picker stays.
+TEST_F(PickerWindow, ClosedAndOpenedAgainWhileTheProgramWasBusyItStays) {
+  const auto picker_has_the_keys = [] { return active(app::kPicker) && desk_->focus_in(xid(app::kPicker)); };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until(picker_has_the_keys)) << "waited for the picker to have the focus; it is on " << desk_->focus();
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until(picker_has_the_keys))
+        << "waited for the picker to have the focus again; it is " << (shown(app::kPicker) ? "shown" : "hidden")
+        << " and the focus is on " << desk_->focus();
+    settle();
+    EXPECT_TRUE(shown(app::kPicker));
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+  }
+}
+
+// A person closes the picker with its own shortcut and opens it again: the first key typed then
+// is in its field. The page is busy for a moment whenever a key goes down, as a loaded machine
+// makes it, so its answers to the shortcut's modifiers come after the picker has hidden.
+TEST_F(PickerWindow, AfterItsShortcutClosedItTheFirstKeyTypedIsThere) {
+  person::EntryWindow entry;
+  ASSERT_EQ(entry.line(), std::optional<std::string>("ready"));
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kPicker)); }));
+  ASSERT_EQ(drive::call(host_->view(app::kPicker),
+                        "window.addEventListener('keydown', () => {"
+                        "  const until = performance.now() + 300; while (performance.now() < until) {}"
+                        "}, true); return true;"),
+            "true");
+  const Window target = desk_->click_into(entry.pid());
+  ASSERT_NE(target, None) << "the entry window isn't shown";
+  ASSERT_TRUE(pump_until([&] { return desk_->focus_in(target); })) << "waited for the entry window to have the focus";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until([] { return shown(app::kPicker) && desk_->focus_in(xid(app::kPicker)); }))
+        << "waited for the picker to have the keyboard focus; the focus is on " << desk_->focus();
+    ASSERT_TRUE(page_holds(app::kPicker, "const i = document.querySelector('input');"
+                                         "return i && document.hasFocus() && document.activeElement === i && i.value === '';"))
+        << "waited for the picker's field to be empty and focused; it shows " << picker_shows();
+    desk_->type("hi");
+    ASSERT_TRUE(page_holds(app::kPicker, "return document.querySelector('input').value === 'hi';"))
+        << "waited for the picker's field to hold what was typed; it shows " << picker_shows();
+    desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+    ASSERT_TRUE(pump_until([&] { return !shown(app::kPicker) && desk_->focus_in(target); }))
+        << "waited for the picker to hide and the entry to have the focus again; the focus is on " << desk_->focus();
+    // The page has answered every key it was sent: the engine sends it one key at a time, and
+    // each script runs after the key sent before it.
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(drive::call(host_->view(app::kPicker), "return true;"), "true");
+  }
+  EXPECT_EQ(entry.text(), "") << "the picker's keys stayed in the picker";
+}
+
 TEST_F(PickerWindow, FocusMovingAwayHidesIt) {
   press();
   ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
