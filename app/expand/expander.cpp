@@ -319,10 +319,7 @@ bool Expander::running() {
 }
 
 void Expander::reset() {
-  {
-    std::lock_guard lock(matcher_mu_);
-    matcher_.reset();
-  }
+  forget_typed();
   hide_popup();
 }
 
@@ -743,47 +740,51 @@ void Expander::hide_popup() {
   if (had) send(Ui{});
 }
 
+// What the suggestion list does with a key while it shows: Tab takes the selected row, and so
+// do Return and Enter once the arrows moved; Escape closes it; the arrows move the selection.
+// Keys with Control, Alt or Command held are left to the app.
 PopupAnswer Expander::popup_key(const KeyEvent& e) {
   if (!popup_visible_.load()) return PopupAnswer::not_handled;
   std::unique_lock lock(popup_mu_);
   if (!shown_ || shown_->empty() || (e.modifiers & (mods::control | mods::alt | mods::super)) != 0) {
     return PopupAnswer::not_handled;
   }
-  bool accept = false;
   switch (e.key) {
-    case Key::tab:
-      accept = true;
-      break;
+    case Key::tab: return accept_selected(lock, e);
     case Key::return_key:
-    case Key::kp_enter:
-      if (!moved_) return PopupAnswer::not_handled;
-      accept = true;
-      break;
-    case Key::escape: {
-      shown_.reset();
-      lock.unlock();
-      popup_visible_.store(false);
-      send(Ui{});
-      {
-        std::lock_guard mlock(matcher_mu_);
-        matcher_.reset();
-      }
-      return PopupAnswer::drop;
-    }
+    case Key::kp_enter: return moved_ ? accept_selected(lock, e) : PopupAnswer::not_handled;
+    case Key::escape: return dismiss_popup(lock);
     case Key::down:
-    case Key::up: {
-      const auto n = static_cast<std::uint32_t>(shown_->size());
-      selected_ = e.key == Key::down ? (selected_ + 1) % n : (selected_ + n - 1) % n;
-      moved_ = true;
-      PopupView view{"update", views_of(*shown_), selected_};
-      lock.unlock();
-      send(Ui{std::move(view), false});
-      return PopupAnswer::drop;
-    }
-    default:
-      return PopupAnswer::not_handled;
+    case Key::up: return move_selection(lock, e.key);
+    default: return PopupAnswer::not_handled;
   }
-  if (!accept || selected_ >= shown_->size()) return PopupAnswer::not_handled;
+}
+
+// Escape closes the list and forgets what was typed towards it.
+PopupAnswer Expander::dismiss_popup(std::unique_lock<std::mutex>& lock) {
+  shown_.reset();
+  lock.unlock();
+  popup_visible_.store(false);
+  send(Ui{});
+  forget_typed();
+  return PopupAnswer::drop;
+}
+
+// The arrows move the selection round the list.
+PopupAnswer Expander::move_selection(std::unique_lock<std::mutex>& lock, Key key) {
+  const auto n = static_cast<std::uint32_t>(shown_->size());
+  selected_ = key == Key::down ? (selected_ + 1) % n : (selected_ + n - 1) % n;
+  moved_ = true;
+  PopupView view{"update", views_of(*shown_), selected_};
+  lock.unlock();
+  send(Ui{std::move(view), false});
+  return PopupAnswer::drop;
+}
+
+// Takes the selected row: the list closes, and the row is typed into the window the key went
+// to when it still may be.
+PopupAnswer Expander::accept_selected(std::unique_lock<std::mutex>& lock, const KeyEvent& e) {
+  if (selected_ >= shown_->size()) return PopupAnswer::not_handled;
   Item item = (*shown_)[selected_];
   const std::uint32_t erase = erase_;
   shown_.reset();
@@ -791,16 +792,18 @@ PopupAnswer Expander::popup_key(const KeyEvent& e) {
   send(Ui{});
   popup_visible_.store(false);
   consumed_key_.store(static_cast<std::int64_t>(e.code));
-  {
-    std::lock_guard mlock(matcher_mu_);
-    matcher_.reset();
-  }
+  forget_typed();
   const Target to{e.pid, e.window};
   if (!may_type(to)) return PopupAnswer::keep;
   // An emoji row is typed as it is; a snippet is filled, and its use counted.
   const bool snippet = item.trigger.has_value();
   pending_ = Typing{to, erase, std::move(item.text), snippet, std::move(item.trigger)};
   return PopupAnswer::drop;
+}
+
+void Expander::forget_typed() {
+  std::lock_guard mlock(matcher_mu_);
+  matcher_.reset();
 }
 
 // Under the caret, or above it when the monitor has no room below; never over the caret's line.

@@ -156,6 +156,10 @@ class Expander {
   void update_popup(const std::optional<snippets::Suggestion>& suggestion);
   void hide_popup();
   PopupAnswer popup_key(const KeyEvent& e);
+  PopupAnswer dismiss_popup(std::unique_lock<std::mutex>& lock);
+  PopupAnswer move_selection(std::unique_lock<std::mutex>& lock, Key key);
+  PopupAnswer accept_selected(std::unique_lock<std::mutex>& lock, const KeyEvent& e);
+  void forget_typed();  // the characters typed towards a trigger
 
   // For the tests and the benchmark: whether the popup shows, and the typed characters.
   bool popup_visible() const { return popup_visible_.load(); }

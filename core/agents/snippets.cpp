@@ -22,11 +22,8 @@ namespace dustpail::snippets {
 namespace {
 
 constexpr std::string_view kFileName = "snippets.json";
-constexpr std::string_view kBadPrefix = "snippets.json.bad";
 constexpr std::size_t kMinTriggerBytes = 2;
 constexpr std::size_t kMaxTriggerBytes = 25;
-// Further dated copies made within one second get "-2", "-3", … so none replaces another.
-constexpr int kMaxSameSecondCopies = 100;
 // Far above the largest library there can be (500 snippets of 4000 characters).
 constexpr std::uint64_t kMaxFileBytes = 16u << 20;
 
@@ -46,41 +43,10 @@ bool nothing_at(const fs::path& p) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-// A copy of a damaged file in the folder that holds exactly these bytes, other than `except`.
-std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view bytes, const fs::path& except = {}) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    if (it->path() == except || !text::path_text(it->path().filename()).starts_with(kBadPrefix)) continue;
-    if (const auto held = state::read_private_bytes(it->path(), bytes.size()); held && *held == bytes) {
-      return it->path();
-    }
-  }
-  return std::nullopt;
-}
-
-// A dated name for a copy aside that no entry has yet; nothing when every name of this second
-// is taken.
-std::optional<fs::path> free_copy_name(const Env& env, const fs::path& folder) {
-  const std::string base = fmt::format("{}-{}", kBadPrefix, time::local_format(env.now(), "%Y-%m-%d-%H%M%S"));
-  for (int n = 1; n <= kMaxSameSecondCopies; ++n) {
-    const fs::path target = folder / (n == 1 ? base : fmt::format("{}-{}", base, n));
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) continue;
-    return target;
-  }
-  return std::nullopt;
-}
-
 // Copies a damaged library aside, byte for byte, under a dated name, unless a copy already holds
 // these bytes. True when a copy holds them afterwards; the file itself stays where it is.
 bool copy_aside(const Env& env, const fs::path& file, std::string_view bytes) {
-  const fs::path folder = file.parent_path();
-  if (copy_holding(folder, bytes)) return true;
-  const auto target = free_copy_name(env, folder);
-  return target && state::write_private(*target, bytes).has_value();
+  return state::keep_bad_copy(env, file, bytes).has_value();
 }
 
 // What is at the library's place, read once.
@@ -107,8 +73,7 @@ bool clean(const OnDisk& d) { return d.file.state == state::FileState::Absent ||
 // holds is dropped again.
 std::string move_aside(const Env& env, const fs::path& p, const OnDisk& d) {
   const std::string shown = text::path_text(p);
-  const fs::path folder = p.parent_path();
-  const auto target = free_copy_name(env, folder);
+  const auto target = state::free_bad_copy_name(env, p);
   if (!target || ::rename(p.c_str(), target->c_str()) != 0) {
     const std::string why = target ? os_error_text(errno) : std::string("every name for the copy is taken");
     return fmt::format("DustPail couldn't read your snippets file, {}, and couldn't move it aside ({}), so nothing "
@@ -118,7 +83,7 @@ std::string move_aside(const Env& env, const fs::path& p, const OnDisk& d) {
   fs::path kept = *target;
   if (d.file.state == state::FileState::Readable) {
     if (const auto moved = state::read_private_bytes(*target, kMaxFileBytes)) {
-      if (auto earlier = copy_holding(folder, *moved, *target)) {
+      if (auto earlier = state::bad_copy_holding(p, *moved, *target)) {
         ::unlink(target->c_str());
         kept = std::move(*earlier);
       }

@@ -85,8 +85,8 @@ struct Loaded {
 };
 
 // Reads the file. A file whose bytes read but are no valid library (not UTF-8, not JSON, a
-// rule broken) is copied aside byte for byte once per content as
-// "snippets.json.bad-YYYY-MM-DD-HHMMSS" (local time); one that may not be read (a link,
+// rule broken) is copied aside byte for byte once per content
+// (`state::keep_bad_copy`); one that may not be read (a link,
 // another user's, not a regular file, far larger than any library) is left alone. A link that
 // leads nowhere counts as no file.
 Loaded load_checked(const Env& env);

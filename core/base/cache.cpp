@@ -132,10 +132,11 @@ Result<ProtectedSet> load_protected(const Env& env) {
     case ListFile::Damaged:
       break;
   }
-  if (!keep_bad_copy(*path, list.content)) return fail(unreadable_sentence(*path));
-  return fail(fmt::format("DustPail couldn't read its list of protected folders, {}. A copy is kept in "
-                          "protected.json.bad. Fix the list or move it aside, then try again.",
-                          text::path_text(*path)));
+  const auto kept = keep_bad_copy(env, *path, list.content);
+  if (!kept) return fail(unreadable_sentence(*path));
+  return fail(fmt::format("DustPail couldn't read its list of protected folders, {}. A copy is kept in {}. Fix the "
+                          "list or move it aside, then try again.",
+                          text::path_text(*path), text::path_text(kept->filename())));
 }
 
 FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
@@ -144,7 +145,7 @@ FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
   const ListRead old = read_list(env, *path);
   if (old.kind == ListFile::Unreadable) return std::unexpected(FileError::other(unreadable_sentence(*path)));
   if (old.kind == ListFile::Damaged) {
-    if (auto kept = keep_bad_copy(*path, old.content); !kept) return kept;
+    if (auto kept = keep_bad_copy(env, *path, old.content); !kept) return std::unexpected(kept.error());
   }
   return write_private(*path, protected_text(folders));
 }

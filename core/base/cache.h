@@ -57,12 +57,12 @@ JobResult<void> update_cache(const Env& env, const std::function<bool(model::Sca
 // The protected folders. Without any state folder or without "protected.json" the set is
 // empty; a state folder that is refused fails with its own sentence. A file that exists but
 // does not read as a list of texts (bytes that aren't UTF-8 included) is damaged: its bytes are
-// kept in "protected.json.bad" (unless that file already holds the same bytes) and the load
+// kept in a dated copy beside it (`keep_bad_copy`) and the load
 // fails with a sentence, so that nothing is cleaned as if no folder were protected.
 Result<ProtectedSet> load_protected(const Env& env);
 
-// Writes the set as a pretty JSON array. A damaged "protected.json" is copied to
-// "protected.json.bad" first; when that copy cannot be made, nothing is written.
+// Writes the set as a pretty JSON array. A damaged "protected.json" is kept in
+// a dated copy first (`keep_bad_copy`); when that copy cannot be made, nothing is written.
 FileResult<void> save_protected(const Env& env, const ProtectedSet& folders);
 
 // A whole change of the protected list under its change lock (`lock_change`): load, `change`,

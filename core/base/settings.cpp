@@ -194,7 +194,6 @@ bool in_allowed_place(const std::string& root, const std::vector<std::string>& h
 // The file's place, the copy of a damaged file beside it, and the copy of the last settings
 // written, which keeps the Never-clean folders known while the file can't be read.
 constexpr std::string_view kFileName = "settings.json";
-constexpr std::string_view kCopyName = "settings.json.bad";
 constexpr std::string_view kLastName = "settings.json.last";
 // Far above any real settings file (64 folders in each list, 50 app names).
 constexpr std::uint64_t kMaxFileBytes = 4u << 20;
@@ -235,10 +234,10 @@ std::string unreadable_sentence(const fs::path& path, std::string_view why) {
                      named(path, why));
 }
 
-std::string damaged_sentence(const fs::path& path) {
+std::string damaged_sentence(const fs::path& path, const fs::path& copy) {
   return fmt::format("DustPail couldn't read your settings, {}, so it doesn't know which folders you never want "
                      "cleaned. A copy is kept in {}. Fix the file or move it aside, then try again.",
-                     text::path_text(path), kCopyName);
+                     text::path_text(path), text::path_text(copy.filename()));
 }
 
 std::string no_copy_sentence(const fs::path& path, const FileError& error) {
@@ -262,6 +261,7 @@ struct Found {
   bool excluded_lost = false;         // the Never-clean folders (or the whole text) couldn't be read
   bool excluded_kept = false;         // ... and stand in from the copy of the last settings written
   std::optional<FileError> copy_error;  // keeping the damaged bytes aside failed
+  fs::path copy;                        // where the damaged bytes are kept
 };
 
 // The file beside the known name (also when a link there was followed).
@@ -318,7 +318,11 @@ Found find_in_file(const Env& env, const fs::path& path) {
   if (refused.empty()) return out;
   out.excluded_lost = std::ranges::find(refused, "excluded") != refused.end();
   // The copy sits beside the name the program knows, also when a link there was followed.
-  if (auto kept = write_private_if_changed(beside(path, kCopyName), bytes); !kept) out.copy_error = kept.error();
+  if (auto kept = keep_bad_copy(env, beside(path, kFileName), bytes)) {
+    out.copy = std::move(*kept);
+  } else {
+    out.copy_error = kept.error();
+  }
   return out;
 }
 
@@ -335,7 +339,7 @@ std::optional<std::string> problem_of(const fs::path& path, const Found& found) 
   if (found.file.state == FileState::Unreadable) return unreadable_sentence(path, found.file.why);
   if (!found.excluded_lost) return std::nullopt;
   if (found.copy_error) return no_copy_sentence(path, *found.copy_error);
-  return damaged_sentence(path);
+  return damaged_sentence(path, found.copy);
 }
 
 // The sentence that says the settings in hand stand in for the person's.

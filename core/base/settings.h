@@ -2,7 +2,7 @@
 //
 // There is no copy in memory: every user loads the file, every change is load, change, save.
 // Loading never fails and never rewrites "settings.json": a damaged file is salvaged key by key
-// and its bytes kept in "settings.json.bad". A file that can't be read, or whose Never-clean list
+// and its bytes kept in a dated copy (`keep_bad_copy`). A file that can't be read, or whose Never-clean list
 // can't, is never replaced: cleaning and changes refuse with a sentence until it is fixed.
 // Every record loaded or saved is sanitized first. "settings.json" may be a link that ends at a
 // file of the user inside the home folder; loads read and saves write that file.
@@ -74,8 +74,8 @@ Result<Settings> settings_from_text(std::string_view text);
 std::string settings_text(const Settings& s);
 
 // The sanitized settings from "settings.json"; the sanitized defaults when there is no file or
-// it cannot be read. A damaged text is salvaged key by key and its bytes copied to
-// "settings.json.bad" (only when that file does not already hold the same bytes); a file that
+// it cannot be read. A damaged text is salvaged key by key and its bytes kept in
+// a dated copy beside it (`keep_bad_copy`); a file that
 // isn't UTF-8 is copied the same way and gives the defaults.
 Settings load_settings(const Env& env);
 

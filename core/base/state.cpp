@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "core/base/fd.h"
 #include "core/base/files.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
 
@@ -220,10 +223,79 @@ StateFile read_state_file(const Env& env, const fs::path& path, std::uint64_t ma
   return out;
 }
 
-FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text) {
-  fs::path bad = path;
-  bad += ".bad";
-  return write_private_if_changed(bad, text);
+namespace {
+
+// Further dated copies made within one second get "-2", "-3", … so none replaces another.
+constexpr int kMaxSameSecondCopies = 100;
+
+std::string bad_prefix(const fs::path& path) { return text::path_text(path.filename()) + ".bad"; }
+
+// Every copy of the damaged file at `path` beside it.
+std::vector<fs::path> bad_copies(const fs::path& path) {
+  std::vector<fs::path> out;
+  const std::string prefix = bad_prefix(path);
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path(), ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (text::path_text(it->path().filename()).starts_with(prefix)) out.push_back(it->path());
+  }
+  return out;
+}
+
+// When the copy was made; a copy that can't be looked at counts as the newest, so it stays.
+std::int64_t made_at(const fs::path& copy) {
+  struct stat st{};
+  if (::lstat(copy.c_str(), &st) != 0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// Removes the oldest copies of the damaged file at `path` past the kept number; `fresh` stays.
+void drop_oldest_bad_copies(const fs::path& path, const fs::path& fresh) {
+  auto copies = bad_copies(path);
+  if (copies.size() <= kKeptBadCopies) return;
+  // By when each was made; within one tick of the clock "-2" comes after the plain name and
+  // "-10" after "-9".
+  std::vector<std::tuple<std::int64_t, std::size_t, fs::path>> dated;
+  for (auto& c : copies) {
+    if (c == fresh) continue;
+    const std::size_t length = c.native().size();
+    dated.emplace_back(made_at(c), length, std::move(c));
+  }
+  std::ranges::sort(dated);
+  const std::size_t extra = copies.size() - kKeptBadCopies;
+  for (std::size_t i = 0; i < extra && i < dated.size(); ++i) ::unlink(std::get<2>(dated[i]).c_str());
+}
+
+}  // namespace
+
+std::optional<fs::path> bad_copy_holding(const fs::path& path, std::string_view bytes, const fs::path& except) {
+  for (const auto& c : bad_copies(path)) {
+    if (c == except) continue;
+    if (const auto held = read_private_bytes(c, bytes.size()); held && *held == bytes) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> free_bad_copy_name(const Env& env, const fs::path& path) {
+  const std::string base = fmt::format("{}-{}", bad_prefix(path), time::local_format(env.now(), "%Y-%m-%d-%H%M%S"));
+  for (int n = 1; n <= kMaxSameSecondCopies; ++n) {
+    const fs::path target = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) continue;
+    return target;
+  }
+  return std::nullopt;
+}
+
+FileResult<fs::path> keep_bad_copy(const Env& env, const fs::path& path, std::string_view bytes) {
+  if (auto held = bad_copy_holding(path, bytes)) return std::move(*held);
+  const auto target = free_bad_copy_name(env, path);
+  if (!target) return std::unexpected(FileError::other("every name for a copy is taken"));
+  if (auto w = write_private(*target, bytes); !w) return std::unexpected(w.error());
+  drop_oldest_bad_copies(path, *target);
+  return *target;
 }
 
 FileResult<void> write_private(const fs::path& path, std::string_view bytes) {

@@ -84,9 +84,20 @@ struct StateFile {
 // never reads more than `max_bytes` + 1 bytes.
 StateFile read_state_file(const Env& env, const fs::path& path, std::uint64_t max_bytes, LinkRule links);
 
-// Keeps the bytes of a damaged file in "<name>.bad" beside it, unless that copy already holds
-// exactly these bytes.
-FileResult<void> keep_bad_copy(const fs::path& path, std::string_view text);
+// Keeps the bytes of a damaged file beside it as "<name>.bad-YYYY-MM-DD-HHMMSS" (local time;
+// "-2", "-3", … for further copies of one second), unless a copy of that file already holds
+// exactly these bytes. No copy is ever written over; past `kKeptBadCopies` copies of one file
+// the oldest go. Gives the copy that holds the bytes.
+inline constexpr std::size_t kKeptBadCopies = 8;
+FileResult<fs::path> keep_bad_copy(const Env& env, const fs::path& path, std::string_view bytes);
+
+// A name for a further copy of the damaged file at `path` that nothing has yet, in the form
+// `keep_bad_copy` uses; nothing when every name of this second is taken.
+std::optional<fs::path> free_bad_copy_name(const Env& env, const fs::path& path);
+
+// A copy of the damaged file at `path` (any name "<name>.bad…" beside it) other than `except`
+// that holds exactly these bytes.
+std::optional<fs::path> bad_copy_holding(const fs::path& path, std::string_view bytes, const fs::path& except = {});
 
 // Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed, the folder
 // flushed after the rename). A link at the target is replaced by a regular file; what it

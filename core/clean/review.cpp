@@ -197,10 +197,11 @@ Result<ReviewState> load_to_change(const Env& env) {
     if (auto s = state_from_text(file.bytes, env.now())) return std::move(*s);
   }
   // Bytes that don't read whole, also ones that aren't UTF-8, are kept byte for byte.
-  if (!state::keep_bad_copy(*p, file.bytes)) return unreadable();
-  return fail(fmt::format("DustPail couldn't read its weekly review, {}. A copy is kept in review.json.bad. Fix the "
-                          "file or move it aside, then try again.",
-                          shown));
+  const auto kept = state::keep_bad_copy(env, *p, file.bytes);
+  if (!kept) return unreadable();
+  return fail(fmt::format("DustPail couldn't read its weekly review, {}. A copy is kept in {}. Fix the file or move "
+                          "it aside, then try again.",
+                          shown, text::path_text(kept->filename())));
 }
 
 Result<void> save(const Env& env, const ReviewState& s) {

@@ -93,8 +93,8 @@ ReviewState load(const Env& env);
 
 // The saved state for a change: the empty state when there is no file; a file that can't
 // be read, or doesn't read whole, fails with a sentence, so that no change overwrites what it
-// held. A damaged file's text is kept in "review.json.bad" first (unless that already holds
-// the same text).
+// held. A damaged file's text is kept in a dated copy beside it first
+// (`state::keep_bad_copy`).
 Result<ReviewState> load_to_change(const Env& env);
 
 // Writes a copy without decisions and done marks older than 366 days before `env.now()`.

@@ -488,9 +488,7 @@ Result<void> save(const Env& env, const std::vector<Record>& list) {
   // A file of the user's that doesn't read as records still names stashes and backup branches
   // of earlier undos: keep its bytes aside before replacing it.
   if (const auto& old = file.bytes; !old.empty() && !parse_records(old)) {
-    fs::path aside = *path;
-    aside += ".bad";
-    if (!state::write_private(aside, old)) return fail("Couldn't write the undo record.");
+    if (!state::keep_bad_copy(env, *path, old)) return fail("Couldn't write the undo record.");
   }
   json::Json doc = json::Json::array();
   for (const auto& r : list) doc.push_back(to_json(r));

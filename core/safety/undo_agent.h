@@ -105,8 +105,8 @@ std::optional<fs::path> log_path(const Env& env);
 // Every record in file order; a missing, foreign or damaged file gives none.
 std::vector<Record> records(const Env& env);
 
-// Writes the whole list. A file of the user's that doesn't read as records is first kept as
-// "undo-agent.json.bad", so the stashes and backup branches it names stay findable; one that
+// Writes the whole list. A file of the user's that doesn't read as records is first kept as a
+// dated copy beside it (`state::keep_bad_copy`), so the stashes and backup branches it names stay findable; one that
 // may not be read (a link, another user's, not a regular file) is never written over.
 Result<void> save(const Env& env, const std::vector<Record>& list);
 

@@ -518,6 +518,93 @@ std::uint32_t count_dirty(FactRuns& run) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// The next NUL-ended record of a log, its line ends trimmed; `rest` moves past it.
+std::string_view take_log_record(std::string_view& rest) {
+  const auto nul = rest.find('\0');
+  std::string_view record = rest.substr(0, nul);
+  rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+  while (!record.empty() && (record.front() == '\r' || record.front() == '\n')) record.remove_prefix(1);
+  while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.remove_suffix(1);
+  return record;
+}
+
+// The text of `record` up to its next unit separator; `record` moves past it.
+std::string_view take_log_field(std::string_view& record) {
+  const auto us = record.find('\x1f');
+  const std::string_view field = record.substr(0, us);
+  record = us == std::string_view::npos ? std::string_view() : record.substr(us + 1);
+  return field;
+}
+
+// Reads one log of up to 1000 commits: the recent commits (its first 30), the weekly rhythm,
+// and, when it ends before 1000 (so it holds the whole history), the count and the roots too.
+// Answers whether it held the whole history.
+bool read_recent_log(FactRuns& git, GitInfo& gi) {
+  const auto log = git.full(
+      {"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"});
+  // A log fails in a repository without commits, which is an answer; in one whose HEAD names a
+  // commit, it failed to read the history.
+  if (log && log->code != 0 && head_born(git)) git.whole = false;
+  if (!log || log->code != 0) return false;
+  std::size_t listed = 0;
+  std::vector<std::int64_t> times;
+  std::vector<std::pair<std::string, std::int64_t>> roots;
+  std::string_view rest(log->out);
+  while (!rest.empty()) {
+    std::string_view record = take_log_record(rest);
+    if (record.empty()) continue;
+    ++listed;
+    const std::string_view time_text = take_log_field(record);
+    const std::string_view parents = take_log_field(record);
+    const std::string_view hash = take_log_field(record);
+    const auto time = text::parse_i64(text::trim(time_text));
+    if (time) times.push_back(*time);
+    if (parents.empty() && !hash.empty()) {
+      roots.emplace_back(hash, text::parse_i64(time_text).value_or(std::numeric_limits<std::int64_t>::max()));
+    }
+    if (listed > 30 || !time) continue;
+    const std::string_view subject = take_log_field(record);
+    gi.commits.push_back(Commit{*time, util::printable(subject), std::string(record)});
+  }
+  if (gi.commits.empty()) return false;
+  gi.weekly = weekly_buckets(times);
+  if (listed >= 1000) return false;
+  gi.commit_count = static_cast<std::uint32_t>(listed);
+  for (auto& [hash, t] : roots) {
+    gi.roots.push_back(std::move(hash));
+    gi.first_commit_at = gi.first_commit_at ? std::min(*gi.first_commit_at, t) : t;
+  }
+  std::sort(gi.roots.begin(), gi.roots.end());
+  return true;
+}
+
+// The commit count and the root commits of a history longer than the log read.
+void read_history_ends(FactRuns& git, GitInfo& gi) {
+  if (const auto count = git({"rev-list", "--count", "HEAD"})) {
+    gi.commit_count = text::parse_u32(*count).value_or(0);
+  }
+  const auto roots = git({"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"});
+  if (!roots) return;
+  for (const auto line : text::lines(*roots)) {
+    const auto us = line.find('\x1f');
+    if (us == std::string_view::npos) continue;
+    gi.roots.emplace_back(line.substr(0, us));
+    std::string_view time_text = line.substr(us + 1);
+    time_text = time_text.substr(0, time_text.find('\x1f'));
+    const std::int64_t t = text::parse_i64(time_text).value_or(std::numeric_limits<std::int64_t>::max());
+    gi.first_commit_at = gi.first_commit_at ? std::min(*gi.first_commit_at, t) : t;
+  }
+  std::sort(gi.roots.begin(), gi.roots.end());
+}
+
+// Whether HEAD holds commits its upstream lacks. Without an upstream the comparison fails, and
+// the remote branches answer instead.
+bool head_unpushed(FactRuns& git) {
+  if (const auto ahead = git.may_fail({"rev-list", "--count", "@{u}..HEAD"})) return text::trim(*ahead) != "0";
+  const auto containing = git({"branch", "-r", "--contains", "HEAD"});
+  return !containing || text::trim(*containing).empty();
+}
+
 }  // namespace
 
 GitInfo info(const Env& env, const fs::path& dir) {
@@ -533,92 +620,12 @@ GitInfo info(const Env& env, const fs::path& dir, bool& complete) {
   if (::stat((dir / ".git").c_str(), &st) != 0) return gi;
   gi.git = true;
   gi.linked_worktree = S_ISREG(st.st_mode) && is_linked_worktree(dir);
-
-  // One log of up to 1000 commits gives the recent commits (its first 30), the weekly rhythm,
-  // and, when it ends before 1000 (so it holds the whole history), the count and the roots too.
-  std::size_t listed = 0;
-  bool full_history = false;
-  const auto log = git.full(
-      {"log", "-z", "-1000", "--format=%ct%x1f%P%x1f%H%x1f%s%x1f%(trailers:key=Co-authored-by,valueonly,separator=%x2C)"});
-  // A log fails in a repository without commits, which is an answer; in one whose HEAD names a
-  // commit, it failed to read the history.
-  if (log && log->code != 0 && head_born(git)) git.whole = false;
-  if (log && log->code == 0) {
-    std::vector<std::int64_t> times;
-    std::vector<std::pair<std::string, std::int64_t>> roots;
-    std::string_view rest(log->out);
-    while (!rest.empty()) {
-      const auto nul = rest.find('\0');
-      std::string_view record = rest.substr(0, nul);
-      rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-      while (!record.empty() && (record.front() == '\r' || record.front() == '\n')) record.remove_prefix(1);
-      while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.remove_suffix(1);
-      if (record.empty()) continue;
-      ++listed;
-      std::array<std::string_view, 3> head{};  // time, parents, hash
-      for (auto& field : head) {
-        const auto us = record.find('\x1f');
-        field = record.substr(0, us);
-        record = us == std::string_view::npos ? std::string_view() : record.substr(us + 1);
-      }
-      const auto time = text::parse_i64(text::trim(head[0]));
-      if (time) times.push_back(*time);
-      if (head[1].empty() && !head[2].empty()) {
-        roots.emplace_back(head[2], text::parse_i64(head[0]).value_or(std::numeric_limits<std::int64_t>::max()));
-      }
-      if (listed > 30 || !time) continue;
-      const auto us = record.find('\x1f');
-      const std::string_view subject = record.substr(0, us);
-      const std::string_view co = us == std::string_view::npos ? std::string_view() : record.substr(us + 1);
-      gi.commits.push_back(Commit{*time, util::printable(subject), std::string(co)});
-    }
-    if (!gi.commits.empty()) {
-      gi.weekly = weekly_buckets(times);
-      full_history = listed < 1000;
-      if (full_history) {
-        gi.commit_count = static_cast<std::uint32_t>(listed);
-        for (auto& [hash, t] : roots) {
-          gi.roots.push_back(std::move(hash));
-          gi.first_commit_at = gi.first_commit_at ? std::min(*gi.first_commit_at, t) : t;
-        }
-        std::sort(gi.roots.begin(), gi.roots.end());
-      }
-    }
-  }
-
-  if (!gi.commits.empty() && !full_history) {
-    if (const auto count = git({"rev-list", "--count", "HEAD"})) {
-      gi.commit_count = text::parse_u32(*count).value_or(0);
-    }
-
-    if (const auto roots = git({"log", "--max-parents=0", "--format=%H%x1f%ct", "HEAD"})) {
-      for (const auto line : text::lines(*roots)) {
-        const auto us = line.find('\x1f');
-        if (us == std::string_view::npos) continue;
-        gi.roots.emplace_back(line.substr(0, us));
-        std::string_view time_text = line.substr(us + 1);
-        time_text = time_text.substr(0, time_text.find('\x1f'));
-        const std::int64_t t = text::parse_i64(time_text).value_or(std::numeric_limits<std::int64_t>::max());
-        gi.first_commit_at = gi.first_commit_at ? std::min(*gi.first_commit_at, t) : t;
-      }
-      std::sort(gi.roots.begin(), gi.roots.end());
-    }
-  }
-
+  const bool full_history = read_recent_log(git, gi);
+  if (!gi.commits.empty() && !full_history) read_history_ends(git, gi);
   gi.dirty_files = count_dirty(git);
-
   const auto remotes = git({"remote"});
   gi.has_remote = remotes && !remotes->empty();
-
-  if (!gi.commits.empty()) {
-    // Without an upstream the comparison fails, and the remote branches answer instead.
-    if (const auto ahead = git.may_fail({"rev-list", "--count", "@{u}..HEAD"})) {
-      gi.unpushed = text::trim(*ahead) != "0";
-    } else {
-      const auto containing = git({"branch", "-r", "--contains", "HEAD"});
-      gi.unpushed = !containing || text::trim(*containing).empty();
-    }
-  }
+  if (!gi.commits.empty()) gi.unpushed = head_unpushed(git);
   complete = git.whole;
   return gi;
 }

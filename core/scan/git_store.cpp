@@ -276,7 +276,7 @@ void restore(const Env& env, Cache& cache) {
   bool foreign = false;
   auto contents = from_text(env, *bytes, foreign);
   if (!contents) {
-    if (foreign) (void)state::keep_bad_copy(*path, *bytes);
+    if (foreign) (void)state::keep_bad_copy(env, *path, *bytes);
     return;
   }
   cache.add(std::move(*contents));

@@ -6,7 +6,7 @@
 // all of them still look exactly as they did (core/scan/git_cache.h): a kept entry is never
 // trusted on its own. The file also names the world it was written in (the git program and its
 // file, HOME, XDG_CONFIG_HOME); written in another one, it is not used. A file that doesn't
-// read whole as this format is copied to "git-facts.json.bad" and nothing of it is used: the
+// read whole as this format is copied aside (`state::keep_bad_copy`) and nothing of it is used: the
 // scan is then a cold one, never one with a wrong fact. Entries whose text isn't valid UTF-8
 // are not kept.
 //

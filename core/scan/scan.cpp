@@ -290,6 +290,88 @@ std::set<std::string> ignored_paths(const Env& env, const fs::path& repo, const 
   return out;
 }
 
+// The linked worktrees of the repository at `root` that discovery didn't find as projects of
+// their own; none for a folder that isn't a repository or is itself a linked worktree.
+std::vector<git::Worktree> worktrees_not_discovered(const Env& env, const fs::path& root, bool is_git,
+                                                    const std::set<fs::path>& discovered) {
+  if (!is_git || git::is_linked_worktree(root) || !has_linked_worktrees(root)) return {};
+  auto worktrees = git::worktrees(env, root);
+  std::erase_if(worktrees, [&](const git::Worktree& wt) { return discovered.contains(fs::path(wt.path)); });
+  return worktrees;
+}
+
+// The walk of the project: the worktrees inside it are left to their own measuring, and the
+// tree signature is taken when git facts may be reused.
+size::TreeSize project_walk(const size::Sizer& sizer, const fs::path& root, const std::vector<git::Worktree>& worktrees,
+                            bool with_signature) {
+  size::WalkOptions walk_options;
+  for (const auto& wt : worktrees) {
+    if (util::path_under(wt.path, root)) walk_options.worktrees.emplace_back(wt.path);
+  }
+  walk_options.signature = with_signature;
+  walk_options.defer_links = true;
+  return sizer.walk(root, walk_options);
+}
+
+// Which of the walk's regenerable folders git ignores: sets the repository that decides it,
+// each folder's path relative to it, and the ignored ones among them.
+void ask_which_regen_git_ignores(const Env& env, Prepared& pr, bool is_git, time::Timestamp taken) {
+  std::vector<std::pair<fs::path, std::uint64_t>> candidates(pr.walk.regen.begin(), pr.walk.regen.end());
+  std::ranges::sort(candidates);
+  pr.repo = ignore_root(env, pr.root, is_git);
+  if (!pr.repo) return;
+  pr.rel = repo_relative(pr.root, *pr.repo, candidates);
+  std::vector<std::string> asked;
+  for (const auto& [dir, r] : pr.rel) asked.push_back(r);
+  if (!asked.empty()) pr.ignored = ignored_paths(env, *pr.repo, asked, taken);
+}
+
+bool git_ignores_folder(const Prepared& pr, const fs::path& dir) {
+  const auto it = pr.rel.find(dir);
+  return it != pr.rel.end() && pr.ignored.contains(it->second);
+}
+
+// The working tree as git sees it: everything the walk met outside ".git" folders, except
+// the inside of regenerable folders that git ignores (a tracked file inside an ignored
+// folder is the one change this misses). Puts its signature into `basis` and answers when it
+// last changed. A folder that git doesn't ignore and that the size cache answered wasn't
+// looked into, so its facts can't be reused: `basis` is dropped.
+std::int64_t tree_as_git_sees_it(const Prepared& pr, std::optional<git::Cache::Basis>& basis) {
+  std::int64_t tree_changed = pr.walk.signature_changed;
+  if (!basis) return tree_changed;
+  basis->tree = pr.walk.signature;
+  for (const auto& [dir, sig] : pr.walk.regen_signature) {
+    if (git_ignores_folder(pr, dir)) continue;
+    basis->tree += sig;
+    if (const auto c = pr.walk.regen_signature_changed.find(dir); c != pr.walk.regen_signature_changed.end()) {
+      tree_changed = std::max(tree_changed, c->second);
+    }
+  }
+  for (const auto& dir : pr.walk.regen_cached) {
+    if (!git_ignores_folder(pr, dir)) {
+      basis.reset();
+      break;
+    }
+  }
+  return tree_changed;
+}
+
+// The project's git facts, from the Env's cache when `basis` still holds. The facts are
+// gathered after the walk, so the tree signature they are kept with is never newer than they
+// are: a change in between shows up as a change at the next scan. Facts with a fallback for a
+// run that was cut off, and facts resting on a file that changed just before, are not kept.
+git::GitInfo project_git_facts(const Env& env, const fs::path& root, std::optional<git::Cache::Basis> basis,
+                               std::int64_t tree_changed, time::Timestamp taken) {
+  if (!basis) return git::info(env, root);
+  git::Cache& cache = *env.git_cache;
+  if (auto kept = cache.facts(env.git, root, *basis)) return std::move(*kept);
+  bool complete = false;
+  git::GitInfo info = git::info(env, root, complete);
+  const std::int64_t newest = std::max({basis->repo.newest_change(), basis->config.newest_change(), tree_changed});
+  if (complete && !env.stopped() && settled(newest, taken)) cache.keep_facts(env.git, root, std::move(*basis), info);
+  return info;
+}
+
 // Measures the project, then asks git about it; `measured` is called between the two. `taken`
 // is the scan's moment (scan_moment).
 Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered,
@@ -300,74 +382,12 @@ Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer,
   const bool is_git = ::stat((root / ".git").c_str(), &st) == 0;
   std::optional<git::Cache::Basis> basis;
   if (is_git) basis = facts_basis(env, root);
-
-  if (is_git && !git::is_linked_worktree(root) && has_linked_worktrees(root)) {
-    pr.worktrees = git::worktrees(env, root);
-    std::erase_if(pr.worktrees, [&](const git::Worktree& wt) { return discovered.contains(fs::path(wt.path)); });
-  }
-
-  size::WalkOptions walk_options;
-  for (const auto& wt : pr.worktrees) {
-    if (util::path_under(wt.path, root)) walk_options.worktrees.emplace_back(wt.path);
-  }
-  walk_options.signature = basis.has_value();
-  walk_options.defer_links = true;
-  pr.walk = sizer.walk(root, walk_options);
+  pr.worktrees = worktrees_not_discovered(env, root, is_git, discovered);
+  pr.walk = project_walk(sizer, root, pr.worktrees, basis.has_value());
   if (measured) measured();
-
-  std::vector<std::pair<fs::path, std::uint64_t>> candidates(pr.walk.regen.begin(), pr.walk.regen.end());
-  std::ranges::sort(candidates);
-  pr.repo = ignore_root(env, root, is_git);
-  if (pr.repo) {
-    pr.rel = repo_relative(root, *pr.repo, candidates);
-    std::vector<std::string> asked;
-    for (const auto& [dir, r] : pr.rel) asked.push_back(r);
-    if (!asked.empty()) pr.ignored = ignored_paths(env, *pr.repo, asked, taken);
-  }
-
-  // The working tree as git sees it: everything the walk met outside ".git" folders, except
-  // the inside of regenerable folders that git ignores (a tracked file inside an ignored
-  // folder is the one change this misses). A folder that git doesn't ignore and that the
-  // size cache answered wasn't looked into, so its facts can't be reused.
-  std::int64_t tree_changed = pr.walk.signature_changed;
-  if (basis) {
-    basis->tree = pr.walk.signature;
-    for (const auto& [dir, sig] : pr.walk.regen_signature) {
-      const auto it = pr.rel.find(dir);
-      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) {
-        basis->tree += sig;
-        if (const auto c = pr.walk.regen_signature_changed.find(dir); c != pr.walk.regen_signature_changed.end()) {
-          tree_changed = std::max(tree_changed, c->second);
-        }
-      }
-    }
-    for (const auto& dir : pr.walk.regen_cached) {
-      const auto it = pr.rel.find(dir);
-      if (it == pr.rel.end() || !pr.ignored.contains(it->second)) basis.reset();
-      if (!basis) break;
-    }
-  }
-
-  // The facts are gathered after the walk, so the tree signature they are kept with is never
-  // newer than they are: a change in between shows up as a change at the next scan. Facts with
-  // a fallback for a run that was cut off, and facts resting on a file that changed just
-  // before, are not kept.
-  if (basis) {
-    git::Cache& cache = *env.git_cache;
-    if (auto kept = cache.facts(env.git, root, *basis)) {
-      pr.info = std::move(*kept);
-    } else {
-      bool complete = false;
-      pr.info = git::info(env, root, complete);
-      const std::int64_t newest =
-          std::max({basis->repo.newest_change(), basis->config.newest_change(), tree_changed});
-      if (complete && !env.stopped() && settled(newest, taken)) {
-        cache.keep_facts(env.git, root, std::move(*basis), pr.info);
-      }
-    }
-  } else {
-    pr.info = git::info(env, root);
-  }
+  ask_which_regen_git_ignores(env, pr, is_git, taken);
+  const std::int64_t tree_changed = tree_as_git_sees_it(pr, basis);
+  pr.info = project_git_facts(env, root, std::move(basis), tree_changed, taken);
   return pr;
 }
 

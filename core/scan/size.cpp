@@ -143,34 +143,42 @@ struct Sizer::Job {
   void operator()() const { sizer->folder_job(*walk, path, ctx); }
 };
 
-void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
-  if (stop_.stop_requested()) return;
-  // Jobs never wait inside, so a thread runs one job at a time and can keep one listing.
-  thread_local std::vector<Entry> entries;
-  const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;
-  const bulk::WantStatus& want = inside ? kNoFolders : kCandidateFolders;
+namespace {
+
+// Lists the folder at `path` into `entries` (empty when it can't be listed), opened relative to
+// its parent's descriptor when it was shared, which is let go here. Answers the folder's own
+// descriptor when its subfolders may open theirs relative to it.
+std::shared_ptr<const DirFd> list_folder(const std::string& path, std::shared_ptr<const DirFd>& parent,
+                                         std::vector<Entry>& entries, const bulk::WantStatus& want) {
   constexpr int kOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = -1;
-  if (ctx.parent) {
-    fd = ::openat(ctx.parent->fd, path.c_str() + path.rfind('/') + 1, kOpen);
-    ctx.parent.reset();
+  if (parent) {
+    fd = ::openat(parent->fd, path.c_str() + path.rfind('/') + 1, kOpen);
+    parent.reset();
   }
   if (fd < 0) fd = ::open(path.c_str(), kOpen);
   bool listed = fd >= 0 && bulk::list_fd(fd, entries, want);
   if (!listed) listed = bulk::list_plain(path.c_str(), entries, want);
   if (!listed) entries.clear();
-  std::shared_ptr<const DirFd> shared;
-  if (fd >= 0) {
-    const bool has_folders = std::any_of(entries.begin(), entries.end(),
-                                         [](const Entry& e) { return e.kind == bulk::Kind::folder; });
-    if (has_folders && g_shared_fds.fetch_add(1, std::memory_order_relaxed) < kMaxSharedFds) {
-      shared = std::make_shared<const DirFd>(fd);
-    } else {
-      if (has_folders) g_shared_fds.fetch_sub(1, std::memory_order_relaxed);
-      ::close(fd);
-    }
+  if (fd < 0) return nullptr;
+  const bool has_folders =
+      std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == bulk::Kind::folder; });
+  if (has_folders && g_shared_fds.fetch_add(1, std::memory_order_relaxed) < kMaxSharedFds) {
+    return std::make_shared<const DirFd>(fd);
   }
+  if (has_folders) g_shared_fds.fetch_sub(1, std::memory_order_relaxed);
+  ::close(fd);
+  return nullptr;
+}
 
+}  // namespace
+
+// What one folder's job counts before it adds it to the walk's totals.
+struct Sizer::Folder {
+  const std::string& path;
+  const Ctx& ctx;
+  const std::vector<Entry>& entries;
+  std::shared_ptr<const DirFd> shared;  // for the subfolders' jobs
   std::uint64_t total = 0;
   std::uint64_t files = 0;
   std::uint64_t bucket = 0;  // bytes for ctx's worktree or regenerable folder
@@ -181,17 +189,23 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   std::vector<Link> links;
   std::uint64_t signature = 0;
   std::int64_t changed = 0;
-  if (w.signature && !ctx.in_git) {
-    const std::uint64_t folder = std::hash<std::string_view>{}(std::string_view(path).substr(w.root_length));
-    for (const Entry& e : entries) {
-      if (e.name == ".git") continue;
-      signature += entry_signature(folder, e);
-      if (e.has_status) changed = std::max(changed, e.ctime_ns);
-    }
-  }
-  const bool regen_signature = ctx.regen_dir && !ctx.worktree;
+};
 
-  for (const Entry& e : entries) {
+// The folder's part of the tree signature: its entries but ".git", and the newest change among them.
+void Sizer::sign_folder(const Walk& w, Folder& f) {
+  const std::uint64_t folder = std::hash<std::string_view>{}(std::string_view(f.path).substr(w.root_length));
+  for (const Entry& e : f.entries) {
+    if (e.name == ".git") continue;
+    f.signature += entry_signature(folder, e);
+    if (e.has_status) f.changed = std::max(f.changed, e.ctime_ns);
+  }
+}
+
+// Counts the objects in the folder that aren't folders; those with two or more links are put
+// aside for the end of the walk when it defers them.
+void Sizer::count_objects(const Walk& w, Folder& f) const {
+  const Ctx& ctx = f.ctx;
+  for (const Entry& e : f.entries) {
     // An object whose status can't be read can't be measured; it is left out.
     if (e.kind == bulk::Kind::folder || !e.has_status) continue;
     std::uint64_t counted = 0;
@@ -204,29 +218,33 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
         l.bucket = Link::Bucket::regen;
         l.folder = *ctx.regen_dir;
       }
-      links.push_back(std::move(l));
+      f.links.push_back(std::move(l));
     } else {
       counted = count_raw(e.alloc_size, e.dev, e.ino, e.nlink);
     }
-    total += counted;
+    f.total += counted;
     const bool file = e.kind == bulk::Kind::file;
     if (ctx.worktree || ctx.regen_dir) {
-      bucket += counted;
-      bucket_used = true;
+      f.bucket += counted;
+      f.bucket_used = true;
     } else if (file && !ctx.in_git) {
-      ++files;
-      take_older(oldest, e.mtime);
+      ++f.files;
+      take_older(f.oldest, e.mtime);
       const std::string_view n(e.name);
-      if (n != ".DS_Store" && !n.ends_with(".log")) raise(newest, e.mtime);
+      if (n != ".DS_Store" && !n.ends_with(".log")) raise(f.newest, e.mtime);
     }
-    if (ctx.counts_activity && file && !ctx.worktree) raise(newest, e.mtime);
+    if (ctx.counts_activity && file && !ctx.worktree) raise(f.newest, e.mtime);
   }
+}
 
-  for (const Entry& e : entries) {
+// Gives each subfolder its own job, with what it lies in; a regenerable folder that the size
+// cache still answers for is counted from it instead.
+void Sizer::queue_subfolders(Walk& w, Folder& f, bool inside) const {
+  for (const Entry& e : f.entries) {
     if (e.kind != bulk::Kind::folder) continue;
-    std::string sub = join(path, e.name);
-    Ctx next = ctx;
-    next.parent = shared;
+    std::string sub = join(f.path, e.name);
+    Ctx next = f.ctx;
+    next.parent = f.shared;
     if (!inside) {
       if (std::find(w.worktrees.begin(), w.worktrees.end(), sub) != w.worktrees.end()) {
         next.worktree = std::make_shared<const std::string>(sub);
@@ -234,11 +252,11 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
         next.in_git = true;
       } else if (regen::is_candidate(e.name)) {
         if (!e.has_status) continue;  // its own time is unknown: left out like an unreadable entry
-        mtimes.emplace_back(sub, e.mtime);
+        f.mtimes.emplace_back(sub, e.mtime);
         const auto hit = cache_.find(sub);
         if (hit != cache_.end() && hit->second.mtime == e.mtime) {
-          total += hit->second.bytes;
-          cached.emplace_back(std::move(sub), hit->second.bytes);
+          f.total += hit->second.bytes;
+          f.cached.emplace_back(std::move(sub), hit->second.bytes);
           continue;
         }
         next.counts_activity = !regen::is_dependency_dir(sub, e.name);
@@ -247,33 +265,49 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
     }
     w.group->run(Job{this, &w, std::move(sub), std::move(next)});
   }
+}
 
-  bytes_seen_.fetch_add(total, std::memory_order_relaxed);
+void Sizer::add_to_totals(Walk& w, Folder& f) {
+  const Ctx& ctx = f.ctx;
   std::lock_guard<std::mutex> g(w.lock);
   TreeSize& t = w.totals;
-  t.total += total;
-  t.files += files;
-  if (bucket_used && ctx.worktree) {
-    t.worktrees[*ctx.worktree] += bucket;
-  } else if (bucket_used) {
-    t.regen[*ctx.regen_dir] += bucket;
+  t.total += f.total;
+  t.files += f.files;
+  if (f.bucket_used && ctx.worktree) {
+    t.worktrees[*ctx.worktree] += f.bucket;
+  } else if (f.bucket_used) {
+    t.regen[*ctx.regen_dir] += f.bucket;
   }
-  for (auto& [p, bytes] : cached) t.regen[p] += bytes;
-  if (regen_signature) {
-    t.regen_signature[*ctx.regen_dir] += signature;
+  for (auto& [p, bytes] : f.cached) t.regen[p] += bytes;
+  if (ctx.regen_dir && !ctx.worktree) {
+    t.regen_signature[*ctx.regen_dir] += f.signature;
     auto& newest_change = t.regen_signature_changed[*ctx.regen_dir];
-    newest_change = std::max(newest_change, changed);
+    newest_change = std::max(newest_change, f.changed);
   } else {
-    t.signature += signature;
-    t.signature_changed = std::max(t.signature_changed, changed);
+    t.signature += f.signature;
+    t.signature_changed = std::max(t.signature_changed, f.changed);
   }
   if (w.signature) {
-    for (const auto& c : cached) t.regen_cached.emplace_back(c.first);
+    for (const auto& c : f.cached) t.regen_cached.emplace_back(c.first);
   }
-  for (auto& l : links) t.links.push_back(std::move(l));
-  for (auto& [p, m] : mtimes) t.regen_mtime[p] = m;
-  if (newest) raise(t.newest, *newest);
-  if (oldest) take_older(t.oldest, *oldest);
+  for (auto& l : f.links) t.links.push_back(std::move(l));
+  for (auto& [p, m] : f.mtimes) t.regen_mtime[p] = m;
+  if (f.newest) raise(t.newest, *f.newest);
+  if (f.oldest) take_older(t.oldest, *f.oldest);
+}
+
+void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
+  if (stop_.stop_requested()) return;
+  // Jobs never wait inside, so a thread runs one job at a time and can keep one listing.
+  thread_local std::vector<Entry> entries;
+  const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;
+  auto shared = list_folder(path, ctx.parent, entries, inside ? kNoFolders : kCandidateFolders);
+  Folder f{path, ctx, entries, std::move(shared)};
+  if (w.signature && !ctx.in_git) sign_folder(w, f);
+  count_objects(w, f);
+  queue_subfolders(w, f, inside);
+  bytes_seen_.fetch_add(f.total, std::memory_order_relaxed);
+  add_to_totals(w, f);
 }
 
 TreeSize Sizer::walk(const fs::path& path, const std::vector<fs::path>& worktrees) const {

@@ -142,7 +142,12 @@ class Sizer {
   struct Walk;
   struct Ctx;
   struct Job;
+  struct Folder;
   void folder_job(Walk& w, const std::string& path, Ctx& ctx) const;
+  static void sign_folder(const Walk& w, Folder& f);
+  void count_objects(const Walk& w, Folder& f) const;
+  void queue_subfolders(Walk& w, Folder& f, bool inside) const;
+  static void add_to_totals(Walk& w, Folder& f);
 
   mutable std::array<Shard, 64> seen_;
   SizeCache cache_;

@@ -106,7 +106,7 @@ TEST(ProtectedList, FormatAndRoundTrip) {
   EXPECT_EQ(testing::read_file(file), "[\n  \"/a\",\n  \"/b\"\n]");
   ASSERT_TRUE(state::save_protected(w.env(), {}));
   EXPECT_EQ(testing::read_file(file), "[]");
-  EXPECT_FALSE(fs::exists(w.state() / "protected.json.bad"));
+  EXPECT_TRUE(testing::bad_copies(file).empty());
 }
 
 // A damaged list must not read as "nothing is protected": the load fails with a sentence, the
@@ -116,12 +116,14 @@ TEST(ProtectedList, DamagedListIsReportedAndKept) {
   for (const std::string text : {R"({"a":1})", R"(["/a", 3])", R"(["/a"] x)", "not json", "", "[\"/caf\xe9\"]"}) {
     World w;
     const fs::path file = w.state() / "protected.json";
-    const fs::path bad = w.state() / "protected.json.bad";
     testing::write_file(file, text, 0600);
 
     const auto loaded = state::load_protected(w.env());
     ASSERT_FALSE(loaded) << text;
-    EXPECT_NE(loaded.error().find("protected.json.bad"), std::string::npos) << loaded.error();
+    ASSERT_EQ(testing::bad_copies(file).size(), 1u) << text;
+    const fs::path bad = testing::bad_copies(file).front();
+    EXPECT_NE(loaded.error().find("A copy is kept in " + bad.filename().string() + "."), std::string::npos)
+        << loaded.error();
     EXPECT_EQ(testing::read_file(bad), text);
     EXPECT_EQ(testing::read_file(file), text);
 
@@ -131,6 +133,7 @@ TEST(ProtectedList, DamagedListIsReportedAndKept) {
 
     ASSERT_TRUE(state::save_protected(w.env(), {"/new"}));
     EXPECT_EQ(testing::read_file(file), "[\n  \"/new\"\n]");
+    EXPECT_EQ(testing::bad_copies(file), std::vector<fs::path>{bad});
     EXPECT_EQ(testing::read_file(bad), text);
   }
 }
@@ -138,11 +141,14 @@ TEST(ProtectedList, DamagedListIsReportedAndKept) {
 TEST(ProtectedList, SaveNeverOverwritesADamagedListWithoutItsCopy) {
   World w;
   const fs::path file = w.state() / "protected.json";
-  testing::write_file(file, "[\"/a\",", 0600);
-  fs::create_directories(w.state() / "protected.json.bad" / "in-the-way");  // the copy cannot be written
-  EXPECT_FALSE(state::load_protected(w.env()));
-  EXPECT_FALSE(state::save_protected(w.env(), {"/b"}));
-  EXPECT_EQ(testing::read_file(file), "[\"/a\",");
+  const std::string damaged = "[\"/a\", \"" + std::string(4000, 'a');
+  testing::write_file(file, damaged, 0600);
+  {
+    testing::FileSizeLimit disk(2000);  // the copy cannot be written, a fresh list could
+    EXPECT_FALSE(state::load_protected(w.env()));
+    EXPECT_FALSE(state::save_protected(w.env(), {"/b"}));
+  }
+  EXPECT_EQ(testing::read_file(file), damaged);
 }
 
 TEST(ProtectedList, UnreadableListIsRefusedNotEmptied) {
@@ -209,7 +215,7 @@ TEST(RecordOps, DpcoreReadsAndWritesTheStateFiles) {
   testing::write_file(w.state() / "protected.json", "{", 0600);
   r = run({"protected-load"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("protected.json.bad"), std::string::npos);
+  EXPECT_NE(r.err.find("A copy is kept in protected.json.bad-"), std::string::npos) << r.err;
 }
 
 }  // namespace

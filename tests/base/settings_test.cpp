@@ -69,7 +69,7 @@ TEST(Settings, MissingFileGivesDefaultsAndCreatesNothing) {
   World w;
   EXPECT_EQ(state::load_settings(w.env()), Settings{});
   EXPECT_FALSE(fs::exists(w.state() / "settings.json"));
-  EXPECT_FALSE(fs::exists(w.state() / "settings.json.bad"));
+  EXPECT_TRUE(testing::bad_copies(w.state() / "settings.json").empty());
 }
 
 struct Salvage {
@@ -112,10 +112,9 @@ TEST(Settings, DamagedFilesAreSalvagedKeyByKey) {
     c.expect(want);
     EXPECT_EQ(state::load_settings(w.env()), want.sanitized(w.env())) << c.why;
     EXPECT_EQ(testing::read_file(w.state() / "settings.json"), c.text) << c.why << ": loading rewrote the file";
-    const fs::path bad = w.state() / "settings.json.bad";
-    EXPECT_EQ(fs::exists(bad), c.damaged) << c.why;
+    EXPECT_EQ(testing::bad_copies(w.state() / "settings.json").empty(), !c.damaged) << c.why;
     if (c.damaged) {
-      EXPECT_EQ(testing::read_file(bad), c.text) << c.why;
+      EXPECT_EQ(testing::only_bad_copy(w.state() / "settings.json"), c.text) << c.why;
     }
   }
 }
@@ -130,17 +129,14 @@ TEST(Settings, RecordReaderRefusesARepeatedKnownKey) {
 TEST(Settings, DamagedCopyIsWrittenOnlyWhenItsTextChanges) {
   World w;
   const fs::path file = w.state() / "settings.json";
-  const fs::path bad = w.state() / "settings.json.bad";
   testing::write_file(file, "plain words", 0600);
   state::load_settings(w.env());
-  const ino_t first = testing::inode_of(bad);
-  ASSERT_NE(first, 0u);
+  const auto copies = testing::bad_copies(file);
+  ASSERT_EQ(copies.size(), 1u);
+  const ino_t first = testing::inode_of(copies.front());
   state::load_settings(w.env());
-  EXPECT_EQ(testing::inode_of(bad), first) << "an unchanged damaged text rewrote the copy";
-
-  testing::write_file(file, "other words", 0600);
-  state::load_settings(w.env());
-  EXPECT_EQ(testing::read_file(bad), "other words");
+  EXPECT_EQ(testing::bad_copies(file), copies);
+  EXPECT_EQ(testing::inode_of(copies.front()), first) << "an unchanged damaged text rewrote the copy";
 }
 
 struct Sanitize {
@@ -361,14 +357,16 @@ TEST(SettingsFile, ANeverCleanListThatCantBeReadStopsCleaningAndChanges) {
     bool needs_root;
     std::function<void(NeverClean&)> make;
     std::function<std::string(const NeverClean&)> sentence;
-    bool copied;  // settings.json.bad holds the file's bytes
+    bool copied;  // a copy beside it holds the file's bytes
   } cases[] = {
       {"one byte that isn't UTF-8 (a Latin-1 edit)", false,
        [](NeverClean& h) { testing::write_file(h.file, h.text(",\n  \"skip_apps\": [\"Caf\xe9\"]"), 0600); },
        [](const NeverClean& h) {
+         const auto copies = testing::bad_copies(h.file);
          return "DustPail couldn't read your settings, " + h.file.string() +
-                ", so it doesn't know which folders you never want cleaned. A copy is kept in settings.json.bad. Fix "
-                "the file or move it aside, then try again.";
+                ", so it doesn't know which folders you never want cleaned. A copy is kept in " +
+                (copies.empty() ? std::string("(none)") : copies.front().filename().string()) +
+                ". Fix the file or move it aside, then try again.";
        },
        true},
       {"a link that leads outside the home folder", false,
@@ -405,14 +403,14 @@ TEST(SettingsFile, ANeverCleanListThatCantBeReadStopsCleaningAndChanges) {
     c.make(h);
     const auto before = testing::read_file(h.file);
     const auto before_inode = testing::inode_of(h.file);
-    const std::string sentence = c.sentence(h);
 
     const auto loaded = state::load_settings_checked(h.w.env());
+    const std::string sentence = c.sentence(h);
     EXPECT_EQ(loaded.settings, Settings{}.sanitized(h.w.env()));
     EXPECT_EQ(loaded.problem, sentence);
-    EXPECT_EQ(fs::exists(h.w.state() / "settings.json.bad"), c.copied);
+    EXPECT_EQ(testing::bad_copies(h.file).empty(), !c.copied);
     if (c.copied) {
-      EXPECT_EQ(testing::read_file(h.w.state() / "settings.json.bad"), before) << "byte for byte";
+      EXPECT_EQ(testing::only_bad_copy(h.file), before) << "byte for byte";
     }
 
     // Cleaning refuses rather than offering the project's folders.
@@ -499,7 +497,7 @@ TEST(SettingsFile, OnlyALostNeverCleanListStopsCleaning) {
     const std::string text = c.text.empty() ? h.text(",\n  \"menubar\": 3") : c.text;
     testing::write_file(h.file, text, 0600);
     const auto loaded = state::load_settings_checked(h.w.env());
-    EXPECT_EQ(testing::read_file(h.w.state() / "settings.json.bad"), text);
+    EXPECT_EQ(testing::only_bad_copy(h.file), text);
     EXPECT_EQ(clean::protected_folders(h.w.env()).has_value(), !c.stops);
     EXPECT_EQ(loaded.problem.has_value(), c.stops);
     const auto changed = state::update_settings(h.w.env(), [](Settings s) -> Result<Settings> { return s; });
@@ -531,7 +529,7 @@ TEST(SettingsFile, ADamagedFileIsNotReplacedWhenItsCopyCantBeKept) {
     EXPECT_FALSE(state::save_settings(h.w.env(), Settings{}));
   }
   EXPECT_EQ(testing::read_file(h.file), text);
-  EXPECT_FALSE(fs::exists(h.w.state() / "settings.json.bad"));
+  EXPECT_TRUE(testing::bad_copies(h.file).empty());
 }
 
 // A save that the disk refuses says why, as the other saves do. The limit below is far under

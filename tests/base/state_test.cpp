@@ -19,10 +19,18 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agents/snippets.h"
+#include "core/base/cache.h"
 #include "core/base/fd.h"
+#include "core/base/settings.h"
 #include "core/base/spawn.h"
+#include "core/base/time.h"
 #include "core/clean/cache_exec.h"
+#include "core/clean/review.h"
 #include "core/platform/platform.h"
+#include "core/safety/undo_agent.h"
+#include "core/scan/git_cache.h"
+#include "core/scan/git_store.h"
 #include "core/scan/isolated.h"
 #include "tests/support/background.h"
 #include "tests/support/dpcore.h"
@@ -420,11 +428,74 @@ TEST(StateFile, ACopyOfBytesThatArentUtf8IsWrittenOnce) {
   World w;
   ASSERT_TRUE(state::secure_dir(w.env()));
   const fs::path file = w.state() / "settings.json";
-  ASSERT_TRUE(state::keep_bad_copy(file, "caf\xe9"));
-  const ino_t first = testing::inode_of(w.state() / "settings.json.bad");
-  ASSERT_TRUE(state::keep_bad_copy(file, "caf\xe9"));
-  EXPECT_EQ(testing::inode_of(w.state() / "settings.json.bad"), first) << "the same bytes were written again";
-  EXPECT_EQ(testing::read_file(w.state() / "settings.json.bad"), "caf\xe9");
+  const auto kept = state::keep_bad_copy(w.env(), file, "caf\xe9");
+  ASSERT_TRUE(kept);
+  const ino_t first = testing::inode_of(*kept);
+  const auto again = state::keep_bad_copy(w.env(), file, "caf\xe9");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *kept);
+  EXPECT_EQ(testing::bad_copies(file), std::vector<fs::path>{*kept});
+  EXPECT_EQ(testing::inode_of(*kept), first) << "the same bytes were written again";
+  EXPECT_EQ(testing::read_file(*kept), "caf\xe9");
+}
+
+TEST(StateFile, DamagedCopiesAreDatedNeverWrittenOverAndTheOldestGoPastTheKeptNumber) {
+  World w;
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  std::int64_t now = 1'700'000'000;
+  w.env().clock = [&] { return time::from_unix(now); };
+  const fs::path file = w.state() / "review.json";
+  const std::string older = "an older damage kept under the undated name";
+  testing::write_file(w.state() / "review.json.bad", older, 0600);
+  std::vector<fs::path> made;
+  for (std::size_t i = 0; i < state::kKeptBadCopies; ++i) {
+    const auto kept = state::keep_bad_copy(w.env(), file, fmt::format("damage {}", i));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->filename().string(),
+              "review.json.bad-" + time::local_format(time::from_unix(now), "%Y-%m-%d-%H%M%S") + (i == 0 ? "" : fmt::format("-{}", i + 1)))
+        << "further copies of one second are numbered";
+    made.push_back(*kept);
+  }
+  // One more than the kept number: the oldest (the undated copy) goes, every dated one stays.
+  EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies);
+  EXPECT_FALSE(fs::exists(w.state() / "review.json.bad"));
+  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(testing::read_file(made[i]), fmt::format("damage {}", i));
+}
+
+// Every state file keeps each different damage in its own copy: the second never writes over
+// the first.
+TEST(StateFile, TwoDifferentDamagesInARowBothStayAsCopies) {
+  const struct {
+    const char* file;
+    std::function<void(const Env&)> read;  // what reads (or, for the undo records, saves) it
+  } cases[] = {
+      {"settings.json", [](const Env& env) { (void)state::load_settings(env); }},
+      {"protected.json", [](const Env& env) { (void)state::load_protected(env); }},
+      {"review.json", [](const Env& env) { (void)review::load_to_change(env); }},
+      {"undo-agent.json", [](const Env& env) { (void)undo_agent::save(env, {}); }},
+      {"git-facts.json",
+       [](const Env& env) {
+         git::Cache cache;
+         git::store::restore(env, cache);
+       }},
+      {"snippets.json", [](const Env& env) { (void)snippets::load_checked(env); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    World w;
+    ASSERT_TRUE(state::secure_dir(w.env()));
+    w.env().clock = [] { return time::from_unix(1'760'000'000); };
+    const fs::path file = w.state() / c.file;
+    const std::vector<std::string> damages = {"{ the first damage", "{ the second damage"};
+    for (const auto& damage : damages) {
+      testing::write_file(file, damage, 0600);
+      c.read(w.env());
+    }
+    std::vector<std::string> kept;
+    for (const auto& copy : testing::bad_copies(file)) kept.push_back(testing::read_file(copy));
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, damages);
+  }
 }
 
 // ---- What killed processes leave behind -------------------------------------------------------

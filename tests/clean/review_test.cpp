@@ -128,19 +128,27 @@ TEST(Review, ADamagedFileIsKeptAndNoDecisionOverwritesIt) {
   const std::string damaged =
       R"({"decisions":[{"path":"/p/old","name":"old","choice":"finish","at":"2025-01-01T00:00:00Z","bytes":5},],"done":[]})";
   write_file(file, damaged, 0600);
-  const std::string sentence = "DustPail couldn't read its weekly review, " + file.string() +
-                               ". A copy is kept in review.json.bad. Fix the file or move it aside, then try again.";
   const auto p = quiet("new", model::State::Dormant);
+  const auto decided = decide(w.env(), p, Choice::Skip, std::nullopt, kNow);
+  ASSERT_EQ(testing::bad_copies(file).size(), 1u);
+  const fs::path copy = testing::bad_copies(file).front();
+  const std::string sentence = "DustPail couldn't read its weekly review, " + file.string() + ". A copy is kept in " +
+                               copy.filename().string() + ". Fix the file or move it aside, then try again.";
+  EXPECT_EQ(testing::error_of(decided), sentence);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(testing::error_of(decide(w.env(), p, Choice::Skip, std::nullopt, kNow)), sentence);
     EXPECT_EQ(testing::error_of(mark_done(w.env(), "/p/new")), sentence);
     EXPECT_EQ(testing::read_file(file), damaged) << "the damaged file is left as it was";
-    EXPECT_EQ(testing::read_file(w.state() / "review.json.bad"), damaged);
+    EXPECT_EQ(testing::bad_copies(file), std::vector<fs::path>{copy});
+    EXPECT_EQ(testing::read_file(copy), damaged);
   }
-  // A copy of other, older text there is replaced by this one.
+  // A copy of other, older text beside it stays as it is.
   write_file(w.state() / "review.json.bad", "older damage", 0600);
+  fs::remove(copy);
   EXPECT_FALSE(decide(w.env(), p, Choice::Skip, std::nullopt, kNow));
-  EXPECT_EQ(testing::read_file(w.state() / "review.json.bad"), damaged);
+  EXPECT_EQ(testing::read_file(w.state() / "review.json.bad"), "older damage");
+  ASSERT_EQ(testing::bad_copies(file).size(), 2u);
+  EXPECT_EQ(testing::read_file(testing::bad_copies(file).back()), damaged);
   // Reading for display still gives the empty state.
   EXPECT_EQ(load(w.env()), ReviewState{});
 
@@ -154,10 +162,11 @@ TEST(Review, BytesThatArentUtf8AreKeptByteForByte) {
   const fs::path file = w.state() / "review.json";
   const std::string latin1 = R"({"decisions":[{"path":"/p/caf)" "\xe9" R"(","name":"x","choice":"finish","at":"2025-01-01T00:00:00Z"}]})";
   write_file(file, latin1, 0600);
-  EXPECT_EQ(testing::error_of(mark_done(w.env(), "/p/new")),
-            "DustPail couldn't read its weekly review, " + file.string() +
-                ". A copy is kept in review.json.bad. Fix the file or move it aside, then try again.");
-  EXPECT_EQ(testing::read_file(w.state() / "review.json.bad"), latin1);
+  const auto done = mark_done(w.env(), "/p/new");
+  EXPECT_EQ(testing::only_bad_copy(file), latin1);
+  EXPECT_EQ(testing::error_of(done), "DustPail couldn't read its weekly review, " + file.string() + ". A copy is kept in " +
+                                         testing::bad_copies(file).front().filename().string() +
+                                         ". Fix the file or move it aside, then try again.");
   EXPECT_EQ(testing::read_file(file), latin1);
 }
 

@@ -402,9 +402,10 @@ bool run_settings(Home& h, const std::string& input) {
   unchanged(file, before, "loading the settings");
   const bool whole = utf8(input) && state::settings_from_text(input).has_value();
   const bool parses = utf8(input) && json::parse(input, {.duplicates = json::Duplicates::KeepLast}).has_value();
-  const fs::path bad = h.state() / "settings.json.bad";
-  if (fs::exists(bad)) require(testing::read_file(bad) == input, "settings.json.bad isn't the damaged bytes");
-  if (!parses) require(fs::exists(bad), "damaged settings weren't copied aside");
+  const auto copies = testing::bad_copies(file);
+  require(copies.size() <= 1, "damaged settings were copied more than once");
+  if (!copies.empty()) require(testing::read_file(copies.front()) == input, "the copy isn't the damaged bytes");
+  if (!parses) require(!copies.empty(), "damaged settings weren't copied aside");
   if (whole) require(!loaded.problem, "whole settings had a problem");
   const auto text_again = state::settings_from_text(state::settings_text(loaded.settings));
   require(text_again && *text_again == loaded.settings, "the settings text didn't read back");
@@ -445,7 +446,7 @@ bool run_protected(Home& h, const std::string& input) {
   }
   unchanged(file, before, "loading the protected list");
   require(!loaded, "a damaged list loaded as a list");
-  require(testing::read_file(h.state() / "protected.json.bad") == input, "the damaged list wasn't copied");
+  require(copy_holds(h.state(), "protected.json.bad", input), "the damaged list wasn't copied");
   return false;
 }
 
@@ -468,7 +469,7 @@ bool run_review(Home& h, const std::string& input) {
     return true;
   }
   require(!loaded, "a damaged review loaded");
-  require(testing::read_file(h.state() / "review.json.bad") == input, "the damaged review wasn't copied");
+  require(copy_holds(h.state(), "review.json.bad", input), "the damaged review wasn't copied");
   return false;
 }
 
@@ -520,7 +521,7 @@ bool run_undo_agent(Home& h, const std::string& input) {
   const auto changed = undo_agent::change_records(h.env, [](std::vector<undo_agent::Record>&) {});
   require(changed.has_value(), "saving the undo records failed");
   if (!input.empty() && !strict) {
-    require(testing::read_file(h.state() / "undo-agent.json.bad") == input, "damaged undo records weren't copied");
+    require(copy_holds(h.state(), "undo-agent.json.bad", input), "damaged undo records weren't copied");
   }
   const auto again = undo_agent::records(h.env);
   require(again.size() == list.size(), "the undo records didn't load back");

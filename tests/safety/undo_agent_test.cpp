@@ -499,13 +499,13 @@ TEST_F(UndoAgentTest, ADamagedRecordFileIsKeptAsideBeforeItIsReplaced) {
   r.commit("start", T0, {{"a.txt", "a\n"}});
   t::write_file(r.path() / "a.txt", "edited\n");
   ASSERT_TRUE(undo_agent::apply(env(), undo_agent::plan(env(), r.path(), T0 + 500), kNow));
-  EXPECT_EQ(t::read_file(w.state() / "undo-agent.json.bad"), damaged);
+  EXPECT_EQ(t::only_bad_copy(record_file()), damaged);
   ASSERT_EQ(undo_agent::records(env()).size(), 1u);
 
   // Records that read well are never copied aside again.
-  fs::remove(w.state() / "undo-agent.json.bad");
+  for (const auto& copy : t::bad_copies(record_file())) fs::remove(copy);
   ASSERT_TRUE(undo_agent::restore(env(), r.path()));
-  EXPECT_FALSE(fs::exists(w.state() / "undo-agent.json.bad"));
+  EXPECT_TRUE(t::bad_copies(record_file()).empty());
 
   // A key given twice makes the file unreadable too.
   const std::string twice =
@@ -514,7 +514,7 @@ TEST_F(UndoAgentTest, ADamagedRecordFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_TRUE(undo_agent::records(env()).empty());
   undo_agent::Record rec{"/q", "main", "y", std::nullopt, std::nullopt, std::nullopt, 5};
   ASSERT_TRUE(undo_agent::put(env(), rec));
-  EXPECT_EQ(t::read_file(w.state() / "undo-agent.json.bad"), twice);
+  EXPECT_EQ(t::only_bad_copy(record_file()), twice);
   ASSERT_EQ(undo_agent::records(env()).size(), 1u);
   EXPECT_EQ(undo_agent::records(env())[0].path, "/q");
 }

@@ -401,7 +401,7 @@ TEST(GitStore, ADamagedForeignOrOtherWorldFileCostsAColdScan) {
 
   for (const auto& c : cases) {
     write_file(w.kept(), c.text, 0600);
-    fs::remove(w.kept().string() + ".bad");
+    for (const auto& copy : bad_copies(w.kept())) fs::remove(copy);
     const auto r = w.job();
     const auto runs = git_runs(w.log);
     EXPECT_GT(runs.count(w.folder("one")), 0u) << c.name;
@@ -409,9 +409,9 @@ TEST(GitStore, ADamagedForeignOrOtherWorldFileCostsAColdScan) {
     expect_same(r, w.cold());
     EXPECT_EQ(named(r, "one").commit_count, 2u) << c.name;
     if (c.copied) {
-      EXPECT_EQ(read_file(w.kept().string() + ".bad"), c.text) << c.name;
+      EXPECT_EQ(only_bad_copy(w.kept()), c.text) << c.name;
     } else {
-      EXPECT_FALSE(fs::exists(w.kept().string() + ".bad")) << c.name;
+      EXPECT_TRUE(bad_copies(w.kept()).empty()) << c.name;
     }
     bool now_foreign = true;
     const auto rewritten = store::from_text(w.env, read_file(w.kept()), now_foreign);

@@ -81,6 +81,23 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+std::vector<fs::path> bad_copies(const fs::path& file) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  const std::string prefix = file.filename().string() + ".bad";
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) out.push_back(it->path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+std::string only_bad_copy(const fs::path& file) {
+  const auto copies = bad_copies(file);
+  EXPECT_EQ(copies.size(), 1u) << "copies of " << file;
+  return copies.size() == 1 ? read_file(copies.front()) : std::string();
+}
+
 ino_t inode_of(const fs::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;

@@ -72,6 +72,13 @@ void append_file(const fs::path& path, const std::string& content);
 // an atomic write replaced the file.
 ino_t inode_of(const fs::path& path);
 
+// The copies of a damaged state file kept beside it ("<name>.bad…"), by name.
+std::vector<fs::path> bad_copies(const fs::path& file);
+
+// The text of the one copy of a damaged state file; empty, with a failure, when there isn't
+// exactly one.
+std::string only_bad_copy(const fs::path& file);
+
 // The permission bits of a path itself (links not followed); fails the test when it is missing.
 unsigned mode_of(const fs::path& path);
 

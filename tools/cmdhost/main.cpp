@@ -332,63 +332,44 @@ void serve(Host& host) {
   }
 }
 
-}  // namespace
+// Each host event as one line on standard output.
+void write_event(const app::RecordingWindows::Event& e) {
+  Json line = Json::object();
+  line["event"] = e.name;
+  line["payload"] = e.payload;
+  line["targets"] = e.targets;
+  write_line(line);
+}
 
-int main(int argc, char** argv) {
-  dustpail::start_up();
-  // As the program does: its own file is read at start, before an update could replace it.
-  (void)app::update::running_program();
-  dustpail::Env env = dustpail::Env::from_process();
-  const auto options = apply_options(env, argc, argv);
-  if (!options) {
-    std::cerr << options.error() << '\n';
-    return 2;
-  }
-  const bool x11 = options->x11;
-  if (x11) dustpail::x11::init_threads();
-  if (x11 && !gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "cmdhost --x11 needs an X display and found none.\n";
-    return 1;
-  }
+// Whether GTK found the X display `--x11` runs its loop on.
+bool x11_display_ready() {
+  dustpail::x11::init_threads();
+  return gtk_init_check(nullptr, nullptr);
+}
+
+void answer_streams_unflushed() {
   std::ios::sync_with_stdio(false);
   // Reading a line must not flush the output on its own: job threads write events under
   // `g_out`, and a flush from here, outside that lock, can send one buffered line twice.
   std::cin.tie(nullptr);
-  app::Doubles doubles([](const app::RecordingWindows::Event& e) {
-    Json line = Json::object();
-    line["event"] = e.name;
-    line["payload"] = e.payload;
-    line["targets"] = e.targets;
-    write_line(line);
-  });
-  // The test clock moves the wall clock core sees as well.
-  env.clock = [&doubles] {
-    return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
-  };
-  std::optional<dustpail::host::KeybinderShortcuts> keys;
-  std::optional<dustpail::host::GdkScreenFacts> monitors;
-  if (x11) {
-    dustpail::host::set_main_thread();
-    keys.emplace();
-    monitors.emplace();
-  }
-  // At its end nothing may stay waiting on a held answer; job threads end with their final
-  // event, so a driver that stops reading still gets it.
-  app::Runtime runtime(std::move(env), x11 ? doubles.services(*keys, *monitors) : doubles.services(),
-                       [&doubles] { doubles.confirmer.release_all(); });
-  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
-  runtime.app.updater = options->updater;
-  Host host{doubles, runtime.app, {}, {}};
-  // From here on the expander counts the library's reloads for `log` (the set-up's own load
-  // of the matcher is not one).
-  const auto counting = [&] { runtime.state.set_expander(doubles.expander); };
-  if (!x11) {
-    (void)app::set_up(runtime.app);
-    counting();
-    serve(host);
-    return 0;
-  }
-  // The loop runs here; the lines are read beside it and the loop ends with them.
+}
+
+// The real global shortcut and monitors `--x11` uses in place of their doubles.
+struct X11Devices {
+  dustpail::host::KeybinderShortcuts keys;
+  dustpail::host::GdkScreenFacts monitors;
+};
+
+// Without a loop: the set-up, then the lines. From the set-up on the expander counts the
+// library's reloads for `log` (the set-up's own load of the matcher is not one).
+void serve_without_loop(Host& host, app::Runtime& runtime, app::Doubles& doubles) {
+  (void)app::set_up(runtime.app);
+  runtime.state.set_expander(doubles.expander);
+  serve(host);
+}
+
+// The loop runs here; the lines are read beside it and the loop ends with them.
+void serve_beside_loop(Host& host, app::Runtime& runtime, app::Doubles& doubles, X11Devices& devices) {
   auto windows_open = std::make_shared<std::atomic<bool>>(true);
   dustpail::x11::plug_expander(runtime.app, windows_open);
   (void)app::set_up(runtime.app);
@@ -402,6 +383,47 @@ int main(int argc, char** argv) {
   reader.join();
   windows_open->store(false);
   g_main_loop_unref(loop);
-  keys->unbind_all();
+  devices.keys.unbind_all();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dustpail::start_up();
+  // As the program does: its own file is read at start, before an update could replace it.
+  (void)app::update::running_program();
+  dustpail::Env env = dustpail::Env::from_process();
+  const auto options = apply_options(env, argc, argv);
+  if (!options) {
+    std::cerr << options.error() << '\n';
+    return 2;
+  }
+  if (options->x11 && !x11_display_ready()) {
+    std::cerr << "cmdhost --x11 needs an X display and found none.\n";
+    return 1;
+  }
+  answer_streams_unflushed();
+  app::Doubles doubles(write_event);
+  // The test clock moves the wall clock core sees as well.
+  env.clock = [&doubles] {
+    return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());
+  };
+  std::optional<X11Devices> devices;
+  if (options->x11) {
+    dustpail::host::set_main_thread();
+    devices.emplace();
+  }
+  // At its end nothing may stay waiting on a held answer; job threads end with their final
+  // event, so a driver that stops reading still gets it.
+  app::Runtime runtime(std::move(env), devices ? doubles.services(devices->keys, devices->monitors) : doubles.services(),
+                       [&doubles] { doubles.confirmer.release_all(); });
+  if (options->push_into) runtime.app.upload = dustpail::backup::local_push(runtime.env, *options->push_into);
+  runtime.app.updater = options->updater;
+  Host host{doubles, runtime.app, {}, {}};
+  if (devices) {
+    serve_beside_loop(host, runtime, doubles, *devices);
+  } else {
+    serve_without_loop(host, runtime, doubles);
+  }
   return 0;
 }
