@@ -159,6 +159,15 @@ class PickerWindow : public ::testing::Test {
     desk_ = new person::Desk();
     ASSERT_TRUE(desk_->ok()) << "No \"Xvfb keyboard\" device";
   }
+  // Beside a window manager, a test ends once the manager has handed on the focus of a window
+  // the test closed (its entry window): it falls back to the main window where that is shown. A
+  // shortcut pressed before the manager got to the closing showed the picker, and the manager
+  // then gave the main window the focus the picker had just been given (the picker hid).
+  void TearDown() override {
+    if (g_wm.empty() || !shown(app::kMain)) return;
+    EXPECT_TRUE(pump_until([] { return desk_->focus_in(xid(app::kMain)); }))
+        << "waited for the window manager to give the main window the focus; it is on " << desk_->focus();
+  }
   static void TearDownTestSuite() {
     delete desk_;
     delete x_;
@@ -390,7 +399,10 @@ TEST_F(PickerWindow, AfterItsShortcutClosedItTheFirstKeyTypedIsThere) {
 
 TEST_F(PickerWindow, FocusMovingAwayHidesIt) {
   press();
-  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
+  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }))
+      << "waited for the picker to have the focus; it is " << (shown(app::kPicker) ? "shown" : "hidden")
+      << ", the focus is on " << desk_->focus() << " (the picker is " << xid(app::kPicker) << ", the main window "
+      << xid(app::kMain) << ", shown " << shown(app::kMain) << ")";
   host_->app().services.windows.show_main();
   EXPECT_TRUE(pump_until([] { return !shown(app::kPicker); }));
 }
