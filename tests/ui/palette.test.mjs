@@ -162,7 +162,11 @@ test('Ctrl-K opens it; Escape closes it and nothing behind reacts', async () => 
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Find a project, port, snippet or room');
   // The library's starter snippets are there from the start, once the palette has read them.
   await page.locator('.palette-item[data-id^="snip-"]').first().waitFor();
-  assert.deepEqual(await page.$$eval('.palette-group', (els) => els.map((e) => e.textContent)), ['Actions', 'Projects', 'Snippets', 'Go to']);
+  // A server the machine runs beside the test (a developer's own) may show under Ports, first;
+  // the other groups are the test world's.
+  const groups = await page.$$eval('.palette-group', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(groups.filter((g) => g !== 'Ports'), ['Actions', 'Projects', 'Snippets', 'Go to']);
+  assert.ok(!groups.includes('Ports') || groups[0] === 'Ports', groups.join(', '));
   await shot(page, 'palette-empty');
   await page.keyboard.press('Escape');
   await palette(page).waitFor({ state: 'detached' });
