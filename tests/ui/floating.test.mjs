@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openWindows, openWorld, text, texts, until, within } from './support/app.mjs';
+import { openWindows, openWorld, pauseClock, text, texts, until, within } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { noChromium, noCmdhost, noDist, repo } from './support/paths.mjs';
 
@@ -232,7 +232,7 @@ describe('menu-bar panel', { skip }, () => {
     // "Copied" stays for a moment of the page's clock: the test stops that clock and moves it
     // itself, so a slow machine can't let the moment pass before it is looked at.
     await page.clock.install();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClock(page, 100);
     await page.click('.mb-chip:has-text(";review")');
     await page.waitForSelector('.mb-chip:has-text("Copied")');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Review this diff. Be brief.');

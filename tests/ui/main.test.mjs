@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launch, shot, watch } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
-import { openWindows, openWorld, until } from './support/app.mjs';
+import { openWindows, openWorld, pauseClock, until } from './support/app.mjs';
 import { nodeProject } from './support/fixtures.mjs';
 import { dist, noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
 import { startServer } from './support/server.mjs';
@@ -452,7 +452,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
       assert.equal(sent('running').length, n);
     };
     await asked(1);
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClock(page);
     const visibility = (state) =>
       page.evaluate((s) => {
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });

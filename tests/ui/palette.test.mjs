@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { gate, openWindows, openWorld, text, until } from './support/app.mjs';
+import { gate, openWindows, openWorld, pauseClock, text, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { GB, MB, finding, proc, project, report } from './support/records.mjs';
@@ -200,7 +200,7 @@ test('a port is asked about when it is typed: a server started after the palette
   const { page } = ui;
   // The page's clock stands still (no poll of the process list comes): only asking when the
   // port is typed can find this server.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   await openPalette(page);
   const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1'], { cwd: w.projects.shop, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
@@ -279,7 +279,7 @@ test('one code search after the pause, for the last query only', async () => {
   const { page } = ui;
   const before = ui.sent('search_code').length;
   // A second past the page's own time (an earlier test's runFor put it ahead of this process's).
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   await openPalette(page);
   await page.keyboard.type('export');
   // Typed while the page's clock stood still: no search yet, and one after the pause.
@@ -298,7 +298,7 @@ test('one code search after the pause, for the last query only', async () => {
 test('while the code search is out, the palette says it searches, never "Nothing matches."', async () => {
   const { page } = ui;
   const release = hold('search_code');
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(page);
   await openPalette(page);
   await page.keyboard.type('zqxj');
   // Before the pause ends and while the answer is out: the sign, and no verdict yet.

@@ -121,6 +121,21 @@ export const calm = (page) => page.waitForSelector('.toast', { state: 'detached'
 export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
 export const text = (page, selector) => page.$eval(selector, (e) => e.innerText.replace(/\s+/g, ' ').trim());
 
+// Stops the page's (installed) clock a little past its own time. A running clock may pass the
+// chosen moment before the stop reaches the page on a loaded machine, and the clock won't go
+// back: then the moment is chosen again.
+export async function pauseClock(page, ahead = 1000) {
+  for (let tries = 1; ; tries++) {
+    const at = (await page.evaluate(() => Date.now())) + ahead;
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (error) {
+      if (tries >= 10 || !/to the past/.test(String(error))) throw error;
+    }
+  }
+}
+
 // Runs the palette's item `id` (e.g. "act-snippet"): Ctrl-K, the query typed, Return once
 // the item is the selected one.
 export async function fromPalette(page, query, id) {
