@@ -100,7 +100,7 @@ class TimedSession final : public expand::HookSession {
   bool ready() override { return inner_.ready(); }
   void failed(std::string s) override { inner_.failed(std::move(s)); }
   bool popup_visible() override { return inner_.popup_visible(); }
-  void finish_key() override { inner_.finish_key(); }
+  void finish_key(expand::LateKeys& late) override { inner_.finish_key(late); }
   void focus_moved() override { inner_.focus_moved(); }
   Verdict on_key(const KeyEvent& e) override {
     const Verdict v = inner_.on_key(e);

@@ -64,6 +64,25 @@ std::optional<char32_t> single_char(std::string_view utf8) {
   return c;
 }
 
+// No key came after the one being finished.
+class NoLateKeys final : public LateKeys {
+ public:
+  std::optional<std::vector<KeyEvent>> slipped() override { return std::vector<KeyEvent>{}; }
+  void hand_on() override {}
+};
+
+// How many characters the keys typed, one each; nothing when one of them is not one plain
+// character (a chord, an arrow, a Backspace), whose effect can't be taken back.
+std::optional<std::uint32_t> plain_characters(const std::vector<KeyEvent>& keys) {
+  const std::uint32_t chord = mods::control | mods::alt | mods::super | mods::fn;
+  for (const auto& k : keys) {
+    if (k.kind != KeyEvent::Kind::key || k.key != Key::other || (k.modifiers & chord) != 0 || !single_char(k.text)) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint32_t>(keys.size());
+}
+
 // Holds the person's keys while it lives.
 class HeldKeys {
  public:
@@ -163,7 +182,7 @@ class Expander::Session final : public HookSession {
   }
 
   Verdict on_key(const KeyEvent& e) override { return x_.decide(e); }
-  void finish_key() override { x_.type_pending(); }
+  void finish_key(LateKeys& late) override { x_.type_pending(late); }
   void focus_moved() override { x_.focus_moved(); }
   bool popup_visible() override { return x_.popup_visible(); }
 
@@ -581,13 +600,28 @@ std::optional<Verdict> Expander::step_match(const KeyEvent& e) {
   return Verdict::drop;
 }
 
-// The keys the person goes on typing meanwhile are held, and land after the snippet.
 void Expander::type_pending() {
+  NoLateKeys none;
+  type_pending(none);
+}
+
+// The keys the person goes on typing meanwhile are held, and land after the snippet. Those that
+// came before the hold stand after the trigger in the app: they are erased with it.
+void Expander::type_pending(LateKeys& late) {
   std::optional<Typing> t = std::exchange(pending_, std::nullopt);
   if (!t) return;
   HeldKeys held(*ports_.keyboard);
+  const auto slipped = late.slipped();
+  const auto extra = slipped ? plain_characters(*slipped) : std::nullopt;
+  if (!extra) return;
+  t->erase += *extra;
   const snippets::Filled filled = t->fill ? fill(t->text, ports_.env.now()) : snippets::Filled{std::move(t->text), {}};
-  if (type_filled(t->to, t->erase, filled) && t->count) count_use(std::move(*t->count));
+  // Once they are erased they come back after the text; where the typing stopped before, they
+  // stay in the app as they are.
+  const auto hand_on = [&] {
+    if (*extra > 0) late.hand_on();
+  };
+  if (type_filled(t->to, t->erase, filled, hand_on) && t->count) count_use(std::move(*t->count));
 }
 
 // ---- Typing --------------------------------------------------------------------------------------
@@ -612,7 +646,8 @@ bool Expander::may_type(const Target& to) {
   return !ports_.desktop->focused_is_password(to) && ports_.keyboard->ready();
 }
 
-bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts) {
+bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts,
+                         const std::function<void()>& erased) {
   if (to.window == 0) return false;
   Keyboard& kb = *ports_.keyboard;
   // The person may have moved to another window while the clipboard was read: the first
@@ -620,6 +655,7 @@ bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_v
   for (std::uint32_t i = 0; i < erase; ++i) {
     if (!kb.press(to.window, Key::backspace)) return false;
   }
+  if (erased) erased();
   for (const auto piece : chunks(units)) {
     if (!kb.type(to.window, piece)) return false;
   }
@@ -634,10 +670,11 @@ bool Expander::type_out(const Target& to, std::uint32_t erase, std::string_view 
   return type_keys(to, erase, typeable(text_in), 0);
 }
 
-bool Expander::type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled) {
+bool Expander::type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled,
+                           const std::function<void()>& erased) {
   if (!may_type(to)) return false;
   const std::size_t lefts = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
-  return type_keys(to, erase, typeable(filled.before + filled.after), lefts);
+  return type_keys(to, erase, typeable(filled.before + filled.after), lefts, erased);
 }
 
 bool Expander::type_into(std::int64_t pid, std::string_view text_in, bool fill_it) {

@@ -117,7 +117,11 @@ class Expander {
   // asks for to `type_pending`, which types it unless the focus has moved to another app
   // since, and counts a snippet's use only when its text went in. `on_key` does both.
   Verdict decide(const KeyEvent& e);
-  void type_pending();
+  // The person's keys that reached the app after the key and before the hold (`late`) are
+  // erased with the trigger and land again after the text; when one of them is no plain
+  // character nothing is typed.
+  void type_pending(LateKeys& late);
+  void type_pending();  // with no keys typed since
   Verdict on_key(const KeyEvent& e);
 
   // The steps `decide` runs in this order, each named: a step answers a verdict that ends the
@@ -144,7 +148,9 @@ class Expander {
   snippets::Filled fill(std::string_view text, time::Timestamp now);
   std::string filled_text(std::string_view text, time::Timestamp now);
   bool type_out(const Target& to, std::uint32_t erase, std::string_view text);
-  bool type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled);
+  // `erased` runs once every Backspace went.
+  bool type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled,
+                   const std::function<void()>& erased = {});
   // The picker's typing into the app `pid`, on a thread of its own.
   bool type_into(std::int64_t pid, std::string_view text, bool fill_it);
   bool can_type_into(std::int64_t pid);
@@ -218,7 +224,8 @@ class Expander {
   bool may_type(const Target& to);
   // Erases, types `units` in pieces and steps the caret back `lefts` times, every key only while
   // `to` holds the focus; false when the text didn't all go in.
-  bool type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts);
+  bool type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts,
+                 const std::function<void()>& erased = {});
   std::uint64_t ms_since_start();
   Cfg cfg_copy();
   snippets::Library load_library();

@@ -186,6 +186,19 @@ class Surface {
   virtual void show() = 0;
 };
 
+// What the hook knows, while a key's typing is done, of the keys the person typed after that key.
+class LateKeys {
+ public:
+  virtual ~LateKeys() = default;
+  // The person's presses after that key that reached the app before the keyboard was held (ask
+  // once it is held), in the order typed; nothing when one of them can't be told apart (a
+  // modifier went down or up among them).
+  virtual std::optional<std::vector<KeyEvent>> slipped() = 0;
+  // Those keys are erased with the trigger: they land again after the text, before the keys
+  // held meanwhile, and are looked at then.
+  virtual void hand_on() = 0;
+};
+
 // What the hook hands keys to, on the hook thread.
 class HookSession {
  public:
@@ -197,8 +210,9 @@ class HookSession {
   // Decides what becomes of a key. Typing it asks for waits for `finish_key`.
   virtual Verdict on_key(const KeyEvent& e) = 0;
   // Types what the last key decided on, if anything. The hook calls it after every `on_key`,
-  // once it has let the keyboard go: keys typed under its grab would come back to it.
-  virtual void finish_key() = 0;
+  // once it has let the keyboard go: keys typed under its grab would come back to it. `late`
+  // tells of the keys typed since.
+  virtual void finish_key(LateKeys& late) = 0;
   // The window with the focus changed (a key's own process tells the same later).
   virtual void focus_moved() = 0;
   // Whether the suggestion list shows: its keys are then read before the app gets them.

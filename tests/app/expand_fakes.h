@@ -171,6 +171,24 @@ class FakeKeyboard final : public Keyboard {
   }
 };
 
+// The keys the person typed after a trigger that reached the app before the hold, as a hook
+// tells them; records whether the keyboard was held when they were asked for, and the hand-on.
+class FakeLateKeys final : public LateKeys {
+ public:
+  FakeLateKeys(const FakeKeyboard& kb, std::optional<std::vector<KeyEvent>> keys) : kb_(kb), keys_(std::move(keys)) {}
+  bool asked_while_held = false;
+  int hand_ons = 0;
+  std::optional<std::vector<KeyEvent>> slipped() override {
+    asked_while_held = kb_.holds > kb_.let_gos;
+    return keys_;
+  }
+  void hand_on() override { ++hand_ons; }
+
+ private:
+  const FakeKeyboard& kb_;
+  std::optional<std::vector<KeyEvent>> keys_;
+};
+
 class FakePasteboard final : public Pasteboard {
  public:
   std::vector<std::string> offered{"UTF8_STRING", "TARGETS"};

@@ -467,6 +467,56 @@ TEST(ExpanderFilter, ThePersonsKeysAreHeldWhileASnippetIsTyped) {
   EXPECT_GT(kb.posted.size(), 2u);
 }
 
+// Keys typed after the trigger that reached the app before the hold stand after the trigger
+// there: plain characters are erased with it and handed on again after the text; a key whose
+// effect can't be taken back (an arrow, a chord, a modifier) leaves everything as it is.
+TEST(ExpanderFilter, KeysThatSlippedPastTheHold) {
+  const auto typed = [](std::string text_in, Key k = Key::other, std::uint32_t modifiers = 0) {
+    KeyEvent e;
+    e.text = std::move(text_in);
+    e.key = k;
+    e.modifiers = modifiers;
+    return e;
+  };
+  const std::vector<KeyEvent> two{typed(" "), typed("a")};
+  struct Row {
+    const char* what;
+    std::optional<std::vector<KeyEvent>> slipped;
+    bool moved_away;  // the focus is elsewhere before the first Backspace
+    std::size_t erased;
+    bool typed;
+    int hand_ons;
+  };
+  const Row rows[] = {
+      {"none", std::vector<KeyEvent>{}, false, 4, true, 0},
+      {"two characters", two, false, 6, true, 1},
+      {"two characters, the focus gone", two, true, 0, false, 0},
+      {"an arrow", std::vector<KeyEvent>{typed(" "), typed("", Key::left)}, false, 0, false, 0},
+      {"a chord", std::vector<KeyEvent>{typed("a", Key::other, mods::control)}, false, 0, false, 0},
+      {"a Backspace", std::vector<KeyEvent>{typed("", Key::backspace)}, false, 0, false, 0},
+      {"a modifier", std::nullopt, false, 0, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ExpandWorld w;
+    w.go();
+    w.type(";si");
+    KeyEvent g = typed("g");
+    g.pid = 100;
+    g.window = window_of(100);
+    ASSERT_EQ(w.x->decide(g), Verdict::drop);
+    if (row.moved_away) w.fakes.keyboard->focus = [] { return window_of(200); };
+    testing::FakeLateKeys late(*w.fakes.keyboard, row.slipped);
+    w.x->type_pending(late);
+    const auto& kb = *w.fakes.keyboard;
+    EXPECT_TRUE(late.asked_while_held);
+    EXPECT_EQ(kb.holds, kb.let_gos);
+    EXPECT_EQ(kb.count("⌫"), row.erased);
+    EXPECT_EQ(kb.typed(), row.typed ? "Best regards, Ada" : "");
+    EXPECT_EQ(late.hand_ons, row.hand_ons);
+  }
+}
+
 TEST(ExpanderFilter, ARefusedTypingLeavesTheKeyToTheApp) {
   ExpandWorld w;
   w.go();

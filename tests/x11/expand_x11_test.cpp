@@ -95,6 +95,18 @@ class Typist {
     }
     XSync(d_, False);
   }
+  // A key goes down, and the server serves this typist alone until `free_server`, as a loaded
+  // machine keeps the other programs waiting: the keys typed meanwhile reach the focused app,
+  // and every other program sees them only later.
+  void press_and_hold_server(KeySym sym) {
+    XTestFakeDeviceKeyEvent(d_, dev_, XKeysymToKeycode(d_, sym), True, nullptr, 0, CurrentTime);
+    XGrabServer(d_);
+    XSync(d_, False);
+  }
+  void free_server() {
+    XUngrabServer(d_);
+    XSync(d_, False);
+  }
   // Presses a key, holds it a moment as a person does, and lets it go.
   void tap(KeySym sym, bool shift = false, bool other_program = false, Pace pace = {}) {
     if (shift) press(XK_Shift_L, true, other_program);
@@ -484,7 +496,7 @@ class RecordingSession final : public expand::HookSession {
   bool ready() override { return readied = true; }
   void failed(std::string sentence) override { failure = std::move(sentence); }
   expand::Verdict on_key(const expand::KeyEvent&) override { return expand::Verdict::keep; }
-  void finish_key() override {}
+  void finish_key(expand::LateKeys&) override {}
   void focus_moved() override {}
   bool popup_visible() override { return false; }
 };
@@ -1196,6 +1208,22 @@ TEST_P(ExpandBesideOthers, TheFocusMovesAtTheAccept) {
 // after it comes after it.
 TEST_P(ExpandBesideOthers, AFastTypistKeepsTyping) {
   typist.type("x ;sig and more", kFast);
+  const std::string want = "x " + std::string(kLong) + " and more";
+  EXPECT_EQ(a->text_when("plain", want), want);
+}
+
+// The expander is late to hold the keys after the trigger (the server serves only the typist a
+// moment): " a" reaches the app right after the trigger. It is erased with the trigger, not in
+// its place, and comes after the snippet with the rest.
+TEST_P(ExpandBesideOthers, KeysThatReachTheAppBeforeTheHoldComeAfterTheSnippet) {
+  typist.type("x ;si", kFast);
+  typist.press_and_hold_server(XK_g);
+  std::this_thread::sleep_for(kFast.held);
+  typist.press(XK_g, false);
+  std::this_thread::sleep_for(kFast.gap);
+  typist.type(" a", kFast);
+  typist.free_server();
+  typist.type("nd more", kFast);
   const std::string want = "x " + std::string(kLong) + " and more";
   EXPECT_EQ(a->text_when("plain", want), want);
 }

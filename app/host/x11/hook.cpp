@@ -14,9 +14,11 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <string_view>
@@ -107,7 +109,18 @@ Bool note_grabbed_press(Display*, XEvent* ev, XPointer arg) {
   return False;
 }
 
-class XHook final : public expand::Hook {
+// An event as the hook reads it: an XInput2 event's fields copied out of its cookie.
+struct HookEvent {
+  XEvent x{};
+  bool xi = false;  // an XInput2 event: the fields below tell it
+  int evtype = 0;
+  int device = 0;
+  int source = 0;
+  unsigned code = 0;
+  Time time = 0;
+};
+
+class XHook final : public expand::Hook, private expand::LateKeys {
  public:
   XHook(std::shared_ptr<OwnKeys> own, bool wayland, std::shared_ptr<HookState> state)
       : own_(std::move(own)),
@@ -251,28 +264,35 @@ class XHook final : public expand::Hook {
   // before it answers a request sent now.
   bool came_grabbed(unsigned code, Time time) {
     XSync(d_, False);
+    for (const HookEvent& ev : ahead_) {
+      if (!ev.xi && ev.x.type == KeyPress && ev.x.xkey.keycode == code && ev.x.xkey.time == time) return true;
+    }
     Sought sought{code, time, false};
     XEvent ev;
     (void)XCheckIfEvent(d_, &ev, note_grabbed_press, reinterpret_cast<XPointer>(&sought));
     return sought.found;
   }
 
-  void on_raw(expand::HookSession& session, XGenericEventCookie* cookie) {
-    const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-    // Each event comes once from the device that made it, once more from its master.
-    if (raw->deviceid != raw->sourceid || !slave_ids_.contains(raw->deviceid)) return;
-    if (cookie->evtype == XI_RawButtonPress) {
+  // Whether a raw event came from a device itself (each comes once more from its master).
+  bool from_device(const HookEvent& raw) const {
+    return raw.device == raw.source && slave_ids_.contains(raw.device);
+  }
+
+  void on_raw(expand::HookSession& session, const HookEvent& raw) {
+    if (!from_device(raw)) return;
+    if (raw.evtype == XI_RawButtonPress) {
       expand::KeyEvent e;
       e.kind = expand::KeyEvent::Kind::button;
       session.on_key(e);
-      session.finish_key();
+      session.finish_key(*this);
       return;
     }
-    const auto code = static_cast<unsigned>(raw->detail);
-    const bool press = cookie->evtype == XI_RawKeyPress;
-    const bool xtest = xtest_ids_.contains(raw->sourceid);
-    // A key held back while we typed reaches the apps later, through XTest: it is looked at then.
-    if (!xtest && own_->was_held(KeyStamp{raw->sourceid, code, press, raw->time})) return;
+    const unsigned code = raw.code;
+    const bool press = raw.evtype == XI_RawKeyPress;
+    const bool xtest = xtest_ids_.contains(raw.source);
+    // A key held back while we typed, or erased after it slipped past the hold, reaches the apps
+    // later, through XTest: it is looked at then.
+    if (!xtest && own_->was_held(KeyStamp{raw.source, code, press, raw.time})) return;
     if (!press) {
       down_.erase(code);
       grab_down_.erase(code);
@@ -284,14 +304,14 @@ class XHook final : public expand::Hook {
     if (is_modifier(code)) return;  // a flag change, not a key
     // A list key under our grab comes again as a key event of its own; one that another client
     // holds with these modifiers doesn't, and is read here.
-    if (grabbed_ && popup_codes_.contains(code) && came_grabbed(code, raw->time)) {
+    if (grabbed_ && popup_codes_.contains(code) && came_grabbed(code, raw.time)) {
       grabbed_source_ = source;
       return;
     }
     const unsigned state = XkbBuildCoreState(mods_, group_);
     // Only listening: the key reaches the app whatever the verdict.
     session.on_key(make_event(code, state, repeat, source));
-    session.finish_key();
+    session.finish_key(*this);
     if (source == expand::Source::hardware) state_->keys.fetch_add(1);
   }
 
@@ -316,7 +336,7 @@ class XHook final : public expand::Hook {
       XAllowEvents(d_, ReplayKeyboard, k.time);
     }
     XSync(d_, False);
-    session.finish_key();
+    session.finish_key(*this);
     if (source == expand::Source::hardware) state_->keys.fetch_add(1);
   }
 
@@ -371,6 +391,78 @@ class XHook final : public expand::Hook {
     state_->list_keys.store(false);
   }
 
+  // The next event from the server, its XInput2 fields copied out.
+  HookEvent read_event() {
+    HookEvent out;
+    XNextEvent(d_, &out.x);
+    XGenericEventCookie& cookie = out.x.xcookie;
+    if (out.x.type != GenericEvent || cookie.extension != xi_opcode_ || !XGetEventData(d_, &cookie)) return out;
+    out.xi = true;
+    out.evtype = cookie.evtype;
+    if (cookie.evtype != XI_HierarchyChanged) {
+      const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+      out.device = raw->deviceid;
+      out.source = raw->sourceid;
+      out.code = static_cast<unsigned>(raw->detail);
+      out.time = raw->time;
+    }
+    XFreeEventData(d_, &cookie);
+    return out;
+  }
+
+  // The events read ahead first, then the server's.
+  HookEvent next_event() {
+    if (ahead_.empty()) return read_event();
+    HookEvent out = ahead_.front();
+    ahead_.pop_front();
+    return out;
+  }
+
+  // The person's presses still to be looked at that came before the keyboard was held: every
+  // key event the server has sent us by now came after the key being finished, and the hold
+  // took those that came after it (asked of the keyboard once ours are all in). Nothing when a
+  // modifier or a click came before one of them; none when no keyboard is held.
+  std::optional<std::vector<expand::KeyEvent>> slipped() override {
+    slips_.clear();
+    XSync(d_, False);
+    while (XPending(d_) > 0) ahead_.push_back(read_event());
+    std::vector<expand::KeyEvent> keys;
+    // No keyboard held: the keys typed meanwhile can't be handed on later.
+    const auto held = own_->held_so_far();
+    if (!held) return keys;
+    const unsigned state = XkbBuildCoreState(mods_, group_);
+    bool modifier_moved = false;
+    for (const HookEvent& ev : ahead_) {
+      // A click may have moved the caret away from the trigger.
+      if (ev.xi && ev.evtype == XI_RawButtonPress && from_device(ev)) return std::nullopt;
+      if (!ev.xi || (ev.evtype != XI_RawKeyPress && ev.evtype != XI_RawKeyRelease) || !from_device(ev) ||
+          xtest_ids_.contains(ev.source)) {
+        continue;
+      }
+      const bool press = ev.evtype == XI_RawKeyPress;
+      const KeyStamp stamp{ev.source, ev.code, press, ev.time};
+      if (std::find(held->begin(), held->end(), stamp) != held->end()) continue;
+      if (is_modifier(ev.code)) {
+        modifier_moved = true;
+        continue;
+      }
+      if (!press) continue;
+      // A modifier went down or up before it: what it typed isn't known.
+      if (modifier_moved) return std::nullopt;
+      keys.push_back(make_event(ev.code, state, down_.contains(ev.code), expand::Source::hardware));
+      slips_.push_back(stamp);
+    }
+    return keys;
+  }
+
+  void hand_on() override {
+    for (const KeyStamp& k : slips_) {
+      own_->held(k);
+      own_->slipped(k);
+    }
+    slips_.clear();
+  }
+
   void loop(expand::HookSession& session) {
     const int xfd = ConnectionNumber(d_);
     while (!woken_.load()) {
@@ -378,16 +470,15 @@ class XHook final : public expand::Hook {
       // so that its repeats are swallowed too.
       const bool want = session.popup_visible() || !grab_down_.empty();
       if (want != grabbed_) want ? grab() : ungrab();
-      while (XPending(d_) > 0) {
-        XEvent ev;
-        XNextEvent(d_, &ev);
-        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ && XGetEventData(d_, &ev.xcookie)) {
-          if (ev.xcookie.evtype == XI_HierarchyChanged) {
+      while (!ahead_.empty() || XPending(d_) > 0) {
+        HookEvent next = next_event();
+        XEvent& ev = next.x;
+        if (next.xi) {
+          if (next.evtype == XI_HierarchyChanged) {
             list_devices();
           } else {
-            on_raw(session, &ev.xcookie);
+            on_raw(session, next);
           }
-          XFreeEventData(d_, &ev.xcookie);
         } else if (ev.type == xkb_event_) {
           const auto* xe = reinterpret_cast<const XkbEvent*>(&ev);
           if (xe->any.xkb_type == XkbStateNotify) {
@@ -433,6 +524,10 @@ class XHook final : public expand::Hook {
   std::vector<std::pair<KeyCode, unsigned>> grabs_;
   // Where the list key that comes next under the grab was typed (its raw event told).
   expand::Source grabbed_source_ = expand::Source::hardware;
+  // Events read ahead of the loop (while a key's typing asked which keys slipped past the hold).
+  std::deque<HookEvent> ahead_;
+  // The presses `slipped` told of last.
+  std::vector<KeyStamp> slips_;
   Atom net_active_ = None;
   Window last_focus_ = None;
   Window last_window_ = None;

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dustpail::x11 {
@@ -58,6 +59,32 @@ void OwnKeys::clear() {
   std::lock_guard lock(mu_);
   posted_.clear();
   held_.clear();
+  slipped_.clear();
+}
+
+void OwnKeys::read_held_with(std::function<std::optional<std::vector<KeyStamp>>()> read) {
+  std::lock_guard lock(mu_);
+  read_held_ = std::move(read);
+}
+
+std::optional<std::vector<KeyStamp>> OwnKeys::held_so_far() {
+  std::function<std::optional<std::vector<KeyStamp>>()> read;
+  {
+    std::lock_guard lock(mu_);
+    read = read_held_;
+  }
+  // Outside the lock: the keyboard tells us of its keys under its own.
+  return read ? read() : std::nullopt;
+}
+
+void OwnKeys::slipped(const KeyStamp& key) {
+  std::lock_guard lock(mu_);
+  slipped_.push_back(key);
+}
+
+std::vector<KeyStamp> OwnKeys::take_slipped() {
+  std::lock_guard lock(mu_);
+  return std::exchange(slipped_, {});
 }
 
 namespace {
@@ -155,7 +182,16 @@ class XKeyboard final : public expand::Keyboard {
     // remapped codes before that.
     if (any_unread_locked()) confirm_read_locked(typed_into_);
     release_locked();
-    // What the person typed reaches the apps now, in order: the hook reads it then.
+    // The keys that reached the app before the hold and were erased with the trigger come back
+    // first, then what the person typed meanwhile, in order: the hook reads them then.
+    std::array<char, 32> down{};
+    XQueryKeymap(d_, down.data());
+    for (const KeyStamp& k : own_->take_slipped()) {
+      // A key let up under the hold is still down for the core keyboard, which would take its
+      // press as nothing: a press and release of our own let it up first.
+      if ((down[k.code / 8] & (1 << (k.code % 8))) != 0) tap_locked(k.code, expand::Source::own);
+      tap_locked(k.code, expand::Source::hardware);
+    }
     for (const KeyStamp& k : held_) {
       own_->held(k);
       if (k.press) own_->posted(expand::Source::hardware);
@@ -163,6 +199,22 @@ class XKeyboard final : public expand::Keyboard {
     }
     held_.clear();
     XFlush(d_);
+  }
+
+  // Presses and releases a key through XTest, counted as `kind`.
+  void tap_locked(unsigned code, expand::Source kind) {
+    own_->posted(kind);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+  }
+
+  // The keys the hold took until the server answers now; nothing while it holds no keyboard.
+  std::optional<std::vector<KeyStamp>> held_now() {
+    std::lock_guard lock(mu_);
+    if (d_ == nullptr || grabbed_.empty()) return std::nullopt;
+    XSync(d_, False);
+    drain_locked();
+    return held_;
   }
 
   bool press(std::uint64_t window, expand::Key key) override {
@@ -473,7 +525,12 @@ class XKeyboard final : public expand::Keyboard {
 }  // namespace
 
 std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland) {
-  return std::make_shared<XKeyboard>(std::move(own), wayland);
+  auto kb = std::make_shared<XKeyboard>(own, wayland);
+  own->read_held_with([weak = std::weak_ptr<XKeyboard>(kb)] {
+    const auto k = weak.lock();
+    return k ? k->held_now() : std::nullopt;
+  });
+  return kb;
 }
 
 }  // namespace dustpail::x11

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "app/expand/expander.h"
 #include "app/expand/ports.h"
@@ -73,10 +74,22 @@ class OwnKeys {
   // A hook starting: keys posted while none listened never came back.
   void clear();
 
+  // The keyboard's: reads the keys its hold took so far, once the server has answered.
+  void read_held_with(std::function<std::optional<std::vector<KeyStamp>>()> read);
+  // The keys the keyboard's hold took so far; nothing while it holds no keyboard.
+  std::optional<std::vector<KeyStamp>> held_so_far();
+  // A person's press that reached the app before the keyboard was held and was erased with the
+  // trigger: it is handed on again first when the keyboard lets go.
+  void slipped(const KeyStamp& key);
+  // Those presses, oldest first (then forgotten).
+  std::vector<KeyStamp> take_slipped();
+
  private:
   std::mutex mu_;
   std::deque<expand::Source> posted_;
   std::multiset<KeyStamp> held_;
+  std::vector<KeyStamp> slipped_;
+  std::function<std::optional<std::vector<KeyStamp>>()> read_held_;
 };
 
 // What the apps tell through AT-SPI2 of their focused text field, kept per X window: whether it
