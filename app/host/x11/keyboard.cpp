@@ -99,6 +99,9 @@ constexpr auto kPingWait = std::chrono::milliseconds(3000);
 constexpr auto kUnpingedPause = std::chrono::milliseconds(100);
 // How long the keys held while typing may stay down before they are handed on anyway.
 constexpr auto kKeysUpWait = std::chrono::milliseconds(300);
+// How often the keys typed while the held ones were handed on are handed on in turn before the
+// keyboards are let go (a person types a key or two meanwhile).
+constexpr int kHandOnRounds = 8;
 // Our pings carry numbers from here on, so that their answers are known as ours.
 constexpr long kPingBase = 0x5d000000;
 
@@ -174,16 +177,20 @@ class XKeyboard final : public expand::Keyboard {
     // A key let go half-pressed would stay down for XTest's keyboard: a person's key is up
     // again within a moment.
     const auto until = SteadyClock::now() + kKeysUpWait;
-    for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
-      wait_readable_locked(until);
-    }
+    const auto keys_up = [&] {
+      for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
+        wait_readable_locked(until);
+      }
+    };
+    keys_up();
     // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
     // next key hands the core keyboard its own map again. The app reads the keys typed with the
     // remapped codes before that.
     if (any_unread_locked()) confirm_read_locked(typed_into_);
-    release_locked();
-    // The keys that reached the app before the hold and were erased with the trigger come back
-    // first, then what the person typed meanwhile, in order: the hook reads them then.
+    // The keys that reached the app before the hold and were erased with the trigger go first,
+    // then what the person typed meanwhile, in order, while the keyboards are still held: a key
+    // typed now is held too and goes after them, where once let go it could reach the app
+    // before them. The hook reads them all later.
     std::array<char, 32> down{};
     XQueryKeymap(d_, down.data());
     for (const KeyStamp& k : own_->take_slipped()) {
@@ -192,13 +199,27 @@ class XKeyboard final : public expand::Keyboard {
       if ((down[k.code / 8] & (1 << (k.code % 8))) != 0) tap_locked(k.code, expand::Source::own);
       tap_locked(k.code, expand::Source::hardware);
     }
+    hand_on_held_locked();
+    for (int round = 0; round < kHandOnRounds; ++round) {
+      XSync(d_, False);
+      keys_up();
+      if (held_.empty()) break;
+      hand_on_held_locked();
+    }
+    // What came between the last read and the server's letting go.
+    release_locked();
+    hand_on_held_locked();
+    XFlush(d_);
+  }
+
+  // Hands on the keys the hold took, as the person's.
+  void hand_on_held_locked() {
     for (const KeyStamp& k : held_) {
       own_->held(k);
       if (k.press) own_->posted(expand::Source::hardware);
       XTestFakeKeyEvent(d_, k.code, k.press ? True : False, CurrentTime);
     }
     held_.clear();
-    XFlush(d_);
   }
 
   // Presses and releases a key through XTest, counted as `kind`.
