@@ -51,7 +51,8 @@ class EntryWindow {
 
   pid_t pid() const { return pid_; }
 
-  // The next line, waiting generously.
+  // The next line, waiting generously: on a busy machine the window can take over half a
+  // minute to start (seen beside openbox at a load of 29 on 8 cores).
   std::optional<std::string> line() {
     for (;;) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -60,7 +61,7 @@ class EntryWindow {
         return l;
       }
       pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return std::nullopt;
+      if (poll(&p, 1, 120000) <= 0) return std::nullopt;
       char buf[512];
       const ssize_t n = read(out_, buf, sizeof buf);
       if (n <= 0) return std::nullopt;
