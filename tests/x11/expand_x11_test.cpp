@@ -468,8 +468,10 @@ TEST(ExpandFocus, WhatEachWindowsRecordSays) {
 TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
   gtk_loop();
   expand::Ports ports = fakes.ports(world.env());
-  ports.pasteboard = make_pasteboard();
-  ports.limits.clipboard = 10s;  // another process answers through the X server; wait generously
+  // Another process answers through the X server: each read waits generously, and so does the
+  // expander for both (on a busy machine under the sanitizer the first took over five seconds).
+  ports.pasteboard = make_pasteboard(30s);
+  ports.limits.clipboard = 60s;
   expand::Expander reader(std::move(ports));
   ASSERT_EQ(window->ask("clip plain hello there"), std::optional<std::string>("ok"));
   EXPECT_EQ(reader.filled_text("Paste: {clipboard}", time::now()), "Paste: hello there");

@@ -12,25 +12,23 @@ namespace dustpail::x11 {
 
 namespace {
 
-// How long a reader waits for the main thread. Whoever asked has stopped listening long before;
-// the limit only lets the reader end when the main loop no longer runs.
-constexpr auto kMainAnswer = std::chrono::seconds(5);
-
-// `f`'s answer from the main thread, or nothing when it doesn't come in time.
+// `f`'s answer from the main thread, or nothing when it doesn't come within `limit`.
 template <class T, class F>
-std::optional<T> on_main(F f) {
+std::optional<T> on_main(std::chrono::milliseconds limit, F f) {
   if (host::on_main_thread()) return f();
   auto slot = std::make_shared<std::promise<std::optional<T>>>();
   auto answer = slot->get_future();
   host::post_main([slot, f = std::move(f)] { slot->set_value(f()); });
-  if (answer.wait_for(kMainAnswer) != std::future_status::ready) return std::nullopt;
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
 
 class GtkPasteboard final : public expand::Pasteboard {
  public:
+  explicit GtkPasteboard(std::chrono::milliseconds main_answer) : main_answer_(main_answer) {}
+
   std::optional<std::vector<std::string>> types() override {
-    return on_main<std::vector<std::string>>([]() -> std::optional<std::vector<std::string>> {
+    return on_main<std::vector<std::string>>(main_answer_, []() -> std::optional<std::vector<std::string>> {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       GdkAtom* targets = nullptr;
       gint n = 0;
@@ -47,7 +45,7 @@ class GtkPasteboard final : public expand::Pasteboard {
   }
 
   std::optional<std::string> text() override {
-    return on_main<std::string>([]() -> std::optional<std::string> {
+    return on_main<std::string>(main_answer_, []() -> std::optional<std::string> {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (cb == nullptr) return std::nullopt;
       gchar* t = gtk_clipboard_wait_for_text(cb);
@@ -57,10 +55,15 @@ class GtkPasteboard final : public expand::Pasteboard {
       return out;
     });
   }
+
+ private:
+  std::chrono::milliseconds main_answer_;
 };
 
 }  // namespace
 
-std::shared_ptr<expand::Pasteboard> make_pasteboard() { return std::make_shared<GtkPasteboard>(); }
+std::shared_ptr<expand::Pasteboard> make_pasteboard(std::chrono::milliseconds main_answer) {
+  return std::make_shared<GtkPasteboard>(main_answer);
+}
 
 }  // namespace dustpail::x11

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -146,8 +147,10 @@ std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> fo
 // accessibility bus.
 std::shared_ptr<Focus> watch_focus();
 
-// The clipboard through GTK, asked on the GTK main thread.
-std::shared_ptr<expand::Pasteboard> make_pasteboard();
+// The clipboard through GTK, asked on the GTK main thread. Each read waits at most `main_answer` for the main thread: whoever
+// asked has stopped listening long before; the limit only lets the reader end when the main loop
+// no longer runs.
+std::shared_ptr<expand::Pasteboard> make_pasteboard(std::chrono::milliseconds main_answer = std::chrono::seconds(5));
 
 // The `suggest` window for the popup thread: its operations run on the main thread while `open`
 // holds (the program clears it before its windows go); the caret comes from `focus`.
