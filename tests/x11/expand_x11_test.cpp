@@ -18,6 +18,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
@@ -42,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -159,6 +161,34 @@ class Typist {
   XDevice* dev_ = nullptr;
 };
 
+// The keys other than modifiers that are down for the core keyboard, by name: one left down
+// there takes that key's next press as nothing.
+std::string keys_left_down(Display* d) {
+  std::array<char, 32> down{};
+  XQueryKeymap(d, down.data());
+  std::string names;
+  for (unsigned code = 8; code < 256; ++code) {
+    if ((down[code / 8] & (1 << (code % 8))) == 0) continue;
+    const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0);
+    if (IsModifierKey(sym)) continue;
+    const char* name = XKeysymToString(sym);
+    names += (names.empty() ? "" : " ") + (name != nullptr ? std::string(name) : "code " + std::to_string(code));
+  }
+  return names;
+}
+
+// A test leaves no key down; one it left is named, and let up so that the next test starts
+// with none.
+void leave_no_key_down(Display* d) {
+  EXPECT_EQ(keys_left_down(d), "") << "keys were left down by the test";
+  std::array<char, 32> down{};
+  XQueryKeymap(d, down.data());
+  for (unsigned code = 8; code < 256; ++code) {
+    if ((down[code / 8] & (1 << (code % 8))) != 0) XTestFakeKeyEvent(d, code, False, CurrentTime);
+  }
+  XSync(d, False);
+}
+
 snippets::Snippet snip(std::string trigger, std::string text_in) {
   return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
 }
@@ -230,6 +260,8 @@ class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+    ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+    ASSERT_EQ(keys_left_down(typist.display()), "") << "keys were left down before the test";
     snippets::Library lib;
     lib.snippets = {snip(";sig", "Привет,\nмир 你好 😀"), snip(";cur", "ab{cursor}cd"), snip(";scope", "Scope it"),
                     snip(";scan", "Scan it")};
@@ -238,7 +270,6 @@ class ExpandX11 : public ::testing::Test {
     s.expand_snippets = true;
     ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
 
-    ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     window.emplace();
     ASSERT_EQ(window->line(), std::optional<std::string>("ready"));
@@ -249,6 +280,10 @@ class ExpandX11 : public ::testing::Test {
     ASSERT_NE(x, nullptr) << "the hook didn't start";
     // The plain entry's report has come: its keys are known not to be a password field's.
     ASSERT_TRUE(focus_entry("plain")) << "AT-SPI2 didn't report the plain entry";
+  }
+  // No key is left down to swallow a press in the next test.
+  void TearDown() override {
+    if (typist.ok()) leave_no_key_down(typist.display());
   }
 
   dustpail::testing::World world;
@@ -445,6 +480,99 @@ TEST(ExpandThreads, NoPartSwapsTheProcessWideErrorHandler) {
   EXPECT_EQ(swapped.load(), 0);
   EXPECT_EQ(XSetErrorHandler(before), count_stray_error);
   EXPECT_EQ(stray_errors.load(), 0);
+}
+
+// Whether `sym` is down for the core keyboard.
+bool core_down(Display* d, KeySym sym) {
+  std::array<char, 32> down{};
+  XQueryKeymap(d, down.data());
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  return (down[code / 8] & (1 << (code % 8))) != 0;
+}
+
+// Holds the "Xvfb keyboard" as another client, for as long as it lives.
+class DeviceHold {
+ public:
+  explicit DeviceHold(Display* d) : d_(d) {
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name) == "Xvfb keyboard") id_ = info[i].deviceid;
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_KeyPress);
+    XISetMask(bits.data(), XI_KeyRelease);
+    XIEventMask mask{id_, static_cast<int>(bits.size()), bits.data()};
+    XIGrabDevice(d_, id_, DefaultRootWindow(d_), CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+    XSync(d_, False);
+  }
+  ~DeviceHold() {
+    XIUngrabDevice(d_, id_, CurrentTime);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  int id_ = 0;
+};
+
+// The keyboard the expander types with leaves no key down for the core keyboard that no
+// keyboard holds (the core keyboard would take that key's next press as nothing), and leaves
+// down a key the person still holds.
+TEST(ExpandKeyboardX11, NoKeyStaysDownThatNoKeyboardHolds) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  Typist typist;
+  ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+  Display* d = typist.display();
+  struct Case {
+    const char* name;
+    std::function<void(Typist&, std::shared_ptr<expand::Keyboard>&)> act;
+    bool held;  // the person still holds the key after
+  };
+  const std::vector<Case> cases{
+      {"let up while held, the keyboard ends before it lets go",
+       [](Typist& t, std::shared_ptr<expand::Keyboard>& kb) {
+         t.press(XK_k, true);
+         kb->hold();
+         std::this_thread::sleep_for(100ms);
+         t.press(XK_k, false);
+         kb.reset();
+       },
+       false},
+      {"let up under another client's hold before the keyboard held",
+       [](Typist& t, std::shared_ptr<expand::Keyboard>& kb) {
+         t.press(XK_k, true);
+         {
+           DeviceHold other(t.display());
+           std::this_thread::sleep_for(100ms);
+           t.press(XK_k, false);
+         }
+         kb->hold();
+         kb->let_go();
+       },
+       false},
+      {"pressed while held and held on after",
+       [](Typist& t, std::shared_ptr<expand::Keyboard>& kb) {
+         kb->hold();
+         t.press(XK_k, true);
+         kb->let_go();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kb = make_keyboard(std::make_shared<OwnKeys>(), false);
+    ASSERT_TRUE(kb->ready());
+    c.act(typist, kb);
+    EXPECT_EQ(core_down(d, XK_k), c.held);
+    if (c.held) {
+      typist.press(XK_k, false);
+      EXPECT_FALSE(core_down(d, XK_k)) << "let up by the person";
+    }
+    kb.reset();
+    leave_no_key_down(d);
+  }
 }
 
 // Where a window's field counts as a password field.
@@ -1022,6 +1150,7 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+    ASSERT_EQ(keys_left_down(typist.display()), "") << "keys were left down before the test";
     snippets::Library lib;
     lib.snippets = {snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)), snip(";scope", "Scope it"),
                     snip(";scan", "Scan it")};
@@ -1049,6 +1178,10 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     x = started_expander(world.env(), focus, fakes, hook_state);
     ASSERT_NE(x, nullptr) << "the hook didn't start";
     to_a();
+  }
+  // No key is left down to swallow a press in the next test.
+  void TearDown() override {
+    if (typist.ok()) leave_no_key_down(typist.display());
   }
 
   std::vector<Elsewhere> elsewhere() {

@@ -7,12 +7,17 @@
 //
 // While the expander types, the person's keyboards are grabbed: the keys typed meanwhile come
 // here, and are handed on through XTest once the text is in, in the order they were typed.
+// A grabbed keyboard is set apart from the core keyboard, which misses what it sends: a key let
+// up under the grab, or one whose press we hand on after the person let it up, would stay down
+// for the core keyboard, which takes that key's next press as nothing. Once the keyboards are
+// let go, such keys are let up through XTest.
 #include "app/host/x11/x11.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -137,7 +142,7 @@ class XKeyboard final : public expand::Keyboard {
     if (restorer_.joinable()) restorer_.join();
     std::lock_guard lock(mu_);
     if (d_ != nullptr) {
-      release_locked();
+      if (!grabbed_.empty()) end_hold_locked();
       restore_locked();
       close_display(d_);
     }
@@ -152,6 +157,7 @@ class XKeyboard final : public expand::Keyboard {
     std::lock_guard lock(mu_);
     if (!open_locked() || !grabbed_.empty()) return;
     held_.clear();
+    handed_on_.clear();
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_KeyPress);
     XISetMask(bits.data(), XI_KeyRelease);
@@ -206,17 +212,74 @@ class XKeyboard final : public expand::Keyboard {
       if (held_.empty()) break;
       hand_on_held_locked();
     }
-    // What came between the last read and the server's letting go.
+    end_hold_locked();
+  }
+
+  // Lets the keyboards go and hands on what came between the last read and the server's letting
+  // go; then lets up the keys left down that no keyboard of the person's holds.
+  void end_hold_locked() {
     release_locked();
     hand_on_held_locked();
+    let_up_stray_keys_locked();
     XFlush(d_);
+  }
+
+  // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, and
+  // each we handed on a press of that the person no longer holds. A key another program holds
+  // through XTest is left to it.
+  void let_up_stray_keys_locked() {
+    XSync(d_, False);
+    KeyBits core{};
+    XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
+    KeyBits person{}, xtest{};
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].use != XISlaveKeyboard) continue;
+      const bool ours = info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST");
+      add_keys_down_locked(info[i].deviceid, ours ? xtest : person);
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    for (unsigned code = 8; code < 256; ++code) {
+      if (key_in(person, code)) continue;
+      const bool handed_on = std::find(handed_on_.begin(), handed_on_.end(), code) != handed_on_.end();
+      const bool stray = key_in(xtest, code) ? handed_on : key_in(core, code);
+      if (stray) XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
+    handed_on_.clear();
+  }
+
+  using KeyBits = std::array<unsigned char, 32>;
+  static bool key_in(const KeyBits& bits, unsigned code) { return (bits[code / 8] & (1u << (code % 8))) != 0; }
+
+  // Adds the keys down on the keyboard `id` to `bits`.
+  void add_keys_down_locked(int id, KeyBits& bits) {
+    XDevice* dev = XOpenDevice(d_, static_cast<XID>(id));
+    if (dev == nullptr) return;
+    if (XDeviceState* state = XQueryDeviceState(d_, dev)) {
+      const auto* c = reinterpret_cast<const char*>(state->data);
+      for (int i = 0; i < state->num_classes; ++i) {
+        const auto* cls = reinterpret_cast<const XInputClass*>(c);
+        if (cls->c_class == KeyClass) {
+          const auto* keys = reinterpret_cast<const XKeyState*>(cls);
+          for (std::size_t b = 0; b < bits.size(); ++b) bits[b] |= static_cast<unsigned char>(keys->keys[b]);
+        }
+        c += cls->length;
+      }
+      XFreeDeviceState(state);
+    }
+    XCloseDevice(d_, dev);
+    (void)sync_error(d_);
   }
 
   // Hands on the keys the hold took, as the person's.
   void hand_on_held_locked() {
     for (const KeyStamp& k : held_) {
       own_->held(k);
-      if (k.press) own_->posted(expand::Source::hardware);
+      if (k.press) {
+        own_->posted(expand::Source::hardware);
+        handed_on_.push_back(k.code);
+      }
       XTestFakeKeyEvent(d_, k.code, k.press ? True : False, CurrentTime);
     }
     held_.clear();
@@ -538,6 +601,8 @@ class XKeyboard final : public expand::Keyboard {
   std::vector<Spare> spare_;
   std::vector<int> grabbed_;
   std::vector<KeyStamp> held_;
+  // The keys whose presses were handed on since the keyboards were held.
+  std::vector<unsigned> handed_on_;
   SteadyTime last_typed_{};
   bool ending_ = false;
   std::thread restorer_;
