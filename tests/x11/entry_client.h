@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -50,6 +52,23 @@ class EntryWindow {
   EntryWindow& operator=(const EntryWindow&) = delete;
 
   pid_t pid() const { return pid_; }
+
+  // Where each of its threads stands, for a window that didn't answer: gdb's backtraces when gdb
+  // is installed, else what the kernel says each thread waits in.
+  std::string where_it_stands() const {
+    if (pid_ <= 0) return "it didn't start";
+    const std::string gdb = "gdb -batch -nx -p " + std::to_string(pid_) + " -ex 'thread apply all bt 25' 2>&1";
+    const std::string proc = "for t in /proc/" + std::to_string(pid_) +
+                             "/task/*; do echo \"$t $(cat $t/comm) $(cat $t/wchan)\"; done 2>&1";
+    const std::string cmd = "if command -v gdb >/dev/null; then " + gdb + "; else " + proc + "; fi";
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      std::array<char, 4096> buf{};
+      for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) out.append(buf.data(), n);
+      pclose(f);
+    }
+    return out;
+  }
 
   // The next line, waiting generously: on a busy machine the window can take over half a
   // minute to start (seen beside openbox at a load of 29 on 8 cores).

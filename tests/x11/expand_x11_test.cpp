@@ -281,8 +281,10 @@ class ExpandX11 : public ::testing::Test {
     // The plain entry's report has come: its keys are known not to be a password field's.
     ASSERT_TRUE(focus_entry("plain")) << "AT-SPI2 didn't report the plain entry";
   }
-  // No key is left down to swallow a press in the next test.
+  // No key is left down to swallow a press in the next test, once the expander has ended (the
+  // test may end while it still holds the keyboards, after the text is in).
   void TearDown() override {
+    x.reset();
     if (typist.ok()) leave_no_key_down(typist.display());
   }
 
@@ -1128,6 +1130,32 @@ bool app_caught_up(Display* d, Window w) {
   return answered;
 }
 
+// The windows of process `pid` on the X server (two levels down from the root, where a window
+// manager's frames hold them): their ids, whether they are shown, and their parents.
+std::string windows_of(Display* d, pid_t pid) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  std::string found;
+  const auto look = [&](Window parent, auto&& self, int depth) -> void {
+    Window root_return = None, parent_return = None, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, parent, &root_return, &parent_return, &children, &n) == 0) return;
+    for (unsigned i = 0; i < n; ++i) {
+      const auto owner = card_property(d, children[i], pid_atom, XA_CARDINAL);
+      if (owner && *owner == static_cast<unsigned long>(pid)) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, children[i], &a);
+        found += std::to_string(children[i]) + (a.map_state == IsViewable ? " shown" : " not shown") + " in " +
+                 std::to_string(parent) + "; ";
+      }
+      if (depth < 2) self(children[i], self, depth + 1);
+    }
+    if (children != nullptr) XFree(children);
+  };
+  look(DefaultRootWindow(d), look, 1);
+  (void)sync_error(d);
+  return found.empty() ? "none" : found;
+}
+
 enum class Wm { none, openbox };
 
 std::string wm_name(const ::testing::TestParamInfo<Wm>& info) {
@@ -1164,9 +1192,9 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     }
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     a.emplace();
-    ASSERT_EQ(a->line(), std::optional<std::string>("ready"));
+    ASSERT_EQ(a->line(), std::optional<std::string>("ready")) << not_started(*a);
     b.emplace();
-    ASSERT_EQ(b->line(), std::optional<std::string>("ready"));
+    ASSERT_EQ(b->line(), std::optional<std::string>("ready")) << not_started(*b);
     ASSERT_EQ(a->ask("second"), std::optional<std::string>("ok"));
     for (const auto& e : elsewhere()) {
       typist.activate(e.app->xid(e.window));
@@ -1179,9 +1207,20 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     ASSERT_NE(x, nullptr) << "the hook didn't start";
     to_a();
   }
-  // No key is left down to swallow a press in the next test.
+  // No key is left down to swallow a press in the next test, once the expander has ended (the
+  // test may end while it still holds the keyboards, after the text is in).
   void TearDown() override {
+    x.reset();
     if (typist.ok()) leave_no_key_down(typist.display());
+  }
+
+  // What is known of an entry window that didn't start: its windows on the X server, where its
+  // threads stand, and what the window manager said.
+  std::string not_started(const EntryWindow& w) {
+    std::string s = "the entry window didn't start. Its windows: " + windows_of(typist.display(), w.pid()) +
+                    "\nWhere it stands:\n" + w.where_it_stands();
+    if (wm) s += "\nopenbox said:\n" + wm->said();
+    return s;
   }
 
   std::vector<Elsewhere> elsewhere() {

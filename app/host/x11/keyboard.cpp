@@ -216,12 +216,13 @@ class XKeyboard final : public expand::Keyboard {
   }
 
   // Lets the keyboards go and hands on what came between the last read and the server's letting
-  // go; then lets up the keys left down that no keyboard of the person's holds.
+  // go; then lets up the keys left down that no keyboard of the person's holds. Once it returns,
+  // the server has taken all of it.
   void end_hold_locked() {
     release_locked();
     hand_on_held_locked();
     let_up_stray_keys_locked();
-    XFlush(d_);
+    XSync(d_, False);
   }
 
   // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, and
