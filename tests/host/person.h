@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "tests/x11/entry_client.h"
+#include "tests/x11/wm_ready.h"
 
 namespace dustpail::host::person {
 
@@ -186,8 +187,8 @@ using testing::EntryWindow;
 // A window manager from Debian, started beside the test's windows and ended with the test.
 class WindowManager {
  public:
-  // Starts `program` (openbox, matchbox-window-manager) and waits until it has taken the screen; `ok()` says whether it
-  // did within 30 seconds.
+  // Starts `program` (openbox, matchbox-window-manager) and waits until it has taken the screen and manages a window;
+  // `ok()` says whether it did within 30 seconds each.
   explicit WindowManager(const std::string& program) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return;
@@ -211,6 +212,7 @@ class WindowManager {
         XNextEvent(d, &e);
       }
     }
+    if (ok_) ok_ = wm_manages_a_window(d, 30s);
     XCloseDisplay(d);
   }
   ~WindowManager() {

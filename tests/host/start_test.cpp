@@ -19,6 +19,7 @@
 
 #include "core/base/text.h"
 #include "tests/support/support.h"
+#include "tests/x11/wm_ready.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -227,6 +228,7 @@ TEST(Start, PrintsNoCriticalsOrWarningsBesideAWindowManagerAndATray) {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (!desktop_ready(display) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(desktop_ready(display)) << "openbox and trayer didn't come up";
+    ASSERT_TRUE(wm_manages_a_window(display, 60s)) << "openbox didn't manage a window";
     const std::string printed = printed_by_a_start(display);
     expect_quiet(printed);
   }

@@ -29,6 +29,7 @@
 
 #include "app/host/x11/xlib.h"
 #include "tests/x11/entry_client.h"
+#include "tests/x11/wm_ready.h"
 #include "tests/x11/give_focus.h"
 #include <signal.h>
 #include <sys/wait.h>
@@ -1044,7 +1045,8 @@ class Openbox {
       execve(program->c_str(), argv.data(), envp.data());
       _exit(127);
     }
-    // It manages the screen once it names a window of its own on the root.
+    // It has taken the screen once it names a window of its own on the root, and has finished
+  // starting once it manages a window.
     for (int i = 0; i < 1500 && pid_ > 0; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       const Window w = wm_check_window(d);
@@ -1054,6 +1056,7 @@ class Openbox {
       }
       std::this_thread::sleep_for(20ms);
     }
+    if (ready_) ready_ = wm_manages_a_window(d, 60s);
   }
   ~Openbox() {
     if (pid_ <= 0) return;
