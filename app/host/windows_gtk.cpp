@@ -206,13 +206,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// A modifier key pressed alone stays out of the page: no page acts on one, and the page's
-// engine hands a key press its page didn't act on back to GTK afterwards, to be passed on as
-// GTK's own. When the window has hidden meanwhile (the picker's shortcut hides it while its
-// modifiers are still down), GTK drops that press, and the engine then passes the next key
-// press on instead of giving it to the page: the first key typed at the next showing was lost.
-// The keys pressed with the modifier still carry it.
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) { return event->is_modifier ? TRUE : FALSE; }
+// A modifier key alone stays out of the page, pressed or let up: no page acts on one, and the
+// page's engine hands a key event its page didn't act on back to GTK afterwards, to be passed
+// on as GTK's own. When GTK drops that event (the window hid meanwhile: the picker's shortcut
+// hides it while its modifiers are still down; or the shortcut that showed it is let up before
+// the page holds GTK's focus), the engine passes the next key on instead of giving it to the
+// page: the first key typed at the next showing was lost. The keys pressed with the modifier
+// still carry it.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) { return event->is_modifier ? TRUE : FALSE; }
 
 // Whether the keys still reach `xid` after it lost the X focus: it has the focus again, or no
 // window manager moved the focus to the root (or to whatever is under the pointer) and the
@@ -533,7 +534,8 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), win);
-  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(widget, "key-release-event", G_CALLBACK(on_key), nullptr);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   return widget;
