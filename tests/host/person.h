@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "tests/x11/entry_client.h"
+#include "tests/x11/person_keys.h"
 #include "tests/x11/wm_ready.h"
 
 namespace dustpail::host::person {
@@ -39,6 +40,7 @@ class Desk {
  public:
   Desk() : d_(XOpenDisplay(nullptr)) {
     if (d_ == nullptr) return;
+    read_person_keys(d_);
     int n = 0;
     XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
     for (int i = 0; i < n; ++i) {
@@ -150,7 +152,7 @@ class Desk {
 
  private:
   void send(KeySym sym, bool down) {
-    XTestFakeDeviceKeyEvent(d_, keyboard_, XKeysymToKeycode(d_, sym), down ? True : False, nullptr, 0, CurrentTime);
+    XTestFakeDeviceKeyEvent(d_, keyboard_, person_key(d_, sym), down ? True : False, nullptr, 0, CurrentTime);
     XSync(d_, False);
   }
   Window find_pid(Window w, pid_t pid, int depth) {

@@ -51,7 +51,9 @@ std::string desktop_name() { return g_wm.empty() ? "no-wm" : g_wm; }
 // A second X client of the test's own: it sends keys and pointer moves and can hold keys.
 class XClient {
  public:
-  XClient() : display_(XOpenDisplay(nullptr)) {}
+  XClient() : display_(XOpenDisplay(nullptr)) {
+    if (display_) read_person_keys(display_);
+  }
   ~XClient() {
     if (display_) XCloseDisplay(display_);
   }
@@ -62,11 +64,11 @@ class XClient {
 
   // Presses and releases `key` while `mods` are held, as a person would.
   void press(std::initializer_list<KeySym> mods, KeySym key) {
-    for (KeySym m : mods) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+    for (KeySym m : mods) XTestFakeKeyEvent(display_, person_key(display_, m), True, CurrentTime);
+    XTestFakeKeyEvent(display_, person_key(display_, key), True, CurrentTime);
+    XTestFakeKeyEvent(display_, person_key(display_, key), False, CurrentTime);
     for (auto it = std::rbegin(mods); it != std::rend(mods); ++it) {
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, CurrentTime);
+      XTestFakeKeyEvent(display_, person_key(display_, *it), False, CurrentTime);
     }
     XSync(display_, False);
   }
@@ -78,12 +80,12 @@ class XClient {
 
   // Holds Alt+Space on the root window, as another program's shortcut would.
   void hold_alt_space() {
-    XGrabKey(display_, XKeysymToKeycode(display_, XK_space), Mod1Mask, DefaultRootWindow(display_), True,
+    XGrabKey(display_, person_key(display_, XK_space), Mod1Mask, DefaultRootWindow(display_), True,
              GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
   }
   void let_go() {
-    XUngrabKey(display_, XKeysymToKeycode(display_, XK_space), Mod1Mask, DefaultRootWindow(display_));
+    XUngrabKey(display_, person_key(display_, XK_space), Mod1Mask, DefaultRootWindow(display_));
     XSync(display_, False);
   }
 

@@ -31,6 +31,7 @@
 #include "tests/x11/entry_client.h"
 #include "tests/x11/wm_ready.h"
 #include "tests/x11/give_focus.h"
+#include "tests/x11/person_keys.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,7 @@ class Typist {
   Typist() {
     d_ = open_display();
     if (d_ == nullptr) return;
+    read_person_keys(d_);
     int n = 0;
     XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
     for (int i = 0; i < n; ++i) {
@@ -89,7 +91,7 @@ class Typist {
 
   // A key goes down or up on the keyboard.
   void press(KeySym sym, bool down, bool other_program = false) {
-    const KeyCode c = XKeysymToKeycode(d_, sym);
+    const KeyCode c = person_key(d_, sym);
     if (other_program) {
       // As xdotool does: through the XTEST device.
       XTestFakeKeyEvent(d_, c, down ? True : False, CurrentTime);
@@ -102,7 +104,7 @@ class Typist {
   // machine keeps the other programs waiting: the keys typed meanwhile reach the focused app,
   // and every other program sees them only later.
   void press_and_hold_server(KeySym sym) {
-    XTestFakeDeviceKeyEvent(d_, dev_, XKeysymToKeycode(d_, sym), True, nullptr, 0, CurrentTime);
+    XTestFakeDeviceKeyEvent(d_, dev_, person_key(d_, sym), True, nullptr, 0, CurrentTime);
     XGrabServer(d_);
     XSync(d_, False);
   }
@@ -126,7 +128,7 @@ class Typist {
     for (const char c : ascii) {
       KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
       if (c == ' ') sym = XK_space;
-      const KeyCode code = XKeysymToKeycode(d_, sym);
+      const KeyCode code = person_key(d_, sym);
       const bool shift = XkbKeycodeToKeysym(d_, code, 0, 0) != sym;
       tap(sym, shift, other_program, pace);
     }
@@ -489,7 +491,7 @@ TEST(ExpandThreads, NoPartSwapsTheProcessWideErrorHandler) {
 bool core_down(Display* d, KeySym sym) {
   std::array<char, 32> down{};
   XQueryKeymap(d, down.data());
-  const KeyCode code = XKeysymToKeycode(d, sym);
+  const KeyCode code = person_key(d, sym);
   return (down[code / 8] & (1 << (code % 8))) != 0;
 }
 
@@ -1089,7 +1091,7 @@ class KeyHolder {
   explicit KeyHolder(std::initializer_list<Held> keys) : d_(open_display()) {
     if (d_ == nullptr) return;
     for (const auto& k : keys) {
-      XGrabKey(d_, XKeysymToKeycode(d_, k.sym), k.modifiers, DefaultRootWindow(d_), False, GrabModeAsync,
+      XGrabKey(d_, person_key(d_, k.sym), k.modifiers, DefaultRootWindow(d_), False, GrabModeAsync,
                GrabModeAsync);
     }
     // A window manager may hold some of them already; this one then holds the others.
