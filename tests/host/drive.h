@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,7 +73,9 @@ inline std::string value_text(JSCValue* value, GError* error) {
 }
 
 // Waits for a script started by `start(callback, data)` (WebKit's asynchronous form) and gives
-// its value as JSON text, or "error: …" when it threw. `finish` is the call's finish function.
+// its value as JSON text, or "error: …" when it threw; "" when it didn't end within the limit.
+// `finish` is the call's finish function. The script's answer may come after the wait gave up:
+// what it writes into outlives this call.
 using ScriptFinish = JSCValue* (*)(WebKitWebView*, GAsyncResult*, GError**);
 template <class Start>
 std::string script_result(ScriptFinish finish, Start start) {
@@ -80,18 +83,20 @@ std::string script_result(ScriptFinish finish, Start start) {
     ScriptFinish finish;
     bool done = false;
     std::string text;
-  } out{finish};
+  };
+  const auto out = std::make_shared<Out>(Out{finish});
   start(
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
+        const std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+        Out& o = **held;
         GError* error = nullptr;
-        JSCValue* value = o->finish(WEBKIT_WEB_VIEW(source), result, &error);
-        o->text = value_text(value, error);
-        o->done = true;
+        JSCValue* value = o.finish(WEBKIT_WEB_VIEW(source), result, &error);
+        o.text = value_text(value, error);
+        o.done = true;
       },
-      static_cast<gpointer>(&out));
-  EXPECT_TRUE(pump_until([&] { return out.done; }));
-  return out.text;
+      static_cast<gpointer>(new std::shared_ptr<Out>(out)));
+  EXPECT_TRUE(pump_until([&] { return out->done; }));
+  return out->done ? out->text : std::string();
 }
 
 // Evaluates a script in the page; its value as JSON text ("error: …" when it threw).

@@ -221,9 +221,22 @@ class PickerWindow : public ::testing::Test {
   }
   // Waits until the page has drawn what it holds, fonts included.
   static void painted(std::string_view label) {
-    drive::call(host_->view(label), "await document.fonts.ready;"
-                                    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                                    "return true;");
+    WebKitWebView* view = host_->view(label);
+    const std::string painted = drive::call(view, "await document.fonts.ready;"
+                                                  "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                                                  "return true;");
+    if (painted != "true") {
+      GdkWindow* top = gtk_widget_get_window(win(label));
+      const GdkWindowState state = top ? gdk_window_get_state(top) : GdkWindowState{};
+      ADD_FAILURE() << "waited for the " << label << "'s page to draw two frames; it answered [" << painted
+                    << "]; the page says "
+                    << drive::eval(view, "JSON.stringify({visibility: document.visibilityState,"
+                                         " focus: document.hasFocus()})")
+                    << "; its window is " << (shown(label) ? "shown" : "hidden")
+                    << (active(label) ? ", active" : "") << ", view mapped " << gtk_widget_get_mapped(GTK_WIDGET(view))
+                    << ", X window " << (top && gdk_window_is_viewable(top) ? "viewable" : "not viewable")
+                    << ", state " << static_cast<unsigned>(state);
+    }
     settle();
   }
   // What the screen shows of the window, saved as build/ui-shots/NAME-<desktop>.png for a person
