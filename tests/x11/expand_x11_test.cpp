@@ -580,6 +580,135 @@ TEST(ExpandKeyboardX11, NoKeyStaysDownThatNoKeyboardHolds) {
   }
 }
 
+// The server's key repeat off, as `xset r off` leaves it, for as long as it lives.
+class RepeatOff {
+ public:
+  explicit RepeatOff(Display* d) : d_(d) {
+    XKeyboardState state{};
+    XGetKeyboardControl(d_, &state);
+    was_on_ = state.global_auto_repeat == AutoRepeatModeOn;
+    set(AutoRepeatModeOff);
+  }
+  ~RepeatOff() {
+    if (was_on_) set(AutoRepeatModeOn);
+  }
+
+ private:
+  void set(int mode) {
+    XKeyboardControl c{};
+    c.auto_repeat_mode = mode;
+    XChangeKeyboardControl(d_, KBAutoRepeatMode, &c);
+    XSync(d_, False);
+  }
+  Display* d_;
+  bool was_on_ = false;
+};
+
+// The presses the server takes from XTest's keyboard, as the raw events it sends for them.
+class XTestPresses {
+ public:
+  XTestPresses() : d_(open_display()) {
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name) == "Virtual core XTEST keyboard") {
+        id_ = info[i].deviceid;
+      }
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    int event = 0, error = 0;
+    XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error);
+    // Raw events come to a client that speaks XInput 2.1 or later whoever holds the keyboards.
+    int major = 2, minor = 2;
+    XIQueryVersion(d_, &major, &minor);
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XIEventMask mask{XIAllDevices, static_cast<int>(bits.size()), bits.data()};
+    XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
+    XSync(d_, False);
+  }
+  ~XTestPresses() { close_display(d_); }
+  XTestPresses(const XTestPresses&) = delete;
+  XTestPresses& operator=(const XTestPresses&) = delete;
+
+  // The presses of `code` since the last call, once the server has taken what was sent before.
+  int of(unsigned code) {
+    XSync(d_, False);
+    int count = 0;
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type != GenericEvent || ev.xcookie.extension != opcode_ || !XGetEventData(d_, &ev.xcookie)) continue;
+      const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+      if (ev.xcookie.evtype == XI_RawKeyPress && raw->deviceid == id_ && static_cast<unsigned>(raw->detail) == code) {
+        ++count;
+      }
+      XFreeEventData(d_, &ev.xcookie);
+    }
+    return count;
+  }
+  // Whether XTest's keyboard holds `code`.
+  bool holds(unsigned code) {
+    bool down = false;
+    XDevice* dev = XOpenDevice(d_, static_cast<XID>(id_));
+    if (dev == nullptr) return false;
+    if (XDeviceState* state = XQueryDeviceState(d_, dev)) {
+      const auto* c = reinterpret_cast<const char*>(state->data);
+      for (int i = 0; i < state->num_classes; ++i) {
+        const auto* cls = reinterpret_cast<const XInputClass*>(c);
+        if (cls->c_class == KeyClass) {
+          down = (reinterpret_cast<const XKeyState*>(cls)->keys[code / 8] & (1 << (code % 8))) != 0;
+        }
+        c += cls->length;
+      }
+      XFreeDeviceState(state);
+    }
+    XCloseDevice(d_, dev);
+    return down;
+  }
+
+ private:
+  Display* d_;
+  int id_ = 0;
+  int opcode_ = 0;
+};
+
+// With key repeat off the server takes the press of a key a keyboard already holds as nothing.
+// A key the person held on past a hold had its press handed on through XTest, and the person
+// let it up on their own keyboard: typed again under the next hold, it reaches the apps, and
+// XTest's keyboard is left holding nothing.
+TEST(ExpandKeyboardX11, AKeyHeldOnPastAHoldComesAgainWithKeyRepeatOff) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  Typist typist;
+  ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+  Display* d = typist.display();
+  const unsigned k = person_key(d, XK_k);
+  RepeatOff repeat_off(d);
+  XTestPresses presses;
+  auto kb = make_keyboard(std::make_shared<OwnKeys>(), false);
+  ASSERT_TRUE(kb->ready());
+
+  kb->hold();
+  typist.press(XK_k, true);
+  kb->let_go();
+  typist.press(XK_k, false);
+  EXPECT_EQ(presses.of(k), 1) << "the press handed on while the person held the key";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    kb->hold();
+    typist.press(XK_k, true);
+    std::this_thread::sleep_for(50ms);
+    typist.press(XK_k, false);
+    kb->let_go();
+    EXPECT_EQ(presses.of(k), 1) << "the key typed under the hold";
+    EXPECT_FALSE(presses.holds(k));
+  }
+  EXPECT_FALSE(core_down(d, XK_k));
+  kb.reset();
+  leave_no_key_down(d);
+}
+
 // Where a window's field counts as a password field.
 TEST(ExpandFocus, WhatEachWindowsRecordSays) {
   Focus f;

@@ -11,6 +11,10 @@
 // up under the grab, or one whose press we hand on after the person let it up, would stay down
 // for the core keyboard, which takes that key's next press as nothing. Once the keyboards are
 // let go, such keys are let up through XTest.
+// XTest's own keyboard keeps its keys too. A press we hand on while the person still holds the
+// key stays down there after the person lets it up (the core keyboard saw that release); with
+// key repeat off the server takes XTest's next press of that key as nothing. So a key is let up
+// on XTest's keyboard before we press it again, and one nobody else sees down is let up there.
 #include "app/host/x11/x11.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
@@ -197,13 +201,20 @@ class XKeyboard final : public expand::Keyboard {
     // then what the person typed meanwhile, in order, while the keyboards are still held: a key
     // typed now is held too and goes after them, where once let go it could reach the app
     // before them. The hook reads them all later.
-    std::array<char, 32> down{};
-    XQueryKeymap(d_, down.data());
-    for (const KeyStamp& k : own_->take_slipped()) {
-      // A key let up under the hold is still down for the core keyboard, which would take its
-      // press as nothing: a press and release of our own let it up first.
-      if ((down[k.code / 8] & (1 << (k.code % 8))) != 0) tap_locked(k.code, expand::Source::own);
-      tap_locked(k.code, expand::Source::hardware);
+    const std::vector<KeyStamp> slipped = own_->take_slipped();
+    if (!slipped.empty()) {
+      KeyBits xtest = xtest_keys_locked();
+      KeyBits core{};
+      XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
+      for (const KeyStamp& k : slipped) {
+        // A key let up under the hold is still down for the core keyboard, which would take its
+        // press as nothing: a press and release of our own let it up first.
+        if (key_in(core, k.code) && !key_in(xtest, k.code)) tap_locked(k.code, expand::Source::own);
+        set_key(core, k.code, false);
+        own_->posted(expand::Source::hardware);
+        press_through_xtest_locked(xtest, k.code, true);
+        press_through_xtest_locked(xtest, k.code, false);
+      }
     }
     hand_on_held_locked();
     for (int round = 0; round < kHandOnRounds; ++round) {
@@ -225,26 +236,25 @@ class XKeyboard final : public expand::Keyboard {
     XSync(d_, False);
   }
 
-  // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, and
-  // each we handed on a press of that the person no longer holds. A key another program holds
-  // through XTest is left to it.
+  // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
+  // handed on a press of that the person no longer holds, and each XTest's keyboard holds that
+  // the core keyboard doesn't (nobody sees it down: its release there reaches no app). A key
+  // another program holds through XTest is left to it.
   void let_up_stray_keys_locked() {
     XSync(d_, False);
+    // The keyboards are read after the core keyboard, so that a key pressed meanwhile is seen
+    // held; XTest's before it too, so that its key the core keyboard doesn't hold was down there
+    // before the core keyboard was read.
+    const KeyBits xtest_before = xtest_keys_locked();
     KeyBits core{};
     XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
-    KeyBits person{}, xtest{};
-    int n = 0;
-    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
-    for (int i = 0; i < n; ++i) {
-      if (info[i].use != XISlaveKeyboard) continue;
-      const bool ours = info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST");
-      add_keys_down_locked(info[i].deviceid, ours ? xtest : person);
-    }
-    if (info != nullptr) XIFreeDeviceInfo(info);
+    const KeyBits person = keys_down_on_locked(false);
+    const KeyBits xtest = xtest_keys_locked();
     for (unsigned code = 8; code < 256; ++code) {
       if (key_in(person, code)) continue;
       const bool handed_on = std::find(handed_on_.begin(), handed_on_.end(), code) != handed_on_.end();
-      const bool stray = key_in(xtest, code) ? handed_on : key_in(core, code);
+      const bool unseen = key_in(xtest_before, code) && !key_in(core, code);
+      const bool stray = key_in(xtest, code) ? handed_on || unseen : key_in(core, code);
       if (stray) XTestFakeKeyEvent(d_, code, False, CurrentTime);
     }
     handed_on_.clear();
@@ -252,6 +262,33 @@ class XKeyboard final : public expand::Keyboard {
 
   using KeyBits = std::array<unsigned char, 32>;
   static bool key_in(const KeyBits& bits, unsigned code) { return (bits[code / 8] & (1u << (code % 8))) != 0; }
+  static void set_key(KeyBits& bits, unsigned code, bool down) {
+    const auto bit = static_cast<unsigned char>(1u << (code % 8));
+    bits[code / 8] = static_cast<unsigned char>(down ? bits[code / 8] | bit : bits[code / 8] & ~bit);
+  }
+
+  // The keys down on XTest's keyboards (`xtest`), or on the person's.
+  KeyBits keys_down_on_locked(bool xtest) {
+    KeyBits bits{};
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].use != XISlaveKeyboard) continue;
+      const bool ours = info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST");
+      if (ours == xtest) add_keys_down_locked(info[i].deviceid, bits);
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    return bits;
+  }
+  KeyBits xtest_keys_locked() { return keys_down_on_locked(true); }
+
+  // Sends a key's press or release through XTest; `xtest` follows XTest's keyboard. A press of a
+  // key still down there lets it up first, or the server could take the press as nothing.
+  void press_through_xtest_locked(KeyBits& xtest, unsigned code, bool press) {
+    if (press && key_in(xtest, code)) XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    XTestFakeKeyEvent(d_, code, press ? True : False, CurrentTime);
+    set_key(xtest, code, press);
+  }
 
   // Adds the keys down on the keyboard `id` to `bits`.
   void add_keys_down_locked(int id, KeyBits& bits) {
@@ -275,13 +312,15 @@ class XKeyboard final : public expand::Keyboard {
 
   // Hands on the keys the hold took, as the person's.
   void hand_on_held_locked() {
+    if (held_.empty()) return;
+    KeyBits xtest = xtest_keys_locked();
     for (const KeyStamp& k : held_) {
       own_->held(k);
       if (k.press) {
         own_->posted(expand::Source::hardware);
         handed_on_.push_back(k.code);
       }
-      XTestFakeKeyEvent(d_, k.code, k.press ? True : False, CurrentTime);
+      press_through_xtest_locked(xtest, k.code, k.press);
     }
     held_.clear();
   }
@@ -569,6 +608,8 @@ class XKeyboard final : public expand::Keyboard {
         // The app typed into last may still be reading its keys with the codes' meanings.
         if (any_unread_locked()) confirm_read_locked(typed_into_);
         restore_locked();
+        // A key the person held on past a hold is up by now: XTest's copy of its press goes too.
+        if (grabbed_.empty()) let_up_stray_keys_locked();
       } else {
         cv_.wait_until(lock, due);
       }
