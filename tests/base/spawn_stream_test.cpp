@@ -47,19 +47,25 @@ TEST(SpawnStream, RefusingMoreClosesThePipe) {
   EXPECT_EQ(r->term_signal, SIGPIPE);
 }
 
+// The writer has to be writing by the deadline for this to show anything; on a busy machine
+// starting it can take longer than the first deadline, so each try gives it ten times longer.
 TEST(SpawnStream, AWriterWithoutPauseStillMeetsItsDeadline) {
-  Options o;
-  o.program = "/usr/bin/yes";
-  o.deadline = Clock::now() + std::chrono::milliseconds(200);
-  std::size_t bytes = 0;
-  o.on_stdout = [&](std::string_view chunk) {
-    bytes += chunk.size();
-    return true;
-  };
-  const auto r = run(o);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_GT(bytes, 0u);
+  for (auto limit = std::chrono::milliseconds(200); limit <= std::chrono::milliseconds(20000); limit *= 10) {
+    SCOPED_TRACE("deadline in " + std::to_string(limit.count()) + " ms");
+    Options o;
+    o.program = "/usr/bin/yes";
+    o.deadline = Clock::now() + limit;
+    std::size_t bytes = 0;
+    o.on_stdout = [&](std::string_view chunk) {
+      bytes += chunk.size();
+      return true;
+    };
+    const auto r = run(o);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->timed_out);
+    if (bytes > 0) return;
+  }
+  FAIL() << "yes wrote nothing before any of the deadlines";
 }
 
 TEST(SpawnStream, FarDeadlinesMeanNoDeadline) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,18 +72,25 @@ class EntryWindow {
   }
 
   // The next line, waiting generously: on a busy machine the window can take over half a
-  // minute to start (seen beside openbox at a load of 29 on 8 cores).
+  // minute to start (seen beside openbox at a load of 29 on 8 cores). A signal this process
+  // handles meanwhile (GLib's, when a child of WebKit's ends) cuts a wait short, not the line.
   std::optional<std::string> line() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
         std::string l = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         return l;
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 120000) <= 0) return std::nullopt;
+      const int ready = poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
       char buf[512];
       const ssize_t n = read(out_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return std::nullopt;
       buffer_.append(buf, static_cast<std::size_t>(n));
     }

@@ -27,6 +27,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,7 +209,10 @@ int bare_window() {
       }
     }
     pollfd fds[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
-    if (poll(fds, 2, 100) < 0) return 1;
+    if (poll(fds, 2, 100) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
     if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
     char buf[256];
     const ssize_t n = read(0, buf, sizeof buf);

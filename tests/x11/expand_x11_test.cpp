@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -782,8 +783,11 @@ class FakeIbus {
     close(out[1]);
     pollfd p{out[0], POLLIN, 0};
     char buf[512];
-    for (; address_.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0;) {
+    for (int ready = 0; address_.find('\n') == std::string::npos;) {
+      if ((ready = poll(&p, 1, 30000)) < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
       const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       address_.append(buf, static_cast<std::size_t>(n));
     }
