@@ -41,14 +41,8 @@ class Desk {
   Desk() : d_(XOpenDisplay(nullptr)) {
     if (d_ == nullptr) return;
     read_person_keys(d_);
-    int n = 0;
-    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
-    for (int i = 0; i < n; ++i) {
-      if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name) == "Xvfb keyboard") {
-        keyboard_ = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
-      }
-    }
-    if (info != nullptr) XIFreeDeviceInfo(info);
+    const int id = keyboard_device(d_, "Xvfb keyboard");
+    if (id >= 0) keyboard_ = XOpenDevice(d_, static_cast<XID>(id));
   }
   ~Desk() {
     if (keyboard_ != nullptr) XCloseDevice(d_, keyboard_);

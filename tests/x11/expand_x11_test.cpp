@@ -74,14 +74,8 @@ class Typist {
     d_ = open_display();
     if (d_ == nullptr) return;
     read_person_keys(d_);
-    int n = 0;
-    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
-    for (int i = 0; i < n; ++i) {
-      if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name) == "Xvfb keyboard") {
-        dev_ = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
-      }
-    }
-    if (info != nullptr) XIFreeDeviceInfo(info);
+    const int id = keyboard_device(d_, "Xvfb keyboard");
+    if (id >= 0) dev_ = XOpenDevice(d_, static_cast<XID>(id));
   }
   ~Typist() {
     if (dev_ != nullptr) XCloseDevice(d_, dev_);
@@ -499,13 +493,7 @@ bool core_down(Display* d, KeySym sym) {
 // Holds the "Xvfb keyboard" as another client, for as long as it lives.
 class DeviceHold {
  public:
-  explicit DeviceHold(Display* d) : d_(d) {
-    int n = 0;
-    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
-    for (int i = 0; i < n; ++i) {
-      if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name) == "Xvfb keyboard") id_ = info[i].deviceid;
-    }
-    if (info != nullptr) XIFreeDeviceInfo(info);
+  explicit DeviceHold(Display* d) : d_(d), id_(keyboard_device(d, "Xvfb keyboard")) {
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_KeyPress);
     XISetMask(bits.data(), XI_KeyRelease);
@@ -608,15 +596,7 @@ class RepeatOff {
 // The presses the server takes from XTest's keyboard, as the raw events it sends for them.
 class XTestPresses {
  public:
-  XTestPresses() : d_(open_display()) {
-    int n = 0;
-    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
-    for (int i = 0; i < n; ++i) {
-      if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name) == "Virtual core XTEST keyboard") {
-        id_ = info[i].deviceid;
-      }
-    }
-    if (info != nullptr) XIFreeDeviceInfo(info);
+  XTestPresses() : d_(open_display()), id_(keyboard_device(d_, "Virtual core XTEST keyboard")) {
     int event = 0, error = 0;
     XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error);
     // Raw events come to a client that speaks XInput 2.1 or later whoever holds the keyboards.

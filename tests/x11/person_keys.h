@@ -2,8 +2,10 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <map>
+#include <string_view>
 
 // The key code a person presses for `sym`: one of the keyboard's own keys, as this process first
 // read the keymap. Not XKeysymToKeycode's answer of the moment: while DustPail types, it lends a
@@ -37,4 +39,16 @@ inline KeyCode person_key(Display* d, KeySym sym) {
   const auto& keys = read_person_keys(d);
   const auto it = keys.find(sym);
   return it == keys.end() ? KeyCode{0} : it->second;
+}
+
+// The id of the server's keyboard device named `name` ("Xvfb keyboard", the one a person types
+// on; "Virtual core XTEST keyboard", the one XTest presses on), or -1 when it has none.
+inline int keyboard_device(Display* d, std::string_view name) {
+  int id = -1, n = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  for (int i = 0; i < n && id < 0; ++i) {
+    if (info[i].use == XISlaveKeyboard && name == info[i].name) id = info[i].deviceid;
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  return id;
 }
