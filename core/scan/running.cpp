@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -361,146 +363,202 @@ std::vector<Process> scan(const Env& env, const std::vector<ProjectRef>& project
   return scan(projects, live_sources(env));
 }
 
-std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources& sources) {
-  const Table table = sources.table();
-  if (table.empty()) return {};
-  const Ports ports = sources.listening();
-  const std::vector<std::uint16_t> no_ports;
-  const auto ports_of = [&](std::uint32_t pid) -> const std::vector<std::uint16_t>& {
-    const auto it = ports.find(pid);
-    return it == ports.end() ? no_ports : it->second;
-  };
+namespace {
 
-  // Candidates: this user's processes that listen, or look like MCP, model or headless ones.
-  std::vector<std::uint32_t> candidates;
+// This user's processes worth a look: those that listen on a port, or whose command looks like
+// an MCP server, a model server or a headless browser; by pid, each with its command
+// lower-cased.
+std::map<std::uint32_t, std::string> candidates_of(const Table& table, const Ports& ports, std::uint32_t uid) {
   std::map<std::uint32_t, std::string> lowered;
   for (const auto& [pid, entry] : table) {
-    if (entry.uid != sources.uid) continue;
+    if (entry.uid != uid) continue;
     std::string l = text::lower(entry.command);
-    if (!ports_of(pid).empty() || l.contains("mcp") || l.contains("ollama") || l.contains("--headless")) {
-      candidates.push_back(pid);
+    const auto listens = ports.find(pid);
+    if ((listens != ports.end() && !listens->second.empty()) || l.contains("mcp") || l.contains("ollama") || l.contains("--headless")) {
       lowered.emplace(pid, std::move(l));
     }
   }
-  if (candidates.empty()) return {};
+  return lowered;
+}
 
-  const Folders folders = sources.folders(candidates);
+// Whether a parent id means the starting parent is gone, asked once per parent.
+class Adoptions {
+ public:
+  explicit Adoptions(const Sources& sources) : sources_(sources) {}
 
-  std::map<std::uint32_t, bool> adopted;  // by parent id
-  const auto orphaned_parent = [&](std::uint32_t ppid) {
-    const auto it = adopted.find(ppid);
-    if (it != adopted.end()) return it->second;
-    const bool a = sources.adopts_orphans(ppid);
-    adopted.emplace(ppid, a);
+  bool operator()(std::uint32_t ppid) {
+    const auto it = adopted_.find(ppid);
+    if (it != adopted_.end()) return it->second;
+    const bool a = sources_.adopts_orphans(ppid);
+    adopted_.emplace(ppid, a);
     return a;
-  };
-  std::vector<std::uint32_t> orphan_candidates;
-  for (const auto pid : candidates) {
-    if (orphaned_parent(table.at(pid).ppid)) orphan_candidates.push_back(pid);
   }
-  const StdinKinds stdin_kinds = orphan_candidates.empty() ? StdinKinds{} : sources.stdin_kinds(orphan_candidates);
 
+ private:
+  const Sources& sources_;
+  std::map<std::uint32_t, bool> adopted_;
+};
+
+// What the facts of one listing give each candidate: the table, its ports and folders, who
+// adopted whom, and what the orphans' standard input is.
+struct Listing {
+  const std::vector<ProjectRef>& projects;
+  const Sources& sources;
+  const Table& table;
+  const Ports& ports;
+  const Folders& folders;
+  Adoptions& orphaned_parent;
+  StdinKinds stdin_kinds;
   std::multimap<std::uint32_t, std::uint32_t> children;
-  for (const auto& [pid, entry] : table) children.emplace(entry.ppid, pid);
+  std::set<std::uint32_t> piped_orphans;  // filled as the candidates are judged
 
-  std::vector<Process> records;
-  std::set<std::uint32_t> piped_orphans;
-  for (const auto pid : candidates) {
-    const TableEntry& entry = table.at(pid);
-    const std::string& command = entry.command;
-    const std::string& l = lowered.at(pid);
-    const auto& own_ports = ports_of(pid);
-
-    const auto folder_it = folders.find(pid);
-    const std::optional<std::string> cwd =
-        folder_it == folders.end() ? std::nullopt : std::optional<std::string>(folder_it->second);
-    const ProjectRef* project = cwd ? project_for(*cwd, projects) : nullptr;
-
-    const Parsed parsed = program_of(command);
-    const std::string short_nm = short_name(command);
-    const auto kind = kind_of(l, parsed, short_nm, !own_ports.empty(), project != nullptr, own_ports);
-    if (!kind) continue;
-
-    const std::uint32_t q = entry.ppid;
-    Parentage parentage = Parentage::PlainOrphan;
-    if (q >= 2 && table.contains(q) && !orphaned_parent(q)) {
-      parentage = Parentage::Alive;
-    } else if (const auto it = stdin_kinds.find(pid); it != stdin_kinds.end() && it->second) {
-      parentage = Parentage::PipedOrphan;
-      piped_orphans.insert(pid);
-    }
-
-    Process r;
-    r.pid = pid;
-    r.ppid = q;
-    r.kind = *kind;
-    r.name = *kind == ProcessKind::Docker ? std::string("Docker") : short_nm;
-    r.command = stored_command(command);
-    r.ports = own_ports;
-    r.cwd = cwd;
-    if (project) {
-      r.project_id = project->id;
-      r.project_name = project->name;
-    }
-    r.uptime_secs = entry.elapsed_secs;
-    r.rss_bytes = family_rss_bytes(pid, table, children);
-
-    switch (*kind) {
-      case ProcessKind::McpServer:
-      case ProcessKind::HeadlessBrowser:
-        if (parentage == Parentage::PipedOrphan) {
-          r.zombie = true;
-          r.reason = "the app that started it is closed";
-        } else if (parentage == Parentage::PlainOrphan) {
-          r.reason = runs_on_its_own();
-        }
-        break;
-      case ProcessKind::DevServer: {
-        const bool idle = is_dev_name(short_nm) && project &&
-                          (project->state == State::Dormant || project->state == State::Dead) &&
-                          parentage != Parentage::PlainOrphan && entry.elapsed_secs >= idle_after_secs &&
-                          !sources.recently_active(project->path);
-        if (idle) {
-          r.zombie = true;
-          r.reason = fmt::format("{} is {}, running for {}", project->name, state_word(project->state),
-                                 util::human_duration(entry.elapsed_secs));
-        } else if (parentage == Parentage::PipedOrphan) {
-          r.reason = "started from a terminal that's now closed";
-        } else if (parentage == Parentage::PlainOrphan) {
-          r.reason = runs_on_its_own();
-        }
-        break;
-      }
-      case ProcessKind::ModelServer:
-      case ProcessKind::Docker: break;
-    }
-
-    if (const std::string label = display_name(command); label != short_nm) r.label = label;
-    if (const auto by = started_by(pid, table)) {
-      r.started_by = by->first;
-      r.session = by->second;
-    }
-    records.push_back(std::move(r));
+  const std::vector<std::uint16_t>& ports_of(std::uint32_t pid) const {
+    static const std::vector<std::uint16_t> none;
+    const auto it = ports.find(pid);
+    return it == ports.end() ? none : it->second;
   }
+};
 
-  mark_older_copies(records, piped_orphans, table);
+// The standard input of the candidates whose parent is gone (a pipe tells of a closed app).
+StdinKinds orphans_stdin(const std::map<std::uint32_t, std::string>& candidates, const Table& table,
+                         Adoptions& orphaned_parent, const Sources& sources) {
+  std::vector<std::uint32_t> orphans;
+  for (const auto& [pid, lowered] : candidates) {
+    if (orphaned_parent(table.at(pid).ppid)) orphans.push_back(pid);
+  }
+  return orphans.empty() ? StdinKinds{} : sources.stdin_kinds(orphans);
+}
 
+// Whether the process's parent still runs; an orphan with a piped standard input is noted.
+Parentage parentage_of(std::uint32_t pid, Listing& listing) {
+  const std::uint32_t q = listing.table.at(pid).ppid;
+  if (q >= 2 && listing.table.contains(q) && !listing.orphaned_parent(q)) return Parentage::Alive;
+  if (const auto it = listing.stdin_kinds.find(pid); it != listing.stdin_kinds.end() && it->second) {
+    listing.piped_orphans.insert(pid);
+    return Parentage::PipedOrphan;
+  }
+  return Parentage::PlainOrphan;
+}
+
+// Whether the process is a leftover, and why it runs as it does.
+void judge(Process& r, Parentage parentage, const ProjectRef* project, const TableEntry& entry,
+           const std::string& short_nm, const Sources& sources) {
+  switch (r.kind) {
+    case ProcessKind::McpServer:
+    case ProcessKind::HeadlessBrowser:
+      if (parentage == Parentage::PipedOrphan) {
+        r.zombie = true;
+        r.reason = "the app that started it is closed";
+      } else if (parentage == Parentage::PlainOrphan) {
+        r.reason = runs_on_its_own();
+      }
+      break;
+    case ProcessKind::DevServer: {
+      const bool idle = is_dev_name(short_nm) && project &&
+                        (project->state == State::Dormant || project->state == State::Dead) &&
+                        parentage != Parentage::PlainOrphan && entry.elapsed_secs >= idle_after_secs &&
+                        !sources.recently_active(project->path);
+      if (idle) {
+        r.zombie = true;
+        r.reason = fmt::format("{} is {}, running for {}", project->name, state_word(project->state),
+                               util::human_duration(entry.elapsed_secs));
+      } else if (parentage == Parentage::PipedOrphan) {
+        r.reason = "started from a terminal that's now closed";
+      } else if (parentage == Parentage::PlainOrphan) {
+        r.reason = runs_on_its_own();
+      }
+      break;
+    }
+    case ProcessKind::ModelServer:
+    case ProcessKind::Docker: break;
+  }
+}
+
+// The record of one candidate, or nothing when it is no development process.
+std::optional<Process> record_of(std::uint32_t pid, const std::string& lowered, Listing& listing) {
+  const TableEntry& entry = listing.table.at(pid);
+  const std::string& command = entry.command;
+  const auto& own_ports = listing.ports_of(pid);
+
+  const auto folder_it = listing.folders.find(pid);
+  const std::optional<std::string> cwd =
+      folder_it == listing.folders.end() ? std::nullopt : std::optional<std::string>(folder_it->second);
+  const ProjectRef* project = cwd ? project_for(*cwd, listing.projects) : nullptr;
+
+  const Parsed parsed = program_of(command);
+  const std::string short_nm = short_name(command);
+  const auto kind = kind_of(lowered, parsed, short_nm, !own_ports.empty(), project != nullptr, own_ports);
+  if (!kind) return std::nullopt;
+
+  Process r;
+  r.pid = pid;
+  r.ppid = entry.ppid;
+  r.kind = *kind;
+  r.name = *kind == ProcessKind::Docker ? std::string("Docker") : short_nm;
+  r.command = stored_command(command);
+  r.ports = own_ports;
+  r.cwd = cwd;
+  if (project) {
+    r.project_id = project->id;
+    r.project_name = project->name;
+  }
+  r.uptime_secs = entry.elapsed_secs;
+  r.rss_bytes = family_rss_bytes(pid, listing.table, listing.children);
+  judge(r, parentage_of(pid, listing), project, entry, short_nm, listing.sources);
+
+  if (const std::string label = display_name(command); label != short_nm) r.label = label;
+  if (const auto by = started_by(pid, listing.table)) {
+    r.started_by = by->first;
+    r.session = by->second;
+  }
+  return r;
+}
+
+void add_start_times(std::vector<Process>& records, const Sources& sources) {
   std::vector<std::uint32_t> ids;
   ids.reserve(records.size());
   for (const auto& r : records) ids.push_back(r.pid);
-  if (!ids.empty()) {
-    const StartTimes started = sources.start_times(ids);
-    for (auto& r : records) {
-      if (const auto it = started.find(r.pid); it != started.end()) r.started = it->second;
-    }
+  if (ids.empty()) return;
+  const StartTimes started = sources.start_times(ids);
+  for (auto& r : records) {
+    if (const auto it = started.find(r.pid); it != started.end()) r.started = it->second;
   }
+}
 
+// By kind, then project name (none first), then pid.
+void sort_records(std::vector<Process>& records) {
   std::sort(records.begin(), records.end(), [](const Process& a, const Process& b) {
     if (kind_rank(a.kind) != kind_rank(b.kind)) return kind_rank(a.kind) < kind_rank(b.kind);
     if (a.project_name.has_value() != b.project_name.has_value()) return !a.project_name.has_value();
     if (a.project_name && *a.project_name != *b.project_name) return *a.project_name < *b.project_name;
     return a.pid < b.pid;
   });
+}
+
+}  // namespace
+
+std::vector<Process> scan(const std::vector<ProjectRef>& projects, const Sources& sources) {
+  const Table table = sources.table();
+  if (table.empty()) return {};
+  const Ports ports = sources.listening();
+  const auto candidates = candidates_of(table, ports, sources.uid);
+  if (candidates.empty()) return {};
+
+  std::vector<std::uint32_t> pids;
+  for (const auto& [pid, lowered] : candidates) pids.push_back(pid);
+  const Folders folders = sources.folders(pids);
+  Adoptions orphaned_parent(sources);
+  Listing listing{projects, sources, table, ports, folders, orphaned_parent, {}, {}, {}};
+  listing.stdin_kinds = orphans_stdin(candidates, table, orphaned_parent, sources);
+  for (const auto& [pid, entry] : table) listing.children.emplace(entry.ppid, pid);
+
+  std::vector<Process> records;
+  for (const auto& [pid, lowered] : candidates) {
+    if (auto r = record_of(pid, lowered, listing)) records.push_back(std::move(*r));
+  }
+  mark_older_copies(records, listing.piped_orphans, table);
+  add_start_times(records, sources);
+  sort_records(records);
   return records;
 }
 
