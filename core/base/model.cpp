@@ -128,6 +128,7 @@ Json to_json(const Flags& f) {
   j["has_remote"] = f.has_remote;
   j["running"] = f.running;
   j["linked_worktree"] = f.linked_worktree;
+  if (f.git_unknown) j["git_unknown"] = true;
   return j;
 }
 
@@ -285,6 +286,7 @@ Result<Flags> flags_from_json(const Json& v) {
   out.has_remote = f.required("has_remote", kFlag);
   out.running = f.required("running", kFlag);
   out.linked_worktree = f.required("linked_worktree", kFlag);
+  out.git_unknown = f.or_default("git_unknown", kFlag, false);
   return done(f, std::move(out));
 }
 

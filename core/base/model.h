@@ -95,6 +95,10 @@ struct Flags {
   bool has_remote = false;
   bool running = false;
   bool linked_worktree = false;
+  // Git couldn't read the repository: its commits, when it was last worked on and whether
+  // its work is pushed are unknown (`unpushed` is then set, and the commit count is no count).
+  // Left out of the JSON when false; a report without it reads as known.
+  bool git_unknown = false;
 
   bool operator==(const Flags&) const = default;
 };

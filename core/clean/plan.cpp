@@ -158,6 +158,11 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
 
     if (worktrees && !is_protected(project.path, protected_set)) plan_worktrees(env, project, now, plan);
 
+    // When it was last worked on rests on its history, which git couldn't read.
+    if (project.flags.git_unknown) {
+      if (!names.empty()) plan.skipped.push_back({project.name, "git couldn't read it, so its last work is unknown"});
+      continue;
+    }
     std::optional<std::int64_t> min_idle;
     if (project.state == model::State::Dead) {
       min_idle = kDeadIdleDays;

@@ -270,7 +270,8 @@ std::vector<model::Project> queue(const model::ScanReport& report, const ReviewS
     if (same_week(d.at, now)) decided.insert(d.path);
   }
   const auto eligible = [&](const model::Project& p) {
-    if (p.state == model::State::Alive) return false;
+    // A project git couldn't read may hold recent or unpushed work.
+    if (p.state == model::State::Alive || p.flags.git_unknown) return false;
     for (const auto& f : protected_set) {
       if (p.path == f || (p.path.size() > f.size() && p.path.starts_with(f) && p.path[f.size()] == '/')) return false;
     }

@@ -48,10 +48,18 @@ Result<RepoFacts> repo_facts(const Env& env, const fs::path& path) {
   if (branch.empty()) return fail("You're not on a branch right now (detached HEAD). Switch to a branch first.");
   if (!git::safe_branch(branch)) return fail("This branch name can't be pushed safely.");
 
-  const auto count = git::git(env, path, {"rev-list", "--count", fmt::format("refs/heads/{}", branch), "--"});
+  constexpr std::string_view kNoCommits = "There are no commits yet. Make a first commit, then back it up.";
+  const std::string ref = fmt::format("refs/heads/{}", branch);
+  const auto count = git::git(env, path, {"rev-list", "--count", ref, "--"});
   const auto commits = count ? text::parse_u32(text::trim(*count)) : std::nullopt;
-  if (!commits || *commits == 0) return fail("There are no commits yet. Make a first commit, then back it up.");
-  return RepoFacts{branch, *commits, git::count_dirty(env, path)};
+  if (commits && *commits > 0) return RepoFacts{branch, *commits, git::count_dirty(env, path)};
+  if (commits) return fail(std::string(kNoCommits));
+  // Counting fails on a branch without commits, and also where git can't read the history (a
+  // clone whose objects are in a folder that's away): only the first is "no commits".
+  const auto born = git::git_out(env, path, {"rev-parse", "--verify", "--quiet", ref}, env.git_timeout);
+  if (born && born->code == 1) return fail(std::string(kNoCommits));
+  return fail("Git couldn't read this repo's history, so it can't be backed up now. Check that git log works in it, "
+              "then try again.");
 }
 
 std::string repo_name(std::string_view project) {

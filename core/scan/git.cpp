@@ -614,6 +614,7 @@ GitInfo info(const Env& env, const fs::path& dir) {
 
 GitInfo info(const Env& env, const fs::path& dir, bool& complete) {
   FactRuns git{env, dir};
+  FactRuns status{env, dir};  // the dirty count, whose fallback is an answer of its own
   GitInfo gi;
   complete = true;
   struct stat st{};
@@ -622,11 +623,13 @@ GitInfo info(const Env& env, const fs::path& dir, bool& complete) {
   gi.linked_worktree = S_ISREG(st.st_mode) && is_linked_worktree(dir);
   const bool full_history = read_recent_log(git, gi);
   if (!gi.commits.empty() && !full_history) read_history_ends(git, gi);
-  gi.dirty_files = count_dirty(git);
+  gi.dirty_files = count_dirty(status);
   const auto remotes = git({"remote"});
   gi.has_remote = remotes && !remotes->empty();
   if (!gi.commits.empty()) gi.unpushed = head_unpushed(git);
-  complete = git.whole;
+  gi.unread = !git.whole;
+  if (gi.unread) gi.unpushed = true;
+  complete = git.whole && status.whole;
   return gi;
 }
 

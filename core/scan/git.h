@@ -106,6 +106,11 @@ struct GitInfo {
   std::uint32_t dirty_files = 0;
   bool unpushed = false;
   bool has_remote = false;
+  // Git couldn't read the history, the remotes or whether HEAD's work is pushed (a run failed
+  // or was cut off): the commits, their count and times, the roots and `has_remote` are then
+  // fallbacks that say nothing about the repository, and `unpushed` is set, as work no remote
+  // holds may be there. The dirty count has a fallback of its own (one change).
+  bool unread = false;
 };
 
 GitInfo info(const Env& env, const fs::path& dir);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/base/cache.h"
 #include "core/base/fd.h"
@@ -427,7 +428,11 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
   }
   const time::Timestamp now = env.now();
   p.last_activity_at = time::from_unix_checked(*last).value_or(now);
-  p.state = state_for_age(std::chrono::duration_cast<std::chrono::seconds>(now - p.last_activity_at).count());
+  // A project whose history git couldn't read may have been worked on at any time since its
+  // files changed: it counts as alive, which nothing cleans, queues or stops, until git
+  // answers again.
+  p.state = info.unread ? State::Alive
+                        : state_for_age(std::chrono::duration_cast<std::chrono::seconds>(now - p.last_activity_at).count());
 
   p.born_at = born_at(info.first_commit_at, env.birth_time(root), walk.oldest);
 
@@ -450,6 +455,7 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
   p.flags.unpushed = info.unpushed;
   p.flags.has_remote = info.has_remote;
   p.flags.linked_worktree = info.linked_worktree;
+  p.flags.git_unknown = info.unread;
   p.total_bytes = walk.total;
 
   out.roots = std::move(info.roots);
@@ -578,40 +584,44 @@ std::vector<model::Process> running(const Env& env, const model::ScanReport* rep
   return processes::scan(env, report ? processes::references(*report) : std::vector<processes::ProjectRef>{});
 }
 
-model::ScanReport scan(const Options& options) {
-  // One cache of configuration listings and git facts for the scan, unless the caller keeps one.
-  Env env = options.env;
-  if (!env.git_cache) env.git_cache = std::make_shared<git::Cache>();
-  const auto started = std::chrono::steady_clock::now();
-  const time::Timestamp taken = scan_moment(env);
+namespace {
 
-  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
+// Tells the caller's progress callback as each project's walk ends, the heavy part of the
+// scan. One call at a time, counted under the same lock, so `done` arrives in order and the
+// last call has done == total; once a call has thrown, no other call can already be under way.
+class ProgressTeller {
+ public:
+  ProgressTeller(const Progress& progress, const size::Sizer& sizer, std::uint64_t total)
+      : progress_(progress), sizer_(sizer), total_(total) {}
 
-  const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
-  const std::set<fs::path> discovered(roots.begin(), roots.end());
-
-  // Progress is told as each project's walk ends, the heavy part of the scan. One call at a
-  // time, counted under the same lock, so `done` arrives in order and the last call has
-  // done == total; once a call has thrown, no other call can already be under way.
-  std::mutex progress_lock;
-  std::uint64_t done = 0;
-  bool progress_failed = false;
-  const std::uint64_t total = roots.size();
-  const auto tell = [&](const fs::path& root) {
-    if (!options.progress) return;
+  void operator()(const fs::path& root) {
+    if (!progress_) return;
     const std::string name = display_name(root);
-    const std::lock_guard hold(progress_lock);
-    ++done;
-    if (progress_failed) return;
+    const std::lock_guard hold(lock_);
+    ++done_;
+    if (failed_) return;
     try {
-      options.progress(done, total, name, sizer.bytes_seen());
+      progress_(done_, total_, name, sizer_.bytes_seen());
     } catch (...) {
-      progress_failed = true;
+      failed_ = true;
     }
-  };
+  }
 
-  // Projects are measured in parallel; a file hard-linked into several of them is then credited
-  // to the one whose path sorts first (discovery's order), whichever walk met it first.
+ private:
+  const Progress& progress_;
+  const size::Sizer& sizer_;
+  const std::uint64_t total_;
+  std::mutex lock_;
+  std::uint64_t done_ = 0;
+  bool failed_ = false;
+};
+
+// Measures and asks git about every discovered project in parallel; a file hard-linked into
+// several of them is then credited to the one whose path sorts first (discovery's order),
+// whichever walk met it first.
+std::vector<Prepared> prepare_projects(const Env& env, const std::vector<fs::path>& roots, const size::Sizer& sizer,
+                                       time::Timestamp taken, ProgressTeller& tell) {
+  const std::set<fs::path> discovered(roots.begin(), roots.end());
   std::vector<Prepared> prepared(roots.size());
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
@@ -624,29 +634,35 @@ model::ScanReport scan(const Options& options) {
   walks.reserve(prepared.size());
   for (auto& pr : prepared) walks.push_back(&pr.walk);
   sizer.settle(walks);
+  return prepared;
+}
 
-  std::vector<Scanned> scanned(roots.size());
+// Each project's record from what was measured and asked, in parallel.
+std::vector<Scanned> finish_projects(const Env& env, std::vector<Prepared>&& prepared, const size::Sizer& sizer) {
+  std::vector<Scanned> scanned(prepared.size());
   pool::scope([&](tbb::task_group& group) {
-    for (std::size_t i = 0; i < roots.size(); ++i) {
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
       group.run([&, i] {
         if (!env.stopped()) scanned[i] = finish(env, std::move(prepared[i]), sizer);
       });
     }
   });
-  if (env.stopped()) return {};
+  return scanned;
+}
 
-  sort_projects(scanned);
-  add_tombstones(scanned);
-
-  twins::RootCommits root_commits;
-  for (const auto& s : scanned) {
+// The projects, in their final order, and their root commits for the twin groups.
+std::vector<Project> take_projects(std::vector<Scanned>&& scanned, twins::RootCommits& root_commits) {
+  std::vector<Project> projects;
+  projects.reserve(scanned.size());
+  for (auto& s : scanned) {
     if (!s.roots.empty()) root_commits.insert_or_assign(s.project.id, s.roots);
+    projects.push_back(std::move(s.project));
   }
+  return projects;
+}
 
-  model::ScanReport report;
-  report.projects.reserve(scanned.size());
-  for (auto& s : scanned) report.projects.push_back(std::move(s.project));
-
+// Groups the twins and notes each project's group on it.
+void add_twin_groups(model::ScanReport& report, const twins::RootCommits& root_commits) {
   report.twin_groups = twins::find(report.projects, root_commits);
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_id;
   for (std::size_t i = 0; i < report.projects.size(); ++i) by_id[report.projects[i].id].push_back(i);
@@ -657,25 +673,72 @@ model::ScanReport scan(const Options& options) {
       }
     }
   }
+}
 
-  if (options.processes) {
-    report.processes = running(env, &report);
-    for (const auto& proc : report.processes) {
-      if (!proc.project_id) continue;
-      const auto it = std::ranges::find(report.projects, *proc.project_id, &Project::id);
-      if (it != report.projects.end()) it->flags.running = true;
-    }
+// The running development processes, and the running flag of the projects they run in.
+void add_processes(const Env& env, model::ScanReport& report) {
+  report.processes = running(env, &report);
+  for (const auto& proc : report.processes) {
+    if (!proc.project_id) continue;
+    const auto it = std::ranges::find(report.projects, *proc.project_id, &Project::id);
+    if (it != report.projects.end()) it->flags.running = true;
   }
+}
 
+// The disk that holds the first scanned folder (the root folder's without one).
+model::Machine machine(const std::vector<fs::path>& roots) {
+  model::Machine m;
+  if (const auto disk = util::disk_usage(roots.empty() ? fs::path("/") : roots.front())) {
+    m.disk_total_bytes = disk->first;
+    m.disk_free_bytes = disk->second;
+  }
+  return m;
+}
+
+constexpr std::size_t kUnreadNamesShown = 3;
+
+}  // namespace
+
+std::optional<std::string> unread_notice(const std::vector<Project>& projects) {
+  std::vector<std::string_view> names;
+  for (const auto& p : projects) {
+    if (p.flags.git_unknown) names.push_back(p.name);
+  }
+  if (names.empty()) return std::nullopt;
+  if (names.size() == 1) {
+    return fmt::format("Git couldn't read {}, so DustPail leaves it alone until git can read it again.", names.front());
+  }
+  const std::size_t shown = std::min(names.size(), kUnreadNamesShown);
+  std::string list = fmt::format("{}", fmt::join(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown), ", "));
+  if (names.size() > shown) list += fmt::format(" and {} more", names.size() - shown);
+  return fmt::format("Git couldn't read {} projects ({}), so DustPail leaves them alone until git can read them again.",
+                     names.size(), list);
+}
+
+model::ScanReport scan(const Options& options) {
+  // One cache of configuration listings and git facts for the scan, unless the caller keeps one.
+  Env env = options.env;
+  if (!env.git_cache) env.git_cache = std::make_shared<git::Cache>();
+  const auto started = std::chrono::steady_clock::now();
+  const time::Timestamp taken = scan_moment(env);
+  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
+
+  const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
+  ProgressTeller tell(options.progress, sizer, roots.size());
+  std::vector<Scanned> scanned = finish_projects(env, prepare_projects(env, roots, sizer, taken, tell), sizer);
+  if (env.stopped()) return {};
+  sort_projects(scanned);
+  add_tombstones(scanned);
+
+  model::ScanReport report;
+  twins::RootCommits root_commits;
+  report.projects = take_projects(std::move(scanned), root_commits);
+  add_twin_groups(report, root_commits);
+  if (options.processes) add_processes(env, report);
   if (options.global) report.global_findings = global::scan(env, sizer);
-
   report.summary = summarize(report.projects, report.twin_groups, report.global_findings, report.processes);
-
-  const auto disk = util::disk_usage(options.roots.empty() ? fs::path("/") : options.roots.front());
-  if (disk) {
-    report.machine.disk_total_bytes = disk->first;
-    report.machine.disk_free_bytes = disk->second;
-  }
+  report.machine = machine(options.roots);
+  if (auto notice = unread_notice(report.projects)) report.notices.push_back(std::move(*notice));
 
   report.scanned_at = env.now();
   const auto elapsed = std::chrono::steady_clock::now() - started;

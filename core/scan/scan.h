@@ -110,6 +110,11 @@ void add_tombstones(std::vector<Scanned>& scanned);
 model::Summary summarize(const std::vector<model::Project>& projects, const std::vector<model::TwinGroup>& twins,
                          const std::vector<model::Finding>& global, const std::vector<model::Process>& processes);
 
+// The sentence that tells the person which projects git couldn't read (their history and
+// whether their work is pushed are unknown, so they are left alone); nothing when git read
+// them all. The first three names, and how many more.
+std::optional<std::string> unread_notice(const std::vector<model::Project>& projects);
+
 // The score (0-100) and title for a summary's counts.
 model::Hoarder hoarder(const model::Summary& summary);
 

@@ -58,6 +58,26 @@ TEST(Records, FindingAndProcessWithNothingOptional) {
             R"("project_id":null,"project_name":null,"uptime_secs":0,"rss_bytes":0,"zombie":false,"reason":null})");
 }
 
+// Git facts that couldn't be had are said on the project; reports saved before there was a
+// word for it read as known, as they were.
+TEST(Records, UnknownGitFactsAreWrittenOnlyWhenUnknown) {
+  Flags f;
+  f.git = true;
+  f.unpushed = true;
+  f.git_unknown = true;
+  const std::string text = json::compact(to_json(f));
+  EXPECT_EQ(text, R"({"git":true,"dirty":false,"dirty_files":0,"unpushed":true,"has_remote":false,"running":false,)"
+                  R"("linked_worktree":false,"git_unknown":true})");
+  const auto back = flags_from_json(*json::parse(text));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back == f);
+  f.git_unknown = false;
+  EXPECT_EQ(json::compact(to_json(f)).find("git_unknown"), std::string::npos);
+  const auto old = report_from_text(kGolden);
+  ASSERT_TRUE(old) << old.error();
+  for (const auto& p : old->projects) EXPECT_FALSE(p.flags.git_unknown) << p.name;
+}
+
 TEST(Records, EnumTextsAreExact) {
   for (auto s : {State::Alive, State::Dormant, State::Dead}) EXPECT_EQ(state_from_text(to_text(s)), s);
   for (auto t : {Tier::Regenerable, Tier::Redownloadable, Tier::Precious}) EXPECT_EQ(tier_from_text(to_text(t)), t);
@@ -95,6 +115,7 @@ TEST(Records, OneFaultRejectsTheWholeReport) {
       {"exponent", R"("duration_ms":1234)", R"("duration_ms":1e3)"},
       {"number as text", R"("total_bytes":10000)", R"("total_bytes":"10000")"},
       {"flag as number", R"("zombie":true)", R"("zombie":1)"},
+      {"unknown git facts as text", R"("linked_worktree":false})", R"("linked_worktree":false,"git_unknown":"yes"})"},
       {"missing report key", R"("processes":)", R"("processez":)"},
       {"missing project flags", R"("flags":{"git":true)", R"("flagz":{"git":true)"},
       {"missing flags key", R"(,"linked_worktree":true})", "}"},
@@ -126,6 +147,7 @@ TEST(Records, LenientFormsReadAndWriteBackCanonically) {
       {"missing optional", R"("name":"élan/ü","path":"/home/a/code/élan","kind":[],"state":"alive","born_at":null,)",
        R"("name":"élan/ü","path":"/home/a/code/élan","kind":[],"state":"alive",)"},
       {"empty weekly", R"("findings":[]})", R"("findings":[],"weekly":[]})"},
+      {"git facts said known", R"("linked_worktree":false})", R"("linked_worktree":false,"git_unknown":false})"},
       {"state as unit object", R"("state":"dead")", R"("state":{"dead":null})"},
       {"tier as unit object", R"("tier":"redownloadable")", R"("tier":{"redownloadable":null})"},
       {"apparent bytes null", R"("bytes":77,)", R"("bytes":77,"apparent_bytes":null,)"},

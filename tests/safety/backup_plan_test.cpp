@@ -128,6 +128,16 @@ TEST_F(BackupTest, EachRefusalOfTheFactsWithItsSentence) {
   t::GitRepo empty(w.home() / "code" / "empty");
   const fs::path broken = w.home() / "code" / "broken";
   t::write_file(broken / ".git", "gitdir: /nonexistent/place\n");
+  // A clone made with --shared whose source (where its objects are) has moved away: git can't
+  // count its commits, which is no sign that it has none.
+  t::GitRepo source = project("source");
+  const fs::path shared = w.home() / "code" / "shared";
+  ASSERT_EQ(t::run_command({"/usr/bin/git", "clone", "-q", "--shared", source.path().string(), shared.string()},
+                           std::nullopt, t::git_env())
+                .exit_code,
+            0);
+  t::GitRepo::existing(shared).git({"remote", "remove", "origin"});
+  fs::rename(source.path(), w.home() / "away");
 
   const struct {
     fs::path path;
@@ -140,6 +150,8 @@ TEST_F(BackupTest, EachRefusalOfTheFactsWithItsSentence) {
       {detached.path(), "You're not on a branch right now (detached HEAD). Switch to a branch first."},
       {empty.path(), "There are no commits yet. Make a first commit, then back it up."},
       {broken, "This repo's git settings can't be read safely."},
+      {shared, "Git couldn't read this repo's history, so it can't be backed up now. Check that git log works in it, "
+               "then try again."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(t::error_of(repo_facts(w.env(), c.path)), c.sentence) << c.path;

@@ -34,6 +34,28 @@ TEST(ScanDriver, StateForAge) {
   for (const auto& c : cases) EXPECT_EQ(state_for_age(c.age), c.state) << c.age;
 }
 
+// The scan's sentence about the projects git couldn't read: none, one, and more than three.
+TEST(ScanDriver, NoticeOfProjectsGitCouldntRead) {
+  const auto projects = [](std::vector<std::pair<std::string, bool>> list) {
+    std::vector<model::Project> out;
+    for (auto& [name, unknown] : list) {
+      model::Project p;
+      p.name = std::move(name);
+      p.flags.git_unknown = unknown;
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+  EXPECT_EQ(unread_notice(projects({{"a", false}})), std::nullopt);
+  EXPECT_EQ(unread_notice(projects({{"a", false}, {"b", true}})),
+            "Git couldn't read b, so DustPail leaves it alone until git can read it again.");
+  EXPECT_EQ(unread_notice(projects({{"a", true}, {"b", true}, {"c", false}, {"d", true}})),
+            "Git couldn't read 3 projects (a, b, d), so DustPail leaves them alone until git can read them again.");
+  EXPECT_EQ(unread_notice(projects({{"a", true}, {"b", true}, {"c", true}, {"d", true}, {"e", true}})),
+            "Git couldn't read 5 projects (a, b, c and 2 more), so DustPail leaves them alone until git can read them "
+            "again.");
+}
+
 TEST(ScanDriver, SortByReclaimableThenPathBytes) {
   std::vector<Scanned> v = {scanned("a", "/a-b", State::Alive, 5), scanned("b", "/a/b", State::Alive, 5),
                             scanned("c", "/z", State::Alive, 9), scanned("d", "/\xc3\xa9", State::Alive, 5)};

@@ -217,7 +217,7 @@ TEST(GitStore, FactsOfRunsThatFailedAreNotKept) {
                                   std::nullopt, git_env());
   ASSERT_EQ(cloned.exit_code, 0) << cloned.err;
   write_file(clone / "node_modules" / "left-pad" / "index.js", "module.exports = 1;\n");
-  // Its files are two months old: without its commit the project reads as dead.
+  // Its files are two months old: taken alone they would make the project dead.
   for (const char* f : {"index.js", ".gitignore", "package.json", "node_modules/left-pad/index.js"}) {
     set_mtime(clone / f, w.now - 60 * kDay);
   }
@@ -229,7 +229,8 @@ TEST(GitStore, FactsOfRunsThatFailedAreNotKept) {
   expect_same(away, w.cold());
   EXPECT_EQ(named(away, "clone").commit_count, 0u);
   EXPECT_EQ(named(away, "clone").flags.dirty_files, 1u);  // its status can't be read
-  EXPECT_EQ(named(away, "clone").state, model::State::Dead);
+  EXPECT_TRUE(named(away, "clone").flags.git_unknown);  // so it isn't taken for dead
+  EXPECT_EQ(named(away, "clone").state, model::State::Alive);
 
   // Back: after a restart, and then in the process that saw it away.
   fs::rename(drive / "away", drive / "source");
@@ -240,6 +241,7 @@ TEST(GitStore, FactsOfRunsThatFailedAreNotKept) {
     const auto& p = named(back, "clone");
     EXPECT_EQ(p.commit_count, 1u);
     EXPECT_EQ(p.flags.dirty_files, 0u);
+    EXPECT_FALSE(p.flags.git_unknown);
     EXPECT_EQ(p.state, model::State::Alive);
     const auto plan = clean::plan_with(w.env, back, {}, {}, false, false);
     for (const auto& item : plan.items) EXPECT_NE(item.project_path, clone.string()) << item.path;

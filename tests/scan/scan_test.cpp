@@ -17,6 +17,8 @@
 #include "core/base/settings.h"
 #include "core/base/state.h"
 #include "core/base/util.h"
+#include "core/clean/plan.h"
+#include "core/clean/review.h"
 #include "core/platform/platform.h"
 #include "core/scan/git.h"
 #include "core/scan/git_cache.h"
@@ -658,6 +660,65 @@ TEST(Scan, ProgressComesAsProjectsAreMeasuredNotWhenTheScanEnds) {
   EXPECT_TRUE(held_then.front()) << "the first progress came only after the held git went on";
   EXPECT_TRUE(fs::exists(resumed));
   EXPECT_EQ(named(report, "held").commit_count, 1u);
+}
+
+// A clone made with --shared reads its objects from the repository it was cloned from; with
+// that moved away git can't read its history. Its last commit (three days old, not pushed)
+// is then unknown, not absent: the project is left out of the dead and of "nothing
+// unpushed", so no clean offers its packages and the review doesn't queue it, and the scan
+// says so. Once the source is back, git answers and the facts return.
+TEST(Scan, FactsGitCouldntGiveAreUnknownNotZero) {
+  World world;
+  const std::int64_t now = now_seconds();
+  const Env env = at_time(world.env(), now);
+  const fs::path code = world.home() / "code";
+  const fs::path drive = world.home() / "drive";
+  GitRepo source(drive / "source");
+  source.commit("Start", now - 90 * kDay,
+                {{"index.js", "x\n"}, {".gitignore", "node_modules/\n"}, {"package.json", R"({"name":"shop"})"}});
+  const fs::path clone = code / "shop";
+  const auto cloned = run_command({"/usr/bin/git", "clone", "-q", "--shared", source.path().string(), clone.string()},
+                                  std::nullopt, git_env());
+  ASSERT_EQ(cloned.exit_code, 0) << cloned.err;
+  GitRepo::existing(clone).commit("Add the cart", now - 3 * kDay, {{"cart.js", "y\n"}});
+  // Packages worth a review (more than 999,999 bytes), and files that all look two months old.
+  write_file(clone / "node_modules" / "left-pad" / "index.js", std::string(1'200'000, 'p'));
+  for (const char* f : {"index.js", "cart.js", ".gitignore", "package.json", "node_modules/left-pad/index.js",
+                        "node_modules/left-pad", "node_modules"}) {
+    set_mtime(clone / f, now - 60 * kDay);
+  }
+
+  fs::rename(drive / "source", drive / "away");
+  const auto away = scan_roots(env, {code});
+  const auto& p = named(away, "shop");
+  EXPECT_TRUE(p.flags.git_unknown);
+  EXPECT_EQ(p.state, State::Alive);
+  EXPECT_FALSE(p.tombstone);
+  EXPECT_TRUE(p.flags.unpushed);
+  EXPECT_EQ(away.summary.dead, 0u);
+  EXPECT_EQ(away.notices, std::vector<std::string>{
+                              "Git couldn't read shop, so DustPail leaves it alone until git can read it again."});
+  ASSERT_EQ(p.findings.size(), 1u);  // the packages are found, and offered by no plan
+  EXPECT_TRUE(clean::plan_with(env, away, {}, {}, false, false).items.empty());
+  const auto asked = clean::plan_with(env, away, {clone.string()}, {}, false, true);
+  EXPECT_TRUE(asked.items.empty());
+  ASSERT_EQ(asked.skipped.size(), 1u);
+  EXPECT_EQ(asked.skipped[0].reason, "git couldn't read it, so its last work is unknown");
+  EXPECT_TRUE(review::queue(away, {}, {}, env.now()).empty());
+  // The report carries it, and reads back with it.
+  const auto back = model::report_from_text(model::report_text(away));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(named(*back, "shop").flags.git_unknown);
+
+  fs::rename(drive / "away", drive / "source");
+  const auto again = scan_roots(env, {code});
+  const auto& q = named(again, "shop");
+  EXPECT_FALSE(q.flags.git_unknown);
+  EXPECT_EQ(q.state, State::Alive);
+  EXPECT_EQ(q.commit_count, 2u);
+  EXPECT_EQ(q.last_subject, "Add the cart");
+  EXPECT_TRUE(q.flags.unpushed);
+  EXPECT_TRUE(again.notices.empty());
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ const W = {
   dirty: project({ name: 'dirty', state: 'alive', last_activity_at: ago(2), flags: { dirty: true, dirty_files: 3 }, last_subject: 'WIP cart' }),
   ahead: project({ name: 'ahead', state: 'dead', last_activity_at: ago(90), flags: { unpushed: true }, findings: [deps(5 * MB)] }),
 };
+// A repository git couldn't read, as the scan gives it: alive, its history and pushes unknown.
+const unread = (fields = {}) =>
+  project({ name: 'clone', state: 'alive', last_activity_at: ago(60), commit_count: 0, flags: { unpushed: true, git_unknown: true }, findings: [deps(300 * MB)], ...fields });
 const R = report({
   projects: Object.values(W),
   summary: { projects: 8, alive: 2, dormant: 2, dead: 4 },
@@ -138,6 +141,7 @@ test('row texts: tooltips, what can go and the label read aloud', () => {
     [W.local, false, ['Choose (Space)', '2 MB', 'local, sleeping, only on this computer, 2 MB can go']],
     [W.empty, false, ['Choose (Space)', '–', 'empty, dead, backed up, nothing to free']],
     [project({ state: 'dead', findings: [deps(999_999)] }), false, ['Choose (Space)', '–', null]],
+    [unread(), false, ["Git can't read it: never cleaned", 'left alone', "clone, unknown, git can't read it, left alone, not cleaned"]],
   ];
   for (const [p, prot, [tip, free, label]] of cases) {
     assert.equal(r.checkTooltip(p, prot), tip, p.name);
@@ -155,6 +159,8 @@ test('stones: class, flag, age and cause', () => {
     [project({ state: 'dead', last_activity_at: ago(90), flags: { dirty: true }, tombstone: t }), false, ['stone', 'unsaved work rose', 'quiet 3 mo', 'Ghosted']],
     [project({ state: 'dead', last_activity_at: ago(90), flags: { unpushed: true } }), false, ['stone', 'not pushed butter', 'quiet 3 mo', 'sleeping']],
     [project({ state: 'dead', commit_count: 0, flags: { unpushed: true } }), false, ['stone', null, null, null]],
+    [unread({ flags: { unpushed: true, dirty: true, git_unknown: true } }), false, ['stone alive', "git can't read it butter", 'touched 2 mo', 'unknown']],
+    [unread(), true, ['stone alive', 'protected sky', 'touched 2 mo', 'unknown']],
   ];
   for (const [p, prot, [cls, flag, age, cause]] of cases) {
     assert.equal(r.stoneClass(p), cls);
@@ -177,6 +183,9 @@ test("the inspector's free button: four texts, in order, and when it is enabled"
     [project({ state: 'dead', findings: [deps(1_000_000)] }), false, ['Free 1 MB', true]],
     // bytes that are not rebuildable folders don't count
     [project({ state: 'dead', findings: [finding({ detector: 'worktree', bytes: 9e9 })] }), false, ['Nothing to free', false]],
+    [unread(), false, ["Git can't read it", false]],
+    [unread({ state: 'dead' }), false, ["Git can't read it", false]], // a report that calls it dead all the same
+    [unread(), true, ['Protected', false]],
   ];
   for (const [p, prot, [text, enabled]] of cases) assert.deepEqual(r.freeButton(p, prot), { text, enabled }, `${p.name} ${prot}`);
 });
@@ -207,6 +216,13 @@ test('inspector texts: state line, notes and toasts', () => {
   assert.equal(note({ unpushed: true, has_remote: false }), null);
   assert.equal(note({ git: false, dirty: true }), null);
   assert.equal(note({}), null);
+  // Where git couldn't read the history, unpushed commits are only possible: no claim of them.
+  assert.equal(note({ unpushed: true, git_unknown: true }), null);
+  assert.equal(note({ dirty: true, dirty_files: 2, unpushed: true, git_unknown: true }), '2 files changed and not committed. Your agent can save it in one go.');
+  assert.equal(r.stateTitle(unread()), 'Unknown');
+  assert.equal(r.stateRest(unread(), NOW), ' · Last touched 2 months ago');
+  assert.equal(r.dotState(unread()), 'unknown');
+  assert.equal(r.dotState(W.tomb), 'dead');
 
   assert.equal(r.protectToast(W.blog, true), 'blog is protected. Nothing in it will be cleaned.');
   assert.equal(r.protectToast(W.blog, false), 'blog can be cleaned again.');

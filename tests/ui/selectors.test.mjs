@@ -264,6 +264,9 @@ test('backup status', () => {
     [{ flags: { git: true, has_remote: true, dirty: true, unpushed: true }, commit_count: 2 }, 'unsaved changes', 'warn'],
     [{ flags: { git: true, has_remote: true, unpushed: true }, commit_count: 2 }, 'not pushed', 'warn'],
     [{ flags: { git: true, has_remote: true }, commit_count: 2 }, 'backed up', 'ok'],
+    // Git couldn't read it: no claim about remotes or commits, and no call to back it up.
+    [{ flags: { git: true, has_remote: false, unpushed: true, git_unknown: true }, commit_count: 0 }, "git can't read it", 'warn'],
+    [{ flags: { git: true, has_remote: true, dirty: true, unpushed: true, git_unknown: true }, commit_count: 0 }, "git can't read it", 'warn'],
   ];
   for (const [fields, label, tone] of cases) {
     assert.deepEqual(s.backupStatus(project(fields)), { label, tone }, JSON.stringify(fields));
@@ -280,6 +283,8 @@ test('only-on-this-computer and unsaved projects', () => {
       project({ name: 'dirty', flags: { git: true, has_remote: true, dirty: true }, commit_count: 2 }),
       project({ name: 'ahead', flags: { git: true, has_remote: true, unpushed: true }, commit_count: 2 }),
       project({ name: 'ahead-no-remote', flags: { git: true, has_remote: false, unpushed: true }, commit_count: 2 }),
+      // The history was read but not the remotes: whether it has one is unknown.
+      project({ name: 'unread', flags: { git: true, has_remote: false, unpushed: true, git_unknown: true }, commit_count: 2 }),
     ],
   });
   assert.deepEqual(s.onlyOnThisMac(r).map((p) => p.name), ['plain-folder', 'local-repo', 'ahead-no-remote']);
@@ -294,6 +299,8 @@ test('recent projects: not dead, newest activity first, three unless asked', () 
       project({ name: 'dead', state: 'dead', last_activity_at: '2025-09-01T00:00:00Z' }),
       project({ name: 'c', state: 'dormant', last_activity_at: '2025-02-01T00:00:00Z' }),
       project({ name: 'd', last_activity_at: '2025-04-01T00:00:00Z' }),
+      // Where it was left off is unknown.
+      project({ name: 'unread', last_activity_at: '2025-08-01T00:00:00Z', flags: { git_unknown: true }, commit_count: 0 }),
     ],
   });
   assert.deepEqual(s.recentProjects(r).map((p) => p.name), ['d', 'b', 'c']);

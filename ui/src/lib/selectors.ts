@@ -237,8 +237,9 @@ export function diskBreakdown(report: ScanReport, disk: Disk | null): Segment[] 
   return segments.filter((s) => s.bytes > 0);
 }
 
+// Git projects whose facts git couldn't read are left out: whether they have a remote is unknown.
 export function onlyOnThisMac(report: ScanReport): Project[] {
-  return report.projects.filter((p) => !p.flags.has_remote && (p.commit_count > 0 || !p.flags.git));
+  return report.projects.filter((p) => !p.flags.git_unknown && !p.flags.has_remote && (p.commit_count > 0 || !p.flags.git));
 }
 
 export function unsavedProjects(report: ScanReport): Project[] {
@@ -251,6 +252,7 @@ export type Tone = 'risk' | 'warn' | 'ok';
 
 export function backupStatus(p: Project): { label: string; tone: Tone } {
   if (!p.flags.git) return { label: 'not in git', tone: 'risk' };
+  if (p.flags.git_unknown) return { label: "git can't read it", tone: 'warn' };
   if (!p.flags.has_remote) return { label: p.commit_count > 0 ? `only on this ${MACHINE}` : 'no commits', tone: 'risk' };
   if (p.commit_count === 0) return { label: 'no commits', tone: 'risk' };
   if (p.flags.dirty) return { label: 'unsaved changes', tone: 'warn' };
@@ -258,9 +260,10 @@ export function backupStatus(p: Project): { label: string; tone: Tone } {
   return { label: 'backed up', tone: 'ok' };
 }
 
+// Not those git couldn't read: where they were left off is unknown.
 export function recentProjects(report: ScanReport, count = 3): Project[] {
   return report.projects
-    .filter((p) => p.state !== 'dead')
+    .filter((p) => p.state !== 'dead' && !p.flags.git_unknown)
     .sort((a, b) => (a.last_activity_at < b.last_activity_at ? 1 : a.last_activity_at > b.last_activity_at ? -1 : 0))
     .slice(0, count);
 }

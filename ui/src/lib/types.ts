@@ -49,6 +49,9 @@ export interface Flags {
   has_remote: boolean;
   running: boolean;
   linked_worktree: boolean;
+  // Git couldn't read the repository: its commits, last work and what is pushed are unknown
+  // (absent in reports of earlier versions: known).
+  git_unknown?: boolean;
 }
 
 export interface Tombstone {

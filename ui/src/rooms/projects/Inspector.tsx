@@ -9,12 +9,15 @@ import type { Project } from '../../lib/types';
 import { WhatGoes } from '../../sheets/clean/WhatGoes';
 import {
   aliveNote,
+  dotState,
   freeButton,
   preciousLabels,
   protectToast,
   rebuildableFolders,
   stateRest,
   stateTitle,
+  UNREAD_LEFT_OFF,
+  UNREAD_NOTE,
   unsavedNote,
 } from './rows';
 import { WORDS } from '../../lib/platform';
@@ -136,7 +139,7 @@ export function Inspector(props: InspectorProps) {
     <aside class="inspector card" aria-label={`${p.name} details`}>
       <h2>{p.name}</h2>
       <p class="insp-state">
-        <span class={`state-dot ${p.state}`} />
+        <span class={`state-dot ${dotState(p)}`} />
         <b>{stateTitle(p)}</b>
         {stateRest(p, props.now)}
       </p>
@@ -145,7 +148,7 @@ export function Inspector(props: InspectorProps) {
 
       <div class="insp-note">
         <h3>Where you left off</h3>
-        <p>{p.last_subject ? `“${p.last_subject}”` : 'No commits yet.'}</p>
+        <p>{p.flags.git_unknown ? UNREAD_LEFT_OFF : p.last_subject ? `“${p.last_subject}”` : 'No commits yet.'}</p>
         {p.flags.dirty ? <p class="warn">{`${countText(p.flags.dirty_files, 'unsaved file')}. They stay.`}</p> : null}
       </div>
 
@@ -160,7 +163,14 @@ export function Inspector(props: InspectorProps) {
         </div>
       </dl>
 
-      {p.state === 'alive' && !isProtected ? (
+      {p.flags.git_unknown ? (
+        <div class="insp-note note-card">
+          <h3>Left alone until git can read it</h3>
+          <p>{UNREAD_NOTE}</p>
+        </div>
+      ) : null}
+
+      {p.state === 'alive' && !p.flags.git_unknown && !isProtected ? (
         <div class="insp-note">
           <h3>Left alone while you work on it</h3>
           <p>{aliveNote(p, props.now)}</p>

@@ -11,6 +11,7 @@ import {
   canChoose,
   canFreeText,
   checkTooltip,
+  dotState,
   deadTotal,
   headerLine,
   headerTitle,
@@ -116,7 +117,7 @@ function ProjectRow({ p, picked, chosen, protectedSet, now, onPick, onToggle }: 
           aria-label={`Choose ${p.name}`}
           title={checkTooltip(p, prot)}
           checked={isChosen}
-          disabled={p.state === 'alive' || prot}
+          disabled={!canChoose(p, protectedSet)}
           onChange={() => onToggle(p)}
         />
       </td>
@@ -125,7 +126,7 @@ function ProjectRow({ p, picked, chosen, protectedSet, now, onPick, onToggle }: 
             everything the button shows is in what it is called. */}
         <div class="pcell">
           <button type="button" class="prow" aria-label={rowLabel(p, prot)} aria-pressed={picked}>
-            <span class={`state-dot ${p.state}`} />
+            <span class={`state-dot ${dotState(p)}`} />
             <b class="pname">{p.name}</b>
             {prot ? <Icon name="shield" size={13} /> : null}
           </button>
@@ -142,7 +143,7 @@ function ProjectRow({ p, picked, chosen, protectedSet, now, onPick, onToggle }: 
       </td>
       <td>{status.tone !== 'ok' ? <span class={`tag ${status.tone}`}>{status.label}</span> : null}</td>
       <td class="right">
-        {free === 'in use' || free === 'protected' ? (
+        {free === 'in use' || free === 'protected' || free === 'left alone' ? (
           <span class="dim">{free}</span>
         ) : free === '–' ? (
           '–'

@@ -80,8 +80,9 @@ export function projectRows(report: ScanReport, { filter, query, sort }: RowQuer
 
 // ---- The chosen set ----
 
+// Neither alive nor protected, nor a project git couldn't read.
 export function canChoose(p: Project, protectedPaths: ReadonlySet<string>): boolean {
-  return p.state !== 'alive' && !protectedPaths.has(p.path);
+  return p.state !== 'alive' && !p.flags.git_unknown && !protectedPaths.has(p.path);
 }
 
 // The report's projects whose path is chosen and that can still be chosen.
@@ -151,10 +152,17 @@ export function headerLine(report: ScanReport, now: number): string {
 // ---- Rows and stones ----
 
 export function stateWord(p: Project): string {
+  if (p.flags.git_unknown) return 'unknown';
   return p.state === 'dormant' ? 'sleeping' : p.state;
 }
 
+// The state dot's class: a project git couldn't read gets a hollow dot.
+export function dotState(p: Project): string {
+  return p.flags.git_unknown ? 'unknown' : p.state;
+}
+
 export function checkTooltip(p: Project, isProtected: boolean): string {
+  if (p.flags.git_unknown) return "Git can't read it: never cleaned";
   if (p.state === 'alive') return 'In use: never cleaned';
   if (isProtected) return 'Protected';
   return 'Choose (Space)';
@@ -162,6 +170,7 @@ export function checkTooltip(p: Project, isProtected: boolean): string {
 
 // A protected project is never cleaned, so nothing of it can be freed.
 export function canFreeText(p: Project, isProtected = false): string {
+  if (p.flags.git_unknown) return 'left alone';
   if (p.state === 'alive') return 'in use';
   if (isProtected) return 'protected';
   const bytes = rebuildableBytes(p);
@@ -174,12 +183,17 @@ function goesText(p: Project): string {
 }
 
 export function rowLabel(p: Project, isProtected = false): string {
-  const last = p.state === 'alive' ? 'in use, not cleaned' : isProtected ? 'protected, not cleaned' : goesText(p);
+  const last = p.flags.git_unknown
+    ? 'left alone, not cleaned'
+    : p.state === 'alive'
+      ? 'in use, not cleaned'
+      : isProtected ? 'protected, not cleaned' : goesText(p);
   return [p.name, stateWord(p), backupStatus(p).label, last].join(', ');
 }
 
 export function stoneFlag(p: Project, isProtected: boolean): { text: string; tone: 'sky' | 'rose' | 'butter' } | null {
   if (isProtected) return { text: 'protected', tone: 'sky' };
+  if (p.flags.git_unknown) return { text: "git can't read it", tone: 'butter' };
   if (p.flags.dirty) return { text: 'unsaved work', tone: 'rose' };
   if (p.flags.unpushed && p.commit_count >= 1) return { text: 'not pushed', tone: 'butter' };
   return null;
@@ -189,11 +203,14 @@ export function stoneClass(p: Project): string {
   return p.state === 'alive' ? 'stone alive' : p.state === 'dormant' ? 'stone sleeping' : 'stone';
 }
 
+// A project git couldn't read was touched then, as its files tell; its commits may be newer.
 export function stoneAge(p: Project, now: number): string {
-  return `${p.state === 'alive' ? 'active' : 'quiet'} ${shortAge(p.last_activity_at, now)}`;
+  const word = p.flags.git_unknown ? 'touched' : p.state === 'alive' ? 'active' : 'quiet';
+  return `${word} ${shortAge(p.last_activity_at, now)}`;
 }
 
 export function stoneCause(p: Project): string {
+  if (p.flags.git_unknown) return 'unknown';
   if (p.tombstone) return p.tombstone.cause;
   return p.state === 'alive' ? 'active' : 'sleeping';
 }
@@ -208,6 +225,7 @@ export function stoneMore(p: Project): string {
 // ---- Inspector ----
 
 export function stateTitle(p: Project): string {
+  if (p.flags.git_unknown) return 'Unknown';
   if (p.state === 'dead') return p.tombstone ? `Dead (${p.tombstone.cause.toLowerCase()})` : 'Dead';
   return p.state === 'dormant' ? 'Sleeping' : 'Alive';
 }
@@ -239,9 +257,11 @@ export interface FreeButton {
 
 export function freeButton(p: Project, isProtected: boolean): FreeButton {
   const bytes = rebuildableBytes(p);
-  const enabled = p.state !== 'alive' && !isProtected && rebuildableFolders(p).length > 0 && bytes >= MB;
+  const enabled =
+    p.state !== 'alive' && !p.flags.git_unknown && !isProtected && rebuildableFolders(p).length > 0 && bytes >= MB;
   let text: string;
   if (isProtected) text = 'Protected';
+  else if (p.flags.git_unknown) text = "Git can't read it";
   else if (p.state === 'alive') text = 'In use: not cleaned';
   else if (enabled) text = `Free ${sizeText(bytes)}`;
   else text = 'Nothing to free';
@@ -250,7 +270,7 @@ export function freeButton(p: Project, isProtected: boolean): FreeButton {
 
 // Backspace or Delete on a picked project alone opens the clean sheet only for this.
 export function canFreeAlone(p: Project, isProtected: boolean): boolean {
-  return p.state !== 'alive' && !isProtected && rebuildableBytes(p) >= MB;
+  return p.state !== 'alive' && !p.flags.git_unknown && !isProtected && rebuildableBytes(p) >= MB;
 }
 
 export function aliveNote(p: Project, now: number): string {
@@ -260,16 +280,24 @@ export function aliveNote(p: Project, now: number): string {
   );
 }
 
-// The "Unsaved work" note, or null when there is nothing to save.
+// The "Unsaved work" note, or null when there is nothing to save. Where git couldn't read
+// the history, unpushed commits are only possible, not known.
 export function unsavedNote(p: Project): string | null {
   const dirty = p.flags.dirty;
-  const unpushed = p.flags.unpushed && p.flags.has_remote;
+  const unpushed = p.flags.unpushed && p.flags.has_remote && !p.flags.git_unknown;
   if (!p.flags.git || !(dirty || unpushed)) return null;
   const first = dirty
     ? `${countText(p.flags.dirty_files, 'file')} changed and not committed`
     : 'Commits that were never pushed';
   return `${first}${dirty && unpushed ? ', and commits that were never pushed' : ''}. Your agent can save it in one go.`;
 }
+
+// Where git couldn't read the repository: what the person sees in place of where they left
+// off, and why it is left alone.
+export const UNREAD_LEFT_OFF = "Unknown: git couldn't read this repository.";
+export const UNREAD_NOTE =
+  "Its commits, when it was last worked on and whether its work is pushed can't be seen, so DustPail won't clean it. " +
+  'Scan again once git works in it (is its history on a drive or in a folder that moved?).';
 
 export function protectToast(p: Project, on: boolean): string {
   return on ? `${p.name} is protected. Nothing in it will be cleaned.` : `${p.name} can be cleaned again.`;
