@@ -217,7 +217,7 @@ std::expected<remove::Identity, std::string> check_item_seen(const Env& env, con
     state = regen::IgnoreState::ignored;
   }
   if (!regen::classify(p, root, state)) return refuse("no longer looks regenerable");
-  if (auto r = content_guard(p, name != "node_modules")) return refuse(*r);
+  if (auto r = content_guard(p)) return refuse(*r);
   return seen;
 }
 
