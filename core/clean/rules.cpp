@@ -35,7 +35,7 @@ std::string first_three(const std::vector<std::string>& entries) {
 // A file system mounted at the folder or inside it (listed by the system, or a folder on
 // another device) refuses the folder: deleting there would reach files that live elsewhere.
 Refusal mounted_inside(const fs::path& folder) {
-  std::string root = text::path_text(folder);
+  std::string root = folder.native();  // bytes, as the mount table has them
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const auto points = mounts::points();
   if (!points) return std::string("can't tell what is mounted inside it");

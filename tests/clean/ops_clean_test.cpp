@@ -388,6 +388,59 @@ TEST(DpcoreRealTrees, NodeAndRustFoldersAreCleanedUndoneAndCleanedAgain) {
   EXPECT_EQ(removed(again), want) << again.dump();
 }
 
+// npm reads the path of the folder it works in as text, so in a folder whose name isn't valid
+// UTF-8 ("x" and the byte E9, a Latin-1 é) it works in the look-alike whose name has U+FFFD
+// there: another project, whose packages an `npm ci` replaces, or a new folder it makes. The
+// preview says before anything is deleted that Undo won't run npm there, and the undo says so
+// and runs nothing. While the look-alike exists the folder is still inside its own repo.
+TEST(DpcoreRestore, NoInstallToolRunsWhereItWouldMisreadThePath) {
+  t::World w;
+  const auto npm = util::find_tool(w.env(), "npm");
+  if (!npm) GTEST_SKIP() << "npm isn't installed";
+  const fs::path code = w.home() / "code";
+  // Dead projects with a lock file beside their packages.
+  const fs::path x = t::node_project(code / "x\xE9", 100), y = t::node_project(code / "y\xE9", 100);
+  // x's look-alike is there from the start: a repository of its own with a package of its own.
+  const fs::path x_like = code / "x\xEF\xBF\xBD";
+  t::GitRepo other(x_like);
+  t::write_file(x_like / "package.json", R"({"name":"other","version":"1.0.0"})");
+  t::write_file(x_like / "package-lock.json",
+                R"({"name":"other","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"other","version":"1.0.0"}}})");
+  t::write_file(x_like / "node_modules/own/index.js", "module.exports = 'mine';\n");
+  const fs::path y_like = code / "y\xEF\xBF\xBD";
+
+  dpcore_with(w, {"scan", code.string()});
+  const std::string why =
+      "Undo won't run `npm ci` here: the folder's path isn't valid UTF-8, and install tools misread such a path (npm "
+      "works in a look-alike folder instead).";
+  const auto plan = dpcore_with(w, {"clean-plan"});
+  std::set<std::string> gapped;
+  for (const auto& gap : plan["undo_gaps"]) {
+    EXPECT_EQ(gap["reason"], why);
+    EXPECT_EQ(gap["folders"], 1);
+    gapped.insert(text::path_from_record(gap["project_path"].get<std::string>()));
+  }
+  EXPECT_EQ(gapped, (std::set<std::string>{x.string(), y.string()})) << plan["undo_gaps"].dump();
+  const auto run = dpcore_with(w, {"clean-run"});
+  EXPECT_EQ(removed(run), (std::set<std::string>{(x / "node_modules").string(), (x / "dist").string(),
+                                                  (y / "node_modules").string(), (y / "dist").string()}));
+  EXPECT_TRUE(left_alone(run).empty()) << run["skipped"].dump();
+
+  const std::string refused =
+      "Not run: the folder's path isn't valid UTF-8, and install tools misread such a path (npm works in a look-alike "
+      "folder instead). Rename it so its path is valid UTF-8, then run `npm ci` yourself there.";
+  const auto undo = dpcore_with(w, {"undo-plan"});
+  ASSERT_EQ(undo["steps"].size(), 2u) << undo.dump();
+  for (const auto& step : undo["steps"]) EXPECT_EQ(step["blocked"], refused);
+  const auto undone = dpcore_with(w, {"undo-run"});
+  EXPECT_EQ(undone["failed"], 2) << undone.dump();
+  for (const auto& step : undone["steps"]) EXPECT_EQ(step["error"], refused);
+  EXPECT_TRUE(fs::exists(x_like / "node_modules/own/index.js"));
+  EXPECT_FALSE(fs::exists(x_like / "node_modules/.package-lock.json"));
+  EXPECT_FALSE(fs::exists(y_like));
+  EXPECT_EQ(dpcore_with(w, {"journal"})["runs"][0]["undone"], false);
+}
+
 TEST(DpcoreStateFolder, ARefusedFolderGivesItsOwnSentenceInEveryOperation) {
   const std::vector<std::vector<std::string>> ops = {
       {"clean-plan"},       {"clean-run"},          {"clean-check", "/x"},
