@@ -104,6 +104,7 @@ CleanPreview build_preview(const clean::Plan& plan, const model::ScanReport& rep
   out.folders = plan.items.size() - out.worktrees;
   out.recent_worktrees = plan.recent_worktrees;
   out.scanned_at = report.scanned_at;
+  out.no_undo = clean::folders_without_undo(plan.undo_gaps);
   return out;
 }
 
@@ -131,7 +132,8 @@ json::Json to_json(const CleanPreview& p) {
               {"skipped", p.skipped},
               {"held_worktrees", p.held_worktrees},
               {"recent_worktrees", p.recent_worktrees},
-              {"scanned_at", json::time_value(p.scanned_at)}};
+              {"scanned_at", json::time_value(p.scanned_at)},
+              {"no_undo", p.no_undo}};
 }
 
 Result<CleanPreview> clean_preview(App& app, std::vector<std::string> names, bool worktrees,
@@ -222,12 +224,20 @@ Confirmation clean_confirmation(const clean::Plan& plan) {
                        s_shown, s_more);
   }
   const std::string size = util::human_bytes(plan.bytes());
+  std::string undo = "Each folder is checked again right before it goes, and Undo reinstalls it.";
+  if (const std::uint64_t lost = clean::folders_without_undo(plan.undo_gaps); lost > 0) {
+    std::vector<std::string> why;
+    for (const auto& gap : plan.undo_gaps) {
+      if (std::find(why.begin(), why.end(), gap.reason) == why.end()) why.push_back(gap.reason);
+    }
+    undo = fmt::format("Each folder is checked again right before it goes. Undo can't bring back {} of them: {}", lost,
+                       fmt::join(why, " "));
+  }
   return Confirmation{
       fmt::format("Free {}?", size),
       fmt::format("Removes {} of downloaded packages and build files from {} projects: {}{}. The projects themselves "
-                  "stay: your code, .env files and git history are never touched.{}\n\nEach folder is checked again "
-                  "right before it goes, and Undo reinstalls it.",
-                  what, paths.size(), shown, more, note),
+                  "stay: your code, .env files and git history are never touched.{}\n\n{}",
+                  what, paths.size(), shown, more, note, undo),
       fmt::format("Free {}", size)};
 }
 
@@ -262,17 +272,19 @@ json::Json to_json(const CleanDone& done) {
          {"done", done.done},
          {"skipped", done.skipped},
          {"failed", done.failed}};
+  j["no_undo"] = done.no_undo;
+  j["undo_gaps"] = done.undo_gaps;
   json::put_if(j, "scan_warning", done.scan_warning);
   return j;
 }
 
-CleanDone clean_done(const clean::Outcome& outcome) {
-  return {outcome.run,
-          outcome.freed(),
-          outcome.done.size(),
-          triples(outcome.skipped),
-          triples(outcome.failed),
-          outcome.scan_warning};
+CleanDone clean_done(const clean::Outcome& outcome, const std::vector<clean::UndoGap>& gaps) {
+  CleanDone done{outcome.run,           outcome.freed(),        outcome.done.size(), triples(outcome.skipped),
+                 triples(outcome.failed), outcome.scan_warning, clean::folders_without_undo(gaps), {}};
+  for (const auto& gap : gaps) {
+    if (std::ranges::find(done.undo_gaps, gap.reason) == done.undo_gaps.end()) done.undo_gaps.push_back(gap.reason);
+  }
+  return done;
 }
 
 jobs::End run_clean(jobs::Job& job, const clean::Plan& plan) {
@@ -280,7 +292,7 @@ jobs::End run_clean(jobs::Job& job, const clean::Plan& plan) {
   const auto outcome =
       clean::run_job(job.env(), plan, [&job](const clean::Progress& step) { job.progress(clean_event(step)); });
   if (!outcome) return job.error(outcome.error());
-  return job.done(to_json(clean_done(*outcome)));
+  return job.done(to_json(clean_done(*outcome, clean::undo_gaps(job.env(), outcome->done))));
 }
 
 }  // namespace dustpail::app

@@ -46,7 +46,7 @@ struct PreviewProject {
 };
 
 // The answer of clean_preview: {token, bytes, folders, worktrees, projects, comes_back,
-// skipped, held_worktrees, recent_worktrees, scanned_at}. Pairs are written as arrays.
+// skipped, held_worktrees, recent_worktrees, scanned_at, no_undo}. Pairs are written as arrays.
 struct CleanPreview {
   std::optional<std::string> token;
   std::uint64_t bytes = 0;
@@ -58,6 +58,7 @@ struct CleanPreview {
   std::vector<std::pair<std::string, std::string>> held_worktrees;   // (label, reason)
   std::uint64_t recent_worktrees = 0;
   time::Timestamp scanned_at{};
+  std::uint64_t no_undo = 0;  // folders whose restore Undo can't run now (their projects' warnings say why)
 };
 json::Json to_json(const CleanPreview& p);
 
@@ -75,9 +76,9 @@ struct CleanStep {
 json::Json to_json(const CleanStep& step);
 CleanStep clean_event(const clean::Progress& step);
 
-// The "clean://done" payload: {run, freed, done, skipped, failed, scan_warning}; skipped and
-// failed are [project, label, reason] triples; `scan_warning` (the saved scan still lists what
-// was removed) is left out when there is none.
+// The "clean://done" payload: {run, freed, done, skipped, failed, no_undo, undo_gaps,
+// scan_warning}; skipped and failed are [project, label, reason] triples; `scan_warning` (the
+// saved scan still lists what was removed) is left out when there is none.
 struct CleanDone {
   std::string run;
   std::uint64_t freed = 0;
@@ -85,9 +86,12 @@ struct CleanDone {
   std::vector<std::array<std::string, 3>> skipped;
   std::vector<std::array<std::string, 3>> failed;
   std::optional<std::string> scan_warning;
+  std::uint64_t no_undo = 0;           // removed folders whose restore Undo can't run now
+  std::vector<std::string> undo_gaps;  // why, once each
 };
 json::Json to_json(const CleanDone& done);
-CleanDone clean_done(const clean::Outcome& outcome);
+// `gaps`: the undo gaps of the folders removed.
+CleanDone clean_done(const clean::Outcome& outcome, const std::vector<clean::UndoGap>& gaps);
 
 // ---- Commands -------------------------------------------------------------------------------
 

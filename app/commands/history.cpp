@@ -64,7 +64,10 @@ json::Json to_json(const PastRun& run) {
 json::Json to_json(const UndoPreview& preview) {
   Json steps = Json::array();
   for (const auto& step : preview.steps) {
-    steps.push_back(Json{{"project", step.project}, {"command", step.command}, {"dir", step.dir}});
+    steps.push_back(Json{{"project", step.project},
+                         {"command", step.command},
+                         {"dir", json::path_value(step.dir)},
+                         {"blocked", json::nullable(step.blocked)}});
   }
   return Json{{"token", json::nullable(preview.token)},
               {"run", json::nullable(preview.run)},
@@ -103,10 +106,14 @@ Result<UndoPreview> undo_preview(App& app, std::optional<std::string> run) {
   auto plan = clean::undo_plan(clean::read_journal(*journal), run);
   if (!plan) return out;
   out.run = plan->run;
-  for (const auto& step : plan->steps) out.steps.push_back({step.project, command_text(step), step.dir});
+  bool any_runs = false;
+  for (const auto& step : plan->steps) {
+    auto blocked = clean::step_refusal(app.env, step);
+    any_runs = any_runs || !blocked;
+    out.steps.push_back({step.project, command_text(step), step.dir, std::move(blocked)});
+  }
   out.rebuild_on_their_own = plan->items.size();
-  const bool has_steps = !plan->steps.empty();
-  return remember_preview(app, std::move(out), has_steps, UndoAction{plan->run, std::move(plan->steps)});
+  return remember_preview(app, std::move(out), any_runs, UndoAction{plan->run, std::move(plan->steps)});
 }
 
 namespace {

@@ -33,14 +33,18 @@ struct PastRun {
 };
 json::Json to_json(const PastRun& run);
 
-// A restore step in the undo preview: {project, command, dir}.
+// A restore step in the undo preview: {project, command, dir, blocked}; `blocked` is the
+// sentence the step would fail with before running anything (a tool that isn't installed, a
+// folder that is gone or whose path install tools misread), null when it can run.
 struct UndoStepView {
   std::string project;
   std::string command;
   std::string dir;
+  std::optional<std::string> blocked;
 };
 
-// The answer of undo_preview: {token, run, steps, rebuild_on_their_own}.
+// The answer of undo_preview: {token, run, steps, rebuild_on_their_own}. There is no token
+// when no step can run.
 struct UndoPreview {
   std::optional<std::string> token;
   std::optional<std::string> run;

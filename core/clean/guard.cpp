@@ -29,9 +29,10 @@ namespace {
 constexpr std::string_view kSynced = "it's in a synced folder (Dropbox, Syncthing…)";
 constexpr std::string_view kNotCleaned = "not a folder DustPail cleans";
 
-// The path's text without trailing "/" (the root stays "/").
+// The path's bytes without trailing "/" (the root stays "/"). Bytes, not text: a name that
+// isn't valid UTF-8 read as text names its look-alike, another folder.
 std::string trimmed(const fs::path& p) {
-  std::string t = text::path_text(p);
+  std::string t = p.native();
   while (t.size() > 1 && t.back() == '/') t.pop_back();
   return t;
 }
@@ -167,7 +168,7 @@ bool forbidden_root(const Env& env, const fs::path& path) {
 
 Refusal check_project(const Env& env, const fs::path& project, const OpenPathList& open,
                       const state::ProtectedSet& protected_set, std::int64_t min_idle_days) {
-  const std::string p = text::path_text(project);
+  const std::string& p = project.native();  // the bytes the protected list and lsof hold
   if (is_protected(p, protected_set)) return "protected";
   if (synced_folder(project)) return std::string(kSynced);
   if (forbidden_root(env, project)) return std::string(kNotCleaned);
@@ -209,15 +210,17 @@ std::expected<remove::Identity, std::string> check_item_seen(const Env& env, con
   if (*repo) {
     const fs::path& top = **repo;
     if (!util::path_under(p, top) || util::same_path(p, top)) return refuse("outside its repo");
-    const std::string rel = text::path_text(p.lexically_relative(top));
+    const fs::path below = p.lexically_relative(top);
+    const std::string rel = text::path_text(below);
     if (!git::ignored(env, top, {rel}).contains(rel)) return refuse("git doesn't ignore it, so it may be yours");
-    const auto tracked = git::git(env, top, {"ls-files", "--", rel});
+    // Its own bytes: the text of a name that isn't valid UTF-8 names a folder git knows nothing of.
+    const auto tracked = git::git(env, top, {"ls-files", "--", below.native()});
     if (!tracked) return refuse("can't ask git what it tracks inside");
     if (!text::trim(*tracked).empty()) return refuse("git tracks files inside it");
     state = regen::IgnoreState::ignored;
   }
   if (!regen::classify(p, root, state)) return refuse("no longer looks regenerable");
-  if (auto r = content_guard(p, name != "node_modules")) return refuse(*r);
+  if (auto r = content_guard(p)) return refuse(*r);
   return seen;
 }
 

@@ -108,24 +108,6 @@ void plan_worktrees(const Env& env, const model::Project& project, std::int64_t 
   }
 }
 
-// The programs the items' restores need that aren't installed, once per project and program.
-std::vector<UndoGap> undo_gaps(const Env& env, const std::vector<Item>& items) {
-  std::vector<UndoGap> gaps;
-  std::set<std::pair<std::string, std::string>> seen;  // (project, program)
-  for (const auto& item : items) {
-    for (const auto& command : item.restore) {
-      // A program inside the folder ("venv/bin/pip") comes with the commands before it.
-      if (command.empty() || command.front().find('/') != std::string::npos) continue;
-      const std::string& program = command.front();
-      if (seen.contains({item.project_path, program}) || util::find_tool(env, program)) continue;
-      seen.emplace(item.project_path, program);
-      gaps.push_back({item.project_path, fmt::format("{} isn't installed, so Undo can't run `{}` until it is.", program,
-                                                     regen::command_line(item.restore))});
-    }
-  }
-  return gaps;
-}
-
 }  // namespace
 
 std::uint64_t Plan::bytes() const {

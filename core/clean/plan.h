@@ -18,6 +18,7 @@
 #include "core/base/result.h"
 #include "core/clean/item.h"
 #include "core/clean/rules.h"
+#include "core/clean/undo.h"
 
 namespace dustpail::clean {
 
@@ -30,20 +31,14 @@ struct SkippedProject {
   bool operator==(const SkippedProject&) const = default;
 };
 
-// A program that a planned folder's restore needs and that isn't installed where DustPail looks
-// for tools: the folder still goes, and the preview says so before anything is deleted.
-struct UndoGap {
-  std::string project_path;
-  std::string reason;  // "uv isn't installed, so Undo can't run `uv sync --locked` until it is."
-  bool operator==(const UndoGap&) const = default;
-};
-
 struct Plan {
   std::vector<Item> items;                                      // in the order of the run
   std::vector<SkippedProject> skipped;                          // in report order
   std::vector<std::pair<std::string, std::string>> held_worktrees;  // (label, reason)
   std::uint64_t recent_worktrees = 0;  // used too recently, or too big to check
-  std::vector<UndoGap> undo_gaps;      // one per project and missing program, in the order of the run
+  // Restores that Undo can't run now (a tool that isn't installed, a path install tools
+  // misread): those folders still go, and the preview says so before anything is deleted.
+  std::vector<UndoGap> undo_gaps;
 
   // The sum of the items' bytes.
   std::uint64_t bytes() const;

@@ -35,7 +35,7 @@ std::string first_three(const std::vector<std::string>& entries) {
 // A file system mounted at the folder or inside it (listed by the system, or a folder on
 // another device) refuses the folder: deleting there would reach files that live elsewhere.
 Refusal mounted_inside(const fs::path& folder) {
-  std::string root = text::path_text(folder);
+  std::string root = folder.native();  // bytes, as the mount table has them
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const auto points = mounts::points();
   if (!points) return std::string("can't tell what is mounted inside it");
@@ -119,8 +119,7 @@ std::optional<std::vector<std::string>> ignored_keepers(const Env& env, const fs
     bool keeper = false;
     if (entry.ends_with('/')) {
       const fs::path sub = dir / fs::path(std::string(bare));
-      keeper = !regen::classify(sub, dir, regen::IgnoreState::ignored) ||
-               content_guard(sub, name != "node_modules").has_value();
+      keeper = !regen::classify(sub, dir, regen::IgnoreState::ignored) || content_guard(sub).has_value();
     } else {
       const bool noise = name == ".DS_Store" || name.ends_with(".log") || name.ends_with(".tsbuildinfo");
       keeper = precious_name(name) || !noise;
@@ -139,13 +138,36 @@ bool precious_name(std::string_view name) {
   return false;
 }
 
-Refusal content_guard(const fs::path& folder, bool strict) {
+bool tool_made(std::string_view folder_name, std::string_view rel) {
+  if (folder_name == "node_modules") return true;
+  const std::size_t slash = rel.find('/');
+  if (slash == std::string_view::npos) return false;  // in the folder itself
+  if (folder_name == "target" || folder_name == "Pods") return true;
+  if (folder_name == ".venv" || folder_name == "venv" || folder_name == "env") {
+    // lib/python3.12/…, lib/pypy3.10/… (and lib64/… where it is a folder of its own): a file
+    // below the interpreter's folder, not one beside it.
+    const std::string_view top = rel.substr(0, slash);
+    const std::string_view rest = rel.substr(slash + 1);
+    const std::size_t next = rest.find('/');
+    if ((top != "lib" && top != "lib64") || next == std::string_view::npos) return false;
+    const std::string_view version = rest.substr(0, next);
+    return version.starts_with("python") || version.starts_with("pypy");
+  }
+  return false;
+}
+
+Refusal content_guard(const fs::path& folder) {
+  std::string_view own = folder.native();
+  while (own.size() > 1 && own.ends_with('/')) own.remove_suffix(1);
+  const std::string folder_name = text::path_text(fs::path(own).filename());
   return walk(folder, [&](const fs::path&, const std::string& rel, const bulk::Entry& e)
                           -> std::expected<bool, std::string> {
     const std::string name = text::lossy(e.name);
     if (name == ".git") return std::unexpected(fmt::format("it contains another git repo ({})", text::lossy(rel)));
     if (e.kind == bulk::Kind::folder) return true;
-    if (strict && precious_name(name)) return std::unexpected(fmt::format("it holds {}, which may be yours", name));
+    if (precious_name(name) && !tool_made(folder_name, rel)) {
+      return std::unexpected(fmt::format("it holds {}, which may be yours", name));
+    }
     return false;
   });
 }

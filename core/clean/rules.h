@@ -42,11 +42,20 @@ bool is_protected(std::string_view folder, const state::ProtectedSet& protected_
 // "*.duckdb", "*.pem", "*.key", "*.p12", "*.p8" (after full lower-casing).
 bool precious_name(std::string_view name);
 
-// Refuses a folder holding another git repository or, when `strict`, a file with a precious
-// name. The walk keeps an explicit stack, never follows a link and stops at the first refusal.
-// Both walks below also refuse a folder with a file system mounted at it or inside it (one
-// the system lists, or a folder on another device).
-Refusal content_guard(const fs::path& folder, bool strict);
+// True when a file at `rel` (its path below a regenerable folder named `folder_name`, names
+// joined by "/") came with the folder's tool: any file of a node_modules; the installed
+// packages of a Python environment (below its lib/python*/, site-packages among them); the
+// files in a Rust target's or a Pods folder's sub-folders. Packages carry files with precious
+// names of their own (pip brings certifi's cacert.pem), while a person's key or .env put in
+// the folder itself is theirs.
+bool tool_made(std::string_view folder_name, std::string_view rel);
+
+// Refuses a folder holding another git repository, or a file with a precious name that didn't
+// come with the folder's tool (`tool_made`, by the folder's own name). The walk keeps an
+// explicit stack, never follows a link and stops at the first refusal. Both walks below also
+// refuse a folder with a file system mounted at it or inside it (one the system lists, or a
+// folder on another device).
+Refusal content_guard(const fs::path& folder);
 
 // Refuses a folder holding anything locked (immutable or append-only) or owned by another
 // user.

@@ -80,6 +80,16 @@ bool unsettled(const Settled& known, const JournalEntry& e) {
   return e.status == kPlanned && !known.contains({e.run, e.item.path});
 }
 
+// Why Undo leaves a folder whose path isn't valid UTF-8 to the person.
+constexpr std::string_view kPathMisread =
+    "the folder's path isn't valid UTF-8, and install tools misread such a path (npm works in a look-alike folder "
+    "instead)";
+
+std::string not_installed(std::string_view program, std::string_view command, std::string_view shown_dir) {
+  return fmt::format("{} isn't installed where DustPail can find it. Run `{}` yourself in {}.", program, command,
+                     shown_dir);
+}
+
 }  // namespace
 
 std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries) {
@@ -131,18 +141,60 @@ std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, cons
   return plan;
 }
 
-Result<void> run_step(const Env& env, const Step& step) {
-  if (step.args.empty()) return fail("This step has no command, so nothing was run.");
-  std::string joined;
-  for (const auto& a : step.args) {
-    if (!joined.empty()) joined += ' ';
-    joined += a;
+std::optional<Blocker> blocker(const Env& env, std::string_view dir, const Command& command) {
+  if (command.empty() || command.front() == "git") return std::nullopt;
+  if (!text::valid_utf8(dir)) return Blocker::path_misread;
+  const std::string& program = command.front();
+  if (program.find('/') == std::string::npos && !util::find_tool(env, program)) return Blocker::not_installed;
+  return std::nullopt;
+}
+
+std::vector<UndoGap> undo_gaps(const Env& env, const std::vector<Item>& items) {
+  std::vector<UndoGap> gaps;
+  for (const auto& item : items) {
+    for (const auto& command : item.restore) {
+      const auto why = blocker(env, item.restore_dir, command);
+      if (!why) continue;
+      const std::string line = regen::command_line(item.restore);
+      const std::string reason =
+          *why == Blocker::not_installed
+              ? fmt::format("{} isn't installed, so Undo can't run `{}` until it is.", command.front(), line)
+              : fmt::format("Undo won't run `{}` here: {}.", line, kPathMisread);
+      const auto same = std::find_if(gaps.begin(), gaps.end(), [&](const UndoGap& g) {
+        return g.project_path == item.project_path && g.reason == reason;
+      });
+      if (same != gaps.end()) ++same->folders;
+      else gaps.push_back({item.project_path, reason, 1});
+      break;
+    }
   }
+  return gaps;
+}
+
+std::uint64_t folders_without_undo(const std::vector<UndoGap>& gaps) {
+  std::uint64_t n = 0;
+  for (const auto& g : gaps) n += g.folders;
+  return n;
+}
+
+std::optional<std::string> step_refusal(const Env& env, const Step& step) {
+  if (step.args.empty()) return "This step has no command, so nothing was run.";
+  const std::string shown_dir = util::tilde(env, step.dir);
+  if (!step.dir.starts_with('/') || !files::is_folder(step.dir)) {
+    return fmt::format("{} isn't there any more, so nothing was run.", shown_dir);
+  }
+  const auto why = blocker(env, step.dir, step.args);
+  if (!why) return std::nullopt;
+  const std::string joined = regen::command_line({step.args});
+  if (*why == Blocker::not_installed) return not_installed(step.args.front(), joined, shown_dir);
+  return fmt::format("Not run: {}. Rename it so its path is valid UTF-8, then run `{}` yourself there.", kPathMisread, joined);
+}
+
+Result<void> run_step(const Env& env, const Step& step) {
+  if (auto refused = step_refusal(env, step)) return fail(std::move(*refused));
+  const std::string joined = regen::command_line({step.args});
   const std::string shown_dir = util::tilde(env, step.dir);
   const std::string hint = fmt::format("Run `{}` yourself in {}.", joined, shown_dir);
-  if (!step.dir.starts_with('/') || !files::is_folder(step.dir)) {
-    return fail(fmt::format("{} isn't there any more, so nothing was run.", shown_dir));
-  }
   const std::string& program = step.args.front();
   const std::vector<std::string> rest(step.args.begin() + 1, step.args.end());
 
@@ -160,7 +212,7 @@ Result<void> run_step(const Env& env, const Step& step) {
     }
   } else {
     const auto found = util::find_tool(env, program);
-    if (!found) return fail(fmt::format("{} isn't installed where DustPail can find it. {}", program, hint));
+    if (!found) return fail(not_installed(program, joined, shown_dir));
     file = *found;
   }
 

@@ -64,8 +64,37 @@ std::map<std::string, std::vector<JournalEntry>> by_run(const std::vector<Journa
 // gone, like a "failed" one.
 std::optional<UndoPlan> undo_plan(const std::vector<JournalEntry>& entries, const std::optional<std::string>& run);
 
+// Why a restore command can't run in `dir`, as far as that can be told before anything runs:
+// - `not_installed`: its program, a bare name, isn't installed where DustPail looks for tools;
+// - `path_misread`: its program isn't git and the folder's path isn't valid UTF-8. Install
+//   tools read such a path as text with U+FFFD in place of the odd bytes: npm then works in
+//   the look-alike folder of that name (another project, or a new folder), pip and cargo fail.
+// A program inside the folder ("venv/bin/pip") is only looked at when it runs, since an
+// earlier command may make it.
+enum class Blocker { not_installed, path_misread };
+std::optional<Blocker> blocker(const Env& env, std::string_view dir, const Command& command);
+
+// A restore Undo can't run now, told before anything is deleted: one per project and reason,
+// with the number of its folders that it keeps from coming back.
+struct UndoGap {
+  std::string project_path;
+  std::string reason;  // "uv isn't installed, so Undo can't run `uv sync --locked` until it is."
+  std::uint64_t folders = 0;
+  bool operator==(const UndoGap&) const = default;
+};
+
+// The gaps of the items' restores (each item's first blocked command), in the items' order.
+std::vector<UndoGap> undo_gaps(const Env& env, const std::vector<Item>& items);
+
+// The folders the gaps keep from coming back.
+std::uint64_t folders_without_undo(const std::vector<UndoGap>& gaps);
+
+// The sentence a step fails with before anything is started, when that can be told now: it
+// has no command, its folder is gone, or it has a `blocker`. Nothing when it may run.
+std::optional<std::string> step_refusal(const Env& env, const Step& step);
+
 // Runs one step to its end: git through the safe runner, other programs found in
-// `env.tool_dirs`. The error is a sentence for the user.
+// `env.tool_dirs`; first `step_refusal`. The error is a sentence for the user.
 Result<void> run_step(const Env& env, const Step& step);
 
 // Runs every step in order (also after one failed), telling `on_step` each outcome, and only

@@ -715,8 +715,9 @@ std::set<std::string> ignored(const Env& env, const fs::path& repo, const std::v
 
 Result<std::optional<fs::path>> repo_root(const Env& env, const fs::path& dir) {
   std::error_code ec;
-  fs::path probe = fs::absolute(dir, ec);
-  if (ec) probe = dir;
+  fs::path start = fs::absolute(dir, ec);
+  if (ec) start = dir;
+  fs::path probe = start;
   bool found = false;
   for (;;) {
     struct stat st{};
@@ -730,9 +731,11 @@ Result<std::optional<fs::path>> repo_root(const Env& env, const fs::path& dir) {
   }
   if (!found) return std::optional<fs::path>();
 
-  const auto top = git(env, dir, {"rev-parse", "--show-toplevel"});
-  if (!top) return fail("it's inside a git repo that can't be read safely");
-  const fs::path canonical = fs::canonical(fs::path(std::string(text::trim(*top))), ec);
+  // The way up from `dir` ("../..") rather than the top folder's name: git's output is read
+  // as text, which can't tell a name that isn't valid UTF-8 from its look-alike.
+  const auto up = git(env, dir, {"rev-parse", "--show-cdup"});
+  if (!up) return fail("it's inside a git repo that can't be read safely");
+  const fs::path canonical = fs::canonical(start / std::string(text::trim(*up)), ec);
   if (ec) return std::optional<fs::path>();
   return std::optional<fs::path>(canonical);
 }

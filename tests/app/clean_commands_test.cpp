@@ -244,7 +244,8 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
                            {"skipped", Json::array({Json::array({"kept", "protected"})})},
                            {"held_worktrees", Json::array()},
                            {"recent_worktrees", 0},
-                           {"scanned_at", "2026-01-02T03:04:05Z"}}))
+                           {"scanned_at", "2026-01-02T03:04:05Z"},
+                           {"no_undo", 0}}))
         << sleeping;
   }
   const auto pending = call("clean_preview", {{"names", Json::array()}, {"worktrees", false}})["value"]["token"];
@@ -261,7 +262,8 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
                         {"skipped", Json::array({Json::array({"delta", "is active: only dead projects are cleaned"})})},
                         {"held_worktrees", Json::array()},
                         {"recent_worktrees", 0},
-                        {"scanned_at", "2026-01-02T03:04:05Z"}}));
+                        {"scanned_at", "2026-01-02T03:04:05Z"},
+                        {"no_undo", 0}}));
   host.confirm("no");
   const auto started = call("clean_run", {{"token", pending}});
   EXPECT_EQ(started, ok(id));
@@ -299,6 +301,52 @@ TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
             "again right before it goes, and Undo reinstalls it.");
 }
 
+// A pnpm project on a computer without pnpm: its packages still go, and every place that says
+// what Undo brings back says it can't bring them back until pnpm is installed: the preview's
+// warning and count, the question, the result, and the undo's preview, which offers no run.
+TEST(CleanCommands, UndoPromisesOnlyWhatItCanDo) {
+  dustpail::testing::World world;
+  const fs::path web = dustpail::testing::node_project(world.home() / "code" / "web", 100, "pnpm-lock.yaml");
+  model::ScanReport report;
+  report.projects = {dustpail::testing::project_record(
+      web, model::State::Dead, {dustpail::testing::regen_finding(web / "node_modules", 5'000'000)})};
+  state::save_cache(world.env(), report);
+  const fs::path tools = world.home() / "tools";  // no pnpm there, nor anything else
+  fs::create_directories(tools);
+  CmdHost host(world, {}, {"--tools", tools.string()});
+  int id = 0;
+  auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
+
+  const std::string gap = "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.";
+  auto preview = call("clean_preview", {{"names", Json::array()}, {"worktrees", false}})["value"];
+  ASSERT_TRUE(preview["token"].is_string()) << preview;
+  EXPECT_EQ(preview["no_undo"], 1);
+  EXPECT_EQ(preview["projects"][0]["warning"], gap);
+
+  host.confirm("yes");
+  const auto started = call("clean_run", {{"token", preview["token"]}});
+  EXPECT_EQ(started, ok(id));
+  auto done = host.take_event("clean://done")["payload"];
+  EXPECT_EQ(done["done"], 1) << done;
+  EXPECT_EQ(done["no_undo"], 1);
+  EXPECT_EQ(done["undo_gaps"], Json::array({gap}));
+  EXPECT_FALSE(fs::exists(web / "node_modules"));
+  const auto asked = host.log()["confirms"];
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0]["message"].get<std::string>().ends_with(
+      "\n\nEach folder is checked again right before it goes. Undo can't bring back 1 of them: " + gap))
+      << asked[0]["message"];
+
+  auto undo = call("undo_preview", {{"run", nullptr}})["value"];
+  EXPECT_EQ(undo["token"], nullptr);
+  EXPECT_EQ(undo["steps"],
+            Json::array({Json{{"project", "web"},
+                              {"command", "pnpm install --frozen-lockfile"},
+                              {"dir", web.string()},
+                              {"blocked", "pnpm isn't installed where DustPail can find it. Run `pnpm install "
+                                          "--frozen-lockfile` yourself in ~/code/web."}}}));
+}
+
 TEST(CleanCommands, ARunRefusesAnotherKindsToken) {
   dustpail::testing::World world;
   const fs::path project = world.home() / "code" / "gone";
@@ -314,7 +362,10 @@ TEST(CleanCommands, ARunRefusesAnotherKindsToken) {
   CmdHost host(world);
   const auto undo = host.call(request(1, "main", "undo_preview", {{"run", nullptr}}))["value"];
   ASSERT_TRUE(undo["token"].is_string()) << undo;
-  EXPECT_EQ(undo["steps"], Json::array({Json{{"project", "gone"}, {"command", "npm ci"}, {"dir", project.string()}}}));
+  EXPECT_EQ(undo["steps"], Json::array({Json{{"project", "gone"},
+                                             {"command", "npm ci"},
+                                             {"dir", project.string()},
+                                             {"blocked", nullptr}}}));
   EXPECT_EQ(host.call(request(2, "main", "clean_run", {{"token", undo["token"]}})),
             err(2, "That preview isn't for a clean. Open it again."));
   // The undo preview went with it, and the busy flag was released.

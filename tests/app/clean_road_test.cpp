@@ -218,8 +218,9 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
 
   const auto first = preview();
   EXPECT_EQ(first["run"], run);
-  EXPECT_EQ(first["steps"], Json::array({Json{{"project", "good"}, {"command", "npm install"}, {"dir", good.string()}},
-                                         Json{{"project", "bad"}, {"command", "failer x"}, {"dir", bad.string()}}}));
+  EXPECT_EQ(first["steps"],
+            Json::array({Json{{"project", "good"}, {"command", "npm install"}, {"dir", good.string()}, {"blocked", nullptr}},
+                         Json{{"project", "bad"}, {"command", "failer x"}, {"dir", bad.string()}, {"blocked", nullptr}}}));
   EXPECT_EQ(first["rebuild_on_their_own"], 1);
 
   struct {
@@ -281,7 +282,8 @@ TEST(UndoRoad, LockCancelThenOneFailedStepOfTwo) {
                            {"more", 0},
                            {"worktrees", 0}}));
   const auto again = call("undo_preview", Json::object())["value"];
-  EXPECT_EQ(again["steps"], Json::array({Json{{"project", "bad"}, {"command", "failer x"}, {"dir", bad.string()}}}));
+  EXPECT_EQ(again["steps"], Json::array({Json{
+                                {"project", "bad"}, {"command", "failer x"}, {"dir", bad.string()}, {"blocked", nullptr}}}));
 
   const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 3u);

@@ -68,6 +68,18 @@ TEST(CleanConfirmation, NamesCountsAndSleepingNote) {
   }
 }
 
+// Where Undo can't run a restore, the question says so instead of promising it.
+TEST(CleanConfirmation, UndoIsPromisedOnlyAsFarAsItCanRun) {
+  clean::Plan plan;
+  plan.items = {item("web", 1'000'000), item("web", 1'000'000), item("api", 1'000'000)};
+  plan.undo_gaps = {
+      {"/code/web", "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.", 2}};
+  EXPECT_EQ(clean_confirmation(plan).message,
+            std::string("Removes 3 folders of downloaded packages and build files from 2 projects: api, web") + kTail +
+                "\n\nEach folder is checked again right before it goes. Undo can't bring back 2 of them: pnpm isn't "
+                "installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.");
+}
+
 TEST(CleanConfirmation, NineSleepingProjectsListEightAndACount) {
   clean::Plan plan;
   for (char c = 'a'; c <= 'i'; ++c) plan.items.push_back(item(std::string(1, c), 1, clean::Method::Delete, 14));
@@ -112,8 +124,13 @@ TEST(CleanEvents, EveryStepKindHasItsPayload) {
   outcome.run = "20260101-000000-abcd";
   outcome.done = {i, item("b", 8)};
   outcome.skipped = {{item("c", 1), "protected"}};
-  EXPECT_EQ(json::compact(to_json(clean_done(outcome))),
-            R"({"run":"20260101-000000-abcd","freed":50,"done":2,"skipped":[["c","node_modules","protected"]],"failed":[]})");
+  EXPECT_EQ(json::compact(to_json(clean_done(outcome, {}))),
+            R"({"run":"20260101-000000-abcd","freed":50,"done":2,"skipped":[["c","node_modules","protected"]],"failed":[],"no_undo":0,"undo_gaps":[]})");
+  // Two folders of one project behind one missing tool, and one of another: the reason once.
+  const std::string pnpm = "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.";
+  EXPECT_EQ(json::compact(to_json(clean_done(outcome, {{"/code/app", pnpm, 2}, {"/code/b", pnpm, 1}}))),
+            R"({"run":"20260101-000000-abcd","freed":50,"done":2,"skipped":[["c","node_modules","protected"]],"failed":[],"no_undo":3,"undo_gaps":[")" +
+                pnpm + R"("]})");
 }
 
 }  // namespace

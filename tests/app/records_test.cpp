@@ -268,6 +268,8 @@ TEST(RecordShapes, ARealScanAndEverythingAfterIt) {
   t::FakeGh gh(world.home() / "tools", "if [ \"$*\" = \"api --method GET repos/octo/shop --jq .private\" ]; then echo false; exit 0; fi\n" +
                                            t::kBackupGhBody);
   t::write_file(gh.dir() / "state" / "login", "octo\n");
+  // An npm for the undo's restore, which is only offered where it can run.
+  t::write_file(gh.dir() / "npm", "#!/bin/sh\nmkdir -p node_modules\n", 0755);
 
   t::write_file(world.home() / ".claude.json", R"({"mcpServers": {"files": {"command": "npx", "args": ["files-mcp"]}}})");
   t::write_file(world.home() / ".claude" / "projects" / "-code-shop" / "s.jsonl",

@@ -118,18 +118,58 @@ TEST(SyncedFolder, MarkersAndNames) {
 TEST(ContentGuard, NestedRepoAndPreciousFiles) {
   TempDir t;
   write_file(t / "build" / "a" / "b" / ".git" / "HEAD", "ref");
-  EXPECT_EQ(content_guard(t / "build", false), "it contains another git repo (a/b/.git)");
+  EXPECT_EQ(content_guard(t / "build"), "it contains another git repo (a/b/.git)");
   write_file(t / "dist" / "cache" / "state.sqlite", "x");
-  EXPECT_EQ(content_guard(t / "dist", true), "it holds state.sqlite, which may be yours");
-  EXPECT_EQ(content_guard(t / "dist", false), std::nullopt);
+  EXPECT_EQ(content_guard(t / "dist"), "it holds state.sqlite, which may be yours");
   write_file(t / "node_modules" / "pkg" / ".env", "A=1");
-  EXPECT_EQ(content_guard(t / "node_modules", false), std::nullopt);
-  EXPECT_EQ(content_guard(t / "missing", false), "can't read everything inside it");
+  EXPECT_EQ(content_guard(t / "node_modules"), std::nullopt);
+  EXPECT_EQ(content_guard(t / "missing"), "can't read everything inside it");
   if (!testing::is_root()) {
     fs::create_directories(t / "out" / "closed");
     ::chmod((t / "out" / "closed").c_str(), 0);
-    EXPECT_EQ(content_guard(t / "out", false), "can't read everything inside it");
+    EXPECT_EQ(content_guard(t / "out"), "can't read everything inside it");
   }
+}
+
+// The files inside installed packages come with the tool (pip brings certifi's cacert.pem);
+// a key, a database or an .env put in the folder itself, or beside the packages, stays the
+// person's. A repository is refused anywhere.
+TEST(ContentGuard, FilesInsideInstalledPackagesComeWithTheTool) {
+  struct Case {
+    const char* file;  // below the temporary folder; its first name is the folder guarded
+    const char* reason;  // nullptr: the folder passes
+  };
+  const Case cases[] = {
+      {".venv/lib/python3.11/site-packages/pip/_vendor/certifi/cacert.pem", nullptr},
+      {"venv/lib/python3.13/site-packages/app.sqlite", nullptr},
+      {"env/lib/pypy3.10/site-packages/trust/ca.key", nullptr},
+      {".venv/lib64/python3.12/site-packages/tls/server.pem", nullptr},
+      {".venv/server.pem", "it holds server.pem, which may be yours"},
+      {".venv/.env", "it holds .env, which may be yours"},
+      {".venv/lib/secret.key", "it holds secret.key, which may be yours"},
+      {".venv/share/notes.db", "it holds notes.db, which may be yours"},
+      {".venv/lib/python3.11/site-packages/pkg/.git/HEAD", "it contains another git repo (lib/python3.11/site-packages/pkg/.git)"},
+      {".venv/src/editable/.git/HEAD", "it contains another git repo (src/editable/.git)"},
+      {"target/debug/build/openssl-sys-1a2b/out/test.pem", nullptr},
+      {"target/id.key", "it holds id.key, which may be yours"},
+      {"Pods/OpenSSL/cert.pem", nullptr},
+      {"Pods/.env.local", "it holds .env.local, which may be yours"},
+      {"node_modules/.env", nullptr},
+      {"dist/vendor/pkg/server.pem", "it holds server.pem, which may be yours"},
+      {".next/cache/site.db", "it holds site.db, which may be yours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir t;
+    const fs::path file = t / c.file;
+    write_file(file, "x");
+    const std::string folder(std::string_view(c.file).substr(0, std::string_view(c.file).find('/')));
+    EXPECT_EQ(content_guard(t / folder), c.reason ? std::optional<std::string>(c.reason) : std::nullopt);
+  }
+  EXPECT_FALSE(tool_made(".venv", "pyvenv.cfg"));
+  EXPECT_FALSE(tool_made(".venv", "lib/python3.11"));
+  EXPECT_TRUE(tool_made(".venv", "lib/python3.11/x.pem"));
+  EXPECT_FALSE(tool_made("dist", "a/b/c.pem"));
 }
 
 TEST(ContentGuard, AFileSystemMountedInsideRefusesTheFolder) {
@@ -164,7 +204,7 @@ TEST(ContentGuard, AFileSystemMountedInsideRefusesTheFolder) {
           ++failures;
         }
       };
-      check(content_guard(nm, false), "content_guard");
+      check(content_guard(nm), "content_guard");
       check(removable_guard(nm), "removable_guard");
       Item item;
       item.project_path = shop.string();

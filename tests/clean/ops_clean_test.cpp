@@ -2,10 +2,15 @@
 // planned, cleaned, journaled, undone with a fake npm, and the weekly review over it.
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base/cache.h"
+#include "core/base/text.h"
 #include "core/base/util.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/dpcore.h"
@@ -107,15 +112,22 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   dpcore(w, {"review-decide", (w.home() / "nope").string(), "skip"}, 1);
 }
 
-// dpcore in the world with extra variables for the tools it starts (npm's network chatter off).
-nl::json dpcore_with(const t::World& w, const std::vector<std::string>& args) {
+// What the install tools a test starts (or has dpcore start) need to stay off the network.
+std::vector<std::pair<std::string, std::string>> offline_vars() {
+  return {{"npm_config_update_notifier", "false"}, {"npm_config_audit", "false"}, {"npm_config_fund", "false"},
+          {"npm_config_offline", "true"},          {"PIP_DISABLE_PIP_VERSION_CHECK", "1"}, {"PIP_NO_INDEX", "1"},
+          {"CARGO_NET_OFFLINE", "true"}};
+}
+
+// dpcore in the world with extra variables for the tools it starts (their network chatter off),
+// and `more`.
+nl::json dpcore_with(const t::World& w, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& more = {}) {
   std::vector<std::string> argv = {DUSTPAIL_DPCORE};
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = w.child_env();
-  for (const char* name : {"npm_config_update_notifier", "npm_config_audit", "npm_config_fund"}) {
-    env.emplace_back(name, "false");
-  }
-  env.emplace_back("npm_config_offline", "true");
+  for (const auto& v : offline_vars()) env.push_back(v);
+  for (const auto& v : more) env.push_back(v);
   const auto r = t::run_command(argv, std::nullopt, env);
   EXPECT_EQ(r.exit_code, 0) << args.front() << ": " << r.err;
   return r.exit_code == 0 ? nl::json::parse(r.out) : nl::json(nullptr);
@@ -200,20 +212,93 @@ TEST(DpcoreRestore, AnUndoKeepsTheCommittedLockFile) {
   EXPECT_EQ(t::GitRepo::existing(stale).git({"status", "--porcelain"}), "");
 }
 
+// A project under git whose regenerable folder the real tool makes: `files` are written, the
+// `make` commands run in the project (offline, in the world's home), everything git doesn't
+// ignore is committed, and the project with its folder is then 100 days old.
+fs::path tool_project(const t::World& w, const fs::path& dir, const std::map<std::string, std::string>& files,
+                      const std::vector<std::vector<std::string>>& make,
+                      const std::vector<std::pair<std::string, std::string>>& vars = {}) {
+  t::GitRepo repo(dir);
+  for (const auto& [name, content] : files) t::write_file(dir / name, content);
+  auto env = offline_vars();
+  env.emplace_back("HOME", w.home().string());
+  for (const auto& v : vars) env.push_back(v);
+  for (const auto& command : make) {
+    const auto r = t::run_command(command, dir, env);
+    EXPECT_EQ(r.exit_code, 0) << command.front() << ": " << r.out << r.err;
+  }
+  const std::int64_t when = t::now_seconds() - 100 * t::kDay;
+  repo.commit("start", when, files);
+  t::age_tree(dir, when);
+  return dir;
+}
+
+// The folders a dpcore clean removed, and why it left the others alone.
+std::set<std::string> removed(const nl::json& run) {
+  std::set<std::string> out;
+  for (const auto& item : run["done"]) out.insert(text::path_from_record(item["path"].get<std::string>()));
+  return out;
+}
+std::map<std::string, std::string> left_alone(const nl::json& run) {
+  std::map<std::string, std::string> out;
+  for (const auto& s : run["skipped"]) {
+    out[text::path_from_record(s["item"]["path"].get<std::string>())] = s["reason"].get<std::string>();
+  }
+  return out;
+}
+
+// A node project whose one package is a local tarball (with a test certificate of its own), so
+// npm needs no registry: installed by npm, its lock file committed.
+fs::path npm_project(const t::World& w, const fs::path& dir, const fs::path& npm) {
+  const fs::path src = dir.parent_path() / (dir.filename().string() + "-tarball") / "package";
+  t::write_file(src / "package.json", R"({"name":"tiny","version":"1.0.0","main":"index.js"})");
+  t::write_file(src / "index.js", "module.exports = 1;\n");
+  t::write_file(src / "test/server.pem", "-----BEGIN CERTIFICATE-----\n");
+  fs::create_directories(dir / "vendor");
+  t::sh("tar czf '" + (dir / "vendor/tiny-1.0.0.tgz").string() + "' package", src.parent_path());
+  fs::remove_all(src.parent_path());
+  return tool_project(
+      w, dir,
+      {{".gitignore", "node_modules/\n"},
+       {"package.json", R"({"name":"shop","version":"1.0.0","private":true,"dependencies":{"tiny":"file:vendor/tiny-1.0.0.tgz"}})"}},
+      {{npm.string(), "install"}});
+}
+
+// cargo for a world of its own, when this computer has it: its program and the variables it
+// needs there (rustup's folders in this computer's own home, when cargo is rustup's).
+struct Cargo {
+  fs::path program;
+  std::vector<std::pair<std::string, std::string>> vars;
+};
+std::optional<Cargo> real_cargo(const t::World& w) {
+  const char* home = std::getenv("HOME");
+  if (home && fs::exists(fs::path(home) / ".cargo/bin/cargo") && fs::exists(fs::path(home) / ".rustup")) {
+    const fs::path link = w.home() / ".cargo/bin/cargo";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(fs::path(home) / ".cargo/bin/cargo", link);
+    return Cargo{link, {{"RUSTUP_HOME", std::string(home) + "/.rustup"}, {"CARGO_HOME", std::string(home) + "/.cargo"}}};
+  }
+  if (const auto found = util::find_tool(w.env(), "cargo")) return Cargo{*found, {}};
+  return std::nullopt;
+}
+
 // A Python environment beside a requirements.txt and a pyproject.toml, on a computer without
 // uv: the scan, the plan and the undo all use python3 and the environment's own pip, and the
-// undo brings the environment back.
+// undo brings the environment back. The environment was made without pip, as uv makes them;
+// the one the undo makes holds pip, which brings certifi's cacert.pem, and is cleaned again. A
+// key or an .env a person put in it keeps it.
 TEST(DpcoreRestore, OneRestoreCommandFromTheScanToTheUndo) {
   t::World w;
   if (util::find_tool(w.env(), "uv")) GTEST_SKIP() << "uv is installed here";
-  if (!util::find_tool(w.env(), "python3")) GTEST_SKIP() << "python3 isn't installed";
-  const fs::path tool = w.home() / "code/tool";
-  t::write_file(tool / "requirements.txt", "");  // nothing to download
-  t::write_file(tool / "pyproject.toml", "[project]\nname = \"tool\"\nversion = \"0.1.0\"\n");
-  t::write_file(tool / "main.py", "print('hi')\n");
-  t::write_file(tool / "venv/pyvenv.cfg", "home = /usr/bin\n");
-  t::write_file(tool / "venv/lib/site.py", "x = 1\n");
-  t::age_tree(tool, t::now_seconds() - 100 * t::kDay);
+  const auto python3 = util::find_tool(w.env(), "python3");
+  if (!python3) GTEST_SKIP() << "python3 isn't installed";
+  const fs::path tool = tool_project(w, w.home() / "code/tool",
+                                     {{".gitignore", "venv/\n"},
+                                      {"requirements.txt", ""},  // nothing to download
+                                      {"pyproject.toml", "[project]\nname = \"tool\"\nversion = \"0.1.0\"\n"},
+                                      {"main.py", "print('hi')\n"}},
+                                     {{python3->string(), "-m", "venv", "--without-pip", "venv"}});
+  ASSERT_TRUE(fs::exists(tool / "venv/pyvenv.cfg"));
 
   const std::string line = "python3 -m venv venv && venv/bin/pip install -r requirements.txt";
   const auto commands = nl::json::parse(R"([["python3","-m","venv","venv"],["venv/bin/pip","install","-r","requirements.txt"]])");
@@ -234,6 +319,126 @@ TEST(DpcoreRestore, OneRestoreCommandFromTheScanToTheUndo) {
   EXPECT_EQ(undone["failed"], 0) << undone.dump();
   EXPECT_TRUE(fs::exists(tool / "venv/pyvenv.cfg"));
   EXPECT_TRUE(fs::exists(tool / "venv/bin/pip"));
+  EXPECT_EQ(t::GitRepo::existing(tool).git({"status", "--porcelain"}), "");
+
+  // The person's files in the environment itself keep it; pip's own don't.
+  const fs::path venv = tool / "venv";
+  dpcore_with(w, {"scan", (w.home() / "code").string()});
+  for (const char* theirs : {"server.pem", ".env"}) {
+    t::write_file(venv / theirs, "mine\n");
+    const auto kept = dpcore_with(w, {"clean-run"});
+    EXPECT_EQ(left_alone(kept), (std::map<std::string, std::string>{
+                                    {venv.string(), std::string("it holds ") + theirs + ", which may be yours"}}));
+    fs::remove(venv / theirs);
+  }
+  const auto again = dpcore_with(w, {"clean-run"});
+  EXPECT_EQ(removed(again), std::set<std::string>{venv.string()}) << again.dump();
+}
+
+// A node_modules made by npm from a committed lock file, and a Rust target when cargo is here,
+// are cleaned, brought back and cleaned again. (Python environments: above.)
+TEST(DpcoreRealTrees, NodeAndRustFoldersAreCleanedUndoneAndCleanedAgain) {
+  t::World w;
+  const auto npm = util::find_tool(w.env(), "npm");
+  const auto cargo = real_cargo(w);
+  if (!npm && !cargo) GTEST_SKIP() << "neither npm nor cargo is installed";
+  const fs::path code = w.home() / "code";
+  std::set<std::string> want;
+  fs::path shop, crate;
+  if (npm) {
+    shop = npm_project(w, code / "shop", *npm);
+    ASSERT_TRUE(fs::exists(shop / "package-lock.json"));
+    ASSERT_TRUE(fs::exists(shop / "node_modules/tiny/test/server.pem"));
+    want.insert((shop / "node_modules").string());
+  }
+  const auto vars = cargo ? cargo->vars : std::vector<std::pair<std::string, std::string>>{};
+  if (cargo) {
+    crate = tool_project(w, code / "crate",
+                         {{".gitignore", "target/\n"},
+                          {"Cargo.toml", "[package]\nname = \"crate\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"},
+                          {"src/main.rs", "fn main() {}\n"}},
+                         {{cargo->program.string(), "build", "--offline"}}, vars);
+    ASSERT_TRUE(fs::exists(crate / "target/debug"));
+    want.insert((crate / "target").string());
+  }
+
+  dpcore_with(w, {"scan", code.string()}, vars);
+  const auto first = dpcore_with(w, {"clean-run"}, vars);
+  EXPECT_EQ(removed(first), want) << first.dump();
+  for (const auto& f : want) EXPECT_FALSE(fs::exists(f)) << f;
+
+  if (npm) {
+    const auto undone = dpcore_with(w, {"undo-run"}, vars);
+    EXPECT_EQ(undone["failed"], 0) << undone.dump();
+    EXPECT_TRUE(fs::exists(shop / "node_modules/tiny/index.js"));
+    EXPECT_EQ(t::GitRepo::existing(shop).git({"status", "--porcelain"}), "");
+  }
+  if (cargo) {
+    // A Rust target has no undo command: it comes back with the next build, which makes the
+    // project worked on. A build by hand, then the time that passes.
+    EXPECT_FALSE(fs::exists(crate / "target"));
+    auto env = vars;
+    env.emplace_back("HOME", w.home().string());
+    EXPECT_EQ(t::run_command({cargo->program.string(), "build", "--offline"}, crate, env).exit_code, 0);
+    t::age_tree(crate, t::now_seconds() - 100 * t::kDay);
+  }
+
+  dpcore_with(w, {"scan", code.string()}, vars);
+  const auto again = dpcore_with(w, {"clean-run"}, vars);
+  EXPECT_EQ(removed(again), want) << again.dump();
+}
+
+// npm reads the path of the folder it works in as text, so in a folder whose name isn't valid
+// UTF-8 ("x" and the byte E9, a Latin-1 é) it works in the look-alike whose name has U+FFFD
+// there: another project, whose packages an `npm ci` replaces, or a new folder it makes. The
+// preview says before anything is deleted that Undo won't run npm there, and the undo says so
+// and runs nothing. While the look-alike exists the folder is still inside its own repo.
+TEST(DpcoreRestore, NoInstallToolRunsWhereItWouldMisreadThePath) {
+  t::World w;
+  const auto npm = util::find_tool(w.env(), "npm");
+  if (!npm) GTEST_SKIP() << "npm isn't installed";
+  const fs::path code = w.home() / "code";
+  // Dead projects with a lock file beside their packages.
+  const fs::path x = t::node_project(code / "x\xE9", 100), y = t::node_project(code / "y\xE9", 100);
+  // x's look-alike is there from the start: a repository of its own with a package of its own.
+  const fs::path x_like = code / "x\xEF\xBF\xBD";
+  t::GitRepo other(x_like);
+  t::write_file(x_like / "package.json", R"({"name":"other","version":"1.0.0"})");
+  t::write_file(x_like / "package-lock.json",
+                R"({"name":"other","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"other","version":"1.0.0"}}})");
+  t::write_file(x_like / "node_modules/own/index.js", "module.exports = 'mine';\n");
+  const fs::path y_like = code / "y\xEF\xBF\xBD";
+
+  dpcore_with(w, {"scan", code.string()});
+  const std::string why =
+      "Undo won't run `npm ci` here: the folder's path isn't valid UTF-8, and install tools misread such a path (npm "
+      "works in a look-alike folder instead).";
+  const auto plan = dpcore_with(w, {"clean-plan"});
+  std::set<std::string> gapped;
+  for (const auto& gap : plan["undo_gaps"]) {
+    EXPECT_EQ(gap["reason"], why);
+    EXPECT_EQ(gap["folders"], 1);
+    gapped.insert(text::path_from_record(gap["project_path"].get<std::string>()));
+  }
+  EXPECT_EQ(gapped, (std::set<std::string>{x.string(), y.string()})) << plan["undo_gaps"].dump();
+  const auto run = dpcore_with(w, {"clean-run"});
+  EXPECT_EQ(removed(run), (std::set<std::string>{(x / "node_modules").string(), (x / "dist").string(),
+                                                  (y / "node_modules").string(), (y / "dist").string()}));
+  EXPECT_TRUE(left_alone(run).empty()) << run["skipped"].dump();
+
+  const std::string refused =
+      "Not run: the folder's path isn't valid UTF-8, and install tools misread such a path (npm works in a look-alike "
+      "folder instead). Rename it so its path is valid UTF-8, then run `npm ci` yourself there.";
+  const auto undo = dpcore_with(w, {"undo-plan"});
+  ASSERT_EQ(undo["steps"].size(), 2u) << undo.dump();
+  for (const auto& step : undo["steps"]) EXPECT_EQ(step["blocked"], refused);
+  const auto undone = dpcore_with(w, {"undo-run"});
+  EXPECT_EQ(undone["failed"], 2) << undone.dump();
+  for (const auto& step : undone["steps"]) EXPECT_EQ(step["error"], refused);
+  EXPECT_TRUE(fs::exists(x_like / "node_modules/own/index.js"));
+  EXPECT_FALSE(fs::exists(x_like / "node_modules/.package-lock.json"));
+  EXPECT_FALSE(fs::exists(y_like));
+  EXPECT_EQ(dpcore_with(w, {"journal"})["runs"][0]["undone"], false);
 }
 
 TEST(DpcoreStateFolder, ARefusedFolderGivesItsOwnSentenceInEveryOperation) {

@@ -164,7 +164,8 @@ TEST(Plan, RestoreCommandsByFolderName) {
   }
 }
 
-// A restore whose program isn't installed is said in the plan, once per project and program.
+// A restore whose program isn't installed is said in the plan, once per project and reason,
+// with the folders it keeps from coming back.
 TEST(Plan, RestoresWhoseToolIsMissingAreSaid) {
   TempDir t;
   const fs::path shop = node_project(t / "shop", 100, "pnpm-lock.yaml");
@@ -179,7 +180,8 @@ TEST(Plan, RestoresWhoseToolIsMissingAreSaid) {
   ASSERT_EQ(plan.items.size(), 2u);
   EXPECT_EQ(plan.undo_gaps,
             (std::vector<UndoGap>{{shop.string(),
-                                   "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is."}}));
+                                   "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.",
+                                   2}}));
 }
 
 TEST(Plan, ReasonTexts) {

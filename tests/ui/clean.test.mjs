@@ -161,6 +161,18 @@ test('phase texts: error, no token, preview, running and done', () => {
   assert.equal(s.doneTexts({ freed: 0, done: 2, skipped: [], failed: [] }).sub, 'Removed 2 dependency or build folders. Your projects and code are all still there.');
 });
 
+test('what Undo brings back is said only as far as its restores can run', () => {
+  assert.equal(s.previewFootNote(preview({ no_undo: 0 })), 'Logged before each delete. Undo reinstalls.');
+  assert.equal(s.previewFootNote(preview({ no_undo: 1 })), "Logged before each delete. Undo can't bring back 1 folder: see the warning.");
+  assert.equal(s.previewFootNote(preview({ no_undo: 3 })), "Logged before each delete. Undo can't bring back 3 folders: see the warning.");
+  const done = { freed: 3 * MB, done: 2, skipped: [], failed: [], undo_gaps: [] };
+  assert.equal(s.doneFootNote({ ...done, no_undo: 0 }), 'Changed your mind? History → Undo reinstalls what was removed.');
+  assert.equal(
+    s.doneFootNote({ ...done, no_undo: 1, undo_gaps: ['pnpm isn’t installed'] }),
+    "Changed your mind? History → Undo reinstalls what was removed, except 1 folder it can't bring back.",
+  );
+});
+
 test('the running list keeps the 200 newest events, newest first, and counts only done bytes', () => {
   let p = s.NO_PROGRESS;
   for (let i = 0; i < 250; i++) p = s.withEvent(p, { kind: i % 2 ? 'done' : 'failed', project: `p${i}`, label: '', bytes: 10, reason: null });

@@ -71,6 +71,25 @@ test('the undo sheet by phase', () => {
   assert.equal(h.rebuildLine(withSteps.rebuild_on_their_own ? { ...withSteps, rebuild_on_their_own: 0 } : withSteps), null);
 });
 
+test("the undo sheet says which commands can't run, and offers to run only the others", () => {
+  const why = "pnpm isn't installed where DustPail can find it. Run `pnpm install` yourself in ~/code/blog.";
+  const steps = [
+    { project: 'shop', command: 'npm install', dir: '/home/ada/code/shop', blocked: null },
+    { project: 'blog', command: 'pnpm install', dir: '/home/ada/code/blog', blocked: why },
+  ];
+  const some = { token: 't', steps, rebuild_on_their_own: 0 };
+  assert.equal(h.undoTitle('preview', some), 'Run 2 commands to bring things back?');
+  assert.equal(
+    h.undoSub('preview', some, []),
+    "1 of them can't run and will fail; each says why. Installs download packages and run the project's own install scripts. Only undo projects you trust.",
+  );
+  assert.equal(h.runLabel(some), 'Run 1 command');
+  const all = { token: null, steps: steps.slice(1), rebuild_on_their_own: 0 };
+  assert.equal(h.undoTitle('preview', all), "Undo can't run this command");
+  assert.equal(h.undoTitle('preview', { ...all, steps: [steps[1], steps[1]] }), "Undo can't run these commands");
+  assert.equal(h.undoSub('preview', all, []), 'Nothing will be run. Each one says why.');
+});
+
 test('while the undo runs: waiting for the answer, then each command as it goes', () => {
   const steps = [
     { project: 'shop', command: 'npm install', dir: '/home/ada/code/shop' },

@@ -3,12 +3,13 @@
 // folder gone, the code and .git still there) → Today's back-so-far → History → an undo
 // cancelled, then run (the fake npm ran in the project) → the row reads "undone".
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { shot } from './support/browser.mjs';
 import { noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
 import { npmRuns } from './support/projects.mjs';
+import { ageTree, daysAgo, gitRepo, nodeModules } from './support/fixtures.mjs';
 import { calm, openApp, text, texts } from './support/app.mjs';
 
 describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost }, () => {
@@ -162,6 +163,73 @@ describe('the main road', { skip: noDist || noChromium || noBridge || noCmdhost 
     ]);
     await calm(page);
     await shot(page, 'history');
+    assert.deepEqual(app.problems, []);
+  });
+});
+
+// A pnpm project, dead for 200 days, on a computer without pnpm: cmdhost finds tools only in an
+// empty folder.
+function pnpmProject(world) {
+  const web = join(world.home, 'code', 'web');
+  const when = daysAgo(200);
+  gitRepo(web, [
+    { file: '.gitignore', text: 'node_modules/\n', message: 'Start', date: when },
+    { file: 'package.json', text: '{"name":"web"}\n', message: 'Add package', date: when },
+    { file: 'pnpm-lock.yaml', text: "lockfileVersion: '9.0'\n", message: 'Lock', date: when },
+  ]);
+  nodeModules(web, 3 * 1024 * 1024);
+  ageTree(web, when);
+  const tools = join(world.root, 'no-tools');
+  mkdirSync(tools, { recursive: true, mode: 0o755 });
+  return { web, tools };
+}
+
+describe('what Undo promises', { skip: noDist || noChromium || noBridge || noCmdhost }, () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await openApp({ build: pnpmProject, args: (_, projects) => ['--tools', projects.tools] });
+    page = app.page;
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('without pnpm, the sheet, the question, the result and the undo sheet say Undo can\'t bring it back', async () => {
+    const gap = "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.";
+    await page.click('.side-item[data-room="projects"]');
+    await page.click('.ptable tbody tr:has-text("web") .prow');
+    await page.click('aside .free-btn');
+    await page.waitForSelector('.sheet .btn.danger');
+    // After the warning that it has no remote, the project's own.
+    assert.ok((await text(page, '.sheet-body .warn')).endsWith(` ${gap}`));
+    assert.match(await text(page, '.sheet-foot'), /^Logged before each delete\. Undo can't bring back 1 folder: see the warning\./);
+    await shot(page, 'clean-preview-no-undo');
+
+    await app.host.confirm('yes');
+    await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Freed")');
+    assert.equal(existsSync(join(app.projects.web, 'node_modules')), false);
+    const asked = (await app.host.log()).confirms;
+    assert.equal(asked.length, 1);
+    assert.ok(asked[0].message.endsWith(`Each folder is checked again right before it goes. Undo can't bring back 1 of them: ${gap}`), asked[0].message);
+    assert.equal(await text(page, '.sheet-body .undo-gap'), gap);
+    assert.match(await text(page, '.sheet-foot'), /^Changed your mind\? History → Undo reinstalls what was removed, except 1 folder it can't bring back\./);
+    await shot(page, 'clean-done-no-undo');
+    await page.click('.sheet-foot .btn.primary');
+    await page.waitForSelector('.sheet', { state: 'detached' });
+
+    await page.click('.side-item[data-room="today"]');
+    await page.click('.back-so-far .link-btn');
+    await page.click('.hist-row .btn:has-text("Undo…")');
+    await page.waitForSelector(`.sheet h2:has-text("Undo can't run this command")`);
+    assert.equal(await text(page, '.sheet-head p'), 'Nothing will be run. Each one says why.');
+    assert.equal(
+      await text(page, '.undo-rows .undo-detail'),
+      "pnpm isn't installed where DustPail can find it. Run `pnpm install --frozen-lockfile` yourself in ~/code/web.",
+    );
+    assert.deepEqual(await texts(page, '.sheet-foot .btn'), ['Close']);
+    await shot(page, 'history-undo-no-pnpm');
     assert.deepEqual(app.problems, []);
   });
 });

@@ -69,7 +69,9 @@ ordered_json plan_json(const clean::Plan& plan) {
   ordered_json held = ordered_json::array();
   for (const auto& [label, reason] : plan.held_worktrees) held.push_back({{"label", label}, {"reason", reason}});
   ordered_json gaps = ordered_json::array();
-  for (const auto& g : plan.undo_gaps) gaps.push_back({{"project_path", g.project_path}, {"reason", g.reason}});
+  for (const auto& g : plan.undo_gaps) {
+    gaps.push_back({{"project_path", json::path_value(g.project_path)}, {"reason", g.reason}, {"folders", g.folders}});
+  }
   return {{"items", items},
           {"skipped", skipped},
           {"held_worktrees", held},
@@ -111,7 +113,7 @@ Result<std::optional<clean::UndoPlan>> undo_plan_of(const dustpail::Env& env, co
 }
 
 ordered_json step_json(const clean::Step& s) {
-  return {{"project", s.project}, {"dir", s.dir}, {"args", s.args}};
+  return {{"project", s.project}, {"dir", json::path_value(s.dir)}, {"args", s.args}};
 }
 
 // The queue leaves out protected and excluded folders as cleaning does, so without a readable
@@ -192,7 +194,12 @@ DPCORE_OP("undo-plan", "[RUN]", [](const dustpail::Env& env, const dpcore::Args&
   if (!*plan) return dpcore::json_text(nullptr);
   const auto& p = **plan;
   ordered_json steps = ordered_json::array();
-  for (const auto& s : p.steps) steps.push_back(step_json(s));
+  for (const auto& s : p.steps) {
+    ordered_json j = step_json(s);
+    const auto refused = clean::step_refusal(env, s);
+    j["blocked"] = refused ? ordered_json(*refused) : ordered_json(nullptr);
+    steps.push_back(std::move(j));
+  }
   ordered_json items = ordered_json::array();
   for (const auto& i : p.items) items.push_back(clean::to_json(i));
   return dpcore::json_text({{"run", p.run}, {"steps", steps}, {"items", items}});

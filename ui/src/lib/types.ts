@@ -311,6 +311,7 @@ export interface CleanPreview {
   held_worktrees: Array<[string, string]>;
   recent_worktrees: number;
   scanned_at: string; // the scan the preview was made from
+  no_undo: number; // folders whose restore Undo can't run now; their projects' warnings say why
 }
 
 export interface CleanEvent {
@@ -329,6 +330,8 @@ export interface CleanOutcome {
   done: number;
   skipped: Triple[];
   failed: Triple[];
+  no_undo: number; // removed folders whose restore Undo can't run now
+  undo_gaps: string[]; // why, once each
   scan_warning?: string; // the saved scan couldn't be updated and still lists what went
 }
 
@@ -350,6 +353,7 @@ export interface UndoStep {
   project: string;
   command: string;
   dir: string;
+  blocked: string | null; // why it can't run now (it would fail before starting anything)
 }
 
 export interface UndoPreview {

@@ -13,12 +13,14 @@ import {
   NEVER_TOUCHED,
   NO_PROGRESS,
   comesBackRows,
+  doneFootNote,
   doneLists,
   doneTexts,
   errorTexts,
   keptWorktrees,
   noTokenSub,
   planRowLine,
+  previewFootNote,
   previewTitle,
   runTooltip,
   runningTexts,
@@ -145,6 +147,11 @@ function DoneBody({ outcome }: { outcome: CleanOutcome }) {
         </div>
       ) : null}
       {lists.failed ? <p class="warn">{lists.failed}</p> : null}
+      {outcome.undo_gaps.map((gap) => (
+        <p key={gap} class="warn undo-gap">
+          {gap}
+        </p>
+      ))}
       {outcome.scan_warning ? <p class="warn">{outcome.scan_warning}</p> : null}
     </>
   );
@@ -183,7 +190,7 @@ function PreviewSheet({ preview, request, onRun, onClose }: PreviewSheetProps) {
       body={<PreviewBody preview={preview} />}
       foot={
         <SheetFoot
-          note="Logged before each delete. Undo reinstalls."
+          note={previewFootNote(preview)}
           close="Cancel"
           onClose={onClose}
           action={
@@ -206,7 +213,7 @@ function DoneSheet({ outcome, onShare, onClose }: { outcome: CleanOutcome; onSha
       onClose={onClose}
       body={<DoneBody outcome={outcome} />}
       foot={
-        <DoneFoot note="Changed your mind? History → Undo reinstalls what was removed." onShare={outcome.freed > 0 ? onShare : null} onClose={onClose} />
+        <DoneFoot note={doneFootNote(outcome)} onShare={outcome.freed > 0 ? onShare : null} onClose={onClose} />
       }
     />
   );

@@ -104,6 +104,18 @@ export function runningTexts(preview: CleanPreview, progress: Progress, answered
   };
 }
 
+// Where the sheet says what Undo brings back: the preview's foot and the done phase's. Said
+// only as far as it's true: folders whose restore can't run now are counted out.
+export function previewFootNote(p: CleanPreview): string {
+  if (!p.no_undo) return 'Logged before each delete. Undo reinstalls.';
+  return `Logged before each delete. Undo can't bring back ${countText(p.no_undo, 'folder')}: see the warning.`;
+}
+
+export function doneFootNote(o: CleanOutcome): string {
+  if (!o.no_undo) return 'Changed your mind? History → Undo reinstalls what was removed.';
+  return `Changed your mind? History → Undo reinstalls what was removed, except ${countText(o.no_undo, 'folder')} it can't bring back.`;
+}
+
 export function doneTexts(o: CleanOutcome): { title: string; sub: string } {
   return {
     title: `Freed ${sizeText(o.freed)}`,

@@ -21,6 +21,7 @@ function StepRows({ preview }: { preview: UndoPreview }) {
           <b>{s.project}</b> <code>{s.command}</code>
           <span class="dim">{'  ·  '}</span>
           <span class="mono dim selectable">{homePath(s.dir, store.home.value)}</span>
+          {s.blocked ? <span class="warn undo-detail">{s.blocked}</span> : null}
         </li>
       ))}
     </ul>

@@ -6,9 +6,17 @@ import type { UndoOutcome, UndoPreview } from '../../lib/types';
 // 'asking': the run waits for the person's answer to the app's question.
 export type UndoPhase = 'preview' | 'asking' | 'running' | 'done';
 
+// The steps that would fail before starting anything (a tool that isn't installed, a folder
+// path install tools misread); each says why.
+const blocked = (preview: UndoPreview) => preview.steps.filter((s) => Boolean(s.blocked)).length;
+const runnable = (preview: UndoPreview) => preview.steps.length - blocked(preview);
+
 export function undoTitle(phase: UndoPhase, preview: UndoPreview): string {
   if (phase === 'done') return 'Undo finished';
   if (phase === 'asking') return ANSWER_TITLE;
+  if (preview.steps.length > 0 && runnable(preview) === 0) {
+    return preview.steps.length === 1 ? "Undo can't run this command" : "Undo can't run these commands";
+  }
   if (preview.steps.length > 0) return `Run ${countText(preview.steps.length, 'command')} to bring things back?`;
   return 'Nothing to reinstall';
 }
@@ -16,14 +24,17 @@ export function undoTitle(phase: UndoPhase, preview: UndoPreview): string {
 export function undoSub(phase: UndoPhase, preview: UndoPreview, outcomes: readonly UndoOutcome[]): string {
   if (phase === 'done') return `${outcomes.filter((o) => o.ok).length} of ${outcomes.length} worked.`;
   if (phase === 'asking') return answerSub('Nothing has run yet.');
+  if (preview.steps.length > 0 && runnable(preview) === 0) return 'Nothing will be run. Each one says why.';
   if (preview.steps.length > 0) {
-    return 'Installs download packages and run the project\'s own install scripts. Only undo projects you trust.';
+    const cant = blocked(preview);
+    const lead = cant > 0 ? `${cant} of them can't run and will fail; each says why. ` : '';
+    return `${lead}Installs download packages and run the project's own install scripts. Only undo projects you trust.`;
   }
   return 'Those folders are already back, or rebuild on their own.';
 }
 
 export function runLabel(preview: UndoPreview): string {
-  return `Run ${countText(preview.steps.length, 'command')}`;
+  return `Run ${countText(runnable(preview), 'command')}`;
 }
 
 export function rebuildLine(preview: UndoPreview): string | null {
