@@ -63,9 +63,10 @@ json::Json to_json(const CachesDone& d) {
 
 CachesDone caches_done(const std::vector<caches::Outcome>& outcomes) {
   CachesDone out;
+  // As History counts them: what the jobs that ended well freed.
   for (const auto& o : outcomes) {
-    out.freed += o.freed.value_or(0);
-    if (!o.ok) ++out.failed;
+    if (o.ok) out.freed = util::add_capped(out.freed, o.freed.value_or(0));
+    else ++out.failed;
   }
   return out;
 }

@@ -32,8 +32,9 @@ struct CachePreview {
 };
 json::Json to_json(const CachePreview& p);
 
-// The "caches://done" payload: {freed, failed, scan_warning}; `scan_warning` (the saved scan
-// still counts what was cleared) is left out when there is none.
+// The "caches://done" payload: {freed, failed, scan_warning}; `freed` is what the jobs that
+// ended well freed, the figure History shows for the run; `scan_warning` (the saved scan still
+// counts what was cleared) is left out when there is none.
 struct CachesDone {
   std::uint64_t freed = 0;
   std::uint64_t failed = 0;

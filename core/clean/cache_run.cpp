@@ -215,7 +215,8 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
     out.folder_before = before_size;
     out.folder_after = after_size;
   }
-  out.freed = docker ? docker_figure : gain;
+  if (docker) out.freed = docker_figure;
+  else if (folder) out.freed = loss;
   // A tool can end well and leave its cache as it was (pip 23's purge keeps the http-v2
   // folder newer pips fill): a clearing that took at most a hundredth of the folder didn't
   // clear it.

@@ -1,5 +1,5 @@
-// Clearing tool caches: one planned job at a time through the cache runner, what the disk really
-// gained, and the cache log "caches.jsonl" in the state folder (a start line before the tool
+// Clearing tool caches: one planned job at a time through the cache runner, what each tool's
+// cache folder lost, and the cache log "caches.jsonl" in the state folder (a start line before the tool
 // runs, an end line after it), read back for the history and the share cards.
 //
 // The log only grows; its lines are appended without a flush to disk. Appends are serialised
@@ -30,7 +30,10 @@ struct Outcome {
   std::string id;
   std::string label;
   bool ok = false;                     // every command ran and ended well
-  std::optional<std::uint64_t> freed;  // nothing when it could not be measured
+  // What the job's cache folder lost, measured before and after the tool ran (Docker's own
+  // figure for Docker); nothing when it could not be measured. The disk's free space is no
+  // measure: other programs write to the same disk meanwhile.
+  std::optional<std::uint64_t> freed;
   std::string detail;                  // one sentence for the user
   // Not part of the JSON form: the job's cache folder measured by a fresh sizer right before
   // and right after its commands ran; nothing when the job had no folder to measure.

@@ -16,6 +16,7 @@
 #include "core/base/cache.h"
 #include "core/base/model.h"
 #include "core/base/state.h"
+#include "core/scan/size.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/cache_fixture.h"
 #include "tests/clean/fake_tmutil.h"
@@ -40,17 +41,20 @@ class SpaceWorld {
   SpaceWorld() {
     fs::create_directories(tools());
     ::chmod(tools().c_str(), 0755);
-    t::write_file(tools() / "npm", "#!/bin/sh\necho cleaned\n", 0755);
+    t::write_file(npm_cache() / "content-v2/blob", std::string(100'000, 'x'));
+    t::write_file(tools() / "npm", "#!/bin/sh\n/bin/rm -rf " + (npm_cache() / "content-v2").string() + "\necho cleaned\n",
+                  0755);
     t::write_file(tools() / "pnpm", "#!/bin/sh\necho 'ERR_PNPM_STORE_LOCKED the store is in use' >&2\nexit 1\n", 0755);
     model::ScanReport report;
     model::Finding npm = t::cache_finding("npm", "npm cache", kNpmBytes);
-    npm.path = (home() / ".npm/_cacache").string();
+    npm.path = npm_cache().string();
     report.global_findings = {npm, t::cache_finding("pnpm", "pnpm store", kPnpmBytes)};
     state::save_cache(world.env(), report);
   }
 
   const fs::path& home() const { return world.home(); }
   fs::path tools() const { return world.home() / "tools"; }
+  fs::path npm_cache() const { return world.home() / ".npm/_cacache"; }
   std::vector<std::string> options() const { return {"--tools", tools().string()}; }
 
   t::World world;
@@ -177,13 +181,16 @@ TEST(SpaceCommands, ARunSendsItsEventsLogsAndLowersTheFinding) {
   EXPECT_EQ(npm["ok"], true);
   EXPECT_EQ(pnpm["ok"], false);
   EXPECT_EQ(pnpm["detail"], "ERR_PNPM_STORE_LOCKED the store is in use");
+  // Freed is what npm's folder lost; History counts the same.
   const std::uint64_t freed = npm["freed"].get<std::uint64_t>();
+  EXPECT_GE(freed, 100'000u);
+  EXPECT_EQ(pnpm["freed"], nullptr);  // no folder to measure
   EXPECT_EQ(done["failed"], 1);
-  EXPECT_EQ(done["freed"], freed + pnpm["freed"].get<std::uint64_t>());
+  EXPECT_EQ(done["freed"], freed);
 
   const auto report = state::read_cache(w.world.env());
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->global_findings[0].bytes, kNpmBytes - freed);
+  EXPECT_EQ(report->global_findings[0].bytes, size::Sizer().size_path(w.npm_cache()));
   EXPECT_EQ(report->global_findings[1].bytes, kPnpmBytes);  // a failed job lowers nothing
   EXPECT_TRUE(fs::exists(w.world.state() / "caches.jsonl"));
 
@@ -191,6 +198,9 @@ TEST(SpaceCommands, ARunSendsItsEventsLogsAndLowersTheFinding) {
   const std::string text = history.dump();
   EXPECT_NE(text.find("\"caches\""), std::string::npos) << text;
   EXPECT_NE(text.find("[\"npm\"]"), std::string::npos) << text;
+  for (const auto& entry : history) {
+    if (entry["kind"] == "caches") EXPECT_EQ(entry["bytes"], freed) << text;
+  }
   EXPECT_FALSE(host.call(request(4, "main", "caches_run", {{"token", preview["token"]}}))["ok"].get<bool>());
 }
 

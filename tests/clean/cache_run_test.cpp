@@ -77,7 +77,7 @@ TEST(CacheRun, StartLineBeforeTheToolEndLineAfter) {
   const Outcome o = run(w.env, job_for("npm", npm), kRun, log);
   EXPECT_TRUE(o.ok);
   EXPECT_EQ(o.detail, "Done");
-  EXPECT_TRUE(o.freed.has_value());  // the home folder's disk was measured
+  EXPECT_EQ(o.freed, std::nullopt);  // no cache folder to measure
 
   const std::string start = R"({"ts":"2025-03-04T05:06:07.250+00:00","run":"20250304-050607-beef","id":"npm",)"
                             R"("phase":"start","ok":null,"freed":null,"detail":"npm cache clean"})";
@@ -87,14 +87,12 @@ TEST(CacheRun, StartLineBeforeTheToolEndLineAfter) {
   EXPECT_EQ(json::compact(lines[0]), start);
   EXPECT_EQ(lines[1]["phase"], "end");
   EXPECT_EQ(lines[1]["ok"], true);
-  EXPECT_EQ(lines[1]["freed"], *o.freed);
+  EXPECT_EQ(lines[1]["freed"], nullptr);
   EXPECT_EQ(lines[1]["detail"], "Done");
   struct stat st{};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(json::compact(to_json(o)), fmt::format(R"({{"id":"npm","label":"npm cache","ok":true,"freed":{},)"
-                                                   R"("detail":"Done"}})",
-                                                   *o.freed));
+  EXPECT_EQ(json::compact(to_json(o)), R"({"id":"npm","label":"npm cache","ok":true,"freed":null,"detail":"Done"})");
 
   // The run folder is gone afterwards.
   for (const auto& entry : fs::directory_iterator(w.state())) {
@@ -215,10 +213,14 @@ TEST(CacheRun, FailuresTellTheToolsLastLine) {
   for (const auto& c : cases) {
     t::CacheWorld w;
     const fs::path log = w.state() / "caches.jsonl";
-    const Outcome o = run(w.env, job_for("pnpm", w.tool("pnpm", c.body), {{"store", "prune"}}, c.limit), kRun, log);
+    const fs::path store = w.home() / ".local/share/pnpm/store";
+    t::write_file(store / "v3/index", "kept");
+    Job job = job_for("pnpm", w.tool("pnpm", c.body), {{"store", "prune"}}, c.limit);
+    job.path = store.string();
+    const Outcome o = run(w.env, job, kRun, log);
     EXPECT_FALSE(o.ok) << c.body;
     EXPECT_EQ(o.detail, c.detail) << c.body;
-    EXPECT_TRUE(o.freed.has_value()) << c.body;  // what the disk gained counts even after a failure
+    EXPECT_EQ(o.freed, 0u) << c.body;  // what the folder lost counts even after a failure
     const auto lines = log_lines(log);
     ASSERT_EQ(lines.size(), 2u) << c.body;
     EXPECT_EQ(lines[1]["ok"], false);
@@ -293,13 +295,38 @@ TEST(CacheRunAlone, ACacheTheToolLeftAsItWasIsNotDone) {
   }
 }
 
-TEST(CacheRunAlone, DiskFilledMeanwhileGainsNothing) {
-  t::CacheWorld w;
-  const fs::path log = w.state() / "caches.jsonl";
-  const auto npm = w.tool("npm", "/usr/bin/fallocate -l 64MiB " + (w.home() / "filler").string());
-  const Outcome o = run(w.env, job_for("npm", npm), kRun, log);
-  EXPECT_TRUE(o.ok);
-  EXPECT_EQ(o.freed, 0u);
+// What a job freed is what its cache folder lost, measured: other programs fill or free the
+// same disk meanwhile (here the tool itself does), and a job without a folder to measure has
+// no figure.
+TEST(CacheRun, FreedIsWhatTheCacheFolderLost) {
+  const struct Case {
+    const char* what;
+    bool folder;
+    const char* meanwhile;  // what else the tool does to the disk
+  } cases[] = {
+      {"the disk filled meanwhile", true, "/usr/bin/fallocate -l 24MiB {}/filler"},
+      {"the disk freed meanwhile", true, "/bin/rm -f {}/elsewhere"},
+      {"no folder to measure", false, "/bin/rm -f {}/elsewhere"},
+  };
+  for (const auto& c : cases) {
+    t::CacheWorld w;
+    const fs::path log = w.state() / "caches.jsonl";
+    const fs::path cache = w.home() / ".npm/_cacache";
+    allocate(cache / "content-v2/blob", 4'000'000);
+    allocate(cache / "index-v5/kept", 20'000);
+    allocate(w.home() / "elsewhere", 24'000'000);
+    Job job = job_for("npm", w.tool("npm", "/bin/rm -rf " + (cache / "content-v2").string() + "\n" +
+                                               fmt::format(fmt::runtime(c.meanwhile), w.home().string())));
+    if (c.folder) job.path = cache.string();
+    const std::uint64_t before = size::Sizer().size_path(cache);
+    const Outcome o = run(w.env, job, kRun, log);
+    const std::uint64_t after = size::Sizer().size_path(cache);
+    EXPECT_TRUE(o.ok) << c.what;
+    ASSERT_GT(before - after, 3'900'000u) << c.what;
+    if (c.folder) EXPECT_EQ(o.freed, before - after) << c.what;
+    else EXPECT_EQ(o.freed, std::nullopt) << c.what;
+    EXPECT_EQ(log_lines(log).back()["freed"], json::nullable(o.freed)) << c.what;
+  }
 }
 
 TEST(CacheRun, DockerFreedReadsOneLine) {
@@ -366,11 +393,14 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
                             t::cache_finding("pip", "pip cache", kBig)};
   state::save_cache(w.env, report);
 
-  const std::vector<Job> jobs = {
-      job_for("npm", w.tool("npm", "exit 0")),
+  const fs::path npm_cache = w.home() / ".npm/_cacache";
+  allocate(npm_cache / "content-v2/blob", 4'000'000);
+  std::vector<Job> jobs = {
+      job_for("npm", w.tool("npm", "/bin/rm -rf " + (npm_cache / "content-v2").string())),
       job_for("docker", w.tool("docker", "echo 'Total reclaimed space: 1GB'"), {{"builder", "prune"}}),
       job_for("pip", w.tool("pip3", "echo 'ERROR: no cache'; exit 1")),
   };
+  jobs[0].path = npm_cache.string();
 
   {
     auto held = state::lock(w.env);
@@ -400,13 +430,15 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
 
   const auto saved = state::read_cache(w.env);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->global_findings[0].bytes, kBig - *npm.freed);
+  EXPECT_EQ(*npm.freed, *npm.folder_before - *npm.folder_after);
+  EXPECT_EQ(saved->global_findings[0].bytes, size::Sizer().size_path(npm_cache));
   EXPECT_EQ(saved->global_findings[1].bytes, kBig);  // Docker frees inside its disk image
   EXPECT_EQ(saved->global_findings[2].bytes, kBig);  // pip failed
 
   const auto history = runs(w.env);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].ids, (std::vector<std::string>{"npm", "docker"}));
+  EXPECT_EQ(history[0].freed, *npm.freed + 1'000'000'000u);
 }
 
 
@@ -531,12 +563,15 @@ TEST(CacheClear, AStopOrAThrowingCallbackStartsNoFurtherJob) {
 
     const fs::path sleeper = w.home() / "sleeper.pid";
     const fs::path pip_ran = w.home() / "pip-ran";
-    const std::vector<Job> jobs = {
-        job_for("npm", w.tool("npm", "exit 0")),
+    const fs::path npm_folder = w.home() / ".npm/_cacache";
+    allocate(npm_folder / "content-v2/blob", 1'000'000);
+    std::vector<Job> jobs = {
+        job_for("npm", w.tool("npm", "/bin/rm -rf " + (npm_folder / "content-v2").string())),
         job_for("yarn", w.tool("yarn", fmt::format("/bin/sleep 600 & echo $! > {0}.tmp; /bin/mv {0}.tmp {0}; wait",
                                                    sleeper.string()))),
         job_for("pip", w.tool("pip3", fmt::format(": > {}", pip_ran.string()))),
     };
+    jobs[0].path = npm_folder.string();
     std::stop_source quit;
     Env env = w.env;
     env.stop = quit.get_token();
@@ -569,7 +604,7 @@ TEST(CacheClear, AStopOrAThrowingCallbackStartsNoFurtherJob) {
     const auto saved = state::read_cache(w.env);
     ASSERT_TRUE(saved);
     ASSERT_TRUE(npm_freed);
-    EXPECT_EQ(saved->global_findings[0].bytes, npm_cache.bytes - *npm_freed) << "the job that ran was not counted";
+    EXPECT_EQ(saved->global_findings[0].bytes, size::Sizer().size_path(npm_folder)) << "the job that ran was not counted";
     EXPECT_TRUE(state::lock(w.env)) << "the lock was kept";
   }
 }

@@ -4,6 +4,7 @@
 
 #include "core/base/cache.h"
 #include "core/base/state.h"
+#include "core/scan/size.h"
 #include "tests/clean/cache_fixture.h"
 #include "tests/support/dpcore.h"
 
@@ -43,7 +44,8 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   npm_cache.path = (w.home() / ".npm/_cacache").string();
   report.global_findings.push_back(npm_cache);
   state::save_cache(w.env, report);
-  w.tool("npm", "echo cleaned");
+  t::write_file(fs::path(*npm_cache.path) / "content-v2/blob", std::string(100'000, 'x'));
+  w.tool("npm", "/bin/rm -rf " + *npm_cache.path + "/content-v2\necho cleaned");
 
   const auto plan = dpcore(w.world, {"caches-plan", "--tools", tools, "npm", "nope", "npm"});
   EXPECT_EQ(plan["bytes"], 4'000'000'000'000);
@@ -66,7 +68,8 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   EXPECT_EQ(run["outcomes"][0]["ok"], true);
   EXPECT_EQ(run["skipped"], nl::json::parse(R"([["pnpm store","pnpm isn't installed"]])"));
   const std::uint64_t freed = run["outcomes"][0]["freed"];
-  EXPECT_EQ(state::read_cache(w.env)->global_findings[0].bytes, 4'000'000'000'000 - freed);
+  EXPECT_GE(freed, 100'000u);  // what the folder lost
+  EXPECT_EQ(state::read_cache(w.env)->global_findings[0].bytes, size::Sizer().size_path(*npm_cache.path));
 
   const auto log = dpcore(w.world, {"caches-log"});
   ASSERT_EQ(log["runs"].size(), 1u);
