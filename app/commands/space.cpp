@@ -56,7 +56,7 @@ json::Json to_json(const CachePreview& p) {
 }
 
 json::Json to_json(const CachesDone& d) {
-  Json j{{"freed", d.freed}, {"failed", d.failed}};
+  Json j{{"freed", d.freed}, {"tools", d.tools}, {"failed", d.failed}, {"left", d.left}};
   json::put_if(j, "scan_warning", d.scan_warning);
   return j;
 }
@@ -64,8 +64,10 @@ json::Json to_json(const CachesDone& d) {
 CachesDone caches_done(const std::vector<caches::Outcome>& outcomes) {
   CachesDone out;
   // As History counts them: what the jobs that ended well freed.
+  out.tools = outcomes.size();
   for (const auto& o : outcomes) {
     if (o.ok) out.freed = util::add_capped(out.freed, o.freed.value_or(0));
+    else if (o.left_as_it_was) ++out.left;
     else ++out.failed;
   }
   return out;

@@ -32,12 +32,14 @@ struct CachePreview {
 };
 json::Json to_json(const CachePreview& p);
 
-// The "caches://done" payload: {freed, failed, scan_warning}; `freed` is what the jobs that
-// ended well freed, the figure History shows for the run; `scan_warning` (the saved scan still
-// counts what was cleared) is left out when there is none.
+// The "caches://done" payload: {freed, tools, failed, left, scan_warning}; `freed` is what the
+// jobs that ended well freed, the figure History shows for the run; `scan_warning` (the saved
+// scan still counts what was cleared) is left out when there is none.
 struct CachesDone {
   std::uint64_t freed = 0;
-  std::uint64_t failed = 0;
+  std::uint64_t tools = 0;   // the jobs that ran
+  std::uint64_t failed = 0;  // the tools that didn't finish
+  std::uint64_t left = 0;    // the tools that finished but left their cache as it was
   std::optional<std::string> scan_warning;
 };
 json::Json to_json(const CachesDone& d);

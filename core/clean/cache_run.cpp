@@ -222,6 +222,7 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
   // clear it.
   if (out.ok && folder && !docker && after_size > 0 && loss < before_size / 100 + 1) {
     out.ok = false;
+    out.left_as_it_was = after_size;
     out.detail = fmt::format("The tool ran, but {} of the cache is still there.", util::human_bytes(after_size));
   }
   if (out.ok) {

@@ -39,6 +39,9 @@ struct Outcome {
   // and right after its commands ran; nothing when the job had no folder to measure.
   std::optional<std::uint64_t> folder_before;
   std::optional<std::uint64_t> folder_after;
+  // Not part of the JSON form: when the tool ended well but left its cache as it was, what is
+  // still there. Such a job is not ok, yet it finished.
+  std::optional<std::uint64_t> left_as_it_was;
 };
 
 // Keys id, label, ok, freed, detail.

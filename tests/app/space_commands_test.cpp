@@ -185,7 +185,9 @@ TEST(SpaceCommands, ARunSendsItsEventsLogsAndLowersTheFinding) {
   const std::uint64_t freed = npm["freed"].get<std::uint64_t>();
   EXPECT_GE(freed, 100'000u);
   EXPECT_EQ(pnpm["freed"], nullptr);  // no folder to measure
+  EXPECT_EQ(done["tools"], 2);
   EXPECT_EQ(done["failed"], 1);
+  EXPECT_EQ(done["left"], 0);
   EXPECT_EQ(done["freed"], freed);
 
   const auto report = state::read_cache(w.world.env());
@@ -202,6 +204,19 @@ TEST(SpaceCommands, ARunSendsItsEventsLogsAndLowersTheFinding) {
     if (entry["kind"] == "caches") EXPECT_EQ(entry["bytes"], freed) << text;
   }
   EXPECT_FALSE(host.call(request(4, "main", "caches_run", {{"token", preview["token"]}}))["ok"].get<bool>());
+}
+
+// A tool that ends well but leaves its cache as it was finished: the totals count it apart
+// from the tools that didn't finish.
+TEST(SpaceCommands, ACacheLeftAsItWasIsToldApartFromAToolThatDidntFinish) {
+  SpaceWorld w;
+  t::write_file(w.tools() / "npm", "#!/bin/sh\necho 'nothing to clear'\n", 0755);
+  CmdHost host(w.world, {}, w.options());
+  const Json preview = preview_of(host, 1, "caches_preview", {{"ids", {"npm"}}});
+  host.confirm("yes");
+  EXPECT_EQ(host.call(request(2, "main", "caches_run", {{"token", preview["token"]}})), ok(2));
+  const Json done = host.take_event("caches://done")["payload"];
+  EXPECT_EQ(done, (Json{{"freed", 0}, {"tools", 1}, {"failed", 0}, {"left", 1}})) << done.dump();
 }
 
 // ---- Stopping ---------------------------------------------------------------------------------

@@ -221,6 +221,7 @@ TEST(CacheRun, FailuresTellTheToolsLastLine) {
     EXPECT_FALSE(o.ok) << c.body;
     EXPECT_EQ(o.detail, c.detail) << c.body;
     EXPECT_EQ(o.freed, 0u) << c.body;  // what the folder lost counts even after a failure
+    EXPECT_EQ(o.left_as_it_was, std::nullopt) << c.body;  // it didn't finish
     const auto lines = log_lines(log);
     ASSERT_EQ(lines.size(), 2u) << c.body;
     EXPECT_EQ(lines[1]["ok"], false);
@@ -288,7 +289,10 @@ TEST(CacheRunAlone, ACacheTheToolLeftAsItWasIsNotDone) {
     EXPECT_EQ(o.ok, c.done) << c.what;
     if (c.done) {
       EXPECT_EQ(o.detail, "Done") << c.what;
+      EXPECT_EQ(o.left_as_it_was, std::nullopt) << c.what;
     } else {
+      EXPECT_EQ(o.left_as_it_was, o.folder_after) << c.what;
+      EXPECT_GT(o.left_as_it_was.value_or(0), 8'000'000u) << c.what;
       EXPECT_EQ(o.detail, "The tool ran, but 8 MB of the cache is still there.") << c.what;
       EXPECT_EQ(log_lines(log).back()["ok"], false) << c.what;
     }

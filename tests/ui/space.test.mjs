@@ -97,10 +97,27 @@ test('the cache sheet by phase and each job row', () => {
   // Until the person answered the app's question, the sheet says it waits for them.
   assert.equal(s.sheet.sheetTitle('asking', preview, null), 'Waiting for your answer…');
   assert.equal(s.sheet.sheetSub('asking', null), "Answer DustPail's question to go ahead. Nothing has run yet.");
-  assert.equal(s.sheet.sheetTitle('done', preview, { freed: 2 * MB, failed: 1 }), 'Freed 2 MB');
-  assert.equal(s.sheet.sheetTitle('done', preview, { freed: 0, failed: 0 }), 'Done');
-  assert.equal(s.sheet.sheetSub('done', { freed: 0, failed: 1 }), "1 tool didn't finish. The rest are clear.");
-  assert.equal(s.sheet.sheetSub('done', { freed: 5, failed: 0 }), 'Each cache downloads again when a project needs it.');
+  assert.equal(s.sheet.sheetTitle('done', preview, { freed: 2 * MB, tools: 2, failed: 1, left: 0 }), 'Freed 2 MB');
+  assert.equal(s.sheet.sheetTitle('done', preview, { freed: 0, tools: 1, failed: 0, left: 0 }), 'Done');
+  // The result's sentence holds for one tool or several, and names a rest only when there is one.
+  const subs = [
+    // [tools, failed, left] → sub
+    [[1, 0, 0], 'Each cache downloads again when a project needs it.'],
+    [[3, 0, 0], 'Each cache downloads again when a project needs it.'],
+    [[1, 1, 0], "The tool didn't finish."],
+    [[1, 0, 1], 'The tool ran, but its cache is still there.'],
+    [[2, 1, 0], "1 tool didn't finish. The rest are clear."],
+    [[3, 2, 0], "2 tools didn't finish. The rest are clear."],
+    [[2, 0, 1], '1 tool ran, but its cache is still there. The rest are clear.'],
+    [[4, 0, 2], '2 tools ran, but their caches are still there. The rest are clear.'],
+    [[3, 1, 1], "1 tool didn't finish. 1 tool ran, but its cache is still there. The rest are clear."],
+    [[2, 1, 1], "1 tool didn't finish. 1 tool ran, but its cache is still there."],
+    [[2, 2, 0], 'None of the 2 tools finished.'],
+    [[2, 0, 2], 'The 2 tools ran, but their caches are still there.'],
+  ];
+  for (const [[tools, failed, left], want] of subs) {
+    assert.equal(s.sheet.sheetSub('done', { freed: 0, tools, failed, left }), want, `${tools} ${failed} ${left}`);
+  }
   // "Stopped partway" follows the failure's kind, never the sentence's words.
   const fault = 'Something went wrong. Nothing more was changed.';
   const stops = [

@@ -431,7 +431,9 @@ export interface CacheOutcome {
 }
 export interface CachesDone {
   freed: number;
-  failed: number;
+  tools: number; // the tools that ran
+  failed: number; // those that didn't finish
+  left: number; // those that finished but left their cache as it was
   scan_warning?: string; // the saved scan couldn't be updated and still counts what was cleared
 }
 

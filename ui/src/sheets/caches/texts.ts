@@ -32,12 +32,26 @@ export function sheetTitle(shown: Shown, preview: CachePreview, done: CachesDone
   return preview.bytes > 0 ? `Clear up to ${sizeText(preview.bytes)}` : `Clear ${countText(preview.jobs.length, 'cache')}`;
 }
 
+// What the clearing came to, true for one tool or several: those that didn't finish, those
+// that finished but left their cache, and "the rest" only when there is a rest.
+function doneSub(done: CachesDone | null): string {
+  const tools = done?.tools ?? 0;
+  const failed = done?.failed ?? 0;
+  const left = done?.left ?? 0;
+  if (failed === 0 && left === 0) return 'Each cache downloads again when a project needs it.';
+  if (tools === 1) return failed === 1 ? "The tool didn't finish." : 'The tool ran, but its cache is still there.';
+  const parts: string[] = [];
+  if (failed === tools) parts.push(`None of the ${tools} tools finished.`);
+  else if (failed > 0) parts.push(`${countText(failed, 'tool')} didn't finish.`);
+  if (left === tools) parts.push(`The ${tools} tools ran, but their caches are still there.`);
+  else if (left === 1) parts.push('1 tool ran, but its cache is still there.');
+  else if (left > 1) parts.push(`${left} tools ran, but their caches are still there.`);
+  if (failed + left < tools) parts.push('The rest are clear.');
+  return parts.join(' ');
+}
+
 export function sheetSub(shown: Shown, done: CachesDone | null): string {
-  if (shown === 'done') {
-    return done && done.failed > 0
-      ? `${countText(done.failed, 'tool')} didn't finish. The rest are clear.`
-      : 'Each cache downloads again when a project needs it.';
-  }
+  if (shown === 'done') return doneSub(done);
   if (shown === 'running') return "One tool at a time. Keep DustPail open until it's done.";
   if (shown === 'asking') return answerSub('Nothing has run yet.');
   return 'Nothing has run yet. These are the exact commands.';
