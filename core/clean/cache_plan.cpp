@@ -37,6 +37,9 @@ constexpr std::string_view kNoSimList = "Xcode didn't list its simulators";
 constexpr std::string_view kBadSimList = "Xcode's simulator list wasn't readable";
 constexpr std::string_view kNoSims = "No old simulators to delete";
 
+// What a check says of a tool whose answer didn't come in time: nothing about the tool itself.
+std::string no_answer(const fs::path& tool) { return fmt::format("{} didn't answer in time", tool.filename().string()); }
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // 8-4-4-4-12 hexadecimal digits of either case.
@@ -106,13 +109,14 @@ std::uint64_t simulator_bytes(const Env& env, const std::vector<Sim>& sims) {
   return total;
 }
 
-Result<Job> plan_one(const Env& env, const Cache& row, const fs::path& cwd, const model::ScanReport* report) {
+Result<Job> plan_one(const Env& env, const Cache& row, const fs::path& cwd, const model::ScanReport* report,
+                     std::chrono::milliseconds answer_limit = kAnswerLimit) {
   auto found = util::find_in(env.tool_dirs, row.program);
   if (!found) return fail(found.error());
   if (platform::system_bin_holds_stubs() && util::path_under(*found, "/usr/bin") && row.kind != Kind::XcodeTools) {
-    if (auto tools = check(env, Kind::XcodeTools, *found, cwd); !tools) return fail(tools.error());
+    if (auto tools = check(env, Kind::XcodeTools, *found, cwd, answer_limit); !tools) return fail(tools.error());
   }
-  auto checked = check(env, row.kind, *found, cwd);
+  auto checked = check(env, row.kind, *found, cwd, answer_limit);
   if (!checked) return fail(checked.error());
   const std::optional<std::string>& host = *checked;
 
@@ -218,7 +222,8 @@ std::string shown(std::string_view program, const std::vector<std::string>& args
   return fmt::format("{} {} \u2026 ({} more)", program, joined(5), args.size() - 5);
 }
 
-Result<std::optional<std::string>> check(const Env& env, Kind kind, const fs::path& tool, const fs::path& cwd) {
+Result<std::optional<std::string>> check(const Env& env, Kind kind, const fs::path& tool, const fs::path& cwd,
+                                         std::chrono::milliseconds answer_limit) {
   switch (kind) {
     case Kind::Plain:
     case Kind::Simulators:
@@ -229,7 +234,8 @@ Result<std::optional<std::string>> check(const Env& env, Kind kind, const fs::pa
       const std::string real(resolved);
       std::free(resolved);
       if (real.find("corepack") != std::string::npos) return fail(std::string(kCorepack));
-      const Ran ran = exec(env, tool, {"--version"}, 15s, cwd);
+      const Ran ran = exec(env, tool, {"--version"}, answer_limit, cwd);
+      if (ran.timed_out) return fail(no_answer(tool));
       if (!ran.ok || !text::trim(ran.text).starts_with("1.")) return fail(std::string(kYarnBerry));
       return std::nullopt;
     }
@@ -237,6 +243,7 @@ Result<std::optional<std::string>> check(const Env& env, Kind kind, const fs::pa
       const std::string select = util::system_tool(env, "xcode-select");
       if (select.find('/') == std::string::npos) return fail(std::string(kNoDeveloperTools));
       const Ran ran = exec(env, select, {"-p"}, 10s, cwd);
+      if (ran.timed_out) return fail(no_answer(select));
       const std::string folder(text::trim(ran.text));
       struct stat st{};
       if (!ran.ok || folder.empty() || folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &st) != 0 ||
@@ -256,6 +263,7 @@ Result<std::optional<std::string>> check(const Env& env, Kind kind, const fs::pa
 
 Result<std::string> docker_host(const Env& env, const fs::path& docker, const fs::path& cwd) {
   const Ran context = exec(env, docker, {"context", "inspect", "--format", "{{.Endpoints.docker.Host}}"}, 15s, cwd);
+  if (context.timed_out) return fail(no_answer(docker));
   if (!context.ok) return fail(std::string(kDockerNotSetUp));
   const auto lines = text::lines(context.text);
   const std::string host(lines.empty() ? std::string_view() : text::trim(lines.front()));
@@ -276,6 +284,7 @@ Result<std::string> docker_host(const Env& env, const fs::path& docker, const fs
   }
 
   const Ran info = exec(env, docker, {"-H", host, "info", "--format", "{{.ServerVersion}}"}, 20s, cwd);
+  if (info.timed_out) return fail(no_answer(docker));
   if (!info.ok) return fail(std::string(kDockerNotRunning));
   return host;
 }
@@ -291,7 +300,8 @@ std::optional<std::size_t> finding_for(const model::ScanReport& report, const Ca
   return std::nullopt;
 }
 
-Plan plan(const Env& env, const std::vector<std::string>& ids, const model::ScanReport* report) {
+Plan plan(const Env& env, const std::vector<std::string>& ids, const model::ScanReport* report,
+          std::chrono::milliseconds answer_limit) {
   Plan out;
   auto run_dir = RunDir::make(env);
   if (!run_dir) {
@@ -306,7 +316,7 @@ Plan plan(const Env& env, const std::vector<std::string>& ids, const model::Scan
       out.skipped.emplace_back(id, std::string(kUnknown));
       continue;
     }
-    auto job = plan_one(env, *row, run_dir->path(), report);
+    auto job = plan_one(env, *row, run_dir->path(), report, answer_limit);
     if (job) out.jobs.push_back(std::move(*job));
     else out.skipped.emplace_back(std::string(row->label), std::move(job.error()));
   }

@@ -72,9 +72,15 @@ json::Json to_json(const Plan& plan);
 // first five and how many more there are.
 std::string shown(std::string_view program, const std::vector<std::string>& args);
 
+// How long a tool gets to answer a check's question (`yarn --version`).
+inline constexpr std::chrono::milliseconds kAnswerLimit = std::chrono::seconds(15);
+
 // The extra check of a cache kind on the tool found for it. Success carries the Docker host for
-// Docker and nothing else; a failure is the reason to show. Tools run in `cwd`.
-Result<std::optional<std::string>> check(const Env& env, Kind kind, const fs::path& tool, const fs::path& cwd);
+// Docker and nothing else; a failure is the reason to show. Tools run in `cwd`. A tool that
+// doesn't answer in time (`answer_limit` for Yarn's version) is said to have not answered,
+// never taken for an answer; nothing of it is kept, so the next check asks again.
+Result<std::optional<std::string>> check(const Env& env, Kind kind, const fs::path& tool, const fs::path& cwd,
+                                         std::chrono::milliseconds answer_limit = kAnswerLimit);
 
 // The Docker host to use: the current context's, only when it is a local socket that only
 // root or the user owns, in a folder others can't change, and Docker answers on it.
@@ -86,8 +92,9 @@ Result<std::string> docker_host(const Env& env, const fs::path& docker, const fs
 std::optional<std::size_t> finding_for(const model::ScanReport& report, const Cache& row);
 
 // Plans the ids (repeats planned once) against the saved report, when there is one. Never
-// fails as a whole.
-Plan plan(const Env& env, const std::vector<std::string>& ids, const model::ScanReport* report);
+// fails as a whole. `answer_limit` goes to the checks.
+Plan plan(const Env& env, const std::vector<std::string>& ids, const model::ScanReport* report,
+          std::chrono::milliseconds answer_limit = kAnswerLimit);
 
 // Why the caches of the report's global findings can't be cleared now, by cleaner id: the
 // reasons a plan gives ("go isn't installed", "Yarn 2 and later keep their cache in each

@@ -166,6 +166,22 @@ TEST(CachePlan, YarnMustBeVersionOneOutsideCorepack) {
   }
 }
 
+// A Yarn that doesn't answer its version in time says so, not that it is Yarn 2: the plan keeps
+// nothing of it and asks again, and a Yarn that answers then is planned.
+TEST(CachePlan, AYarnThatDoesntAnswerInTimeIsAskedAgain) {
+  t::CacheWorld w;
+  w.tool("yarn", "[ \"$1\" = --version ] && exec /bin/sleep 600\nexit 0");
+  const Plan late = plan(w.env, {"yarn"}, nullptr, 1s);
+  EXPECT_TRUE(late.jobs.empty());
+  EXPECT_EQ(late.skipped, (Skipped{{"Yarn cache", "yarn didn't answer in time"}}));
+
+  w.tool("yarn", "[ \"$1\" = --version ] && echo 1.22.19\nexit 0");
+  const Plan again = plan(w.env, {"yarn"}, nullptr);
+  EXPECT_TRUE(again.skipped.empty());
+  ASSERT_EQ(again.jobs.size(), 1u);
+  EXPECT_EQ(again.jobs[0].shown, "yarn cache clean");
+}
+
 struct DockerSetup {
   std::string host_output;  // what "context inspect" prints
   int context_status = 0;
