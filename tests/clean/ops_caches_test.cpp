@@ -67,6 +67,7 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   EXPECT_EQ(run["outcomes"][0]["id"], "npm");
   EXPECT_EQ(run["outcomes"][0]["ok"], true);
   EXPECT_EQ(run["skipped"], nl::json::parse(R"([["pnpm store","pnpm isn't installed"]])"));
+  EXPECT_FALSE(run.contains("scan_warning"));  // the saved scan was lowered
   const std::uint64_t freed = run["outcomes"][0]["freed"];
   EXPECT_GE(freed, 100'000u);  // what the folder lost
   EXPECT_EQ(state::read_cache(w.env)->global_findings[0].bytes, size::Sizer().size_path(*npm_cache.path));
@@ -76,6 +77,32 @@ TEST(DpcoreCaches, ExecPlanRunAndLog) {
   EXPECT_EQ(log["runs"][0]["run"], run["run"]);
   EXPECT_EQ(log["runs"][0]["ids"], nl::json::parse(R"(["npm"])"));
   EXPECT_EQ(log["freed_total"], freed);
+}
+
+// The lowered scan can't be saved (the disk is full): the command line says so, as the app
+// does, instead of answering plain success.
+TEST(DpcoreCaches, ASavedScanThatCantBeLoweredIsSaid) {
+  t::CacheWorld w;
+  const fs::path npm_cache = w.home() / ".npm/_cacache";
+  t::write_file(npm_cache / "content-v2/blob", std::string(100'000, 'x'));
+  model::ScanReport report;
+  model::Finding npm = t::cache_finding("npm", "npm cache", 4'000'000);
+  npm.path = npm_cache.string();
+  npm.note = std::string(100'000, 'n');  // a report far larger than the disk takes below
+  report.global_findings.push_back(npm);
+  state::save_cache(w.env, report);
+  w.tool("npm", "/bin/rm -rf " + (npm_cache / "content-v2").string());
+
+  nl::json run;
+  {
+    t::FileSizeLimit disk(50'000);  // the log's lines fit
+    run = t::dpcore_on_full_disk(w.world, {"caches-run", "--tools", w.tools().string(), "npm"});
+  }
+  ASSERT_EQ(run["outcomes"].size(), 1u);
+  EXPECT_EQ(run["outcomes"][0]["ok"], true);
+  EXPECT_EQ(run["scan_warning"], "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
+                                     "), so it still counts the caches that were cleared. Free some disk space, "
+                                     "then scan again.");
 }
 
 }  // namespace

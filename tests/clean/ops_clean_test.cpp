@@ -60,8 +60,9 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   EXPECT_TRUE(fs::exists(shop / "node_modules"));
   fs::remove(w.state() / "protected.json");
 
-  const auto run = dpcore(w, {"clean-run"});
+  const auto run = t::dpcore_on_full_disk(w, {"clean-run"});
   EXPECT_EQ(run["freed"], 1000);
+  EXPECT_FALSE(run.contains("scan_warning"));  // the saved scan was trimmed
   EXPECT_EQ(run["done"].size(), 2u);
   EXPECT_EQ(run["events"].size(), 2u);
   EXPECT_FALSE(fs::exists(shop / "node_modules"));
@@ -110,6 +111,30 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   EXPECT_TRUE(done["on_list"].empty());
   dpcore(w, {"review-decide", shop.string(), "later"}, 1);
   dpcore(w, {"review-decide", (w.home() / "nope").string(), "skip"}, 1);
+}
+
+// The trimmed scan can't be saved (the disk is full): the command line says so, as the app
+// does, instead of answering plain success.
+TEST(DpcoreClean, ASavedScanThatCantBeTrimmedIsSaid) {
+  t::World w;
+  const fs::path shop = t::node_project(w.home() / "code" / "shop", 100);
+  model::ScanReport report;
+  auto dead = t::project_record(shop, model::State::Dead, {t::regen_finding(shop / "node_modules", 900)});
+  dead.commit_count = 1;
+  dead.last_subject = std::string(100'000, 's');  // far larger than the disk takes below
+  report.projects.push_back(dead);
+  state::save_cache(w.env(), report);
+
+  nl::json run;
+  {
+    t::FileSizeLimit disk(50'000);  // the journal's lines fit
+    run = t::dpcore_on_full_disk(w, {"clean-run"});
+  }
+  EXPECT_EQ(run["done"].size(), 1u);
+  EXPECT_FALSE(fs::exists(shop / "node_modules"));
+  EXPECT_EQ(run["scan_warning"], "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
+                                     "), so it still lists the folders that were removed. Free some disk space, "
+                                     "then scan again.");
 }
 
 // What the install tools a test starts (or has dpcore start) need to stay off the network.

@@ -29,6 +29,17 @@ nlohmann::json dpcore(const World& w, const std::vector<std::string>& args, int 
   return nlohmann::json::parse(dpcore_ordered(w, args, want_exit, err).dump());
 }
 
+nlohmann::json dpcore_on_full_disk(const World& w, const std::vector<std::string>& args, int want_exit,
+                                   std::string* err) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" \"$@\"", DUSTPAIL_DPCORE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = run_command(argv, std::nullopt, w.child_env());
+  EXPECT_EQ(r.exit_code, want_exit) << args.front() << ": " << r.err;
+  if (err) *err = r.err;
+  if (r.exit_code != 0) return nullptr;
+  return nlohmann::json::parse(r.out);
+}
+
 DpcoreRun::DpcoreRun(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& vars_in) {
   std::vector<std::string> argv = {DUSTPAIL_DPCORE};

@@ -28,6 +28,12 @@ nlohmann::ordered_json dpcore_ordered(const World& w, const std::vector<std::str
 nlohmann::json dpcore(const World& w, const std::vector<std::string>& args, int want_exit = 0,
                       std::string* err = nullptr);
 
+// dpcore as on a full disk, under the FileSizeLimit the caller holds: a write past the limit
+// fails with EFBIG instead of ending dpcore (the spawn gives children the default signal
+// handlers, so a shell sets SIGXFSZ aside first). Its answer as `dpcore` gives it.
+nlohmann::json dpcore_on_full_disk(const World& w, const std::vector<std::string>& args, int want_exit = 0,
+                                   std::string* err = nullptr);
+
 // dpcore started in the background with the arguments and, besides a plain PATH, the variables
 // `vars` (HOME and DUSTPAIL_STATE: World::child_env), reaped by a thread of its own; what it
 // prints is kept. When the handle goes, a dpcore still running is killed and reaped.

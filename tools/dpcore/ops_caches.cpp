@@ -55,7 +55,10 @@ DPCORE_OP("caches-run", "[--tools DIR] ID...", [](const dustpail::Env& env, cons
   if (!cleared) return dpcore::job_error(cleared.error());
   ordered_json outcomes = ordered_json::array();
   for (const auto& o : cleared->outcomes) outcomes.push_back(caches::to_json(o));
-  return dpcore::json_text({{"run", cleared->run}, {"outcomes", outcomes}, {"skipped", caches::to_json(plan)["skipped"]}});
+  ordered_json out = {{"run", cleared->run}, {"outcomes", outcomes}, {"skipped", caches::to_json(plan)["skipped"]}};
+  // As the app tells it: the saved scan still counts what was cleared.
+  if (cleared->scan_warning) out["scan_warning"] = *cleared->scan_warning;
+  return dpcore::json_text(out);
 });
 
 DPCORE_OP("caches-log", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {

@@ -161,12 +161,15 @@ DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dus
   if (!outcome) return dpcore::job_error(outcome.error());
   ordered_json done = ordered_json::array();
   for (const auto& i : outcome->done) done.push_back(clean::to_json(i));
-  return dpcore::json_text({{"run", outcome->run},
-                            {"freed", outcome->freed()},
-                            {"done", done},
-                            {"skipped", with_reasons(outcome->skipped)},
-                            {"failed", with_reasons(outcome->failed)},
-                            {"events", events}});
+  ordered_json out = {{"run", outcome->run},
+                      {"freed", outcome->freed()},
+                      {"done", done},
+                      {"skipped", with_reasons(outcome->skipped)},
+                      {"failed", with_reasons(outcome->failed)},
+                      {"events", events}};
+  // As the app tells it: the saved scan still lists what went.
+  if (outcome->scan_warning) out["scan_warning"] = *outcome->scan_warning;
+  return dpcore::json_text(out);
 });
 
 DPCORE_OP("journal", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
