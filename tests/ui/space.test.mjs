@@ -74,17 +74,38 @@ test('caches view: groups, first ticks and the heading arithmetic', () => {
   assert.equal(s.cachesHeading(s.cacheSums(docker, [])), '2.0 GB in caches outside your projects.');
 });
 
-// A cache whose tool can't clear it now is neither ticked nor counted as ready, and says why.
-test('caches view: a cache its tool cannot clear now', () => {
+// A cache whose tool can't clear it now is neither ticked nor counted as ready nor as the
+// person's call: it is counted in a group of its own, where each says why.
+test('caches view: caches their tools cannot clear now', () => {
   const report = {
     global_findings: [
-      finding({ cleaner: 'npm', label: 'npm cache', bytes: 300 * MB }),
-      finding({ cleaner: 'go_mod', label: 'Go module cache', bytes: 200 * MB, cannot_clear: "go isn't installed" }),
+      finding({ cleaner: 'npm', label: 'npm cache', bytes: 200 * MB }),
+      finding({ cleaner: 'go_mod', label: 'Go module cache', bytes: 150 * MB, cannot_clear: "go isn't installed" }),
+      finding({ cleaner: 'yarn', label: 'Yarn cache', bytes: 52 * MB, cannot_clear: "yarn isn't installed" }),
+      finding({ label: 'Gradle caches', bytes: 120 * MB }),
+      finding({ label: 'Maven repository', bytes: 58 * MB }),
     ],
   };
   assert.deepEqual(s.startTicks(report), ['npm']);
-  assert.equal(s.cachesHeading(s.cacheSums(report, ['npm', 'go_mod'])), '300 MB ready to clear. 200 MB more is your call.');
-  assert.equal(s.noteText(report.global_findings[1]), "Go isn't installed, so it can't be cleared now.");
+  const g = s.cacheGroups(report);
+  assert.deepEqual([g.can.map((f) => f.label), g.blocked.map((f) => f.label), g.call.map((f) => f.label)], [
+    ['npm cache'],
+    ['Go module cache', 'Yarn cache'],
+    ['Gradle caches', 'Maven repository'],
+  ]);
+  const cases = [
+    // ticks → heading
+    [['npm', 'go_mod'], "200 MB ready to clear. 178 MB more is your call. 202 MB more can't be cleared now."],
+    [['npm'], "200 MB ready to clear. 178 MB more is your call. 202 MB more can't be cleared now."],
+    [[], '580 MB in caches outside your projects.'],
+  ];
+  for (const [ticks, want] of cases) assert.equal(s.cachesHeading(s.cacheSums(report, ticks)), want, ticks.join());
+  assert.equal(s.BLOCKED_TITLE, "Can't clear now");
+  assert.equal(s.blockedLine(g.blocked), '202 MB, each says why');
+  assert.deepEqual(g.blocked.map(s.noteText), ["Go isn't installed, so it can't be cleared now.", "Yarn isn't installed, so it can't be cleared now."]);
+  // Without any, the heading is as before.
+  const none = { global_findings: report.global_findings.filter((f) => !f.cannot_clear) };
+  assert.equal(s.cachesHeading(s.cacheSums(none, ['npm'])), '200 MB ready to clear. 178 MB more is your call.');
 });
 
 test('the cache sheet by phase and each job row', () => {

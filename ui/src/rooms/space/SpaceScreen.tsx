@@ -9,6 +9,7 @@ import { backupStatus, rebuildableBytes, sleepingProjects } from '../../lib/sele
 import type { Finding, ScanReport } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
 import {
+  BLOCKED_TITLE,
   CACHES_TEXT,
   NOT_MEASURED_TEXT,
   PASTE_IT,
@@ -17,6 +18,7 @@ import {
   VIEWS_LABEL,
   WHOLE_FOLDER_TIP,
   WORKTREES_TEXT,
+  blockedLine,
   cacheGroups,
   cacheSums,
   cachesHeading,
@@ -236,6 +238,24 @@ function CachesView({ shell, report }: ViewProps) {
           <ul>
             {groups.can.map((f) => (
               <CacheRow key={f.id} f={f} ticked={!!f.cleaner && ticked.includes(f.cleaner)} onTick={() => f.cleaner && tick(f.cleaner)} />
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      {groups.blocked.length > 0 ? (
+        <section class="space-card cache-group cant-clear">
+          <h3>
+            {BLOCKED_TITLE} <span class="dim">{blockedLine(groups.blocked)}</span>
+          </h3>
+          <ul>
+            {groups.blocked.map((f) => (
+              <li key={f.id} class="cache-row">
+                <div class="cache-what">
+                  <b>{shownName(f)}</b>
+                  <span class="small dim">{noteText(f)}</span>
+                </div>
+                <span class="num dim">{sizeText(f.bytes)}</span>
+              </li>
             ))}
           </ul>
         </section>

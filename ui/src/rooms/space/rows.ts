@@ -107,7 +107,8 @@ export const NOT_MEASURED_TEXT = 'Turn on "Measure caches outside projects" in S
 export const WHOLE_FOLDER_TIP = 'Size of the whole folder; the preview shows what can go';
 
 export interface CacheGroups {
-  can: Finding[]; // with a cleaner
+  can: Finding[]; // with a cleaner that can clear it now
+  blocked: Finding[]; // with a cleaner that can't clear it now (not installed, not safe, …)
   call: Finding[]; // no cleaner, not precious
   kept: Finding[]; // no cleaner, precious
 }
@@ -115,11 +116,16 @@ export interface CacheGroups {
 export function cacheGroups(report: ScanReport): CacheGroups {
   const sorted = [...report.global_findings].sort((a, b) => b.bytes - a.bytes);
   return {
-    can: sorted.filter((f) => f.cleaner),
+    can: sorted.filter((f) => f.cleaner && !f.cannot_clear),
+    blocked: sorted.filter((f) => f.cleaner && f.cannot_clear),
     call: sorted.filter((f) => !f.cleaner && f.tier !== 'precious'),
     kept: sorted.filter((f) => !f.cleaner && f.tier === 'precious'),
   };
 }
+
+// The group of caches whose tool can't clear them now: its title and what they hold.
+export const BLOCKED_TITLE = "Can't clear now";
+export const blockedLine = (blocked: readonly Finding[]) => `${sizeText(sum(blocked.map((f) => f.bytes)))}, each says why`;
 
 export function startTicks(report: ScanReport): string[] {
   const ids: string[] = [];
@@ -147,7 +153,8 @@ export function noteText(f: Finding): string {
 export interface CacheSums {
   ready: number;
   all: number;
-  call: number;
+  call: number; // what isn't ready and could be: the person's to pick or clear by hand
+  blocked: number; // what no tool can clear now
 }
 
 export function cacheSums(report: ScanReport, ticked: readonly string[]): CacheSums {
@@ -158,13 +165,15 @@ export function cacheSums(report: ScanReport, ticked: readonly string[]): CacheS
       .map((f) => f.bytes),
   );
   const all = sum(findings.filter((f) => f.tier !== 'precious').map((f) => f.bytes));
-  return { ready, all, call: Math.max(0, all - ready) };
+  const blocked = sum(cacheGroups(report).blocked.map((f) => f.bytes));
+  return { ready, all, call: Math.max(0, all - ready - blocked), blocked };
 }
 
 export function cachesHeading(s: CacheSums): string {
   if (s.ready === 0) return `${sizeText(s.all)} in caches outside your projects.`;
   const more = s.call >= MB ? ` ${sizeText(s.call)} more is your call.` : '';
-  return `${sizeText(s.ready)} ready to clear.${more}`;
+  const waiting = s.blocked >= MB ? ` ${sizeText(s.blocked)} more can't be cleared now.` : '';
+  return `${sizeText(s.ready)} ready to clear.${more}${waiting}`;
 }
 
 export function clearButton(s: CacheSums, ticked: readonly string[]): string {
