@@ -14,6 +14,7 @@
 #include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/clean/cache_exec.h"
+#include "core/clean/cache_run.h"
 #include "core/platform/platform.h"
 #include "core/scan/size.h"
 
@@ -36,6 +37,12 @@ constexpr std::string_view kOpenSocketFolder = "Docker's socket sits in a folder
 constexpr std::string_view kNoSimList = "Xcode didn't list its simulators";
 constexpr std::string_view kBadSimList = "Xcode's simulator list wasn't readable";
 constexpr std::string_view kNoSims = "No old simulators to delete";
+
+// Whether a cache holds enough more than its tool left of it last time for a clearing to be
+// worth trying again: a hundredth more, and a megabyte at least.
+bool grown_since(std::uint64_t bytes, std::uint64_t left) {
+  return bytes > util::add_capped(left, std::max<std::uint64_t>(left / 100, 1'000'000));
+}
 
 // What a check says of a tool whose answer didn't come in time: nothing about the tool itself.
 std::string no_answer(const fs::path& tool) { return fmt::format("{} didn't answer in time", tool.filename().string()); }
@@ -159,6 +166,11 @@ Result<Job> plan_one(const Env& env, const Cache& row, const fs::path& cwd, cons
       if (finding) {
         job.path = finding->path;
         job.bytes = finding->bytes;
+      }
+      // A tool that ended well and left its cache as it was can't clear it (Debian's pip
+      // keeps the http-v2 folder newer pips fill): it isn't offered again until the cache grew.
+      if (const auto left = left_as_it_was(env, row.id); left && !grown_since(job.bytes, *left)) {
+        return fail(fmt::format("{} can't clear what's left of it ({})", row.program, util::human_bytes(*left)));
       }
   }
   return job;

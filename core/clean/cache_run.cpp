@@ -63,9 +63,9 @@ std::uint64_t folder_bytes(const fs::path& folder) {
   return sizer.size_path(folder);
 }
 
-// The log's lines that count: end lines whose ok is true. A line that isn't valid UTF-8 or
-// doesn't read (a half-written last line among them) costs only itself.
-std::vector<LogLine> counted_lines(const Env& env) {
+// The log's end lines in file order. A line that isn't valid UTF-8 or doesn't read (a
+// half-written last line among them) costs only itself.
+std::vector<LogLine> end_lines(const Env& env) {
   std::vector<LogLine> out;
   const auto path = log_path(env);
   if (!path) return out;
@@ -76,8 +76,15 @@ std::vector<LogLine> counted_lines(const Env& env) {
     auto doc = json::parse(text);
     if (!doc) continue;
     auto line = log_line_from_json(*doc);
-    if (line && line->phase == kEnd && line->ok == true) out.push_back(std::move(*line));
+    if (line && line->phase == kEnd) out.push_back(std::move(*line));
   }
+  return out;
+}
+
+// The log's lines that count: end lines whose ok is true.
+std::vector<LogLine> counted_lines(const Env& env) {
+  auto out = end_lines(env);
+  std::erase_if(out, [](const LogLine& line) { return line.ok != true; });
   return out;
 }
 
@@ -126,6 +133,7 @@ json::Json to_json(const LogLine& l) {
   j["ok"] = json::nullable(l.ok);
   j["freed"] = json::nullable(l.freed);
   j["detail"] = json::nullable(l.detail);
+  json::put_if(j, "left", l.left);
   return j;
 }
 
@@ -139,6 +147,7 @@ Result<LogLine> log_line_from_json(const json::Json& v) {
   l.ok = f.optional("ok", json::read_flag);
   l.freed = f.optional("freed", json::read_integer<std::uint64_t>);
   l.detail = f.optional("detail", json::read_text);
+  l.left = f.optional("left", json::read_integer<std::uint64_t>);
   if (auto r = f.result(); !r) return fail(r.error());
   return l;
 }
@@ -238,7 +247,7 @@ Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::p
 
   // A lost end line changes nothing about what happened.
   (void)log(log_file, LogLine{.ts = env.now(), .run = std::string(run_id), .id = job.id, .phase = std::string(kEnd),
-                              .ok = out.ok, .freed = out.freed, .detail = out.detail});
+                              .ok = out.ok, .freed = out.freed, .detail = out.detail, .left = out.left_as_it_was});
   return out;
 }
 
@@ -277,6 +286,14 @@ std::vector<CacheRun> runs(const Env& env) {
     it->freed = util::add_capped(it->freed, line.freed.value_or(0));
   }
   std::stable_sort(out.begin(), out.end(), [](const CacheRun& a, const CacheRun& b) { return a.ts > b.ts; });
+  return out;
+}
+
+std::optional<std::uint64_t> left_as_it_was(const Env& env, std::string_view id) {
+  std::optional<std::uint64_t> out;
+  for (const auto& line : end_lines(env)) {
+    if (line.id == id) out = line.ok == true ? std::nullopt : line.left;
+  }
   return out;
 }
 

@@ -59,14 +59,17 @@ struct LogLine {
   std::optional<bool> ok;
   std::optional<std::uint64_t> freed;
   std::optional<std::string> detail;   // the job's shown commands on a start line
+  // On an end line whose tool ended well but left its cache as it was: what is still there.
+  std::optional<std::uint64_t> left;
 
   bool operator==(const LogLine&) const = default;
 };
 
-// Keys ts (offset written "+00:00"), run, id, phase, ok, freed, detail; absent values as null.
+// Keys ts (offset written "+00:00"), run, id, phase, ok, freed, detail; absent values as null;
+// then left, only when there is a value.
 json::Json to_json(const LogLine& line);
 
-// Strict on ts, run, id and phase; ok, freed and detail may be absent or null.
+// Strict on ts, run, id and phase; ok, freed, detail and left may be absent or null.
 Result<LogLine> log_line_from_json(const json::Json& v);
 
 // One clearing run rebuilt from the log's counted lines (end lines with ok true).
@@ -96,6 +99,10 @@ std::uint64_t freed_total(const Env& env);
 // The runs, newest first (equal times keep their order of first appearance); empty without a
 // log.
 std::vector<CacheRun> runs(const Env& env);
+
+// What the latest clearing of the cache `id` left of it when its tool ended well but left the
+// cache as it was; nothing when its latest end line says otherwise, or there is none.
+std::optional<std::uint64_t> left_as_it_was(const Env& env, std::string_view id);
 
 // The bytes one line of Docker's output reports as reclaimed ("Total reclaimed space: 1.5GB",
 // "Total: 0B"), or nothing.

@@ -13,9 +13,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/cache.h"
+#include "core/base/state.h"
 #include "core/base/util.h"
+#include "core/clean/cache_run.h"
 #include "core/scan/size.h"
 #include "tests/clean/cache_fixture.h"
+#include "tests/support/trees.h"
 
 namespace dustpail::caches {
 namespace {
@@ -180,6 +184,56 @@ TEST(CachePlan, AYarnThatDoesntAnswerInTimeIsAskedAgain) {
   EXPECT_TRUE(again.skipped.empty());
   ASSERT_EQ(again.jobs.size(), 1u);
   EXPECT_EQ(again.jobs[0].shown, "yarn cache clean");
+}
+
+// A tool that ended well but left its cache as it was (Debian's pip keeps the http-v2 folder)
+// can't clear it: after that clearing, and after a fresh scan that finds the cache as it was,
+// neither the plan nor the page offers it, and both say what the tool can't do. Once the cache
+// holds more than the tool left, or a later clearing of it ended well, it is offered again.
+TEST(CachePlan, ACacheItsToolLeftAsItWasIsNotOfferedAgain) {
+  t::CacheWorld w;
+  const fs::path cache = w.home() / ".cache/pip";
+  t::allocate_file(cache / "http-v2/blob", 8'000'000);
+  w.tool("pip3", "exit 0");
+  const auto scanned = [&] {  // the report as a fresh scan gives it
+    model::ScanReport report;
+    report.global_findings = {global_finding("pip cache", "pip", size::Sizer().size_path(cache), cache.string())};
+    return report;
+  };
+  const std::string reason = "pip3 can't clear what's left of it (8 MB)";
+  auto report = scanned();
+  state::save_cache(w.env, report);
+  const auto first = plan(w.env, {"pip"}, &report);
+  ASSERT_EQ(first.jobs.size(), 1u);
+  EXPECT_TRUE(unclearable(w.env, report).empty());
+
+  const auto cleared = clear(w.env, first.jobs);
+  ASSERT_TRUE(cleared) << cleared.error().text;
+  ASSERT_EQ(cleared->outcomes.size(), 1u);
+  EXPECT_FALSE(cleared->outcomes[0].ok);
+  for (const auto& now : {*state::read_cache(w.env), scanned()}) {
+    const auto again = plan(w.env, {"pip"}, &now);
+    EXPECT_TRUE(again.jobs.empty());
+    EXPECT_EQ(again.skipped, (Skipped{{"pip cache", reason}}));
+    EXPECT_EQ(unclearable(w.env, now), (std::map<std::string, std::string, std::less<>>{{"pip", reason}}));
+  }
+
+  // A little more is still what the tool left; a cache that grew is offered again.
+  t::allocate_file(cache / "http/small", 50'000);
+  EXPECT_EQ(plan(w.env, {"pip"}, &(report = scanned())).skipped, (Skipped{{"pip cache", reason}}));
+  t::allocate_file(cache / "http/more", 3'000'000);
+  EXPECT_EQ(plan(w.env, {"pip"}, &(report = scanned())).jobs.size(), 1u);
+
+  // So is one whose latest clearing ended well.
+  fs::remove_all(cache / "http");
+  report = scanned();
+  EXPECT_TRUE(plan(w.env, {"pip"}, &report).jobs.empty());
+  w.tool("pip3", "/bin/rm -rf " + (cache / "http-v2").string());
+  const fs::path log = w.state() / "caches.jsonl";
+  Job job = first.jobs[0];
+  EXPECT_TRUE(run(w.env, job, "20250304-050607-beef", log).ok);
+  t::allocate_file(cache / "http-v2/blob", 8'000'000);
+  EXPECT_EQ(plan(w.env, {"pip"}, &(report = scanned())).jobs.size(), 1u);
 }
 
 struct DockerSetup {
