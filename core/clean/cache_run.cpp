@@ -111,6 +111,109 @@ std::optional<std::string> lower_saved_scan(const Env& env, const std::vector<Ou
   return state::save_changed_cache(env, *report, "counts the caches that were cleared");
 }
 
+// ---- One job's steps ----------------------------------------------------------------------
+
+// Before the tool runs: the tool checked again (it may have changed since the plan), its run
+// folder (with a package manifest for Bun, which looks for one there) and the start line. The
+// reason it can't run otherwise.
+Result<RunDir> prepare(const Env& env, const Job& job, std::string_view run_id, const fs::path& log_file) {
+  if (auto trusted = util::trusted_bin(job.program); !trusted) return fail(trusted.error());
+  auto run_dir = RunDir::make(env);
+  if (!run_dir) return fail(run_dir.error());
+  if (job.id == kBunId) {
+    if (auto w = state::write_private(run_dir->path() / "package.json", kManifest); !w) return fail(w.error().text);
+  }
+  const LogLine start{.ts = env.now(), .run = std::string(run_id), .id = job.id, .phase = std::string(kStart),
+                      .detail = job.shown};
+  if (auto w = log(log_file, start); !w) return fail(fmt::format("can't write the log ({})", w.error()));
+  return run_dir;
+}
+
+// The cache folder's size (0 without a folder) and the disk's available bytes, before or after
+// the tool's run; the disk is read nearer to the run.
+struct Reading {
+  std::uint64_t folder = 0;
+  std::optional<std::uint64_t> disk;
+};
+enum class Order { FolderFirst, DiskFirst };
+
+Reading reading(const Env& env, const std::optional<fs::path>& folder, Order order) {
+  Reading r;
+  if (order == Order::DiskFirst) r.disk = disk_available(env);
+  if (folder) r.folder = folder_bytes(*folder);
+  if (order == Order::FolderFirst) r.disk = disk_available(env);
+  return r;
+}
+
+// What the job's commands came to: whether all ran well, else the sentence that says why not,
+// and Docker's own figure of what it reclaimed.
+struct Commands {
+  bool ok = true;
+  std::string detail;
+  std::optional<std::uint64_t> docker_figure;
+};
+
+// Runs the job's commands in order in the run folder; the first that fails ends the run.
+Commands run_commands(const Env& env, const Job& job, const fs::path& cwd) {
+  Commands out;
+  const bool docker = job.id == kDockerId;
+  for (const auto& args : job.commands) {
+    const Ran ran = exec(env, job.program, args, job.limit, cwd);
+    if (docker) {
+      for (const auto line : text::lines(ran.text)) {
+        if (auto n = docker_freed(line)) out.docker_figure = util::add_capped(out.docker_figure.value_or(0), *n);
+      }
+    }
+    if (ran.timed_out && env.stopped()) {
+      out.detail = kStoppedDetail;
+    } else if (ran.timed_out) {
+      out.detail = fmt::format("Stopped after {} minutes with no answer",
+                               std::chrono::duration_cast<std::chrono::minutes>(job.limit).count());
+    } else if (!ran.ok) {
+      out.detail = util::last_line(ran.text);
+      if (out.detail.empty()) out.detail = kToolError;
+    } else {
+      continue;
+    }
+    out.ok = false;
+    break;
+  }
+  return out;
+}
+
+// The outcome from the commands and the readings around them: what was freed, whether the
+// cache was really cleared, and the sentence for the user.
+void settle(Outcome& out, const Job& job, const Commands& commands, bool measured, const Reading& before,
+            const Reading& after) {
+  const bool docker = job.id == kDockerId;
+  const std::uint64_t loss = minus(before.folder, after.folder);
+  std::optional<std::uint64_t> gain;
+  if (before.disk && after.disk) gain = minus(*after.disk, *before.disk);
+  out.ok = commands.ok;
+  out.detail = commands.detail;
+  if (measured) {
+    out.folder_before = before.folder;
+    out.folder_after = after.folder;
+  }
+  if (docker) out.freed = commands.docker_figure;
+  else if (measured) out.freed = loss;
+  if (!out.ok) return;
+  // A tool can end well and leave its cache as it was (pip 23's purge keeps the http-v2
+  // folder newer pips fill): a clearing that took at most a hundredth of the folder didn't
+  // clear it.
+  if (measured && !docker && after.folder > 0 && loss < before.folder / 100 + 1) {
+    out.ok = false;
+    out.left_as_it_was = after.folder;
+    out.detail = fmt::format("The tool ran, but {} of the cache is still there.", util::human_bytes(after.folder));
+  } else if (docker) {
+    out.detail = docker_done();
+  } else if (measured && gain && loss > kGapWorthTelling && util::add_capped(*gain, *gain) < loss) {
+    out.detail = fmt::format("Cleared {}; your disk gained {} (the rest was shared with projects or kept by snapshots)",
+                             util::human_bytes(loss), util::human_bytes(*gain));
+  } else {
+    out.detail = "Done";
+  }
+}
 
 }  // namespace
 
@@ -163,88 +266,16 @@ json::Json to_json(const CacheRun& r) {
 
 Outcome run(const Env& env, const Job& job, std::string_view run_id, const fs::path& log_file) {
   Outcome out{.id = job.id, .label = job.label};
-  const auto not_run = [&](std::string_view why) {
-    out.detail = fmt::format("Not run: {}", why);
+  auto run_dir = prepare(env, job, run_id, log_file);
+  if (!run_dir) {
+    out.detail = fmt::format("Not run: {}", run_dir.error());
     return out;
-  };
-
-  // The tool may have changed since the plan.
-  if (auto trusted = util::trusted_bin(job.program); !trusted) return not_run(trusted.error());
-  auto run_dir = RunDir::make(env);
-  if (!run_dir) return not_run(run_dir.error());
-  if (job.id == kBunId) {
-    // Bun looks for a package manifest in its working folder.
-    if (auto w = state::write_private(run_dir->path() / "package.json", kManifest); !w) return not_run(w.error().text);
   }
-  const LogLine start{.ts = env.now(), .run = std::string(run_id), .id = job.id, .phase = std::string(kStart),
-                      .detail = job.shown};
-  if (auto w = log(log_file, start); !w) return not_run(fmt::format("can't write the log ({})", w.error()));
-
   const auto folder = measured_folder(job);
-  // Measured only when there is a folder; `folder` tells whether it was.
-  const std::uint64_t before_size = folder ? folder_bytes(*folder) : 0;
-  const auto before_disk = disk_available(env);
-
-  const bool docker = job.id == kDockerId;
-  std::optional<std::uint64_t> docker_figure;
-  out.ok = true;
-  for (const auto& args : job.commands) {
-    const Ran ran = exec(env, job.program, args, job.limit, run_dir->path());
-    if (docker) {
-      for (const auto line : text::lines(ran.text)) {
-        if (auto n = docker_freed(line)) docker_figure = util::add_capped(docker_figure.value_or(0), *n);
-      }
-    }
-    if (ran.timed_out && env.stopped()) {
-      out.ok = false;
-      out.detail = kStoppedDetail;
-      break;
-    }
-    if (ran.timed_out) {
-      out.ok = false;
-      out.detail = fmt::format("Stopped after {} minutes with no answer",
-                               std::chrono::duration_cast<std::chrono::minutes>(job.limit).count());
-      break;
-    }
-    if (!ran.ok) {
-      out.ok = false;
-      out.detail = util::last_line(ran.text);
-      if (out.detail.empty()) out.detail = kToolError;
-      break;
-    }
-  }
-
-  const auto after_disk = disk_available(env);
-  const std::uint64_t after_size = folder ? folder_bytes(*folder) : 0;
-  std::optional<std::uint64_t> gain;
-  if (before_disk && after_disk) gain = minus(*after_disk, *before_disk);
-  const std::uint64_t loss = minus(before_size, after_size);
-
-  if (folder) {
-    out.folder_before = before_size;
-    out.folder_after = after_size;
-  }
-  if (docker) out.freed = docker_figure;
-  else if (folder) out.freed = loss;
-  // A tool can end well and leave its cache as it was (pip 23's purge keeps the http-v2
-  // folder newer pips fill): a clearing that took at most a hundredth of the folder didn't
-  // clear it.
-  if (out.ok && folder && !docker && after_size > 0 && loss < before_size / 100 + 1) {
-    out.ok = false;
-    out.left_as_it_was = after_size;
-    out.detail = fmt::format("The tool ran, but {} of the cache is still there.", util::human_bytes(after_size));
-  }
-  if (out.ok) {
-    if (docker) {
-      out.detail = docker_done();
-    } else if (folder && gain && loss > kGapWorthTelling && util::add_capped(*gain, *gain) < loss) {
-      out.detail = fmt::format("Cleared {}; your disk gained {} (the rest was shared with projects or kept by snapshots)",
-                               util::human_bytes(loss), util::human_bytes(*gain));
-    } else {
-      out.detail = "Done";
-    }
-  }
-
+  const Reading before = reading(env, folder, Order::FolderFirst);
+  const Commands done = run_commands(env, job, run_dir->path());
+  const Reading after = reading(env, folder, Order::DiskFirst);
+  settle(out, job, done, folder.has_value(), before, after);
   // A lost end line changes nothing about what happened.
   (void)log(log_file, LogLine{.ts = env.now(), .run = std::string(run_id), .id = job.id, .phase = std::string(kEnd),
                               .ok = out.ok, .freed = out.freed, .detail = out.detail, .left = out.left_as_it_was});
