@@ -305,6 +305,9 @@ describe('Space screen over the command host', { skip }, () => {
     await shot(page, 'caches-sheet-asking');
     await until(() => app.host.release('yes'));
     await page.waitForSelector('.sheet h2:has-text("Freed")');
+    // What npm's folder lost: its 300 MiB blob.
+    const freed = await text(page, '.sheet h2');
+    assert.equal(freed, 'Freed 315 MB');
     assert.equal(await text(page, '.sheet-head p'), "1 tool didn't finish. The rest are clear.");
     assert.equal(await text(page, '.cache-job[data-id="pnpm"] .cache-job-right'), 'stopped');
     assert.equal(await text(page, '.cache-job[data-id="pnpm"] p'), 'ERR_PNPM_STORE_BUSY the store is in use');
@@ -315,6 +318,9 @@ describe('Space screen over the command host', { skip }, () => {
     await page.waitForSelector('.hist-row');
     assert.deepEqual(await texts(page, '.hist-row .hist-kind.caches'), ['Caches']);
     assert.match(await text(page, '.hist-row:has(.hist-kind.caches) b'), /npm/);
+    // History counts the same as the sheet said.
+    assert.equal(await text(page, '.hist-row:has(.hist-kind.caches) .num'), freed.replace('Freed ', ''));
+    await shot(page, 'history-after-caches');
     assert.deepEqual(app.problems, []);
   });
 
