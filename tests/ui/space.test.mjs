@@ -100,6 +100,9 @@ test('caches view: caches their tools cannot clear now', () => {
     [[], '580 MB in caches outside your projects.'],
   ];
   for (const [ticks, want] of cases) assert.equal(s.cachesHeading(s.cacheSums(report, ticks)), want, ticks.join());
+  // A tick left on a cache that can't be cleared now counts for nothing.
+  assert.deepEqual(s.pickedCleaners(report, ['go_mod', 'npm', 'yarn']), ['npm']);
+  assert.equal(s.clearButton(s.cacheSums(report, []), s.pickedCleaners(report, ['yarn'])), 'Pick a cache');
   assert.equal(s.BLOCKED_TITLE, "Can't clear now");
   assert.equal(s.blockedLine(g.blocked), '202 MB, each says why');
   assert.deepEqual(g.blocked.map(s.noteText), ["Go isn't installed, so it can't be cleared now.", "Yarn isn't installed, so it can't be cleared now."]);
@@ -339,6 +342,48 @@ describe('Space screen over the command host', { skip }, () => {
     assert.deepEqual(app.sent('clean_preview').at(-1)?.args?.names, [app.projects.dozy]);
     await shot(page, 'space-sleeping-clean-sheet');
     await page.click('.sheet .btn:has-text("Cancel")');
+  });
+});
+
+describe('Space screen with a cache its tool leaves as it was', { skip }, () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await openApp({ build: (w) => buildSpaceProjects(w, { pip: true }), args: (w, p) => ['--tools', p.tools] });
+    page = app.page;
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('the clearing says the tool finished; Space then counts the cache apart and says why', async () => {
+    await page.click('.sticker[data-plan="caches"] button');
+    await page.waitForSelector('.space-caches .cache-row');
+    const heading = () => text(page, '.room-head h1');
+    assert.equal(await heading(), '367 MB ready to clear. 63 MB more is your call.');
+    assert.deepEqual(await texts(page, '.can-clear .cache-row b'), ['npm cache', 'pnpm store', 'pip cache']);
+    await page.click('.room-head .btn.primary');
+    await page.waitForSelector('.sheet .btn.danger');
+    await app.host.confirm('yes');
+    await page.click('.sheet .btn.danger');
+    await page.waitForSelector('.sheet h2:has-text("Freed")');
+    assert.equal(await text(page, '.sheet h2'), 'Freed 315 MB');
+    assert.equal(await text(page, '.sheet-head p'), '1 tool ran, but its cache is still there. The rest are clear.');
+    assert.equal(await text(page, '.cache-job[data-id="pip"] p'), 'The tool ran, but 52 MB of the cache is still there.');
+    await shot(page, 'caches-sheet-left-as-it-was');
+    await page.click('.sheet .btn:has-text("Done")');
+    // The page no longer offers it: it is counted apart and says what pip can't do, and its
+    // tick counts for nothing.
+    await page.waitForSelector('.cant-clear .cache-row');
+    assert.equal(await heading(), '115 MB in caches outside your projects.');
+    assert.equal(await text(page, '.room-head .btn.primary'), 'Clear 1 cache…');
+    assert.deepEqual(await texts(page, '.can-clear .cache-row b'), ['pnpm store', 'npm cache']);
+    assert.equal(await text(page, '.cant-clear h3'), "Can't clear now 52 MB, each says why");
+    assert.equal(await text(page, '.cant-clear .cache-row .small'), "Pip3 can't clear what's left of it (52 MB), so it can't be cleared now.");
+    await page.click('input[aria-label="Clear pnpm store"]');
+    assert.equal(await heading(), "63 MB ready to clear. 52 MB more can't be cleared now.");
+    await shot(page, 'space-caches-after-pip');
+    assert.deepEqual(app.problems, []);
   });
 });
 

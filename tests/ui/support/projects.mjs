@@ -85,7 +85,9 @@ export function allocated(path) {
 // big enough for Today's plan, an npm cache and a pnpm store outside the projects, and a
 // tool folder (cmdhost's --tools) with an npm that clears its cache, a pnpm whose clearing
 // fails and, with `tmutil`, a Time Machine with a backup disk.
-export function buildSpaceProjects(world, { tmutil = false, now = Date.now() } = {}) {
+// With `pip`, a pip cache whose pip3 ends well and leaves it as it was (as Debian's pip leaves
+// the http-v2 folder).
+export function buildSpaceProjects(world, { tmutil = false, pip = false, now = Date.now() } = {}) {
   const p = buildProjects(world, now);
   const dozy = nodeProject(join(p.code, 'dozy'), 'dozy', 25, { remotes: join(world.root, 'remotes'), modules: 260 * MiB, now });
   const npmCache = join(world.home, '.npm', '_cacache');
@@ -103,6 +105,12 @@ export function buildSpaceProjects(world, { tmutil = false, now = Date.now() } =
   };
   tool('npm', `if [ "$1" = cache ]; then /bin/rm -rf '${npmCache}/content-v2'; echo cleaned; exit 0; fi\nexec '${join(world.home, '.local', 'bin', 'npm')}' "$@"`);
   tool('pnpm', `if [ "$1 $2" = "store path" ]; then printf '%s' '${store}'; exit 0; fi\necho 'ERR_PNPM_STORE_BUSY the store is in use' >&2\nexit 1`);
+  if (pip) {
+    const pipCache = join(world.home, '.cache', 'pip', 'http-v2');
+    mkdirSync(pipCache, { recursive: true });
+    execFileSync('fallocate', ['-l', String(50 * MiB), join(pipCache, 'blob')]);
+    tool('pip3', 'exit 0');
+  }
   if (tmutil) {
     const excluded = join(tools, 'excluded.txt');
     tool(

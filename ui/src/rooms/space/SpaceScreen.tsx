@@ -24,6 +24,7 @@ import {
   cachesHeading,
   clearButton,
   freeAllLabel,
+  pickedCleaners,
   freeAllPaths,
   noteText,
   rowButton,
@@ -207,7 +208,8 @@ function CachesView({ shell, report }: ViewProps) {
       />
     );
   }
-  const sums = cacheSums(report, ticked);
+  const picked = pickedCleaners(report, ticked);
+  const sums = cacheSums(report, picked);
   const tick = (id: string) => setTicked((t) => (t.includes(id) ? t.filter((x) => x !== id) : [...t, id]));
   const copy = async (command: string) => {
     if (await copyText(command, shell.toast, command)) shell.toast(PASTE_IT);
@@ -223,10 +225,10 @@ function CachesView({ shell, report }: ViewProps) {
           <button
             type="button"
             class="btn primary"
-            disabled={ticked.length === 0}
-            onClick={() => shell.openSheet({ kind: 'caches', ids: ticked, onShare: () => shell.openSheet({ kind: 'share' }) })}
+            disabled={picked.length === 0}
+            onClick={() => shell.openSheet({ kind: 'caches', ids: picked, onShare: () => shell.openSheet({ kind: 'share' }) })}
           >
-            {clearButton(sums, ticked)}
+            {clearButton(sums, picked)}
           </button>
         }
       />

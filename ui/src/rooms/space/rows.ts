@@ -135,6 +135,13 @@ export function startTicks(report: ScanReport): string[] {
   return ids;
 }
 
+// The ticked cleaners a clearing can take now: a tick stays on a cache whose tool can no longer
+// clear it (a clearing that left it as it was, say), but it counts for nothing.
+export function pickedCleaners(report: ScanReport, ticked: readonly string[]): string[] {
+  const blocked = new Set(cacheGroups(report).blocked.map((f) => f.cleaner));
+  return ticked.filter((id) => !blocked.has(id));
+}
+
 export const wholeFolder = (f: Finding) => !!f.cleaner && WHOLE_FOLDER.has(f.cleaner);
 
 export function shownName(f: Finding): string {
