@@ -230,7 +230,8 @@ constexpr int kMaxSameSecondCopies = 100;
 
 std::string bad_prefix(const fs::path& path) { return text::path_text(path.filename()) + ".bad"; }
 
-// Every copy of the damaged file at `path` beside it.
+// Every entry beside the damaged file at `path` whose name starts as a copy's does: the copies
+// the program made, and whatever else is named so.
 std::vector<fs::path> bad_copies(const fs::path& path) {
   std::vector<fs::path> out;
   const std::string prefix = bad_prefix(path);
@@ -244,6 +245,33 @@ std::vector<fs::path> bad_copies(const fs::path& path) {
   return out;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when `name` is exactly a copy `free_bad_copy_name` gives for the file named `file`:
+// "<file>.bad-YYYY-MM-DD-HHMMSS", with "-2" up to the most copies of one second after it.
+bool dated_copy_name(std::string_view name, std::string_view file) {
+  const std::string head = std::string(file) + ".bad-";
+  if (!name.starts_with(head)) return false;
+  std::string_view rest = name.substr(head.size());
+  // "YYYY-MM-DD-HHMMSS"
+  constexpr std::size_t kStampSize = 17;
+  if (rest.size() < kStampSize) return false;
+  const std::string_view stamp = rest.substr(0, kStampSize);
+  if (!all_digits(stamp.substr(0, 4)) || stamp[4] != '-' || !all_digits(stamp.substr(5, 2)) || stamp[7] != '-' ||
+      !all_digits(stamp.substr(8, 2)) || stamp[10] != '-' || !all_digits(stamp.substr(11, 6))) {
+    return false;
+  }
+  rest.remove_prefix(kStampSize);
+  if (rest.empty()) return true;
+  if (rest[0] != '-') return false;
+  rest.remove_prefix(1);
+  if (!all_digits(rest) || rest.size() > 3 || rest[0] == '0') return false;
+  const int n = std::stoi(std::string(rest));
+  return n >= 2 && n <= kMaxSameSecondCopies;
+}
+
 // When the copy was made; a copy that can't be looked at counts as the newest, so it stays.
 std::int64_t made_at(const fs::path& copy) {
   struct stat st{};
@@ -251,21 +279,34 @@ std::int64_t made_at(const fs::path& copy) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// Removes the oldest copies of the damaged file at `path` past the kept number; `fresh` stays.
+// Bounds the dated copies of the damaged file at `path`: the first one made always stays (it
+// is the likeliest to hold what the person had before anything went wrong), and of the later
+// ones the newest stay, so that no more than the kept number are there. Only names of the
+// program's own dated shape are counted or removed: an undated "<name>.bad" and anything else
+// a person named so are left alone. `fresh` stays.
 void drop_oldest_bad_copies(const fs::path& path, const fs::path& fresh) {
-  auto copies = bad_copies(path);
+  const std::string file = text::path_text(path.filename());
+  std::vector<fs::path> copies;
+  for (auto& c : bad_copies(path)) {
+    if (dated_copy_name(text::path_text(c.filename()), file)) copies.push_back(std::move(c));
+  }
   if (copies.size() <= kKeptBadCopies) return;
   // By when each was made; within one tick of the clock "-2" comes after the plain name and
   // "-10" after "-9".
   std::vector<std::tuple<std::int64_t, std::size_t, fs::path>> dated;
   for (auto& c : copies) {
-    if (c == fresh) continue;
     const std::size_t length = c.native().size();
     dated.emplace_back(made_at(c), length, std::move(c));
   }
   std::ranges::sort(dated);
-  const std::size_t extra = copies.size() - kKeptBadCopies;
-  for (std::size_t i = 0; i < extra && i < dated.size(); ++i) ::unlink(std::get<2>(dated[i]).c_str());
+  const std::size_t extra = dated.size() - kKeptBadCopies;
+  // The first stays; those after it go, oldest first.
+  for (std::size_t i = 1, gone = 0; gone < extra && i < dated.size(); ++i) {
+    const fs::path& copy = std::get<2>(dated[i]);
+    if (copy == fresh) continue;
+    ::unlink(copy.c_str());
+    ++gone;
+  }
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ StateFile read_state_file(const Env& env, const fs::path& path, std::uint64_t ma
 
 // Keeps the bytes of a damaged file beside it as "<name>.bad-YYYY-MM-DD-HHMMSS" (local time;
 // "-2", "-3", … for further copies of one second), unless a copy of that file already holds
-// exactly these bytes. No copy is ever written over; past `kKeptBadCopies` copies of one file
-// the oldest go. Gives the copy that holds the bytes.
+// exactly these bytes. None is written over; past `kKeptBadCopies` dated copies the oldest go but
+// the first (other names, "<name>.bad" or "<name>.bad-notes", never go). Gives the copy used.
 inline constexpr std::size_t kKeptBadCopies = 8;
 FileResult<fs::path> keep_bad_copy(const Env& env, const fs::path& path, std::string_view bytes);
 

@@ -439,27 +439,43 @@ TEST(StateFile, ACopyOfBytesThatArentUtf8IsWrittenOnce) {
   EXPECT_EQ(testing::read_file(*kept), "caf\xe9");
 }
 
-TEST(StateFile, DamagedCopiesAreDatedNeverWrittenOverAndTheOldestGoPastTheKeptNumber) {
+TEST(StateFile, DamagedCopiesAreDatedNeverWrittenOverAndTheFirstAlwaysStays) {
   World w;
   ASSERT_TRUE(state::secure_dir(w.env()));
   std::int64_t now = 1'700'000'000;
   w.env().clock = [&] { return time::from_unix(now); };
+  const auto stamp = [&] { return time::local_format(time::from_unix(now), "%Y-%m-%d-%H%M%S"); };
   const fs::path file = w.state() / "review.json";
-  const std::string older = "an older damage kept under the undated name";
-  testing::write_file(w.state() / "review.json.bad", older, 0600);
+  // Names the program never makes in this shape: an undated copy, and a person's own notes.
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"review.json.bad", "an older damage kept under the undated name"},
+      {"review.json.bad-notes", "my own notes"},
+      {"review.json.bad-2023-11-14-221320-0", "not a number the program gives"},
+  };
+  for (const auto& [name, text] : others) testing::write_file(w.state() / name, text, 0600);
   std::vector<fs::path> made;
   for (std::size_t i = 0; i < state::kKeptBadCopies; ++i) {
     const auto kept = state::keep_bad_copy(w.env(), file, fmt::format("damage {}", i));
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->filename().string(),
-              "review.json.bad-" + time::local_format(time::from_unix(now), "%Y-%m-%d-%H%M%S") + (i == 0 ? "" : fmt::format("-{}", i + 1)))
+    EXPECT_EQ(kept->filename().string(), "review.json.bad-" + stamp() + (i == 0 ? "" : fmt::format("-{}", i + 1)))
         << "further copies of one second are numbered";
     made.push_back(*kept);
   }
-  // One more than the kept number: the oldest (the undated copy) goes, every dated one stays.
-  EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies);
-  EXPECT_FALSE(fs::exists(w.state() / "review.json.bad"));
-  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(testing::read_file(made[i]), fmt::format("damage {}", i));
+  EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies + others.size()) << "nothing went yet";
+  // Two more damages, a second later each: the first copy stays, the ones after it go in turn.
+  for (std::size_t i = 0; i < 2; ++i) {
+    ++now;
+    const auto kept = state::keep_bad_copy(w.env(), file, fmt::format("later damage {}", i));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->filename().string(), "review.json.bad-" + stamp());
+    EXPECT_EQ(testing::read_file(*kept), fmt::format("later damage {}", i));
+  }
+  EXPECT_EQ(testing::read_file(made[0]), "damage 0") << "the first copy stays";
+  EXPECT_FALSE(fs::exists(made[1]));
+  EXPECT_FALSE(fs::exists(made[2]));
+  for (std::size_t i = 3; i < made.size(); ++i) EXPECT_EQ(testing::read_file(made[i]), fmt::format("damage {}", i));
+  for (const auto& [name, text] : others) EXPECT_EQ(testing::read_file(w.state() / name), text) << name;
+  EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies + others.size());
 }
 
 // Every state file keeps each different damage in its own copy: the second never writes over
