@@ -165,6 +165,24 @@ std::optional<std::string> read_private_bytes(const fs::path& path, std::uint64_
   return read_open(file.get(), max_bytes).bytes;
 }
 
+std::optional<std::string> read_private_tail(const fs::path& path, std::uint64_t max_bytes) {
+  const UniqueFd file(open_private(path));
+  if (!file.valid()) return std::nullopt;
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (size <= max_bytes) return files::read_all(file.get(), size, kNoLimit);
+  // One byte before the kept part too: a line that starts right at it is whole.
+  const std::uint64_t from = size - max_bytes - 1;
+  if (::lseek(file.get(), static_cast<off_t>(from), SEEK_SET) < 0) return std::nullopt;
+  auto bytes = files::read_all(file.get(), max_bytes + 1, max_bytes + 1);
+  if (!bytes) return std::nullopt;
+  const auto end_of_cut = bytes->find('\n');
+  if (end_of_cut == std::string::npos) return std::string();
+  bytes->erase(0, end_of_cut + 1);
+  return bytes;
+}
+
 PrivateText read_private_text(const fs::path& path, std::uint64_t max_bytes) {
   PrivateText out;
   struct stat st{};

@@ -51,6 +51,11 @@ std::optional<std::string> read_private(const fs::path& path, std::uint64_t max_
 // must not cost the others.
 std::optional<std::string> read_private_bytes(const fs::path& path, std::uint64_t max_bytes = kNoLimit);
 
+// The end of a log file, with the checks of `read_private_bytes`: the whole file when it is no
+// larger than `max_bytes`, else the lines that start in its last `max_bytes` bytes (the oldest
+// are left out, the one cut in two too).
+std::optional<std::string> read_private_tail(const fs::path& path, std::uint64_t max_bytes);
+
 // A private file that is there but may not be read (a link, another user's, not a regular
 // file, not UTF-8) tells apart from one that is missing.
 enum class FileState { Absent, Readable, Unreadable };

@@ -26,6 +26,7 @@
 #include "core/base/spawn.h"
 #include "core/base/time.h"
 #include "core/clean/cache_exec.h"
+#include "core/clean/journal.h"
 #include "core/clean/review.h"
 #include "core/platform/platform.h"
 #include "core/safety/undo_agent.h"
@@ -512,6 +513,97 @@ TEST(StateFile, TwoDifferentDamagesInARowBothStayAsCopies) {
     std::ranges::sort(kept);
     EXPECT_EQ(kept, damages);
   }
+}
+
+// The state files read whole: a text followed by NUL bytes is damage, kept in a copy, never a
+// good file; one far larger than the program ever writes is refused by its size, unread and
+// left where it is, with the size in the sentence. The large files are sparse.
+TEST(StateFile, TrailingNulBytesAreDamageAndAnOversizedFileIsNotRead) {
+  const struct {
+    const char* file;
+    std::string good;
+    // The sentence of the load that must change nothing, or "" when the file only reads as
+    // nothing there.
+    std::function<std::string(const Env&)> load;
+  } cases[] = {
+      {"protected.json", "[\"/a\"]",
+       [](const Env& env) {
+         auto r = state::load_protected(env);
+         return r ? std::string() : r.error();
+       }},
+      {"review.json", review::state_text({}),
+       [](const Env& env) {
+         auto r = review::load_to_change(env);
+         return r ? std::string() : r.error();
+       }},
+      {"last-scan.json", model::report_text(model::ScanReport{}),
+       [](const Env& env) { return state::read_cache(env) ? std::string("read") : std::string(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    World w;
+    ASSERT_TRUE(state::secure_dir(w.env()));
+    const fs::path file = w.state() / c.file;
+    testing::write_file(file, c.good, 0600);
+    ASSERT_EQ(c.load(w.env()), c.file == std::string("last-scan.json") ? "read" : "") << "the good text reads";
+
+    testing::write_file(file, c.good + std::string(3, '\0'), 0600);
+    const auto damaged = c.load(w.env());
+    if (c.file == std::string("last-scan.json")) {
+      EXPECT_EQ(damaged, "");
+    } else {
+      ASSERT_EQ(testing::bad_copies(file).size(), 1u) << damaged;
+      EXPECT_EQ(testing::read_file(testing::bad_copies(file).front()), c.good + std::string(3, '\0'));
+      EXPECT_NE(damaged.find("A copy is kept in " + testing::bad_copies(file).front().filename().string()),
+                std::string::npos)
+          << damaged;
+      fs::remove(testing::bad_copies(file).front());
+    }
+
+    testing::write_file(file, c.good, 0600);
+    fs::resize_file(file, 300'000'000);  // sparse: no disk is used
+    const auto oversized = c.load(w.env());
+    EXPECT_TRUE(testing::bad_copies(file).empty()) << "nothing was read to copy";
+    EXPECT_EQ(fs::file_size(file), 300'000'000u);
+    if (c.file == std::string("last-scan.json")) {
+      EXPECT_EQ(oversized, "");
+    } else {
+      EXPECT_NE(oversized.find(fmt::format("{} ({}, far more than DustPail ever writes there)",
+                                           file.string(), "it's 300 MB")),
+                std::string::npos)
+          << oversized;
+    }
+  }
+}
+
+// A journal larger than the most that is read gives its newest lines, each whole.
+TEST(StateFile, ALongJournalIsReadFromItsEnd) {
+  World w;
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  const fs::path journal = w.state() / "journal.jsonl";
+  std::vector<std::string> lines;
+  for (const char* run : {"20260101-000000-0001", "20260102-000000-0002", "20260103-000000-0003"}) {
+    const clean::JournalEntry entry{run, time::from_unix(1'767'225'600), std::string(clean::kDone), {}, std::nullopt};
+    ASSERT_TRUE(clean::append(journal, entry));
+    lines.push_back(json::compact(clean::to_json(entry)) + "\n");
+  }
+  const std::uint64_t last_two = lines[1].size() + lines[2].size();
+  const struct {
+    std::uint64_t max;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {last_two + lines[0].size(), {"20260101-000000-0001", "20260102-000000-0002", "20260103-000000-0003"}},
+      {last_two + 1, {"20260102-000000-0002", "20260103-000000-0003"}},
+      {last_two, {"20260102-000000-0002", "20260103-000000-0003"}},
+      {last_two - 1, {"20260103-000000-0003"}},
+      {3, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> runs;
+    for (const auto& e : clean::read_journal(journal, c.max)) runs.push_back(e.run);
+    EXPECT_EQ(runs, c.runs) << c.max;
+  }
+  EXPECT_EQ(clean::read_journal(journal).size(), 3u);
 }
 
 // ---- What killed processes leave behind -------------------------------------------------------
