@@ -87,9 +87,9 @@ FileResult<void> save_cache(const Env& env, const model::ScanReport& report) {
 std::optional<std::string> save_changed_cache(const Env& env, const model::ScanReport& report, std::string_view still) {
   auto saved = save_cache(env, report);
   if (saved) return std::nullopt;
-  return fmt::format("DustPail couldn't update your last scan ({}), so it still {}. Free some disk space, then scan "
-                     "again.",
-                     text::clause(saved.error().text), still);
+  const auto why = unwritten(saved.error(), dir(env).value_or(fs::path()));
+  const std::string next = why.fix.empty() ? "Scan again once that's fixed." : why.fix + ", then scan again.";
+  return fmt::format("DustPail couldn't update your last scan{}, so it still {}. {}", why.because, still, next);
 }
 
 std::string with_warning(std::string_view sentence, const std::optional<std::string>& warning) {

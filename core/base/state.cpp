@@ -357,6 +357,21 @@ FileResult<fs::path> keep_bad_copy(const Env& env, const fs::path& path, std::st
   return *target;
 }
 
+Unwritten unwritten(const FileError& error, const fs::path& folder) {
+  // A system error's text ends in "(os error N)" (`os_error_text`).
+  int code = 0;
+  const std::string_view tail = "(os error ";
+  if (const auto at = error.text.rfind(tail); at != std::string::npos && error.text.ends_with(")")) {
+    const std::string number = error.text.substr(at + tail.size(), error.text.size() - at - tail.size() - 1);
+    if (all_digits(number) && number.size() < 6) code = std::stoi(number);
+  }
+  if (code == ENOSPC || code == EDQUOT || code == EFBIG) return {" because the disk is full", "Free some disk space"};
+  if (error.kind == FileError::Kind::PermissionDenied || code == EROFS || code == EACCES || code == EPERM) {
+    return {fmt::format(" because {} can't be written", displayed(folder)), "Make that folder writable"};
+  }
+  return {fmt::format(" ({})", text::clause(error.text)), {}};
+}
+
 FileResult<void> write_private(const fs::path& path, std::string_view bytes) {
   if (path.empty() || !path.has_filename()) {
     return std::unexpected(FileError::other("That file has no folder."));

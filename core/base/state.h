@@ -104,6 +104,16 @@ std::optional<fs::path> free_bad_copy_name(const Env& env, const fs::path& path)
 // that holds exactly these bytes.
 std::optional<fs::path> bad_copy_holding(const fs::path& path, std::string_view bytes, const fs::path& except = {});
 
+// Why a file in the folder couldn't be written, for the sentence that says so, and what the
+// person can do: the disk is full (no space left, the quota or the file size limit reached),
+// the folder can't be written (no permission, a read-only file system), or else the error's
+// own words and nothing to do.
+struct Unwritten {
+  std::string because;  // after "couldn't save it": " because the disk is full", " (…)"
+  std::string fix;      // "Free some disk space", "Make that folder writable", or empty
+};
+Unwritten unwritten(const FileError& error, const fs::path& folder);
+
 // Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed, the folder
 // flushed after the rename). A link at the target is replaced by a regular file; what it
 // pointed to is never touched.

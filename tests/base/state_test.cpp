@@ -24,6 +24,7 @@
 #include "core/base/fd.h"
 #include "core/base/settings.h"
 #include "core/base/spawn.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/clean/cache_exec.h"
 #include "core/clean/journal.h"
@@ -512,6 +513,31 @@ TEST(StateFile, TwoDifferentDamagesInARowBothStayAsCopies) {
     for (const auto& copy : testing::bad_copies(file)) kept.push_back(testing::read_file(copy));
     std::ranges::sort(kept);
     EXPECT_EQ(kept, damages);
+  }
+}
+
+// A write that failed says why in the person's words: a full disk, a folder that can't be
+// written (named), or else the system's own text with nothing to suggest.
+TEST(StateFile, AFailedWriteSaysWhy) {
+  const fs::path folder = "/home/me/.dustpail";
+  const struct {
+    FileError error;
+    std::string because;
+    std::string fix;
+  } cases[] = {
+      {FileError::from_errno(ENOSPC), " because the disk is full", "Free some disk space"},
+      {FileError::from_errno(EDQUOT), " because the disk is full", "Free some disk space"},
+      {FileError::from_errno(EFBIG), " because the disk is full", "Free some disk space"},
+      {FileError::from_errno(EROFS), " because /home/me/.dustpail can't be written", "Make that folder writable"},
+      {FileError::from_errno(EACCES), " because /home/me/.dustpail can't be written", "Make that folder writable"},
+      {FileError::from_errno(EPERM), " because /home/me/.dustpail can't be written", "Make that folder writable"},
+      {FileError::from_errno(EIO), " (" + std::string(text::clause(os_error_text(EIO))) + ")", ""},
+      {FileError::other("every name for a copy is taken"), " (every name for a copy is taken)", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = state::unwritten(c.error, folder);
+    EXPECT_EQ(got.because, c.because) << c.error.text;
+    EXPECT_EQ(got.fix, c.fix) << c.error.text;
   }
 }
 

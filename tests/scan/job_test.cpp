@@ -103,9 +103,8 @@ TEST(ScanJob, AScanThatCantBeSavedSaysSo) {
   const auto again = run_job(w.env(), job, {});
   ASSERT_FALSE(again) << "the scan passed for saved";
   EXPECT_EQ(again.error().kind, JobError::Kind::Other);
-  EXPECT_EQ(again.error().text, "The scan finished, but DustPail couldn't save it (" + os_error_text(EFBIG) +
-                                    "), so cleaning would work from an older scan. Free some disk space, then scan "
-                                    "again.");
+  EXPECT_EQ(again.error().text, "The scan finished, but DustPail couldn't save it because the disk is full, so "
+                                "cleaning would work from an older scan. Free some disk space, then scan again.");
   EXPECT_EQ(testing::read_file(w.state() / "last-scan.json"), saved) << "the older scan stays whole";
 }
 
