@@ -97,7 +97,12 @@ Result<snippets::Pack> read_pack_file(const std::string& path) {
   return snippets::read_pack(*bytes);
 }
 
-Result<snippets::Library> snippets_get(App& app) { return snippets::load(app.env); }
+Result<json::Json> snippets_get(App& app) {
+  auto loaded = snippets::load_checked(app.env);
+  auto out = snippets::to_json(loaded.library);
+  if (!loaded.notice.empty()) out["notice"] = std::move(loaded.notice);
+  return out;
+}
 
 Result<snippets::Library> snippets_save(App& app, snippets::Library library) {
   auto saved = snippets::save(app.env, library);

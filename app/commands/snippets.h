@@ -59,7 +59,8 @@ inline constexpr std::size_t kEmojiQueryChars = 40;
 inline constexpr std::size_t kEmojiHits = 24;
 inline constexpr std::size_t kPackNameChars = 40;
 
-Result<snippets::Library> snippets_get(App& app);
+// The library, with `notice` when the starter set stands in for one that couldn't be read.
+Result<json::Json> snippets_get(App& app);
 Result<snippets::Library> snippets_save(App& app, snippets::Library library);
 Result<snippets::Library> snippets_used(App& app, std::string trigger);
 // A list of snippets, best first.

@@ -81,6 +81,8 @@ Outcome<Action> AppState::take(std::string_view token) {
     if (it == pending_.end()) return refuse(RefusalKind::used_token, std::string(kUsedSentence));
     entry = std::move(it->second);
     pending_.erase(it);
+    std::erase_if(lent_, [&](const auto& e) { return clock_.now() >= e.second; });
+    lent_.insert_or_assign(std::string(token), entry->deadline);
   }
   if (clock_.now() >= entry->deadline) return refuse(RefusalKind::stale_token, std::string(kExpiredSentence));
   return std::move(entry->action);
@@ -89,10 +91,14 @@ Outcome<Action> AppState::take(std::string_view token) {
 void AppState::put_back(std::string token, Action action) {
   const auto kind = action.index();
   std::lock_guard lock(mutex_);
+  const auto lent = lent_.find(token);
+  if (lent == lent_.end()) return;
+  const auto deadline = lent->second;
+  lent_.erase(lent);
   for (const auto& entry : pending_) {
     if (entry.second.action.index() == kind) return;
   }
-  pending_.insert_or_assign(std::move(token), Pending{std::move(action), clock_.now() + kPendingLife});
+  pending_.insert_or_assign(std::move(token), Pending{std::move(action), deadline});
 }
 
 Outcome<BusyHold> AppState::try_busy() {

@@ -188,8 +188,10 @@ class AppState {
 
   // `take`, then the kind check: an action of another kind is dropped and refused with the
   // run's own sentence.
-  // Stores a taken action again under its own token, with a fresh life, unless a newer preview
-  // of its kind has come since: a run that could not go ahead leaves its preview usable.
+  // Stores a taken action again under its own token, with the deadline it had when it was
+  // taken, unless a newer preview of its kind has come since: a run that could not go ahead
+  // leaves its preview usable for the rest of its life, never longer. A token this state never
+  // gave out, or gave back already, is ignored.
   void put_back(std::string token, Action action);
 
   template <class A>
@@ -234,6 +236,8 @@ class AppState {
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, Pending, std::less<>> pending_;
+  // The deadlines of taken entries, for `put_back`; an expired one goes with the next take.
+  std::map<std::string, Clock::time_point, std::less<>> lent_;
   std::atomic<bool> busy_{false};
   TimedCache<aiweek::AiWeek> ai_week_;
   TimedCache<std::vector<agents::DataItem>> agent_data_;

@@ -233,8 +233,23 @@ Loaded load_checked(const Env& env) {
   if (!p) return Loaded{starter(), true};
   OnDisk d = read_file(env, *p);
   if (d.library) return Loaded{std::move(*d.library), true};
-  if (d.file.state == state::FileState::Readable) (void)copy_aside(env, *p, d.file.bytes);
-  return Loaded{starter(), clean(d)};
+  if (clean(d)) return Loaded{starter(), true};
+  std::string notice;
+  std::optional<fs::path> kept;
+  if (d.file.state == state::FileState::Readable) {
+    if (auto copy = state::keep_bad_copy(env, *p, d.file.bytes)) kept = std::move(*copy);
+  }
+  if (kept) {
+    notice = fmt::format("DustPail couldn't read your saved snippets, so it shows the starter set. A copy of your file "
+                         "is kept in {}.",
+                         text::path_text(kept->filename()));
+  } else {
+    const std::string why = d.file.why.empty() ? std::string() : fmt::format(" ({})", d.file.why);
+    notice = fmt::format("DustPail couldn't read your saved snippets, {}{}, so it shows the starter set. Your file is "
+                         "left as it is.",
+                         text::path_text(*p), why);
+  }
+  return Loaded{starter(), false, std::move(notice)};
 }
 
 Library load(const Env& env) { return load_checked(env).library; }
@@ -261,7 +276,11 @@ Result<Library> save_unlocked(const Env& env, const Library& l) {
       if (twin != d.library->snippets.end()) s.uses = std::max(s.uses, twin->uses);
     }
   }
-  if (auto w = state::write_private(*p, library_text(out)); !w) return fail(w.error().text);
+  if (auto w = state::write_private(*p, library_text(out)); !w) {
+    const auto why = state::unwritten(w.error(), p->parent_path());
+    const std::string next = why.fix.empty() ? std::string() : fmt::format(" {}, then try again.", why.fix);
+    return fail(fmt::format("DustPail couldn't save your snippets{}.{}", why.because, next));
+  }
   return out;
 }
 

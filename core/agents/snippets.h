@@ -82,6 +82,9 @@ struct Loaded {
   // True when `library` is what the file holds, or there is no file; false when a file is
   // there that can't be used and the starter library stands in for it.
   bool clean = true;
+  // When the starter library stands in: the sentence that says so, and where the person's
+  // own library is kept.
+  std::string notice;
 };
 
 // Reads the file. A file whose bytes read but are no valid library (not UTF-8, not JSON, a

@@ -11,6 +11,11 @@
 namespace dustpail::state {
 namespace {
 
+// Far above any real file: a list of tens of thousands of folders, a report of tens of
+// thousands of projects. A larger file is not read at all.
+constexpr std::uint64_t kMaxListBytes = 16u << 20;
+constexpr std::uint64_t kMaxReportBytes = 256u << 20;
+
 // What is at the list's path.
 enum class ListFile {
   Absent,      // nothing there: no folder is protected
@@ -23,14 +28,16 @@ struct ListRead {
   ListFile kind = ListFile::Absent;
   ProtectedSet folders;
   std::string content;  // the bytes of a damaged file
+  std::string why;      // why an unreadable one may not be read
 };
 
 ListRead read_list(const Env& env, const fs::path& path) {
   ListRead out;
-  auto file = read_state_file(env, path, kNoLimit, LinkRule::Refuse);
+  auto file = read_state_file(env, path, kMaxListBytes, LinkRule::Refuse);
   if (file.state == FileState::Absent) return out;
   if (file.state == FileState::Unreadable) {
     out.kind = ListFile::Unreadable;
+    out.why = std::move(file.why);
     return out;
   }
   if (text::valid_utf8(file.bytes)) {
@@ -46,10 +53,10 @@ ListRead read_list(const Env& env, const fs::path& path) {
   return out;
 }
 
-std::string unreadable_sentence(const fs::path& path) {
-  return fmt::format("DustPail couldn't read its list of protected folders, {}. Fix that file or move it aside, "
+std::string unreadable_sentence(const fs::path& path, std::string_view why = {}) {
+  return fmt::format("DustPail couldn't read its list of protected folders, {}{}. Fix that file or move it aside, "
                      "then try again.",
-                     text::path_text(path));
+                     text::path_text(path), why.empty() ? std::string() : fmt::format(" ({})", why));
 }
 
 }  // namespace
@@ -57,7 +64,7 @@ std::string unreadable_sentence(const fs::path& path) {
 std::optional<model::ScanReport> read_cache(const Env& env) {
   const auto path = file(env, "last-scan.json");
   if (!path) return std::nullopt;
-  const auto content = read_private(*path);
+  const auto content = read_private(*path, kMaxReportBytes);
   if (!content) return std::nullopt;
   auto report = model::report_from_text(*content);
   if (!report) return std::nullopt;
@@ -80,9 +87,9 @@ FileResult<void> save_cache(const Env& env, const model::ScanReport& report) {
 std::optional<std::string> save_changed_cache(const Env& env, const model::ScanReport& report, std::string_view still) {
   auto saved = save_cache(env, report);
   if (saved) return std::nullopt;
-  return fmt::format("DustPail couldn't update your last scan ({}), so it still {}. Free some disk space, then scan "
-                     "again.",
-                     text::clause(saved.error().text), still);
+  const auto why = unwritten(saved.error(), dir(env).value_or(fs::path()));
+  const std::string next = why.fix.empty() ? "Scan again once that's fixed." : why.fix + ", then scan again.";
+  return fmt::format("DustPail couldn't update your last scan{}, so it still {}. {}", why.because, still, next);
 }
 
 std::string with_warning(std::string_view sentence, const std::optional<std::string>& warning) {
@@ -128,7 +135,7 @@ Result<ProtectedSet> load_protected(const Env& env) {
     case ListFile::Readable:
       return std::move(list.folders);
     case ListFile::Unreadable:
-      return fail(unreadable_sentence(*path));
+      return fail(unreadable_sentence(*path, list.why));
     case ListFile::Damaged:
       break;
   }
@@ -143,7 +150,9 @@ FileResult<void> save_protected(const Env& env, const ProtectedSet& folders) {
   const auto path = locate(env, "protected.json");
   if (!path) return std::unexpected(FileError::other(path.error()));
   const ListRead old = read_list(env, *path);
-  if (old.kind == ListFile::Unreadable) return std::unexpected(FileError::other(unreadable_sentence(*path)));
+  if (old.kind == ListFile::Unreadable) {
+    return std::unexpected(FileError::other(unreadable_sentence(*path, old.why)));
+  }
   if (old.kind == ListFile::Damaged) {
     if (auto kept = keep_bad_copy(env, *path, old.content); !kept) return std::unexpected(kept.error());
   }

@@ -126,6 +126,11 @@ std::string dump(const Json& value, int indent) {
 }  // namespace
 
 Result<Json> parse(std::string_view text, ParseOptions options) {
+  // nlohmann takes a NUL byte for the end of the text, so a value followed by NULs would pass
+  // for whole; a JSON text holds none anywhere.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos && !options.ignore_trailing) {
+    return fail(fmt::format("The text isn't valid JSON (at byte {}).", nul));
+  }
   Builder builder(options);
   if (auto r = sax(text, builder, options.max_depth, options.ignore_trailing); !r) return fail(std::move(r.error()));
   return std::move(builder.root());

@@ -165,6 +165,24 @@ std::optional<std::string> read_private_bytes(const fs::path& path, std::uint64_
   return read_open(file.get(), max_bytes).bytes;
 }
 
+std::optional<std::string> read_private_tail(const fs::path& path, std::uint64_t max_bytes) {
+  const UniqueFd file(open_private(path));
+  if (!file.valid()) return std::nullopt;
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (size <= max_bytes) return files::read_all(file.get(), size, kNoLimit);
+  // One byte before the kept part too: a line that starts right at it is whole.
+  const std::uint64_t from = size - max_bytes - 1;
+  if (::lseek(file.get(), static_cast<off_t>(from), SEEK_SET) < 0) return std::nullopt;
+  auto bytes = files::read_all(file.get(), max_bytes + 1, max_bytes + 1);
+  if (!bytes) return std::nullopt;
+  const auto end_of_cut = bytes->find('\n');
+  if (end_of_cut == std::string::npos) return std::string();
+  bytes->erase(0, end_of_cut + 1);
+  return bytes;
+}
+
 PrivateText read_private_text(const fs::path& path, std::uint64_t max_bytes) {
   PrivateText out;
   struct stat st{};
@@ -230,7 +248,8 @@ constexpr int kMaxSameSecondCopies = 100;
 
 std::string bad_prefix(const fs::path& path) { return text::path_text(path.filename()) + ".bad"; }
 
-// Every copy of the damaged file at `path` beside it.
+// Every entry beside the damaged file at `path` whose name starts as a copy's does: the copies
+// the program made, and whatever else is named so.
 std::vector<fs::path> bad_copies(const fs::path& path) {
   std::vector<fs::path> out;
   const std::string prefix = bad_prefix(path);
@@ -244,6 +263,33 @@ std::vector<fs::path> bad_copies(const fs::path& path) {
   return out;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when `name` is exactly a copy `free_bad_copy_name` gives for the file named `file`:
+// "<file>.bad-YYYY-MM-DD-HHMMSS", with "-2" up to the most copies of one second after it.
+bool dated_copy_name(std::string_view name, std::string_view file) {
+  const std::string head = std::string(file) + ".bad-";
+  if (!name.starts_with(head)) return false;
+  std::string_view rest = name.substr(head.size());
+  // "YYYY-MM-DD-HHMMSS"
+  constexpr std::size_t kStampSize = 17;
+  if (rest.size() < kStampSize) return false;
+  const std::string_view stamp = rest.substr(0, kStampSize);
+  if (!all_digits(stamp.substr(0, 4)) || stamp[4] != '-' || !all_digits(stamp.substr(5, 2)) || stamp[7] != '-' ||
+      !all_digits(stamp.substr(8, 2)) || stamp[10] != '-' || !all_digits(stamp.substr(11, 6))) {
+    return false;
+  }
+  rest.remove_prefix(kStampSize);
+  if (rest.empty()) return true;
+  if (rest[0] != '-') return false;
+  rest.remove_prefix(1);
+  if (!all_digits(rest) || rest.size() > 3 || rest[0] == '0') return false;
+  const int n = std::stoi(std::string(rest));
+  return n >= 2 && n <= kMaxSameSecondCopies;
+}
+
 // When the copy was made; a copy that can't be looked at counts as the newest, so it stays.
 std::int64_t made_at(const fs::path& copy) {
   struct stat st{};
@@ -251,21 +297,34 @@ std::int64_t made_at(const fs::path& copy) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// Removes the oldest copies of the damaged file at `path` past the kept number; `fresh` stays.
+// Bounds the dated copies of the damaged file at `path`: the first one made always stays (it
+// is the likeliest to hold what the person had before anything went wrong), and of the later
+// ones the newest stay, so that no more than the kept number are there. Only names of the
+// program's own dated shape are counted or removed: an undated "<name>.bad" and anything else
+// a person named so are left alone. `fresh` stays.
 void drop_oldest_bad_copies(const fs::path& path, const fs::path& fresh) {
-  auto copies = bad_copies(path);
+  const std::string file = text::path_text(path.filename());
+  std::vector<fs::path> copies;
+  for (auto& c : bad_copies(path)) {
+    if (dated_copy_name(text::path_text(c.filename()), file)) copies.push_back(std::move(c));
+  }
   if (copies.size() <= kKeptBadCopies) return;
   // By when each was made; within one tick of the clock "-2" comes after the plain name and
   // "-10" after "-9".
   std::vector<std::tuple<std::int64_t, std::size_t, fs::path>> dated;
   for (auto& c : copies) {
-    if (c == fresh) continue;
     const std::size_t length = c.native().size();
     dated.emplace_back(made_at(c), length, std::move(c));
   }
   std::ranges::sort(dated);
-  const std::size_t extra = copies.size() - kKeptBadCopies;
-  for (std::size_t i = 0; i < extra && i < dated.size(); ++i) ::unlink(std::get<2>(dated[i]).c_str());
+  const std::size_t extra = dated.size() - kKeptBadCopies;
+  // The first stays; those after it go, oldest first.
+  for (std::size_t i = 1, gone = 0; gone < extra && i < dated.size(); ++i) {
+    const fs::path& copy = std::get<2>(dated[i]);
+    if (copy == fresh) continue;
+    ::unlink(copy.c_str());
+    ++gone;
+  }
 }
 
 }  // namespace
@@ -296,6 +355,21 @@ FileResult<fs::path> keep_bad_copy(const Env& env, const fs::path& path, std::st
   if (auto w = write_private(*target, bytes); !w) return std::unexpected(w.error());
   drop_oldest_bad_copies(path, *target);
   return *target;
+}
+
+Unwritten unwritten(const FileError& error, const fs::path& folder) {
+  // A system error's text ends in "(os error N)" (`os_error_text`).
+  int code = 0;
+  const std::string_view tail = "(os error ";
+  if (const auto at = error.text.rfind(tail); at != std::string::npos && error.text.ends_with(")")) {
+    const std::string number = error.text.substr(at + tail.size(), error.text.size() - at - tail.size() - 1);
+    if (all_digits(number) && number.size() < 6) code = std::stoi(number);
+  }
+  if (code == ENOSPC || code == EDQUOT || code == EFBIG) return {" because the disk is full", "Free some disk space"};
+  if (error.kind == FileError::Kind::PermissionDenied || code == EROFS || code == EACCES || code == EPERM) {
+    return {fmt::format(" because {} can't be written", displayed(folder)), "Make that folder writable"};
+  }
+  return {fmt::format(" ({})", text::clause(error.text)), {}};
 }
 
 FileResult<void> write_private(const fs::path& path, std::string_view bytes) {

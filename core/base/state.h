@@ -51,6 +51,11 @@ std::optional<std::string> read_private(const fs::path& path, std::uint64_t max_
 // must not cost the others.
 std::optional<std::string> read_private_bytes(const fs::path& path, std::uint64_t max_bytes = kNoLimit);
 
+// The end of a log file, with the checks of `read_private_bytes`: the whole file when it is no
+// larger than `max_bytes`, else the lines that start in its last `max_bytes` bytes (the oldest
+// are left out, the one cut in two too).
+std::optional<std::string> read_private_tail(const fs::path& path, std::uint64_t max_bytes);
+
 // A private file that is there but may not be read (a link, another user's, not a regular
 // file, not UTF-8) tells apart from one that is missing.
 enum class FileState { Absent, Readable, Unreadable };
@@ -86,8 +91,8 @@ StateFile read_state_file(const Env& env, const fs::path& path, std::uint64_t ma
 
 // Keeps the bytes of a damaged file beside it as "<name>.bad-YYYY-MM-DD-HHMMSS" (local time;
 // "-2", "-3", … for further copies of one second), unless a copy of that file already holds
-// exactly these bytes. No copy is ever written over; past `kKeptBadCopies` copies of one file
-// the oldest go. Gives the copy that holds the bytes.
+// exactly these bytes. None is written over; past `kKeptBadCopies` dated copies the oldest go but
+// the first (other names, "<name>.bad" or "<name>.bad-notes", never go). Gives the copy used.
 inline constexpr std::size_t kKeptBadCopies = 8;
 FileResult<fs::path> keep_bad_copy(const Env& env, const fs::path& path, std::string_view bytes);
 
@@ -98,6 +103,16 @@ std::optional<fs::path> free_bad_copy_name(const Env& env, const fs::path& path)
 // A copy of the damaged file at `path` (any name "<name>.bad…" beside it) other than `except`
 // that holds exactly these bytes.
 std::optional<fs::path> bad_copy_holding(const fs::path& path, std::string_view bytes, const fs::path& except = {});
+
+// Why a file in the folder couldn't be written, for the sentence that says so, and what the
+// person can do: the disk is full (no space left, the quota or the file size limit reached),
+// the folder can't be written (no permission, a read-only file system), or else the error's
+// own words and nothing to do.
+struct Unwritten {
+  std::string because;  // after "couldn't save it": " because the disk is full", " (…)"
+  std::string fix;      // "Free some disk space", "Make that folder writable", or empty
+};
+Unwritten unwritten(const FileError& error, const fs::path& folder);
 
 // Replaces the target atomically (hidden temp file, mode 0600, flushed, renamed, the folder
 // flushed after the rename). A link at the target is replaced by a regular file; what it

@@ -55,9 +55,9 @@ FileResult<void> append(const fs::path& journal, const JournalEntry& entry) {
   return state::append_line(journal, json::compact(to_json(entry)) + "\n", state::Sync::Yes);
 }
 
-std::vector<JournalEntry> read_journal(const fs::path& journal) {
+std::vector<JournalEntry> read_journal(const fs::path& journal, std::uint64_t max_bytes) {
   std::vector<JournalEntry> out;
-  const auto bytes = state::read_private_bytes(journal);
+  const auto bytes = state::read_private_tail(journal, max_bytes);
   if (!bytes) return out;
   for (const std::string_view line : text::lines(*bytes)) {
     // One damaged line costs only itself.

@@ -54,8 +54,14 @@ std::string new_run_id(const Env& env);
 // at the file's place refused) and syncs it to disk.
 FileResult<void> append(const fs::path& journal, const JournalEntry& entry);
 
+// Far above any journal a person's cleaning writes (a line of a few hundred bytes per folder
+// cleaned or brought back): a longer one is read from the end only.
+inline constexpr std::uint64_t kMaxJournalBytes = 64u << 20;
+
 // The readable lines of the journal in file order; a line that is not valid UTF-8 or does
-// not read as an entry is dropped alone. A missing or refused file gives nothing.
-std::vector<JournalEntry> read_journal(const fs::path& journal);
+// not read as an entry is dropped alone. A missing or refused file gives nothing. Of a file
+// larger than `max_bytes` only the lines that start in its last `max_bytes` bytes are read, so
+// its newest runs stay in reach without reading the whole file.
+std::vector<JournalEntry> read_journal(const fs::path& journal, std::uint64_t max_bytes = kMaxJournalBytes);
 
 }  // namespace dustpail::clean

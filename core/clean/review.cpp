@@ -23,6 +23,8 @@ constexpr seconds kThirtyDays{2'592'000};
 constexpr seconds kWeek{604'800};
 constexpr seconds kKeep{31'622'400};  // 366 days
 constexpr std::uint64_t kWorthCleaning = 999'999;
+// Far above any review a year of weekly decisions writes; a larger file is not read at all.
+constexpr std::uint64_t kMaxFileBytes = 16u << 20;
 
 time::IsoWeek utc_week(time::Timestamp t) {
   const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
@@ -176,7 +178,7 @@ std::optional<fs::path> path(const Env& env) {
 ReviewState load(const Env& env) {
   const auto p = path(env);
   if (!p) return {};
-  const auto text = state::read_private(*p);
+  const auto text = state::read_private(*p, kMaxFileBytes);
   if (!text) return {};
   auto s = state_from_text(*text, env.now());
   return s ? std::move(*s) : ReviewState{};
@@ -185,12 +187,13 @@ ReviewState load(const Env& env) {
 Result<ReviewState> load_to_change(const Env& env) {
   const auto p = where(env);
   if (!p) return fail(p.error());
-  const auto file = state::read_state_file(env, *p, state::kNoLimit, state::LinkRule::Refuse);
+  const auto file = state::read_state_file(env, *p, kMaxFileBytes, state::LinkRule::Refuse);
   if (file.state == state::FileState::Absent) return ReviewState{};
   const std::string shown = text::path_text(*p);
   const auto unreadable = [&] {
-    return fail(fmt::format("DustPail couldn't read its weekly review, {}. Fix that file or move it aside, then try again.",
-                            shown));
+    const std::string why = file.why.empty() ? std::string() : fmt::format(" ({})", file.why);
+    return fail(fmt::format(
+        "DustPail couldn't read its weekly review, {}{}. Fix that file or move it aside, then try again.", shown, why));
   };
   if (file.state == state::FileState::Unreadable) return unreadable();
   if (text::valid_utf8(file.bytes)) {

@@ -260,9 +260,11 @@ Result<std::uint64_t> undo_all(const Env& env, const fs::path& journal, const Un
   }
   if (failed > 0) return failed;
   if (auto marked = mark_restored(env, journal, plan.run, read_journal(journal)); !marked) {
-    return fail(fmt::format("The commands ran, but DustPail couldn't write the undo into its history ({}), so it "
-                            "may offer this undo again. Free some disk space before you undo anything else.",
-                            marked.error().text));
+    const auto why = state::unwritten(marked.error(), journal.parent_path());
+    const std::string next = why.fix.empty() ? std::string() : fmt::format(" {} before you undo anything else.", why.fix);
+    return fail(fmt::format("The commands ran, but DustPail couldn't write the undo into its history{}, so it may "
+                            "offer this undo again.{}",
+                            why.because, next));
   }
   return failed;
 }

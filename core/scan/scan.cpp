@@ -780,10 +780,11 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
   git::store::save(options.env, *options.env.git_cache, scope);
   // Cleaning plans from the saved report: one that wasn't saved must not pass for the latest.
   if (auto saved = state::save_cache(env, report); !saved) {
-    return job_fail(JobError::Kind::Other, fmt::format("The scan finished, but DustPail couldn't save it ({}), so "
-                                                       "cleaning would work from an older scan. Free some disk space, "
-                                                       "then scan again.",
-                                                       saved.error().text));
+    const auto why = state::unwritten(saved.error(), state::dir(env).value_or(fs::path()));
+    const std::string next = why.fix.empty() ? "Scan again once that's fixed." : why.fix + ", then scan again.";
+    return job_fail(JobError::Kind::Other, fmt::format("The scan finished, but DustPail couldn't save it{}, so cleaning "
+                                                       "would work from an older scan. {}",
+                                                       why.because, next));
   }
   return report;
 }

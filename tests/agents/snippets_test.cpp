@@ -475,6 +475,34 @@ TEST_F(SnippetHome, ADamagedLibraryOnAFullTmpfsIsNeverWrittenOver) {
   EXPECT_EQ(*answer, 0);
 }
 
+// When the starter set stands in for a library that couldn't be read, the load says so: where
+// the copy of the person's file is kept, or why the file was left as it is.
+TEST_F(SnippetHome, TheStarterSetStandingInIsSaid) {
+  write("[]");
+  auto loaded = snippets::load_checked(env);
+  EXPECT_FALSE(loaded.clean);
+  EXPECT_EQ(loaded.notice,
+            "DustPail couldn't read your saved snippets, so it shows the starter set. A copy of your file is kept in "
+            "snippets.json.bad-" + stamp() + ".");
+  fs::remove(file());
+  fs::create_symlink("elsewhere.json", file());
+  t::write_file(file().parent_path() / "elsewhere.json", "[]", 0600);
+  loaded = snippets::load_checked(env);
+  EXPECT_FALSE(loaded.clean);
+  EXPECT_EQ(loaded.notice, "DustPail couldn't read your saved snippets, " + file().string() +
+                               " (it's a link), so it shows the starter set. Your file is left as it is.");
+  fs::remove(file());
+  EXPECT_EQ(snippets::load_checked(env).notice, "") << "no file: the starter set is what there is";
+}
+
+// A use that can't be written on a full disk says the disk is full, not the system's bare error.
+TEST_F(SnippetHome, AUseThatCantBeSavedOnAFullDiskSaysSo) {
+  ASSERT_TRUE(snippets::save(env, library_of({prompt(";a", "some text to outgrow the limit")})));
+  t::FileSizeLimit disk(10);
+  EXPECT_EQ(t::error_of(snippets::mark_used(env, ";a")),
+            "DustPail couldn't save your snippets because the disk is full. Free some disk space, then try again.");
+}
+
 TEST_F(SnippetHome, MarkUsedCountsSavesAndStopsAtTheTop) {
   auto r = snippets::mark_used(env, ";plan");
   ASSERT_TRUE(r) << r.error();

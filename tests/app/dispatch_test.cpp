@@ -298,8 +298,9 @@ TEST(Dispatch, TheTableHoldsTheEightyEightCommands) {
   }
   EXPECT_EQ(sync_names, (std::set<std::string_view>{"app_info", "open_room", "caches_run", "clean_run", "undo_run",
                                                     "picker_close", "picker_prefix", "update_pending"}));
-  // A save may wait for its lock, so it leaves the window's thread but keeps its order.
-  EXPECT_EQ(ordered_names, std::set<std::string_view>{"settings_save"});
+  // A change of the settings may wait for its lock, so it leaves the window's thread, but every
+  // one keeps its order.
+  EXPECT_EQ(ordered_names, (std::set<std::string_view>{"expansion_set", "settings_reset", "settings_save"}));
   // The test table's copies of real rows decode what the real rows decode.
   for (const auto* name : {"clean_preview", "open_code", "open_port", "review_decide"}) {
     const Command* real = find_command(table, name);

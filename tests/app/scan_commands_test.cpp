@@ -593,6 +593,39 @@ TEST(SettingsCommands, ASecondQuestionIsNeverAskedOverTheOpenOne) {
   EXPECT_EQ(rig.doubles.confirmer.asked().size(), 2u);
 }
 
+// Every command that changes the settings takes its turn in the order the page sent it: a
+// reset sent while a save still asks its question lands after that save, not before it.
+TEST(SettingsCommands, AResetSentAfterASaveLandsAfterIt) {
+  testing::Rig rig;
+  fs::create_directories(rig.home / "a");
+  auto settings = state::load_settings(rig.env);
+  settings.excluded = {(rig.home / "a").string()};
+  ASSERT_TRUE(state::save_settings(rig.env, settings));
+
+  rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::hold);
+  rig.doubles.confirmer.queue(ScriptedConfirmer::Answer::yes);
+  testing::Replies replies;
+  route(rig.app, commands(),
+        Request{"main", "settings_save", Json{{"patch", {{"excluded", Json::array()}, {"disk_alert_percent", 90}}}},
+                replies.reply()});
+  rig.doubles.confirmer.wait_held(1);
+  route(rig.app, commands(), Request{"main", "settings_reset", Json::object(), replies.reply()});
+  // A reset that went ahead of its turn would answer while the save still asks: it gets the
+  // time to (two seconds), then the save's question is answered.
+  for (int i = 0; i < 200 && replies.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(replies.count(), 0u) << "nothing answered while the save asks";
+  ASSERT_TRUE(rig.doubles.confirmer.release(true));
+  const auto got = replies.wait(2);
+  ASSERT_TRUE(got[0]) << got[0].error().text;
+  ASSERT_TRUE(got[1]) << got[1].error().text;
+  EXPECT_EQ((*got[0])["disk_alert_percent"], 90) << "the save answered first";
+  EXPECT_EQ(*got[1], state::to_json(state::Settings{})) << "then the reset";
+  EXPECT_EQ(state::load_settings(rig.env), state::Settings{});
+  const auto asked = rig.doubles.confirmer.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].title, "Reset settings?");
+}
+
 TEST(SettingsCommands, ResetKeepsTheExpanderSwitchAfterItsConfirmation) {
   Home home;
   auto env = home.env();

@@ -158,6 +158,35 @@ TEST(Tokens, ABusyRefusalLeavesTheTokenUsable) {
   EXPECT_FALSE(state.busy());
 }
 
+// A run refused because another process holds the state lock puts its action back: the token
+// works again, but only for the rest of the preview's own life, however often it is retried.
+TEST(Tokens, APutBackPreviewKeepsItsDeadline) {
+  TestClock clock;
+  AppState state(clock);
+  const auto token = state.remember(CleanAction{}).value();
+  for (int retry = 0; retry < 3; ++retry) {
+    clock.advance(150s);
+    auto action = state.take_as<CleanAction>(token);
+    ASSERT_TRUE(action) << retry;
+    state.put_back(token, std::move(*action));
+    EXPECT_EQ(state.pending_count(), 1u);
+  }
+  clock.advance(149s);
+  auto last = state.take_as<CleanAction>(token);
+  ASSERT_TRUE(last) << "599 seconds old";
+  state.put_back(token, std::move(*last));
+  clock.advance(1s);
+  EXPECT_EQ(state.take(token).error(), Refusal(RefusalKind::stale_token, std::string(kExpiredSentence)));
+  // A newer preview of its kind wins over a put-back one.
+  const auto older = state.remember(CleanAction{}).value();
+  auto taken = state.take_as<CleanAction>(older);
+  ASSERT_TRUE(taken);
+  const auto newer = state.remember(CleanAction{}).value();
+  state.put_back(older, std::move(*taken));
+  EXPECT_EQ(state.take(older).error(), Refusal(RefusalKind::used_token, std::string(kUsedSentence)));
+  EXPECT_TRUE(state.take(newer));
+}
+
 TEST(Tokens, TwoRunsRacingForOneTokenGetOneAction) {
   TestClock clock;
   AppState state(clock);

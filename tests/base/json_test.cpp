@@ -19,6 +19,8 @@ TEST(Json, ParseRefusesWhatTheStrictFormForbids) {
       {"duplicate nested key", R"({"a":[{"b":1,"c":2,"b":3}]})"},
       {"trailing text", "{} x"},
       {"two values", "1 2"},
+      {"NUL bytes after the value", std::string("[]\0\0\0", 5)},
+      {"a NUL byte between values", std::string("[1,\0 2]", 7)},
       {"empty", ""},
       {"only white space", " \n"},
       {"byte order mark", "\xEF\xBB\xBF{}"},

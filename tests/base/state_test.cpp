@@ -24,8 +24,10 @@
 #include "core/base/fd.h"
 #include "core/base/settings.h"
 #include "core/base/spawn.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/clean/cache_exec.h"
+#include "core/clean/journal.h"
 #include "core/clean/review.h"
 #include "core/platform/platform.h"
 #include "core/safety/undo_agent.h"
@@ -439,27 +441,43 @@ TEST(StateFile, ACopyOfBytesThatArentUtf8IsWrittenOnce) {
   EXPECT_EQ(testing::read_file(*kept), "caf\xe9");
 }
 
-TEST(StateFile, DamagedCopiesAreDatedNeverWrittenOverAndTheOldestGoPastTheKeptNumber) {
+TEST(StateFile, DamagedCopiesAreDatedNeverWrittenOverAndTheFirstAlwaysStays) {
   World w;
   ASSERT_TRUE(state::secure_dir(w.env()));
   std::int64_t now = 1'700'000'000;
   w.env().clock = [&] { return time::from_unix(now); };
+  const auto stamp = [&] { return time::local_format(time::from_unix(now), "%Y-%m-%d-%H%M%S"); };
   const fs::path file = w.state() / "review.json";
-  const std::string older = "an older damage kept under the undated name";
-  testing::write_file(w.state() / "review.json.bad", older, 0600);
+  // Names the program never makes in this shape: an undated copy, and a person's own notes.
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"review.json.bad", "an older damage kept under the undated name"},
+      {"review.json.bad-notes", "my own notes"},
+      {"review.json.bad-2023-11-14-221320-0", "not a number the program gives"},
+  };
+  for (const auto& [name, text] : others) testing::write_file(w.state() / name, text, 0600);
   std::vector<fs::path> made;
   for (std::size_t i = 0; i < state::kKeptBadCopies; ++i) {
     const auto kept = state::keep_bad_copy(w.env(), file, fmt::format("damage {}", i));
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->filename().string(),
-              "review.json.bad-" + time::local_format(time::from_unix(now), "%Y-%m-%d-%H%M%S") + (i == 0 ? "" : fmt::format("-{}", i + 1)))
+    EXPECT_EQ(kept->filename().string(), "review.json.bad-" + stamp() + (i == 0 ? "" : fmt::format("-{}", i + 1)))
         << "further copies of one second are numbered";
     made.push_back(*kept);
   }
-  // One more than the kept number: the oldest (the undated copy) goes, every dated one stays.
-  EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies);
-  EXPECT_FALSE(fs::exists(w.state() / "review.json.bad"));
-  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(testing::read_file(made[i]), fmt::format("damage {}", i));
+  EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies + others.size()) << "nothing went yet";
+  // Two more damages, a second later each: the first copy stays, the ones after it go in turn.
+  for (std::size_t i = 0; i < 2; ++i) {
+    ++now;
+    const auto kept = state::keep_bad_copy(w.env(), file, fmt::format("later damage {}", i));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->filename().string(), "review.json.bad-" + stamp());
+    EXPECT_EQ(testing::read_file(*kept), fmt::format("later damage {}", i));
+  }
+  EXPECT_EQ(testing::read_file(made[0]), "damage 0") << "the first copy stays";
+  EXPECT_FALSE(fs::exists(made[1]));
+  EXPECT_FALSE(fs::exists(made[2]));
+  for (std::size_t i = 3; i < made.size(); ++i) EXPECT_EQ(testing::read_file(made[i]), fmt::format("damage {}", i));
+  for (const auto& [name, text] : others) EXPECT_EQ(testing::read_file(w.state() / name), text) << name;
+  EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies + others.size());
 }
 
 // Every state file keeps each different damage in its own copy: the second never writes over
@@ -496,6 +514,122 @@ TEST(StateFile, TwoDifferentDamagesInARowBothStayAsCopies) {
     std::ranges::sort(kept);
     EXPECT_EQ(kept, damages);
   }
+}
+
+// A write that failed says why in the person's words: a full disk, a folder that can't be
+// written (named), or else the system's own text with nothing to suggest.
+TEST(StateFile, AFailedWriteSaysWhy) {
+  const fs::path folder = "/home/me/.dustpail";
+  const struct {
+    FileError error;
+    std::string because;
+    std::string fix;
+  } cases[] = {
+      {FileError::from_errno(ENOSPC), " because the disk is full", "Free some disk space"},
+      {FileError::from_errno(EDQUOT), " because the disk is full", "Free some disk space"},
+      {FileError::from_errno(EFBIG), " because the disk is full", "Free some disk space"},
+      {FileError::from_errno(EROFS), " because /home/me/.dustpail can't be written", "Make that folder writable"},
+      {FileError::from_errno(EACCES), " because /home/me/.dustpail can't be written", "Make that folder writable"},
+      {FileError::from_errno(EPERM), " because /home/me/.dustpail can't be written", "Make that folder writable"},
+      {FileError::from_errno(EIO), " (" + std::string(text::clause(os_error_text(EIO))) + ")", ""},
+      {FileError::other("every name for a copy is taken"), " (every name for a copy is taken)", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = state::unwritten(c.error, folder);
+    EXPECT_EQ(got.because, c.because) << c.error.text;
+    EXPECT_EQ(got.fix, c.fix) << c.error.text;
+  }
+}
+
+// The state files read whole: a text followed by NUL bytes is damage, kept in a copy, never a
+// good file; one far larger than the program ever writes is refused by its size, unread and
+// left where it is, with the size in the sentence. The large files are sparse.
+TEST(StateFile, TrailingNulBytesAreDamageAndAnOversizedFileIsNotRead) {
+  const struct {
+    const char* file;
+    std::string good;
+    // The sentence of the load that must change nothing, or "" when the file only reads as
+    // nothing there.
+    std::function<std::string(const Env&)> load;
+  } cases[] = {
+      {"protected.json", "[\"/a\"]",
+       [](const Env& env) {
+         auto r = state::load_protected(env);
+         return r ? std::string() : r.error();
+       }},
+      {"review.json", review::state_text({}),
+       [](const Env& env) {
+         auto r = review::load_to_change(env);
+         return r ? std::string() : r.error();
+       }},
+      {"last-scan.json", model::report_text(model::ScanReport{}),
+       [](const Env& env) { return state::read_cache(env) ? std::string("read") : std::string(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    World w;
+    ASSERT_TRUE(state::secure_dir(w.env()));
+    const fs::path file = w.state() / c.file;
+    testing::write_file(file, c.good, 0600);
+    ASSERT_EQ(c.load(w.env()), c.file == std::string("last-scan.json") ? "read" : "") << "the good text reads";
+
+    testing::write_file(file, c.good + std::string(3, '\0'), 0600);
+    const auto damaged = c.load(w.env());
+    if (c.file == std::string("last-scan.json")) {
+      EXPECT_EQ(damaged, "");
+    } else {
+      ASSERT_EQ(testing::bad_copies(file).size(), 1u) << damaged;
+      EXPECT_EQ(testing::read_file(testing::bad_copies(file).front()), c.good + std::string(3, '\0'));
+      EXPECT_NE(damaged.find("A copy is kept in " + testing::bad_copies(file).front().filename().string()),
+                std::string::npos)
+          << damaged;
+      fs::remove(testing::bad_copies(file).front());
+    }
+
+    testing::write_file(file, c.good, 0600);
+    fs::resize_file(file, 300'000'000);  // sparse: no disk is used
+    const auto oversized = c.load(w.env());
+    EXPECT_TRUE(testing::bad_copies(file).empty()) << "nothing was read to copy";
+    EXPECT_EQ(fs::file_size(file), 300'000'000u);
+    if (c.file == std::string("last-scan.json")) {
+      EXPECT_EQ(oversized, "");
+    } else {
+      EXPECT_NE(oversized.find(fmt::format("{} ({}, far more than DustPail ever writes there)",
+                                           file.string(), "it's 300 MB")),
+                std::string::npos)
+          << oversized;
+    }
+  }
+}
+
+// A journal larger than the most that is read gives its newest lines, each whole.
+TEST(StateFile, ALongJournalIsReadFromItsEnd) {
+  World w;
+  ASSERT_TRUE(state::secure_dir(w.env()));
+  const fs::path journal = w.state() / "journal.jsonl";
+  std::vector<std::string> lines;
+  for (const char* run : {"20260101-000000-0001", "20260102-000000-0002", "20260103-000000-0003"}) {
+    const clean::JournalEntry entry{run, time::from_unix(1'767'225'600), std::string(clean::kDone), {}, std::nullopt};
+    ASSERT_TRUE(clean::append(journal, entry));
+    lines.push_back(json::compact(clean::to_json(entry)) + "\n");
+  }
+  const std::uint64_t last_two = lines[1].size() + lines[2].size();
+  const struct {
+    std::uint64_t max;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {last_two + lines[0].size(), {"20260101-000000-0001", "20260102-000000-0002", "20260103-000000-0003"}},
+      {last_two + 1, {"20260102-000000-0002", "20260103-000000-0003"}},
+      {last_two, {"20260102-000000-0002", "20260103-000000-0003"}},
+      {last_two - 1, {"20260103-000000-0003"}},
+      {3, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> runs;
+    for (const auto& e : clean::read_journal(journal, c.max)) runs.push_back(e.run);
+    EXPECT_EQ(runs, c.runs) << c.max;
+  }
+  EXPECT_EQ(clean::read_journal(journal).size(), 3u);
 }
 
 // ---- What killed processes leave behind -------------------------------------------------------

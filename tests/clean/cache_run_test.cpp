@@ -511,9 +511,9 @@ TEST(CacheClear, ASavedScanThatCantBeLoweredIsSaid) {
   ASSERT_EQ((*cleared)->outcomes.size(), 1u);
   EXPECT_TRUE((*cleared)->outcomes[0].ok);
   EXPECT_FALSE(fs::exists(npm_cache / "content-v2"));
-  EXPECT_EQ((*cleared)->scan_warning, "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
-                                          "), so it still counts the caches that were cleared. Free some disk "
-                                          "space, then scan again.");
+  EXPECT_EQ((*cleared)->scan_warning,
+            "DustPail couldn't update your last scan because the disk is full, so it still counts the caches that "
+            "were cleared. Free some disk space, then scan again.");
   EXPECT_EQ(state::read_cache(w.env), report) << "the saved scan stays whole";
 }
 

@@ -150,9 +150,9 @@ TEST(CleanJob, ErrorKindsForBusyNothingToDoAndAStopBeforeTheStart) {
 // The trimmed scan can't be saved (the disk is full): the clean says the saved scan still lists
 // what was removed, as the scan says it when its own save fails; so does a clean cut short.
 TEST(CleanJob, ASavedScanThatCantBeTrimmedIsSaid) {
-  const std::string warning = "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
-                              "), so it still lists the folders that were removed. Free some disk space, then scan "
-                              "again.";
+  const std::string warning =
+      "DustPail couldn't update your last scan because the disk is full, so it still lists the folders that were "
+      "removed. Free some disk space, then scan again.";
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped after the first folder" : "whole");
     DeadShop f;
@@ -197,10 +197,9 @@ TEST(CleanJob, AnUndoWhoseJournalCantBeWrittenSaysSo) {
     const auto failed = undo_job(f.w.env(), *undo, [&](const Step&, const Result<void>& r) { ran += r ? 1 : 0; });
     ASSERT_FALSE(failed) << "the undo answered " << *failed << " failed with nothing written down";
     EXPECT_EQ(failed.error().kind, JobError::Kind::Other);
-    EXPECT_EQ(failed.error().text, "The commands ran, but DustPail couldn't write the undo into its history (" +
-                                       os_error_text(EFBIG) +
-                                       "), so it may offer this undo again. Free some disk space before you undo "
-                                       "anything else.");
+    EXPECT_EQ(failed.error().text,
+              "The commands ran, but DustPail couldn't write the undo into its history because the disk is full, so "
+              "it may offer this undo again. Free some disk space before you undo anything else.");
   }
   EXPECT_EQ(ran, 1u);
   EXPECT_TRUE(fs::exists(f.shop / "node_modules" / "left-pad"));

@@ -178,7 +178,7 @@ TEST(Review, AFileThatMayNotBeReadIsNotOverwritten) {
   fs::create_symlink(w.home() / "elsewhere.json", file);
   const auto r = decide(w.env(), quiet("new", model::State::Dormant), Choice::Skip, std::nullopt, kNow);
   EXPECT_EQ(testing::error_of(r), "DustPail couldn't read its weekly review, " + file.string() +
-                                      ". Fix that file or move it aside, then try again.");
+                                      " (it's a link). Fix that file or move it aside, then try again.");
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(testing::read_file(w.home() / "elsewhere.json"), R"({"decisions":[]})");
 }

@@ -1,5 +1,8 @@
 // The scan job: what it reads, what it saves, and what a stop or a failing callback leaves.
+#include <sys/mount.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <stdexcept>
 #include <stop_token>
@@ -90,6 +93,31 @@ TEST(ScanJob, AThrowingProgressCallbackIsNotCalledAgainAndTheScanIsSaved) {
   EXPECT_EQ(state::read_cache(w.env())->projects.size(), 2u);
 }
 
+// A state folder on a file system mounted read-only: the scan says the folder can't be written
+// and names it, not that the disk is full.
+TEST(ScanJob, AScanInAReadOnlyStateFolderSaysTheFolderCantBeWritten) {
+  World w;
+  const Job job = two_project_job(w);
+  ASSERT_TRUE(run_job(w.env(), job, {}));
+  const fs::path state = w.state();
+  const auto answer = testing::in_own_mounts([&]() -> int {
+    // The folder's own files stay reachable below a read-only copy of it.
+    if (::mount(state.c_str(), state.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+    if (::mount(nullptr, state.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+    const auto again = run_job(w.env(), job, {});
+    const std::string want = "The scan finished, but DustPail couldn't save it because " + state.string() +
+                             " can't be written, so cleaning would work from an older scan. Make that folder "
+                             "writable, then scan again.";
+    if (again || again.error().text != want) {
+      std::fprintf(stderr, "answered: %s\n", again ? "a saved scan" : again.error().text.c_str());
+      return 1;
+    }
+    return 0;
+  });
+  if (!answer) GTEST_SKIP() << "a read-only mount isn't allowed here";
+  EXPECT_EQ(*answer, 0);
+}
+
 TEST(ScanJob, AScanThatCantBeSavedSaysSo) {
   World w;
   const Job job = two_project_job(w);
@@ -103,9 +131,8 @@ TEST(ScanJob, AScanThatCantBeSavedSaysSo) {
   const auto again = run_job(w.env(), job, {});
   ASSERT_FALSE(again) << "the scan passed for saved";
   EXPECT_EQ(again.error().kind, JobError::Kind::Other);
-  EXPECT_EQ(again.error().text, "The scan finished, but DustPail couldn't save it (" + os_error_text(EFBIG) +
-                                    "), so cleaning would work from an older scan. Free some disk space, then scan "
-                                    "again.");
+  EXPECT_EQ(again.error().text, "The scan finished, but DustPail couldn't save it because the disk is full, so "
+                                "cleaning would work from an older scan. Free some disk space, then scan again.");
   EXPECT_EQ(testing::read_file(w.state() / "last-scan.json"), saved) << "the older scan stays whole";
 }
 

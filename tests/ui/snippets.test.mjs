@@ -478,3 +478,34 @@ describe('Snippets screen without prompts', () => {
     assert.deepEqual(ui.problems, []);
   });
 });
+
+describe('Snippets screen over a library that can\'t be read', () => {
+  let w;
+  let ui;
+  before(async () => {
+    w = await openWorld({
+      build: (world) => {
+        const p = buildProjects(world);
+        writeFile(join(world.state, 'snippets.json'), '[]');
+        return p;
+      },
+      scan: true,
+    });
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('the starter set is shown and the toast says why, and where the library is kept', async () => {
+    const { page } = ui;
+    await w.host.request('main', 'open_room', { room: 'snippets' });
+    await page.waitForSelector('.snippets-room .prompt-card:has-text(";scope")');
+    await page.waitForSelector(".toast:has-text(\"DustPail couldn't read your saved snippets, so it shows the starter set.\")");
+    const toast = await text(page, '.toast');
+    assert.match(toast, /A copy of your file is kept in snippets\.json\.bad-\d{4}-\d\d-\d\d-\d{6}\.$/);
+    assert.equal(readFileSync(join(w.world.state, 'snippets.json'), 'utf8'), '[]', 'the file stays as it was');
+  });
+});

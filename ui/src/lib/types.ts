@@ -576,6 +576,7 @@ export interface Snippet {
 export interface Library {
   version: number;
   snippets: Snippet[];
+  notice?: string; // `snippets_get`: the starter set stands in for a library that couldn't be read
 }
 
 // `packs_builtin`, and the pack of a pack file.

@@ -11,7 +11,15 @@ import { COPY_FAILED, NEEDS_OK, added, shortcut, turnedOn, withIdea, type Idea }
 import { useCopied } from './useCopied';
 
 export function useLibrary(shell: ShellContext) {
-  const library = useCommand(() => api.snippets(), [], { onError: toastErrors(shell.toast) });
+  const library = useCommand(
+    () =>
+      api.snippets().then((l) => {
+        if (l.notice) shell.toast(l.notice);
+        return l;
+      }),
+    [],
+    { onError: toastErrors(shell.toast) },
+  );
   const status = useCommand(() => api.expansionStatus(), []);
   const packs = useCommand(() => api.packsBuiltin(), []);
   const [exporting, setExporting] = useState(false);
