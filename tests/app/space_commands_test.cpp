@@ -201,7 +201,9 @@ TEST(SpaceCommands, ARunSendsItsEventsLogsAndLowersTheFinding) {
   EXPECT_NE(text.find("\"caches\""), std::string::npos) << text;
   EXPECT_NE(text.find("[\"npm\"]"), std::string::npos) << text;
   for (const auto& entry : history) {
-    if (entry["kind"] == "caches") EXPECT_EQ(entry["bytes"], freed) << text;
+    if (entry["kind"] == "caches") {
+      EXPECT_EQ(entry["bytes"], freed) << text;
+    }
   }
   EXPECT_FALSE(host.call(request(4, "main", "caches_run", {{"token", preview["token"]}}))["ok"].get<bool>());
 }
