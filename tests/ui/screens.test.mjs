@@ -87,7 +87,7 @@ describe('Projects screen over the command host', { skip }, () => {
       ],
     );
     assert.deepEqual(await texts(page, '.graveyard .cause'), ['Natural causes', 'sleeping', 'Natural causes', 'active', 'active']);
-    assert.deepEqual(await texts(page, '.graveyard .flag'), ['not pushed', 'unsaved work']);
+    assert.deepEqual(await texts(page, '.graveyard .flag'), ['only on this computer', 'unsaved work']);
     await shot(page, 'projects-graveyard');
     await page.click('.switch button:has-text("List")');
   });

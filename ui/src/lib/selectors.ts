@@ -261,10 +261,13 @@ export function unsavedProjects(report: ScanReport): Project[] {
 
 export type Tone = 'risk' | 'warn' | 'ok';
 
+// A project in git with commits and no remote: every screen says it in these words.
+export const ONLY_HERE = `only on this ${MACHINE}`;
+
 export function backupStatus(p: Project): { label: string; tone: Tone } {
   if (!p.flags.git) return { label: 'not in git', tone: 'risk' };
   if (p.flags.git_unknown) return { label: "git can't read it", tone: 'warn' };
-  if (!p.flags.has_remote) return { label: p.commit_count > 0 ? `only on this ${MACHINE}` : 'no commits', tone: 'risk' };
+  if (!p.flags.has_remote) return { label: p.commit_count > 0 ? ONLY_HERE : 'no commits', tone: 'risk' };
   if (p.commit_count === 0) return { label: 'no commits', tone: 'risk' };
   if (p.flags.dirty) return { label: 'unsaved changes', tone: 'warn' };
   if (p.flags.unpushed) return { label: 'not pushed', tone: 'warn' };
