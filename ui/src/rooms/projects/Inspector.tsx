@@ -177,7 +177,7 @@ export function Inspector(props: InspectorProps) {
         </div>
       ) : null}
 
-      {p.state !== 'alive' && folders.length > 0 ? (
+      {p.state !== 'alive' && !isProtected && folders.length > 0 ? (
         <WhatGoes folders={folders} unsaved={p.flags.dirty ? p.flags.dirty_files : 0} kept={preciousLabels(p)} compact />
       ) : null}
 
