@@ -21,6 +21,8 @@ describe('a small dead project on Today and in Projects', { skip }, () => {
   before(async () => {
     w = await openWorld({
       scan: true,
+      // Of the editors only the terminal is installed.
+      args: () => ['--missing-apps', 'cursor.desktop,code.desktop'],
       build: (world) => {
         const code = join(realpathSync(world.home), 'code');
         nodeProject(join(code, 'old-game'), { days: 90, modules: 200_000_000, subject: 'Last level' });
@@ -59,6 +61,11 @@ describe('a small dead project on Today and in Projects', { skip }, () => {
     await page.click('.side-item[data-room="projects"]');
     await page.waitForSelector('.ptable');
     assert.deepEqual(await texts(page, '.room-actions .btn.primary'), [`Free ${dead} in dead projects…`]);
+    // The inspector offers the editors installed here.
+    await page.click('.ptable tbody tr:has-text("old-game") .prow');
+    await page.locator('aside[aria-label="old-game details"]').waitFor();
+    assert.deepEqual(await texts(page, 'aside .insp-row:first-of-type .btn'), ['Terminal']);
     assert.deepEqual(ui.problems, []);
   });
+
 });

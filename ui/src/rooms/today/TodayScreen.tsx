@@ -2,7 +2,7 @@
 // needs the user now, and where they left off. It deletes nothing: every action
 // opens another room or hands a plan to the shell.
 import { api } from '../../bridge';
-import { EDITORS, Icon, Room, RoomHead, readEditor, toastErrors, useCommand } from '../../kit';
+import { Icon, Room, RoomHead, editorLabel, readEditor, toastErrors, useCommand } from '../../kit';
 import { countText, shortAge, sizeParts, sizeText, timeAgo } from '../../lib/format';
 import {
   alsoBigCaches,
@@ -233,7 +233,6 @@ function ReviewTeaser({ shell, review }: { shell: ShellContext; review: ReviewVi
   const onList = review.on_list ?? [];
   const streak = typeof review.week?.streak === 'number' ? review.week.streak : 0;
   const editor = readEditor();
-  const editorLabel = EDITORS.find((e) => e.key === editor)?.label ?? 'Cursor';
   const open = (path: string) => api.openProject(path, editor).catch(toastErrors(shell.toast));
   return (
     <section class="card review-teaser" aria-labelledby="review-title">
@@ -248,7 +247,7 @@ function ReviewTeaser({ shell, review }: { shell: ShellContext; review: ReviewVi
         <p key={entry.path} class="on-list">
           <span class="tag">finishing</span> <strong>{entry.name}</strong>{' '}
           <button type="button" class="link-btn" onClick={() => open(entry.path)}>
-            {editorLabel} ↗
+            {editorLabel(editor)} ↗
           </button>
         </p>
       ))}
