@@ -6,7 +6,7 @@ import { realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { load } from './support/bundle.mjs';
-import { openWindows, openWorld, text, texts } from './support/app.mjs';
+import { openWindows, openWorld, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { nodeProject } from './support/fixtures.mjs';
 import { noBridge, noChromium, noCmdhost, noDist } from './support/paths.mjs';
@@ -68,4 +68,33 @@ describe('a small dead project on Today and in Projects', { skip }, () => {
     assert.deepEqual(ui.problems, []);
   });
 
+  test("the panel's first open shows the saved scan at once, while the caches are still being checked", async () => {
+    // The report whose caches' tools are asked is held back for the panel until the test lets
+    // it go; the saved one answers as it comes.
+    let release;
+    const held = new Promise((ok) => (release = ok));
+    const request = w.host.request.bind(w.host);
+    w.host.request = async (label, cmd, args) => {
+      if (label === 'menubar' && cmd === 'report_get' && !args?.saved) await held;
+      return request(label, cmd, args);
+    };
+    const panel = await openWindows({ host: w.host, labels: ['menubar'] });
+    try {
+      const page = panel.page;
+      await page.waitForSelector('.mb-scanned:has-text("scanned")');
+      assert.match(await text(page, '.mb-scanned'), /^scanned (just now|\d+ min ago)$/);
+      await page.waitForSelector('.mb-calm');
+      // 200 MB can go: too little for the panel's button.
+      assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
+      assert.equal(panel.sent('report_get').filter((s) => !s.args.saved && s.reply).length, 0, 'the checked report is still out');
+      await shot(page, 'menubar-saved-scan');
+      release();
+      await until(() => panel.sent('report_get').some((s) => !s.args.saved && s.reply));
+      assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
+      assert.deepEqual(panel.problems, []);
+    } finally {
+      release();
+      await panel.close();
+    }
+  });
 });

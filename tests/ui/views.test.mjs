@@ -52,6 +52,20 @@ test("the clean button: Today's amount, from a gigabyte on", () => {
   assert.equal(panel.NOTHING_BIG, 'Nothing big to clean. Plenty of room. For now.');
 });
 
+test('before the caches are checked the button counts none of them', () => {
+  const deps = (bytes) => finding({ detector: 'regenerable_dir', tier: 'regenerable', bytes });
+  const npm = finding({ detector: 'global', tier: 'redownloadable', label: 'npm cache', bytes: 2 * GB, cleaner: 'npm' });
+  const docker = finding({ detector: 'global', tier: 'redownloadable', label: 'Docker', bytes: 3 * GB });
+  const r = report({ projects: [project({ state: 'dead', findings: [deps(1500 * MB)] })], global_findings: [npm, docker] });
+  assert.equal(panel.freeButton(r), 'Free 3.5 GB safely');
+  assert.equal(panel.freeButton(panel.uncheckedCaches(r)), 'Free 1.5 GB safely');
+  assert.equal(panel.freeButton(panel.uncheckedCaches(report({ global_findings: [npm] }))), null);
+  // A reason already given stays; the report itself is left as it was.
+  const blocked = { ...npm, cannot_clear: "npm isn't installed" };
+  assert.equal(panel.uncheckedCaches(report({ global_findings: [blocked] })).global_findings[0].cannot_clear, "npm isn't installed");
+  assert.equal(npm.cannot_clear, undefined);
+});
+
 test('port rows: the kept duplicate, then the first dev servers, three at most', () => {
   const dup = (uptime, port) =>
     proc({ project_id: 'a', project_name: 'alpha', command: `vite --port ${port}`, uptime_secs: uptime, ports: [port] });

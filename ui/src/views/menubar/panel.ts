@@ -41,6 +41,16 @@ export function freeButton(report: ScanReport, kept: readonly string[] = []): st
   return head && head.bytes >= BUTTON_FLOOR ? `Free ${head.upTo ? 'up to ' : ''}${sizeText(head.bytes)} safely` : null;
 }
 
+// The report as saved, before the caches' tools were asked: every cache a tool clears counts as
+// one that can't be cleared yet, so the button never offers what a clean might not free.
+export function uncheckedCaches(report: ScanReport): ScanReport {
+  return {
+    ...report,
+    global_findings: report.global_findings.map((f) => (f.cleaner && !f.cannot_clear ? { ...f, cannot_clear: NOT_CHECKED } : f)),
+  };
+}
+const NOT_CHECKED = 'not checked yet';
+
 // The servers worth a click: the copies the duplicates group keeps, then the first three dev
 // servers; only those listening on a port; three at most.
 export function portRows(processes: readonly Process[]): Process[] {
