@@ -49,14 +49,23 @@ bool within(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
+struct Editor {
+  std::string_view with, name, desktop_id;  // an empty id: the terminal
+};
+constexpr Editor kEditors[] = {
+    {"cursor", "Cursor", kCursorId}, {"vscode", "Visual Studio Code", kCodeId}, {"terminal", "Terminal", ""}};
+
 }  // namespace
 
+std::vector<std::string> editors_here(App& app) {
+  std::vector<std::string> out;
+  for (const auto& editor : kEditors) {
+    if (app.services.opener.has_app(std::string(editor.desktop_id))) out.emplace_back(editor.with);
+  }
+  return out;
+}
+
 Result<void> open_project(App& app, std::string path, std::string with) {
-  struct Editor {
-    std::string_view with, name, desktop_id;  // an empty id: the terminal
-  };
-  static constexpr Editor kEditors[] = {
-      {"cursor", "Cursor", kCursorId}, {"vscode", "Visual Studio Code", kCodeId}, {"terminal", "Terminal", ""}};
   auto project = known_project(app.env, path, kOnlyFound);
   if (!project) return fail(std::move(project.error()));
   auto& opener = app.services.opener;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -16,6 +17,10 @@ struct App;
 
 // `with`: "cursor", "vscode", "terminal" or "finder".
 Result<void> open_project(App& app, std::string path, std::string with);
+
+// The `with` names of the apps open_project can open a project in that are installed here, in
+// the order the page offers them ("cursor", "vscode", "terminal").
+std::vector<std::string> editors_here(App& app);
 
 // "cursor" and "vscode" open the editor's file link at the line; anything else reveals the file.
 Result<void> open_code(App& app, std::string path, std::string file, std::uint32_t line, std::string with);

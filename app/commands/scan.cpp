@@ -62,10 +62,11 @@ jobs::End scan_job(jobs::Job& job, const state::Settings& settings) {
   return job.done();
 }
 
-Result<json::Json> report_get(App& app) {
+Result<json::Json> report_get(App& app, std::optional<bool> saved) {
   const auto report = state::read_cache(app.env);
   if (!report) return json::Json(nullptr);
   json::Json out = model::to_json(*report);
+  if (saved.value_or(false)) return out;
   // Each cache the page offers to clear says, now, why its tool can't clear it, as the
   // preview would: what the page counts as clearable is what a preview plans.
   const auto unclearable = caches::unclearable(app.env, *report);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/base/json.h"
@@ -48,8 +49,10 @@ json::Json to_json(const DiskSpace& d);
 Outcome<void> scan_start(App& app);
 
 // The saved report, or null. A global finding whose cache can't be cleared now carries the
-// reason under "cannot_clear" (caches::unclearable).
-Result<json::Json> report_get(App& app);
+// reason under "cannot_clear" (caches::unclearable). With `saved` true the report comes as it
+// was saved, at once: no cache's tool is asked (that may take seconds), and no finding carries
+// "cannot_clear".
+Result<json::Json> report_get(App& app, std::optional<bool> saved);
 
 // [{"path","label","projects"}]: the folders right under the home folder that hold projects.
 Result<json::Json> onboard_folders(App& app);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/app.h"
+#include "app/commands/open.h"
 #include "app/config.h"
 #include "app/jobs/events.h"
 #include "core/base/state.h"
@@ -20,13 +21,15 @@ bool is_room(std::string_view room) {
 }
 
 json::Json to_json(const AppInfo& info) {
-  return json::Json{{"version", info.version}, {"data", info.data}, {"updates", info.updates}, {"home", info.home}};
+  return json::Json{{"version", info.version}, {"data", info.data},   {"updates", info.updates},
+                    {"home", info.home},       {"editors", info.editors}};
 }
 
 Result<json::Json> app_info(App& app) {
   std::string data;
   if (auto dir = state::dir(app.env)) data = util::tilde(app.env, text::path_text(*dir));
-  return to_json(AppInfo{std::string(kVersion), std::move(data), app.updater.has_value(), util::home_text(app.env)});
+  return to_json(
+      AppInfo{std::string(kVersion), std::move(data), app.updater.has_value(), util::home_text(app.env), editors_here(app)});
 }
 
 Result<json::Json> open_room(App& app, std::string room) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -17,6 +18,7 @@ struct AppInfo {
   std::string data;
   bool updates = false;  // the build has an updater section (it checks and installs updates itself)
   std::string home;      // the home folder, so the page shows paths under it (and only those) from "~"
+  std::vector<std::string> editors;  // the apps installed here that a project opens in (open.h's editors_here)
 };
 json::Json to_json(const AppInfo& info);
 

@@ -83,7 +83,7 @@ constexpr Command kCommands[] = {
     {"picker_prefix", sync, {}, body<picker::picker_prefix>},
     {"protect_set", async, {{"path", text}, {"on", boolean}}, body<protect_set>},
     {"protected_list", async, {}, body<protected_list>},
-    {"report_get", async, {}, body<report_get>},
+    {"report_get", async, {{"saved", opt_boolean}}, body<report_get>},
     {"reveal", async, {{"path", text}}, body<reveal>},
     {"reveal_data", async, {}, body<reveal_data>},
     {"review_decide", async, {{"path", text}, {"choice", review_choice}, {"snoozeDays", opt_i64}}, body<review_decide>},

@@ -241,15 +241,29 @@ FileResult<void> GioOpener::open_app(const std::string& desktop_id, const std::o
   return {};
 }
 
+namespace {
+
+// The desktop's default terminal: the freedesktop launcher when there is one, else Debian's
+// x-terminal-emulator alternative.
+std::optional<std::string> terminal_in(std::string_view search_path) {
+  for (const char* name : {"xdg-terminal-exec", "x-terminal-emulator"}) {
+    if (auto program = program_in(search_path, name)) return program;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool GioOpener::has_app(const std::string& desktop_id) {
+  if (desktop_id.empty()) return terminal_in(search_path_).has_value();
+  std::unique_ptr<GDesktopAppInfo, GObjectUnref> info(g_desktop_app_info_new(desktop_id.c_str()));
+  return info != nullptr;
+}
+
 FileResult<void> GioOpener::open_terminal(const std::string& folder) {
   if (auto there = exists(folder); !there) return there;
-  // The desktop's default terminal: the freedesktop launcher when there is one, else
-  // Debian's x-terminal-emulator alternative. Started alone, in the folder, with no arguments.
-  std::optional<std::string> program;
-  for (const char* name : {"xdg-terminal-exec", "x-terminal-emulator"}) {
-    program = program_in(search_path_, name);
-    if (program) break;
-  }
+  // Started alone, in the folder, with no arguments.
+  std::optional<std::string> program = terminal_in(search_path_);
   if (!program) return std::unexpected(FileError{FileError::Kind::NotFound, "No terminal is installed."});
   gchar* argv[] = {program->data(), nullptr};
   GError* raw = nullptr;

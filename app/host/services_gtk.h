@@ -36,6 +36,7 @@ class GioOpener final : public app::Opener {
   FileResult<void> reveal(const std::string& path) override;
   FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) override;
   FileResult<void> open_terminal(const std::string& folder) override;
+  bool has_app(const std::string& desktop_id) override;
 
  private:
   std::string search_path_;

@@ -136,6 +136,16 @@ FileResult<void> RecordingOpener::open_terminal(const std::string& folder) {
   return {};
 }
 
+bool RecordingOpener::has_app(const std::string& desktop_id) {
+  std::lock_guard lock(mutex_);
+  return !missing_.contains(desktop_id);
+}
+
+void RecordingOpener::set_missing(std::set<std::string> desktop_ids) {
+  std::lock_guard lock(mutex_);
+  missing_ = std::move(desktop_ids);
+}
+
 std::vector<RecordingOpener::Opened> RecordingOpener::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;

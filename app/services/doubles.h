@@ -99,14 +99,18 @@ class RecordingOpener final : public Opener {
   FileResult<void> reveal(const std::string& path) override;
   FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) override;
   FileResult<void> open_terminal(const std::string& folder) override;
+  // Every application is installed but those named missing (the empty id: the terminal).
+  bool has_app(const std::string& desktop_id) override;
   std::vector<Opened> opened() const;
   // While refusing, an address opens nothing and fails, as when no program takes it.
   void set_refusing(bool refusing);
+  void set_missing(std::set<std::string> desktop_ids);
 
  private:
   mutable std::mutex mutex_;
   std::vector<Opened> opened_;
   bool refusing_ = false;
+  std::set<std::string> missing_;
 };
 
 // Records what was shown. While refusing, nothing is shown and every notification fails, as

@@ -60,6 +60,9 @@ class Opener {
   virtual FileResult<void> open_app(const std::string& desktop_id, const std::optional<std::string>& path) = 0;
   // Opens the desktop's default terminal with the folder as its working folder.
   virtual FileResult<void> open_terminal(const std::string& folder) = 0;
+  // Whether open_app could start the application with that desktop id because it is installed;
+  // the empty id asks whether open_terminal has a terminal to open.
+  virtual bool has_app(const std::string& desktop_id) = 0;
 };
 
 // Desktop notifications.

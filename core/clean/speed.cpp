@@ -80,9 +80,10 @@ std::optional<std::uint64_t> non_negative(const json::Json& v) {
 
 std::vector<Sampled> sample(const Env& env) {
   // "-ww": the command column is never cut to a terminal's width.
-  const auto out = util::run_limited_env(env, util::system_tool(env, "ps"), {"-ww", "-axo", "rss=,pcpu=,comm="}, {},
-                                         std::chrono::seconds(kPsLimitSecs));
-  return out ? parse_sample(*out) : std::vector<Sampled>{};
+  // The process ids let each short name be read out in full (platform::program_name).
+  const auto out = util::run_limited_env(env, util::system_tool(env, "ps"), {"-ww", "-axo", "pid=,rss=,pcpu=,comm="},
+                                         {}, std::chrono::seconds(kPsLimitSecs));
+  return out ? parse_sample(*out, platform::program_name) : std::vector<Sampled>{};
 }
 
 // ---- tmutil ------------------------------------------------------------------------------
@@ -336,15 +337,18 @@ std::optional<std::uint32_t> parse_free_percent(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<Sampled> parse_sample(std::string_view output) {
+std::vector<Sampled> parse_sample(std::string_view output, const NameOf& name_of) {
   std::vector<Sampled> rows;
   for (const auto line : text::lines(output)) {
     const auto words = text::split_white_space(line);
-    if (words.size() < 3) continue;
-    const auto rss = text::parse_u64(words[0]);
-    const auto cpu = parse_float<float>(words[1]);
-    if (!rss || !cpu) continue;
-    rows.push_back(Sampled{.rss_kib = *rss, .cpu_percent = *cpu, .command = text::join_words(words, 2)});
+    if (words.size() < 4) continue;
+    const auto pid = text::parse_u32(words[0]);
+    const auto rss = text::parse_u64(words[1]);
+    const auto cpu = parse_float<float>(words[2]);
+    if (!pid || !rss || !cpu) continue;
+    std::string command = text::join_words(words, 3);
+    if (name_of) command = name_of(*pid, command);
+    rows.push_back(Sampled{.rss_kib = *rss, .cpu_percent = *cpu, .command = std::move(command)});
   }
   return rows;
 }

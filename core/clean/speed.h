@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,8 +95,12 @@ std::uint64_t parse_swap_used(std::string_view text);
 // The number on the first "… free percentage …: 42%" line.
 std::optional<std::uint32_t> parse_free_percent(std::string_view text);
 
-// Lines of `ps -axo rss=,pcpu=,comm=`; lines that don't read are left out.
-std::vector<Sampled> parse_sample(std::string_view output);
+// Gives the name of a process's program from its id and ps's short name for it.
+using NameOf = std::function<std::string(std::uint32_t pid, std::string_view short_name)>;
+
+// Lines of `ps -axo pid=,rss=,pcpu=,comm=`; lines that don't read are left out. Each command is
+// `name_of`'s name for it (the system's own short name may be cut short), or ps's without one.
+std::vector<Sampled> parse_sample(std::string_view output, const NameOf& name_of = {});
 
 // The name processes are grouped under: the outermost app bundle's name, else the command's
 // last path part.

@@ -92,6 +92,12 @@ struct ProcessLook {
 };
 std::optional<ProcessLook> process_look(std::uint32_t pid);
 
+// The name of the program a process runs, for a person to read, from `short_name` (ps's comm,
+// which the kernel cuts to 15 characters: "WebKitWebProces"): the file name of the process's
+// executable, else of its first argument, when that begins with the short name; else the short
+// name itself (a program run by an interpreter keeps its own name, never the interpreter's).
+std::string program_name(std::uint32_t pid, std::string_view short_name);
+
 // The table of the file systems this process sees mounted (/proc/self/mountinfo).
 std::filesystem::path mount_table_path();
 

@@ -197,6 +197,29 @@ std::optional<ProcessLook> process_look(std::uint32_t pid) {
   return ProcessLook{stat.substr(open + 1, close - open - 1), state == 'T' || state == 't'};
 }
 
+std::string program_name(std::uint32_t pid, std::string_view short_name) {
+  if (short_name.empty()) return {};
+  const auto file_name = [](std::string_view path) {
+    if (const auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    return std::string(path);
+  };
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> names;
+  char target[4096];
+  const ssize_t n = ::readlink((proc + "/exe").c_str(), target, sizeof target);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+    std::string_view exe(target, static_cast<std::size_t>(n));
+    if (exe.ends_with(" (deleted)")) exe.remove_suffix(10);  // replaced by an update while it runs
+    names.push_back(file_name(exe));
+  }
+  const std::string cmdline = proc_file(pid, "cmdline");
+  names.push_back(file_name(std::string_view(cmdline.c_str())));
+  for (const auto& name : names) {
+    if (name.starts_with(short_name)) return name;
+  }
+  return std::string(short_name);
+}
+
 namespace {
 
 // The system's boot time in Unix seconds ("btime" of /proc/stat).

@@ -26,7 +26,11 @@ TEST(CmdHost, OpenRoomSendsTheRoomToMainOnly) {
   EXPECT_EQ(info, (Json{{"id", 2},
                         {"ok", true},
                         {"value",
-                         {{"version", "0.4.1"}, {"data", "~/.dustpail"}, {"updates", false}, {"home", world.home().string()}}}}));
+                         {{"version", "0.4.1"},
+                          {"data", "~/.dustpail"},
+                          {"updates", false},
+                          {"home", world.home().string()},
+                          {"editors", {"cursor", "vscode", "terminal"}}}}}));
 }
 
 TEST(CmdHost, ARefusedCommandLeavesNoTrace) {

@@ -208,6 +208,10 @@ TEST(RecordShapes, TheSavedReportAndTheCaches) {
   // What the page counts as clearable is what the preview plans: npm can run, go isn't there.
   EXPECT_FALSE(saved["global_findings"][1].contains("cannot_clear")) << saved["global_findings"];
   EXPECT_EQ(saved["global_findings"][2]["cannot_clear"], "go isn't installed");
+  // As saved: nothing is asked of the tools, and nothing says what can't be cleared.
+  const Json quick = ask.check("ScanReport", "report_get", {{"saved", true}});
+  EXPECT_FALSE(quick["global_findings"][2].contains("cannot_clear")) << quick["global_findings"];
+  EXPECT_EQ(quick["global_findings"].size(), saved["global_findings"].size());
   const Json preview = ask.check("CachePreview", "caches_preview", {{"ids", {"npm", "wat"}}});
   ASSERT_TRUE(preview["token"].is_string()) << preview.dump();
   host.confirm("yes");

@@ -1,6 +1,11 @@
 // The two commands of the application itself: app_info and open_room.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/commands/open.h"
 #include "app/commands/shell.h"
 #include "app/config.h"
 #include "tests/app/rig.h"
@@ -40,8 +45,34 @@ TEST(AppInfo, VersionTheStateFolderWithHomeShownAsTildeAndTheHomeItself) {
     auto info = app_info(runtime.app);
     ASSERT_TRUE(info);
     EXPECT_EQ(json::compact(*info),
-              json::compact(Json{{"version", "0.4.1"}, {"data", c.data}, {"updates", false}, {"home", c.home_shown}}))
+              json::compact(Json{{"version", "0.4.1"},
+                                 {"data", c.data},
+                                 {"updates", false},
+                                 {"home", c.home_shown},
+                                 {"editors", {"cursor", "vscode", "terminal"}}}))
         << (c.state ? *c.state : "-");
+  }
+}
+
+// The apps a project opens in, as far as the opener finds them installed, in the page's order.
+TEST(AppInfo, NamesTheEditorsInstalledHere) {
+  const struct {
+    std::set<std::string> missing;  // desktop ids; "" is the terminal
+    std::vector<std::string> editors;
+  } cases[] = {
+      {{}, {"cursor", "vscode", "terminal"}},
+      {{"cursor.desktop"}, {"vscode", "terminal"}},
+      {{"cursor.desktop", "code.desktop"}, {"terminal"}},
+      {{"code.desktop", ""}, {"cursor"}},
+      {{"cursor.desktop", "code.desktop", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.doubles.opener.set_missing(c.missing);
+    EXPECT_EQ(editors_here(rig.app), c.editors);
+    const auto info = app_info(rig.app);
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["editors"], Json(c.editors));
   }
 }
 

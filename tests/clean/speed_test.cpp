@@ -1,10 +1,15 @@
 // The memory and speed report: the level table, the readers of the tools' output, the
 // meminfo reader on fixture files, app grouping, Spotlight's load and Docker's settings.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clean/speed.h"
@@ -111,18 +116,65 @@ TEST(SpeedMemory, ThisMachinesMemoryIsKnown) {
 
 TEST(SpeedSample, PsLines) {
   const auto rows = speed::parse_sample(
-      "  1024  0.0 /sbin/launchd\n"
-      "204800 12.5 /Applications/Visual Studio Code.app/Contents/MacOS/Electron\n"
-      "   +10   3 node\n"
-      "  lots  1.0 nope\n"
-      "   100  x   nope\n"
-      "   100  1.0\n");
+      "    1   1024  0.0 /sbin/launchd\n"
+      "  812 204800 12.5 /Applications/Visual Studio Code.app/Contents/MacOS/Electron\n"
+      "   90    +10   3 node\n"
+      "   91   lots  1.0 nope\n"
+      "   92    100  x   nope\n"
+      "  one    100  1.0 nope\n"
+      "   93    100  1.0\n");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].rss_kib, 204800u);
   EXPECT_FLOAT_EQ(rows[1].cpu_percent, 12.5f);
   EXPECT_EQ(rows[1].command, "/Applications/Visual Studio Code.app/Contents/MacOS/Electron");
   EXPECT_EQ(rows[2].rss_kib, 10u);
   EXPECT_EQ(rows[2].command, "node");
+}
+
+// The short name is read out in full through the process id.
+TEST(SpeedSample, NamesComeFromTheProcess) {
+  std::vector<std::pair<std::uint32_t, std::string>> asked;
+  const auto rows = speed::parse_sample("  4242 900000 1.0 WebKitWebProces\n  7 10 0.0 sh\n",
+                                        [&](std::uint32_t pid, std::string_view name) {
+                                          asked.emplace_back(pid, std::string(name));
+                                          return pid == 4242 ? std::string("WebKitWebProcess") : std::string(name);
+                                        });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].command, "WebKitWebProcess");
+  EXPECT_EQ(rows[1].command, "sh");
+  EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::string>>{{4242, "WebKitWebProces"}, {7, "sh"}}));
+  EXPECT_EQ(speed::top_apps(rows, 6), (std::vector<AppUse>{{"WebKitWebProcess", 900'000ull * 1024}}));
+}
+
+// A real process whose program's name is longer than the kernel keeps: its executable's name;
+// a name that isn't the start of the program's (a script's, say) stays as it is.
+TEST(SpeedSample, ProgramNameOfARunningProcess) {
+  t::TempDir dir;
+  const fs::path program = dir / "a-program-with-a-long-name";
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms::owner_all);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The short name is the kernel's, read once the program runs.
+  std::string comm;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < until) {
+    comm = t::read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (comm.starts_with("a-program")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(comm, "a-program-with-\n");
+  const auto id = static_cast<std::uint32_t>(pid);
+  EXPECT_EQ(platform::program_name(id, "a-program-with-"), "a-program-with-a-long-name");
+  EXPECT_EQ(platform::program_name(id, "my-script"), "my-script");
+  EXPECT_EQ(platform::program_name(t::gone_pid(), "WebKitWebProces"), "WebKitWebProces");
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 TEST(SpeedSample, AppNames) {

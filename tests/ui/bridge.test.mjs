@@ -7,6 +7,7 @@ import { load } from './support/bundle.mjs';
 const L = ['a', 'b'];
 const API = [
   ['report', 'report_get', [], {}],
+  ['savedReport', 'report_get', [], { saved: true }],
   ['disk', 'disk', [], {}],
   ['scan', 'scan_start', [], {}],
   ['onboardFolders', 'onboard_folders', [], {}],
@@ -152,10 +153,10 @@ async function insideApp(reply = (cmd, args) => ({ cmd, args })) {
   return { bridge, sent, fire, handlers };
 }
 
-test('the API table has the 88 functions in order, and the event table its 24 keys', async () => {
+test('the API table has the 89 functions (the report read two ways) in order, and the event table its 24 keys', async () => {
   const { bridge } = await insideApp();
   assert.deepEqual(Object.keys(bridge.api), API.map(([fn]) => fn));
-  assert.equal(Object.keys(bridge.api).length, 88);
+  assert.equal(Object.keys(bridge.api).length, 89);
   assert.deepEqual(Object.keys(bridge.events), Object.keys(EVENTS));
 });
 

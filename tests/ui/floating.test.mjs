@@ -214,10 +214,10 @@ describe('menu-bar panel', { skip }, () => {
     assert.equal((await w.host.request('main', 'scan_start')).ok, true);
     await done;
     await page.waitForSelector('.mb-scanned:has-text("scanned just now")');
-    const free = await page.$('.mb-free');
-    const calm = await page.$('.mb-calm');
-    assert.ok(free || calm);
-    if (calm) assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
+    // 254 MB of dead projects' packages can go: under the panel's gigabyte, so no button.
+    await page.waitForSelector('.mb-calm');
+    assert.equal(await page.$('.mb-free'), null);
+    assert.equal(await text(page, '.mb-calm'), 'Nothing big to clean. Plenty of room. For now.');
     assert.equal(await text(page, '.mb-warn'), '1 project only on this computer. Back them up.');
     // The panel reads the protected folders too, so its clean button counts what a clean takes.
     const reads = ui.sent('protected_list');

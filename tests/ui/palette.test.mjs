@@ -140,7 +140,8 @@ let w;
 let ui;
 let hold;
 before(async () => {
-  w = await openWorld({ scan: true });
+  // Cursor isn't installed here: the palette names the editor that is.
+  w = await openWorld({ scan: true, args: () => ['--missing-apps', 'cursor.desktop'] });
   ({ hold } = gate(w.host));
   ui = await openWindows({ host: w.host, timers: true });
   await ui.page.waitForSelector('nav.sidebar');
@@ -290,6 +291,7 @@ test('one code search after the pause, for the last query only', async () => {
   const sent = ui.sent('search_code').slice(before);
   assert.deepEqual(sent.map((s) => s.args), [{ query: 'export' }]);
   assert.match(await text(page, '.palette-item[data-id="code-0"]'), /^\w+ · src\/index\.ts:1 export const name/);
+  assert.equal(await text(page, '.palette-item[data-id="code-0"] .kbd'), '↵ open in VS Code');
   await shot(page, 'palette-code');
   await page.keyboard.press('Escape');
   assert.deepEqual(ui.problems, []);

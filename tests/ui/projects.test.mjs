@@ -158,6 +158,10 @@ test('stones: class, flag, age and cause', () => {
     [project({ state: 'dormant', last_activity_at: ago(20), flags: { dirty: true } }), true, ['stone sleeping', 'protected sky', 'quiet 20 d', 'sleeping']],
     [project({ state: 'dead', last_activity_at: ago(90), flags: { dirty: true }, tombstone: t }), false, ['stone', 'unsaved work rose', 'quiet 3 mo', 'Ghosted']],
     [project({ state: 'dead', last_activity_at: ago(90), flags: { unpushed: true } }), false, ['stone', 'not pushed butter', 'quiet 3 mo', 'sleeping']],
+    // No remote: the words of the list's tag, whatever git counts as unpushed.
+    [project({ state: 'dead', flags: { unpushed: true, has_remote: false } }), false, ['stone', 'only on this computer rose', null, null]],
+    [project({ state: 'dormant', flags: { has_remote: false } }), false, ['stone sleeping', 'only on this computer rose', null, null]],
+    [project({ state: 'dormant', commit_count: 0, flags: { has_remote: false } }), false, ['stone sleeping', null, null, null]],
     [project({ state: 'dead', commit_count: 0, flags: { unpushed: true } }), false, ['stone', null, null, null]],
     [unread({ flags: { unpushed: true, dirty: true, git_unknown: true } }), false, ['stone alive', "git can't read it butter", 'touched 2 mo', 'unknown']],
     [unread(), true, ['stone alive', 'protected sky', 'touched 2 mo', 'unknown']],

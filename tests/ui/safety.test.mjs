@@ -19,7 +19,8 @@ let w;
 let ui;
 let page;
 before(async () => {
-  w = await openWorld({ build: withLeak, scan: true });
+  // Cursor isn't installed here: the card names the editor that is.
+  w = await openWorld({ build: withLeak, scan: true, args: () => ['--missing-apps', 'cursor.desktop'] });
   gate(w.host);
   ui = await openWindows({ host: w.host });
   page = ui.page;
@@ -62,8 +63,9 @@ test('a check finds the key: rows, heading, leak card, provider link and prompt'
   const opened = await until(async () => (await w.host.log()).opened.filter((o) => o.kind === 'uri'));
   assert.deepEqual(opened.at(-1), { kind: 'uri', target: 'https://platform.openai.com/api-keys' });
 
+  assert.equal(await text(page, '.leak-card button:has-text("Open in")'), 'Open in VS Code');
   await page.click('.leak-card button:has-text("Copy the prompt")');
-  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Copied. Paste it into your agent in Cursor.');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Copied. Paste it into your agent in VS Code.');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   assert.match(copied, /config\.js/);
   assert.ok(!copied.includes(KEY));

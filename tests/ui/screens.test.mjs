@@ -87,7 +87,7 @@ describe('Projects screen over the command host', { skip }, () => {
       ],
     );
     assert.deepEqual(await texts(page, '.graveyard .cause'), ['Natural causes', 'sleeping', 'Natural causes', 'active', 'active']);
-    assert.deepEqual(await texts(page, '.graveyard .flag'), ['not pushed', 'unsaved work']);
+    assert.deepEqual(await texts(page, '.graveyard .flag'), ['only on this computer', 'unsaved work']);
     await shot(page, 'projects-graveyard');
     await page.click('.switch button:has-text("List")');
   });
@@ -115,6 +115,8 @@ describe('Projects screen over the command host', { skip }, () => {
     assert.equal(await aside.locator('.protect').textContent(), 'Protected');
     assert.equal(await aside.locator('.free-btn').textContent(), 'Protected');
     assert.equal(await aside.locator('.free-btn').isDisabled(), true);
+    // Nothing of a protected project goes.
+    assert.equal(await aside.locator('.what-goes').count(), 0);
     assert.equal(await page.getAttribute('.ptable tbody tr:has-text("deadapp") .pcheck', 'title'), 'Protected');
     const listed = JSON.parse(readFileSync(join(app.world.state, 'protected.json'), 'utf8'));
     assert.deepEqual(listed, [app.projects.deadapp]);
@@ -137,6 +139,7 @@ describe('Projects screen over the command host', { skip }, () => {
     await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'deadapp can be cleaned again.');
     await page.waitForSelector('aside .protect[aria-pressed="false"]');
     assert.equal(await aside.locator('.free-btn').textContent(), 'Free 252 MB');
+    assert.match(await text(page, 'aside .what-goes'), /^What goes 252 MB /);
     assert.deepEqual(JSON.parse(readFileSync(join(app.world.state, 'protected.json'), 'utf8')), []);
 
     // Editors and the file manager go through the app.

@@ -50,6 +50,21 @@ test('plans below 250 MB are dropped; the rest come largest first', () => {
   assert.deepEqual(edge.map((p) => p.id), ['caches']);
 });
 
+test('small plans: under 250 MB and at least 1 MB, largest first; what the dead projects free counts', () => {
+  const dead = project({ state: 'dead', findings: [deps(218 * MB)] });
+  const r = report({
+    projects: [dead, project({ state: 'dormant', findings: [deps(5 * MB)] }), project({ findings: [tree(999_999)] })],
+    global_findings: [cache('npm cache', 2 * GB, 'npm')],
+  });
+  assert.deepEqual(s.cleaningPlans(r).map((p) => p.id), ['caches']);
+  assert.deepEqual(s.smallPlans(r).map((p) => [p.id, p.bytes]), [['dead', 218 * MB], ['sleeping', 5 * MB]]);
+  // The dead plan under the floor frees what the Projects screen offers to free.
+  assert.equal(s.smallPlans(r)[0].bytes, s.deadBytes(r));
+  // A kept project counts for nothing here either.
+  assert.deepEqual(s.smallPlans(r, [dead.path]).map((p) => p.id), ['sleeping']);
+  assert.deepEqual(s.smallPlans(report({ projects: [project({ state: 'dead', findings: [deps(250 * MB)] })] })), []);
+});
+
 test('plan texts, actions, tints and icons', () => {
   const r = report({
     projects: [

@@ -149,8 +149,10 @@ describe('the default build', () => {
     const { page } = ui;
     // No updater section: no daily check to tick, no check button, no update check in
     // About's words; one line says how the build is updated instead.
-    await page.getByText(r.PACKAGE_UPDATES).waitFor();
-    assert.equal(await page.getByText(r.PACKAGE_UPDATES).count(), 1);
+    await page.getByText(r.HOW_UPDATED).waitFor();
+    assert.equal(await page.getByText(r.HOW_UPDATED).count(), 1);
+    // The build came from its source, not from a package.
+    assert.equal(await text(page, '.set-package'), "This build doesn't update itself: to update it, build it again from a newer copy of its source.");
     assert.equal(await page.getByLabel('Check for updates once a day').count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Check for updates' }).count(), 0);
     assert.doesNotMatch(await text(page, '#set-about'), /update check|dustpail\.app/);
@@ -267,7 +269,7 @@ describe('a build with an updater section', () => {
     await page.getByRole('button', { name: 'Check for updates' }).waitFor();
     assert.equal(await page.getByLabel('Check for updates once a day').count(), 1);
     assert.match(await text(page, '#set-about'), /The one exception is the update check: it asks dustpail\.app whether a newer version exists\./);
-    assert.equal(await page.getByText(r.PACKAGE_UPDATES).count(), 0);
+    assert.equal(await page.getByText(r.HOW_UPDATED).count(), 0);
   });
 
   test('the check finds a newer release and the install restarts', async () => {

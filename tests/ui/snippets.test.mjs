@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { calm, gate, openWindows, openWorld, text, texts, until } from './support/app.mjs';
+import { calm, gate, openWindows, openWorld, pauseClock, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
 import { writeFile } from './support/fixtures.mjs';
@@ -426,6 +426,29 @@ describe('Snippets screen', () => {
     assert.deepEqual(library(w).snippets.find((x) => x.trigger === ';fire'), { trigger: ';fire', text: '🔥', kind: 'emoji', uses: 0 });
     await page.hover('.emoji-cell[aria-label^="fire, :"]');
     await page.waitForSelector('.emoji-preview .yours:has-text("Yours: ;fire")');
+    assert.deepEqual(ui.problems, []);
+  });
+
+  test('emoji search waits for the typing to pause: every key stays, one search for the words typed', async () => {
+    await page.click('.snippets-toolbar .switch button:has-text("Prompts")');
+    await page.fill('.snippets-search', '');
+    await page.waitForSelector('.prompt-card');
+    // The page's clock stands still while the keys go in, and moves only when the test says.
+    await page.clock.install();
+    await pauseClock(page);
+    const before = ui.sent('emoji_search').length;
+    await page.click('.snippets-toolbar .switch button:has-text("Emoji")');
+    await page.click('.snippets-search');
+    await page.keyboard.type('coffee');
+    assert.equal(await page.inputValue('.snippets-search'), 'coffee');
+    assert.equal(await page.getAttribute('.snippets-toolbar .switch button:has-text("Emoji")', 'aria-pressed'), 'true');
+    // A tenth of a second on: the page has drawn what was typed, and searched nothing yet.
+    await page.clock.runFor(100);
+    assert.equal(ui.sent('emoji_search').length, before, 'no search while the keys come');
+    await page.clock.runFor(1000);
+    await page.waitForSelector('.emoji-cell[aria-label^="hot beverage, :"]');
+    assert.deepEqual(ui.sent('emoji_search').slice(before).map((s) => s.args.query), ['coffee']);
+    await page.clock.resume();
     assert.deepEqual(ui.problems, []);
   });
 });

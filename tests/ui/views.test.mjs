@@ -7,6 +7,7 @@ import { GB, MB, finding, proc, project, report } from './support/records.mjs';
 const panel = await load(`export * from './views/menubar/panel';`);
 const picker = await load(`export * from './views/picker/results';`);
 const selectors = await load(`export * from './lib/selectors';`);
+const format = await load(`export * from './lib/format';`);
 
 const snippet = (trigger, fields = {}) => ({ trigger, text: `text of ${trigger}`, kind: 'prompt', uses: 0, ...fields });
 
@@ -21,30 +22,48 @@ test('the disk card: percent, free space, the meter and its alarm', () => {
   for (const [disk, settings, want] of rows) assert.deepEqual(panel.diskView(disk, settings), want);
 });
 
-test("the clean button says what Today's band says can go", () => {
+test("the clean button: Today's amount, from a gigabyte on", () => {
   const tree = (bytes) => finding({ detector: 'worktree', tier: 'regenerable', bytes, label: 'worktree' });
   const deps = (bytes) => finding({ detector: 'regenerable_dir', tier: 'regenerable', bytes });
   const rows = [
-    // A plan under a gigabyte is still a plan: Today shows it, and so does the panel.
-    [report({ projects: [project({ state: 'dead', findings: [deps(304 * MB)] })] }), 'Free 304 MB safely'],
-    [report({ projects: [project({ state: 'dead', findings: [deps(999_999_999)] })] }), 'Free 1000 MB safely'],
+    // Plans Today shows, but under the panel's floor: nothing big to clean.
+    [report({ projects: [project({ state: 'dead', findings: [deps(600 * MB)] })] }), null],
+    [report({ projects: [project({ state: 'dead', findings: [deps(999_999_999)] })] }), null],
     [report({ projects: [project({ state: 'dead', findings: [deps(GB)] })] }), 'Free 1.0 GB safely'],
     [report({ projects: [project({ findings: [tree(3 * GB)] })] }), 'Free up to 3.0 GB safely'],
-    // Below a plan's floor nothing can go, and the panel says so as Today does.
     [report({ projects: [project({ state: 'dead', findings: [deps(200 * MB)] })] }), null],
     [report({ projects: [] }), null],
   ];
   for (const [r, want] of rows) {
     assert.equal(panel.freeButton(r), want);
+    // The amount is Today's headline whenever the button shows.
     const head = selectors.canGoHeadline(selectors.cleaningPlans(r));
-    assert.equal(head === null, want === null, 'the panel and Today agree whether anything can go');
+    if (want !== null) assert.ok(want.includes(`${head.upTo ? 'up to ' : ''}${format.sizeText(head.bytes)} safely`), want);
   }
+  // Two plans under a gigabyte each add up past it.
+  const cache = finding({ detector: 'global', tier: 'redownloadable', label: 'npm cache', bytes: 500 * MB, cleaner: 'npm' });
+  const both = report({ projects: [project({ state: 'dead', findings: [deps(500 * MB)] })], global_findings: [cache] });
+  assert.equal(panel.freeButton(both), 'Free 1.0 GB safely');
   // A protected project counts for nothing, as in the clean itself.
   const kept = project({ state: 'dead', findings: [deps(2 * GB)] });
   const other = project({ state: 'dead', findings: [deps(GB)] });
   assert.equal(panel.freeButton(report({ projects: [kept, other] }), [kept.path]), 'Free 1.0 GB safely');
   assert.equal(panel.freeButton(report({ projects: [kept] }), [kept.path]), null);
   assert.equal(panel.NOTHING_BIG, 'Nothing big to clean. Plenty of room. For now.');
+});
+
+test('before the caches are checked the button counts none of them', () => {
+  const deps = (bytes) => finding({ detector: 'regenerable_dir', tier: 'regenerable', bytes });
+  const npm = finding({ detector: 'global', tier: 'redownloadable', label: 'npm cache', bytes: 2 * GB, cleaner: 'npm' });
+  const docker = finding({ detector: 'global', tier: 'redownloadable', label: 'Docker', bytes: 3 * GB });
+  const r = report({ projects: [project({ state: 'dead', findings: [deps(1500 * MB)] })], global_findings: [npm, docker] });
+  assert.equal(panel.freeButton(r), 'Free 3.5 GB safely');
+  assert.equal(panel.freeButton(panel.uncheckedCaches(r)), 'Free 1.5 GB safely');
+  assert.equal(panel.freeButton(panel.uncheckedCaches(report({ global_findings: [npm] }))), null);
+  // A reason already given stays; the report itself is left as it was.
+  const blocked = { ...npm, cannot_clear: "npm isn't installed" };
+  assert.equal(panel.uncheckedCaches(report({ global_findings: [blocked] })).global_findings[0].cannot_clear, "npm isn't installed");
+  assert.equal(npm.cannot_clear, undefined);
 });
 
 test('port rows: the kept duplicate, then the first dev servers, three at most', () => {

@@ -31,6 +31,8 @@
 //                      reaches the hosting service
 //   --git PROGRAM      the git program every repository command runs (a wrapper that counts or
 //                      holds runs)
+//   --missing-apps IDS the applications (desktop ids, "terminal" for the terminal; comma-separated)
+//                      that count as not installed; every other one is
 //   --update-endpoint URL --update-pubkey KEY --update-ca PEM --update-target FILE
 //                      an updater section (a test server's manifest, the test key, that server's
 //                      certificate, the file an install replaces); the restart is recorded, not done
@@ -42,6 +44,7 @@
 // Without --x11 the expander is a double that is never trusted: no hook starts.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -49,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -261,6 +265,7 @@ struct Options {
   // The updater section: the options' when they give an endpoint, else the build's own.
   std::optional<app::update::Section> updater;
   bool x11 = false;
+  std::set<std::string> missing_apps;  // desktop ids; "" is the terminal
 };
 
 // Applies the start-up options to the world; the sentence of a bad one.
@@ -295,6 +300,14 @@ dustpail::Result<Options> apply_options(dustpail::Env& env, int argc, char** arg
       out.push_into = std::filesystem::absolute(value);
     } else if (option == "--git") {
       env.git = std::filesystem::absolute(value);
+    } else if (option == "--missing-apps") {
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        const auto stop = std::min(value.find(',', start), value.size());
+        const std::string word = value.substr(start, stop - start);
+        out.missing_apps.insert(word == "terminal" ? std::string() : word);
+        start = stop + 1;
+      }
     } else {
       return dustpail::fail("Unknown option " + std::string(option) + ".");
     }
@@ -404,6 +417,7 @@ int main(int argc, char** argv) {
   }
   answer_streams_unflushed();
   app::Doubles doubles(write_event);
+  doubles.opener.set_missing(options->missing_apps);
   // The test clock moves the wall clock core sees as well.
   env.clock = [&doubles] {
     return dustpail::time::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(doubles.clock.offset());

@@ -99,6 +99,8 @@ type Id = string;
 export const api = {
   // Report, scanning and folders
   report: () => send<ScanReport | null>('report_get'),
+  // The report as saved, at once: no cache carries `cannot_clear` (no tool was asked).
+  savedReport: () => send<ScanReport | null>('report_get', { saved: true }),
   disk: () => send<Disk | null>('disk'),
   scan: () => send<null>('scan_start'),
   onboardFolders: () => send<ProjectFolder[]>('onboard_folders'),

@@ -4,7 +4,7 @@ export { Icon } from './Icon';
 export { BackLink } from './BackLink';
 export { ActivityBars } from './ActivityBars';
 export { activityBars } from './bars';
-export { EDITORS, readEditor, writeEditor } from './editor';
+export { EDITORS, editorLabel, editorsHere, installedEditors, isEditorKey, readEditor, writeEditor } from './editor';
 export type { EditorKey } from './editor';
 export { stored } from './storage';
 export type { Stored } from './storage';

@@ -186,12 +186,23 @@ function deadPlan(report: ScanReport, kept: readonly string[]): Plan {
   };
 }
 
-// At most four plans of 250 MB or more, the largest first. Each counts what its clean
-// would take: nothing of the kept folders, nor of projects something runs in.
+// The four plans, the largest first. Each counts what its clean would take: nothing of the
+// kept folders, nor of projects something runs in.
+function everyPlan(report: ScanReport, kept: readonly string[]): Plan[] {
+  return [worktreesPlan(report, kept), sleepingPlan(report, kept), cachesPlan(report), deadPlan(report, kept)].sort(
+    (a, b) => b.bytes - a.bytes,
+  );
+}
+
+// At most four plans of 250 MB or more, the largest first.
 export function cleaningPlans(report: ScanReport, kept: readonly string[] = []): Plan[] {
-  return [worktreesPlan(report, kept), sleepingPlan(report, kept), cachesPlan(report), deadPlan(report, kept)]
-    .filter((p) => p.bytes >= PLAN_FLOOR)
-    .sort((a, b) => b.bytes - a.bytes);
+  return everyPlan(report, kept).filter((p) => p.bytes >= PLAN_FLOOR);
+}
+
+// The plans under 250 MB that still free a megabyte or more, the largest first: too small for
+// the headline, but a clean would free them all the same.
+export function smallPlans(report: ScanReport, kept: readonly string[] = []): Plan[] {
+  return everyPlan(report, kept).filter((p) => p.bytes >= MB && p.bytes < PLAN_FLOOR);
 }
 
 export function bigWorktreePlan(plans: readonly Plan[]): boolean {
@@ -250,10 +261,13 @@ export function unsavedProjects(report: ScanReport): Project[] {
 
 export type Tone = 'risk' | 'warn' | 'ok';
 
+// A project in git with commits and no remote: every screen says it in these words.
+export const ONLY_HERE = `only on this ${MACHINE}`;
+
 export function backupStatus(p: Project): { label: string; tone: Tone } {
   if (!p.flags.git) return { label: 'not in git', tone: 'risk' };
   if (p.flags.git_unknown) return { label: "git can't read it", tone: 'warn' };
-  if (!p.flags.has_remote) return { label: p.commit_count > 0 ? `only on this ${MACHINE}` : 'no commits', tone: 'risk' };
+  if (!p.flags.has_remote) return { label: p.commit_count > 0 ? ONLY_HERE : 'no commits', tone: 'risk' };
   if (p.commit_count === 0) return { label: 'no commits', tone: 'risk' };
   if (p.flags.dirty) return { label: 'unsaved changes', tone: 'warn' };
   if (p.flags.unpushed) return { label: 'not pushed', tone: 'warn' };

@@ -518,6 +518,7 @@ export interface AppInfo {
   data: string; // the state folder, "~" for the home folder
   updates: boolean; // the build checks for and installs updates itself
   home: string; // the home folder ("" when unknown)
+  editors?: string[]; // the apps a project opens in that are installed ("cursor", "vscode", "terminal")
 }
 
 // `agents_get`: the AI apps' MCP servers, the data they keep, and the active projects

@@ -3,7 +3,7 @@
 // refreshes it.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../bridge';
-import { toastErrors, useEvent, type Toast } from '../kit';
+import { editorsHere, isEditorKey, toastErrors, useEvent, type Toast } from '../kit';
 import { errorText } from '../lib/errors';
 import type { ScanProgress, Settings } from '../lib/types';
 import { processSignature } from './processes';
@@ -70,8 +70,16 @@ export function useShellData(toast: Toast) {
 
   useEffect(() => {
     readInto(store.settings, api.settings).catch(toastErrors(live.current));
-    // The home folder doesn't change while the app runs; paths show in full until it is known.
-    readInto(store.home, async () => (await api.appInfo())?.home || null).catch(() => {});
+    // The home folder and the installed editors don't change while the app runs; paths show in
+    // full until the home is known, and every editor is offered until the app has said.
+    const info = api.appInfo();
+    readInto(store.home, async () => (await info)?.home || null).catch(() => {});
+    info.then(
+      (i) => {
+        if (Array.isArray(i?.editors)) editorsHere.value = i.editors.filter(isEditorKey);
+      },
+      () => {},
+    );
     void reloadAll();
   }, [reloadAll]);
 

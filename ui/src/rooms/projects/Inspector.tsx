@@ -1,7 +1,7 @@
 // The project inspector: one project's facts and actions in a side panel.
 import { useState } from 'preact/hooks';
 import { api } from '../../bridge';
-import { ActivityBars, EDITORS, Icon, copyText, toastErrors, useCommand, writeEditor, type EditorKey, type Toast } from '../../kit';
+import { ActivityBars, Icon, copyText, installedEditors, toastErrors, useCommand, writeEditor, type EditorKey, type Toast } from '../../kit';
 import { errorText } from '../../lib/errors';
 import { countText, homePath, sizeText } from '../../lib/format';
 import { backupStatus, saveMyWorkPrompt } from '../../lib/selectors';
@@ -90,7 +90,7 @@ function InspectorActions({ project: p, isProtected, somethingChosen, undoCount,
         {free.text}
       </button>
       <div class="insp-row">
-        {EDITORS.map((e) => (
+        {installedEditors().map((e) => (
           <button type="button" class="btn small" key={e.key} onClick={() => open(e.key)}>
             {e.label}
           </button>
@@ -177,7 +177,7 @@ export function Inspector(props: InspectorProps) {
         </div>
       ) : null}
 
-      {p.state !== 'alive' && folders.length > 0 ? (
+      {p.state !== 'alive' && !isProtected && folders.length > 0 ? (
         <WhatGoes folders={folders} unsaved={p.flags.dirty ? p.flags.dirty_files : 0} kept={preciousLabels(p)} compact />
       ) : null}
 

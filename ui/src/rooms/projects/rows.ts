@@ -2,7 +2,7 @@
 // rows in order, the chosen set, and the texts of the header, the rows, the stones and
 // the inspector. Pure: the current time is an argument wherever an answer depends on it.
 import { countText, dateText, shortAge, sizeText, timeAgo, timeOf } from '../../lib/format';
-import { backupStatus, deadBytes, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
+import { backupStatus, deadBytes, ONLY_HERE, onlyOnThisMac, rebuildableBytes, unsavedProjects } from '../../lib/selectors';
 import type { PreviewFolder, Project, ScanReport } from '../../lib/types';
 import { MACHINE } from '../../lib/platform';
 
@@ -195,6 +195,8 @@ export function stoneFlag(p: Project, isProtected: boolean): { text: string; ton
   if (isProtected) return { text: 'protected', tone: 'sky' };
   if (p.flags.git_unknown) return { text: "git can't read it", tone: 'butter' };
   if (p.flags.dirty) return { text: 'unsaved work', tone: 'rose' };
+  // Commits with nowhere to push them to: said as the list says it.
+  if (p.flags.git && !p.flags.has_remote && p.commit_count >= 1) return { text: ONLY_HERE, tone: 'rose' };
   if (p.flags.unpushed && p.commit_count >= 1) return { text: 'not pushed', tone: 'butter' };
   return null;
 }

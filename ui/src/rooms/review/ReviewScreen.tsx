@@ -2,7 +2,7 @@
 // then the week summed up, one clean of the projects marked "clean up" and the week's card.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge';
-import { ActivityBars, BackLink, EDITORS, Room, RoomHead, Waiting, readEditor, toastErrors } from '../../kit';
+import { ActivityBars, BackLink, Room, RoomHead, Waiting, editorLabel, readEditor, toastErrors } from '../../kit';
 import { dateText } from '../../lib/format';
 import type { Project, ReviewChoice, ReviewView } from '../../lib/types';
 import type { RoomProps } from '../../shell/context';
@@ -82,7 +82,7 @@ function ReviewCard({ project: p, now, onBackup }: { project: Project; now: numb
 }
 
 function OnList({ view, onOpen, onDone }: { view: ReviewView; onOpen: (path: string) => void; onDone: (path: string) => void }) {
-  const editor = EDITORS.find((e) => e.key === readEditor())?.label ?? 'Cursor';
+  const editor = editorLabel(readEditor());
   return (
     <section class="card on-list" aria-labelledby="on-list-title">
       <h2 id="on-list-title">{ON_LIST_TITLE}</h2>

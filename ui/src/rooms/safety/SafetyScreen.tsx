@@ -3,7 +3,7 @@
 // fix it, and the leak-guard card. Never shows a key's value: only its kind and file.
 import { useEffect, useState } from 'preact/hooks';
 import { api, events } from '../../bridge';
-import { EDITORS, Room, RoomHead, Waiting, copyText, readEditor, stored, toastErrors, useCommand, useEvent } from '../../kit';
+import { editorLabel, Room, RoomHead, Waiting, copyText, readEditor, stored, toastErrors, useCommand, useEvent } from '../../kit';
 import { countText } from '../../lib/format';
 import { keyPagesFor } from '../../lib/keyPages';
 import { onlyOnThisMac } from '../../lib/selectors';
@@ -59,7 +59,7 @@ function LeakCard({ report, project: p, lead, ticks, setTick, shell }: CardProps
   const vis = visibility(p);
   const kinds = [...new Set(p.findings.map((f) => f.kind))];
   const pages = keyPagesFor(kinds);
-  const editor = EDITORS.find((e) => e.key === readEditor()) ?? EDITORS[0];
+  const editor = { key: readEditor(), label: editorLabel(readEditor()) };
   // The prompt is read with the card, so "Copy the prompt" writes the clipboard inside the click:
   // a web view refuses a page's write once the click is over (WebKitGTK does), so a copy made
   // after waiting for the app would fail.

@@ -379,7 +379,7 @@ function About({ shell, info, onReset }: { shell: ShellContext; info: AppInfo | 
             <span class="mono">{data}</span>
             {after}
           </p>
-          {info && !updates ? <p class="small set-package">{T.PACKAGE_UPDATES}</p> : null}
+          {info && !updates ? <p class="small set-package">{T.HOW_UPDATED}</p> : null}
         </div>
       </div>
       {message ? <p class="set-message">{message}</p> : null}

@@ -150,7 +150,8 @@ export function aboutText(data: string | undefined, updates: boolean): [string, 
     : '';
   return [`Nothing leaves your ${MACHINE}. No accounts, no tracking.${exception} Your data lives in `, data || '~/.dustpail', ', readable only by you.'];
 }
-export const PACKAGE_UPDATES = "This build doesn't update itself: it's updated through the package it came from.";
+// Such a build is made from the source (scripts/run): no package brings a newer one.
+export const HOW_UPDATED = "This build doesn't update itself: to update it, build it again from a newer copy of its source.";
 export const CHECKING = 'Checking…';
 export const RESET_DONE = 'Settings are back to how they came.';
 

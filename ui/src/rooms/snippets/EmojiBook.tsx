@@ -1,7 +1,8 @@
 // The emoji book: every emoji by group (or the results of a search), a tab per group that
 // scrolls to it, and a preview of the selected emoji with its code and the user's shortcut
 // for it, or a way to make one.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge';
 import { copyText } from '../../kit';
 import type { Toast } from '../../kit';
@@ -40,6 +41,42 @@ interface BookProps {
   onMake: (shortName: string, emoji: string) => void;
 }
 
+// The groups' cells, drawn again only when the groups or the selected emoji change: the whole
+// book is some two thousand buttons, kept in place (hidden) while a search shows its results.
+const Groups = memo(function Groups({ groups, shown, hidden, onSelect, onCopy }: {
+  groups: EmojiGroup[];
+  shown: EmojiHit | null;
+  hidden: boolean;
+  onSelect: (hit: EmojiHit) => void;
+  onCopy: (hit: EmojiHit) => void;
+}) {
+  return (
+    <div class="emoji-groups" hidden={hidden}>
+      {groups.map((g) => (
+        <div key={g.name} class="emoji-group">
+          <h3 data-group={g.name}>{g.name === RESULTS ? foundText(g.emoji.length) : g.name}</h3>
+          {g.emoji.length === 0 ? <p class="dim">{NO_EMOJI}</p> : null}
+          <div class="emoji-cells">
+            {g.emoji.map((hit) => (
+              <button
+                type="button"
+                key={`${g.name}:${hit.code}:${hit.emoji}`}
+                class={shown === hit ? 'emoji-cell selected' : 'emoji-cell'}
+                aria-label={cellLabel(hit)}
+                onMouseEnter={() => onSelect(hit)}
+                onFocus={() => onSelect(hit)}
+                onClick={() => onCopy(hit)}
+              >
+                {hit.emoji}
+              </button>
+            ))}
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+});
+
 // The search's results; an answer for an older search is dropped, a failure ignored.
 function useEmojiResults(query: string): EmojiHit[] | null {
   const [results, setResults] = useState<EmojiHit[] | null>(null);
@@ -60,7 +97,9 @@ function useEmojiResults(query: string): EmojiHit[] | null {
   return query === '' ? null : results;
 }
 
-export function EmojiBookSection({ search, library, prefix, toast, onMake }: BookProps) {
+// Drawn again only when its own props change, never for a key typed in the search box: the
+// screen hands it the search once the typing has paused.
+export const EmojiBookSection = memo(function EmojiBookSection({ search, library, prefix, toast, onMake }: BookProps) {
   const [book, setBook] = useState<EmojiBook | null>(null);
   const [selected, setSelected] = useState<EmojiHit | null>(null);
   const [marked, setMarked] = useState('Popular');
@@ -95,20 +134,23 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
     return () => void (live = false);
   }, []);
 
-  const groups: EmojiGroup[] | null =
-    query !== ''
-      ? results === null
-        ? null
-        : [{ name: RESULTS, symbol: '', emoji: results }]
-      : book === null
-        ? null
-        : bookGroups(book);
+  const all = useMemo(() => (book === null ? null : bookGroups(book)), [book]);
+  const found = useMemo(
+    () => (query !== '' && results !== null ? [{ name: RESULTS, symbol: '', emoji: results }] : null),
+    [query, results],
+  );
+  // What the list shows: the results of a search, else the whole book.
+  const groups: EmojiGroup[] | null = query !== '' ? found : all;
   const first = groups?.find((g) => g.emoji.length > 0)?.emoji[0] ?? null;
   const shown = selected ?? first;
 
-  const copy = async (hit: EmojiHit) => {
-    if (await copyText(hit.emoji, toast, EMOJI_COPY_FAILED)) toast(copiedEmoji(hit.emoji));
-  };
+  const copy = useCallback(
+    async (hit: EmojiHit) => {
+      if (await copyText(hit.emoji, toast, EMOJI_COPY_FAILED)) toast(copiedEmoji(hit.emoji));
+    },
+    [toast],
+  );
+  const onCopy = useCallback((hit: EmojiHit) => void copy(hit), [copy]);
 
   const headerOf = (name: string) => scroller.current?.querySelector<HTMLElement>(`[data-group="${name}"]`) ?? null;
   // Marks the last group whose header has reached the top of the list.
@@ -149,13 +191,13 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
 
   return (
     <section class="card emoji-book" aria-label={BOOK_LABEL}>
-      {groups === null ? (
+      {groups === null && all === null ? (
         <p class="dim">{BOOK_LOADING}</p>
       ) : (
         <>
-          {query === '' ? (
+          {query === '' && all ? (
             <div class="emoji-tabs" role="tablist" aria-label={GROUPS_LABEL}>
-              {groups.map((g) => (
+              {all.map((g) => (
                 <button
                   type="button"
                   role="tab"
@@ -173,27 +215,14 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
           ) : null}
           <div class="emoji-book-body">
             <div class="emoji-scroll" ref={scroller} onScroll={onScroll}>
-              {groups.map((g) => (
-                <div key={g.name} class="emoji-group">
-                  <h3 data-group={g.name}>{g.name === RESULTS ? foundText(g.emoji.length) : g.name}</h3>
-                  {g.emoji.length === 0 ? <p class="dim">{NO_EMOJI}</p> : null}
-                  <div class="emoji-cells">
-                    {g.emoji.map((hit) => (
-                      <button
-                        type="button"
-                        key={`${g.name}:${hit.code}:${hit.emoji}`}
-                        class={shown === hit ? 'emoji-cell selected' : 'emoji-cell'}
-                        aria-label={cellLabel(hit)}
-                        onMouseEnter={() => setSelected(hit)}
-                        onFocus={() => setSelected(hit)}
-                        onClick={() => void copy(hit)}
-                      >
-                        {hit.emoji}
-                      </button>
-                    ))}
-                  </div>
-                </div>
-              ))}
+              {query !== '' ? (
+                found ? (
+                  <Groups groups={found} shown={shown} hidden={false} onSelect={setSelected} onCopy={onCopy} />
+                ) : (
+                  <p class="dim">{BOOK_LOADING}</p>
+                )
+              ) : null}
+              {all ? <Groups groups={all} shown={query === '' ? shown : null} hidden={query !== ''} onSelect={setSelected} onCopy={onCopy} /> : null}
             </div>
             {shown ? (
               <aside class="emoji-preview">
@@ -219,4 +248,4 @@ export function EmojiBookSection({ search, library, prefix, toast, onMake }: Boo
       )}
     </section>
   );
-}
+});

@@ -1,7 +1,7 @@
 // The Snippets screen: prompts as cards that copy on click, ideas from the built-in packs, the
 // user's emoji shortcuts and the emoji book. It adds, edits and deletes snippets through the
 // editor sheet, turns the typing shortcuts on, and opens the packs and send sheets.
-import { useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { Room, RoomHead } from '../../kit';
 import type { Snippet, SnippetKind } from '../../lib/types';
 import type { RoomProps } from '../../shell/context';
@@ -31,6 +31,23 @@ import './snippets.css';
 
 const emptyDraft = (kind: SnippetKind): Snippet => ({ trigger: '', text: '', kind, uses: 0 });
 
+// The emoji book searches once typing has paused this long: a key only changes the search box.
+export const EMOJI_PAUSE_MS = 200;
+
+// The text once it has stood still for `ms`; an emptied text at once.
+function useSettled(text: string, ms: number): string {
+  const [settled, setSettled] = useState(text);
+  useEffect(() => {
+    if (text.trim() === '') {
+      setSettled(text);
+      return;
+    }
+    const timer = setTimeout(() => setSettled(text), ms);
+    return () => clearTimeout(timer);
+  }, [text, ms]);
+  return text.trim() === '' ? text : settled;
+}
+
 function pickerShortcut(): string {
   const v = (store.settings.value as { picker_shortcut?: unknown } | null)?.picker_shortcut;
   return typeof v === 'string' ? v : '';
@@ -40,6 +57,8 @@ export function SnippetsScreen({ shell }: RoomProps) {
   const { lib, setLibrary, on, packs, exporting, copied, copy, turnOn, startExport, addIdea } = useLibrary(shell);
   const [filter, setFilter] = useState<Filter>({ kind: 'prompt', search: '', folder: null });
   const { kind, search, folder } = filter;
+  const changeFilter = useCallback((change: Partial<Filter>) => setFilter((f) => ({ ...f, ...change })), []);
+  const emojiSearch = useSettled(search, EMOJI_PAUSE_MS);
 
   const prefix = store.snippetPrefix.value;
   const top = topPrompt(lib);
@@ -54,6 +73,14 @@ export function SnippetsScreen({ shell }: RoomProps) {
     if (!lib) return;
     openEditor(lib.snippets.indexOf(s), s);
   };
+
+  // One function for the emoji book's whole life, so a key typed in the search box never draws it.
+  const latestEditor = useRef(openEditor);
+  latestEditor.current = openEditor;
+  const makeEmoji = useCallback(
+    (name: string, emoji: string) => latestEditor.current(null, { trigger: `;${name}`, text: emoji, kind: 'emoji', uses: 0 }),
+    [],
+  );
 
   // The palette's "New snippet" opens the editor once the library is here.
   useRequest('new-snippet', lib !== null, () => openEditor(null, emptyDraft('prompt')));
@@ -90,7 +117,7 @@ export function SnippetsScreen({ shell }: RoomProps) {
           </>
         }
       />
-      <Toolbar lib={lib} filter={filter} folders={foldersOf(lib, kind)} onFilter={setFilter} />
+      <Toolbar lib={lib} filter={filter} folders={foldersOf(lib, kind)} onFilter={changeFilter} />
       {kind === 'prompt' ? (
         <>
           {lib && rows.length === 0 ? <p class="dim snippets-empty">{search ? NOTHING_MATCHES : NO_PROMPTS}</p> : null}
@@ -113,13 +140,7 @@ export function SnippetsScreen({ shell }: RoomProps) {
       ) : (
         <>
           <EmojiShortcuts rows={rows} prefix={prefix} copied={copied} onCopy={(s) => void copy(s)} onEdit={editSnippet} />
-          <EmojiBookSection
-            search={search}
-            library={lib}
-            prefix={prefix}
-            toast={shell.toast}
-            onMake={(name, emoji) => openEditor(null, { trigger: `;${name}`, text: emoji, kind: 'emoji', uses: 0 })}
-          />
+          <EmojiBookSection search={emojiSearch} library={lib} prefix={prefix} toast={shell.toast} onMake={makeEmoji} />
         </>
       )}
     </Room>

@@ -9,11 +9,13 @@ export interface Filter {
   folder: string | null;
 }
 
+// `onFilter` gets the change, applied to the newest filter: a key typed before the screen has
+// drawn a switch keeps both.
 export function Toolbar({ lib, filter, folders, onFilter }: {
   lib: Library | null;
   filter: Filter;
   folders: string[];
-  onFilter: (f: Filter) => void;
+  onFilter: (change: Partial<Filter>) => void;
 }) {
   const { kind, search, folder } = filter;
   return (
@@ -21,7 +23,7 @@ export function Toolbar({ lib, filter, folders, onFilter }: {
       <div class="snippets-toolbar">
         <div class="switch" role="group" aria-label={KIND_LABEL}>
           {KINDS.map((k) => (
-            <button type="button" key={k.kind} aria-pressed={kind === k.kind} onClick={() => onFilter({ ...filter, kind: k.kind, folder: null })}>
+            <button type="button" key={k.kind} aria-pressed={kind === k.kind} onClick={() => onFilter({ kind: k.kind, folder: null })}>
               {k.label} <span class="mono">{countOf(lib, k.kind)}</span>
             </button>
           ))}
@@ -32,17 +34,17 @@ export function Toolbar({ lib, filter, folders, onFilter }: {
           placeholder={searchPlaceholder(kind)}
           aria-label={searchPlaceholder(kind)}
           value={search}
-          onInput={(e) => onFilter({ ...filter, search: (e.currentTarget as HTMLInputElement).value })}
+          onInput={(e) => onFilter({ search: (e.currentTarget as HTMLInputElement).value })}
         />
       </div>
       {folders.length > 0 ? (
         <div class="chips folder-chips" role="group" aria-label={FOLDERS_LABEL}>
           <span class="small dim">{FOLDERS_LABEL}</span>
-          <button type="button" class="chip" aria-pressed={folder === null} onClick={() => onFilter({ ...filter, folder: null })}>
+          <button type="button" class="chip" aria-pressed={folder === null} onClick={() => onFilter({ folder: null })}>
             {ALL_FOLDERS}
           </button>
           {folders.map((f) => (
-            <button type="button" key={f} class="chip" aria-pressed={folder === f} onClick={() => onFilter({ ...filter, folder: folder === f ? null : f })}>
+            <button type="button" key={f} class="chip" aria-pressed={folder === f} onClick={() => onFilter({ folder: folder === f ? null : f })}>
               {f}
             </button>
           ))}

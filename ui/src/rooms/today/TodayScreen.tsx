@@ -2,18 +2,20 @@
 // needs the user now, and where they left off. It deletes nothing: every action
 // opens another room or hands a plan to the shell.
 import { api } from '../../bridge';
-import { EDITORS, Icon, Room, RoomHead, readEditor, toastErrors, useCommand } from '../../kit';
+import { Icon, Room, RoomHead, editorLabel, readEditor, toastErrors, useCommand } from '../../kit';
 import { countText, shortAge, sizeParts, sizeText, timeAgo } from '../../lib/format';
 import {
   alsoBigCaches,
   backSoFar,
   canGoHeadline,
+  canGoTotal,
   cleaningPlans,
   diskBreakdown,
   leftoverPids,
   onlyOnThisMac,
   processGroups,
   recentProjects,
+  smallPlans,
   type Plan,
 } from '../../lib/selectors';
 import type { Disk, ReviewView, ScanReport } from '../../lib/types';
@@ -59,7 +61,9 @@ function DiskSection({ report, disk, canGo }: { report: ScanReport; disk: Disk; 
   );
 }
 
-function Band({ shell, report, plans }: { shell: ShellContext; report: ScanReport; plans: Plan[] }) {
+// The band's headline counts only the plans of 250 MB or more; the disk bar counts the small ones
+// when there is nothing bigger, so it never shows nothing can go while a clean would free something.
+function Band({ shell, report, plans, small }: { shell: ShellContext; report: ScanReport; plans: Plan[]; small: Plan[] }) {
   const head = canGoHeadline(plans);
   const disk = store.disk.value;
   const percent = percentFull(disk);
@@ -85,7 +89,7 @@ function Band({ shell, report, plans }: { shell: ShellContext; report: ScanRepor
           'Nothing big to clean right now.'
         )}
       </p>
-      {disk ? <DiskSection report={report} disk={disk} canGo={head?.bytes ?? 0} /> : null}
+      {disk ? <DiskSection report={report} disk={disk} canGo={head?.bytes ?? canGoTotal(small)} /> : null}
       <p class="meta">
         Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
         {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
@@ -125,7 +129,16 @@ function Sticker({ plan, primary, onOpen }: { plan: Plan; primary: boolean; onOp
   );
 }
 
-function SafePlan({ shell, report, plans, back }: { shell: ShellContext; report: ScanReport; plans: Plan[]; back: number }) {
+interface SafePlanProps {
+  shell: ShellContext;
+  report: ScanReport;
+  plans: Plan[];
+  small: Plan[];
+  back: number;
+}
+
+// With no plan of 250 MB or more the small ones are listed, none of them the first choice.
+function SafePlan({ shell, report, plans, small, back }: SafePlanProps) {
   const alsoBig = alsoBigCaches(report).slice(0, 3);
   return (
     <section class="card safe-plan" aria-labelledby="safe-plan-title">
@@ -133,14 +146,23 @@ function SafePlan({ shell, report, plans, back }: { shell: ShellContext; report:
         <h2 id="safe-plan-title">Your safe plan</h2>
         <p class="dim">Biggest first. You see what goes before anything is deleted.</p>
       </div>
-      {plans.length === 0 ? (
-        <p class="dim">Nothing safe to clean. Suspiciously tidy.</p>
-      ) : (
+      {plans.length > 0 ? (
         <div class="stickers">
           {plans.map((plan, i) => (
             <Sticker key={plan.id} plan={plan} primary={i === 0} onOpen={() => shell.openPlan(plan.id)} />
           ))}
         </div>
+      ) : small.length > 0 ? (
+        <>
+          <p class="dim small-plans">Nothing big to clean. Smaller things that can go:</p>
+          <div class="stickers">
+            {small.map((plan) => (
+              <Sticker key={plan.id} plan={plan} primary={false} onOpen={() => shell.openPlan(plan.id)} />
+            ))}
+          </div>
+        </>
+      ) : (
+        <p class="dim">Nothing safe to clean. Suspiciously tidy.</p>
       )}
       {alsoBig.length > 0 ? (
         <div class="also-big">
@@ -211,7 +233,6 @@ function ReviewTeaser({ shell, review }: { shell: ShellContext; review: ReviewVi
   const onList = review.on_list ?? [];
   const streak = typeof review.week?.streak === 'number' ? review.week.streak : 0;
   const editor = readEditor();
-  const editorLabel = EDITORS.find((e) => e.key === editor)?.label ?? 'Cursor';
   const open = (path: string) => api.openProject(path, editor).catch(toastErrors(shell.toast));
   return (
     <section class="card review-teaser" aria-labelledby="review-title">
@@ -226,7 +247,7 @@ function ReviewTeaser({ shell, review }: { shell: ShellContext; review: ReviewVi
         <p key={entry.path} class="on-list">
           <span class="tag">finishing</span> <strong>{entry.name}</strong>{' '}
           <button type="button" class="link-btn" onClick={() => open(entry.path)}>
-            {editorLabel} ↗
+            {editorLabel(editor)} ↗
           </button>
         </p>
       ))}
@@ -278,6 +299,7 @@ export function TodayScreen({ shell }: RoomProps) {
 
   if (!report) return <div class="room" />;
   const plans = cleaningPlans(report, store.kept.value);
+  const small = plans.length > 0 ? [] : smallPlans(report, store.kept.value);
   const processes = store.processes.value;
   const needs = needsOf({
     leaks: store.leaks.value,
@@ -289,10 +311,10 @@ export function TodayScreen({ shell }: RoomProps) {
   const teaser = review && ((review.queue?.length ?? 0) > 0 || (review.on_list?.length ?? 0) > 0);
   return (
     <Room class="today">
-      <Band shell={shell} report={report} plans={plans} />
+      <Band shell={shell} report={report} plans={plans} small={small} />
       <div class="today-grid">
         <div class="today-main">
-          <SafePlan shell={shell} report={report} plans={plans} back={backSoFar(history)} />
+          <SafePlan shell={shell} report={report} plans={plans} small={small} back={backSoFar(history)} />
           <LeftOff shell={shell} report={report} />
         </div>
         <div class="today-side">

@@ -22,10 +22,12 @@ import {
   SCAN_FIRST,
   scannedText,
   topSnippets,
+  uncheckedCaches,
 } from './panel';
 
 interface PanelData {
-  report: ScanReport | null;
+  report: ScanReport | null | undefined; // undefined until the first answer
+  checked: boolean; // the report's caches say whether their tools can clear them now
   disk: Disk | null;
   processes: Process[];
   settings: Settings | null;
@@ -36,14 +38,32 @@ interface PanelData {
 const open = (room: string) => void api.openRoom(room).catch(() => {});
 
 export function MenubarView() {
-  const [data, setData] = useState<PanelData>({ report: null, disk: null, processes: [], settings: null, protectedPaths: [], snippets: [] });
+  const [data, setData] = useState<PanelData>({
+    report: undefined,
+    checked: false,
+    disk: null,
+    processes: [],
+    settings: null,
+    protectedPaths: [],
+    snippets: [],
+  });
   const [copied, setCopied] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
 
-  // The six reads go together; a failed one keeps what was shown.
+  // The six reads go together; a failed one keeps what was shown. The report comes twice: as
+  // saved, at once, then with its caches checked, which asks their tools and may take seconds.
   const load = () => {
     const keep = <K extends keyof PanelData>(key: K) => (value: PanelData[K]) => setData((d) => ({ ...d, [key]: value }));
-    api.report().then(keep('report'), () => {});
+    let checked = false;
+    api.savedReport().then((report) => {
+      // The same scan, already checked, stays as it is shown.
+      if (checked) return;
+      setData((d) => (d.checked && d.report?.scanned_at === report?.scanned_at ? d : { ...d, report, checked: false }));
+    }, () => {});
+    api.report().then((report) => {
+      checked = true;
+      setData((d) => ({ ...d, report, checked: true }));
+    }, () => {});
     api.disk().then(keep('disk'), () => {});
     api.running().then(keep('processes'), () => {});
     api.settings().then(keep('settings'), () => {});
@@ -76,14 +96,14 @@ export function MenubarView() {
     );
   };
 
-  const { report, disk, processes, settings, protectedPaths, snippets } = data;
+  const { report, checked, disk, processes, settings, protectedPaths, snippets } = data;
   const prefix = typeof settings?.snippet_prefix === 'string' && settings.snippet_prefix ? settings.snippet_prefix : ';';
   const ports = portRows(processes);
   const left = leftovers(processes);
-  const onlyHere = onlyHereCount(report);
+  const onlyHere = onlyHereCount(report ?? null);
   const top = topSnippets(snippets);
   const meter = disk ? diskView(disk, settings) : null;
-  const free = report ? freeButton(report, keptFolders(protectedPaths, settings)) : null;
+  const free = report ? freeButton(checked ? report : uncheckedCaches(report), keptFolders(protectedPaths, settings)) : null;
 
   return (
     <div class="panel-card menubar">
@@ -92,7 +112,7 @@ export function MenubarView() {
           <span class="dust">Dust</span>
           <span class="pail">Pail</span>
         </div>
-        <span class="mono dim mb-scanned">{scannedText(report)}</span>
+        <span class="mono dim mb-scanned">{report === undefined ? '' : scannedText(report)}</span>
       </header>
 
       {meter ? (
@@ -114,7 +134,7 @@ export function MenubarView() {
             <div class="meter-fill" style={{ width: `${meter.fill}%` }} />
             <div class="meter-mark" style={{ left: `${meter.alert}%` }} />
           </div>
-          {report ? (
+          {report === undefined ? null : report ? (
             free ? (
               <button type="button" class="btn mb-free" onClick={() => open('today')}>
                 {free}

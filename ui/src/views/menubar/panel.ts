@@ -31,13 +31,25 @@ export function diskView(disk: Disk, settings: Settings | null): DiskView {
   return { percent: Math.round(exact), free: `${sizeText(disk.free)} free`, fill, alert, full: fill >= alert };
 }
 
-// The clean button's words, or nothing when nothing can go: the same headline as Today's, so
-// the panel never calls a plan Today shows nothing. Kept folders count for nothing, as in the
-// cleans themselves.
+// The panel offers a clean from a gigabyte on; below that it says nothing big can go.
+export const BUTTON_FLOOR = 1_000_000_000;
+
+// The clean button's words, or nothing below the panel's floor: the amount is Today's headline,
+// read by the same selector. Kept folders count for nothing, as in the cleans themselves.
 export function freeButton(report: ScanReport, kept: readonly string[] = []): string | null {
   const head = canGoHeadline(cleaningPlans(report, kept));
-  return head ? `Free ${head.upTo ? 'up to ' : ''}${sizeText(head.bytes)} safely` : null;
+  return head && head.bytes >= BUTTON_FLOOR ? `Free ${head.upTo ? 'up to ' : ''}${sizeText(head.bytes)} safely` : null;
 }
+
+// The report as saved, before the caches' tools were asked: every cache a tool clears counts as
+// one that can't be cleared yet, so the button never offers what a clean might not free.
+export function uncheckedCaches(report: ScanReport): ScanReport {
+  return {
+    ...report,
+    global_findings: report.global_findings.map((f) => (f.cleaner && !f.cannot_clear ? { ...f, cannot_clear: NOT_CHECKED } : f)),
+  };
+}
+const NOT_CHECKED = 'not checked yet';
 
 // The servers worth a click: the copies the duplicates group keeps, then the first three dev
 // servers; only those listening on a port; three at most.
