@@ -162,6 +162,7 @@ class XKeyboard final : public expand::Keyboard {
     if (!open_locked() || !grabbed_.empty()) return;
     held_.clear();
     handed_on_.clear();
+    typed_for_ = 0;
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_KeyPress);
     XISetMask(bits.data(), XI_KeyRelease);
@@ -201,21 +202,7 @@ class XKeyboard final : public expand::Keyboard {
     // then what the person typed meanwhile, in order, while the keyboards are still held: a key
     // typed now is held too and goes after them, where once let go it could reach the app
     // before them. The hook reads them all later.
-    const std::vector<KeyStamp> slipped = own_->take_slipped();
-    if (!slipped.empty()) {
-      KeyBits xtest = xtest_keys_locked();
-      KeyBits core{};
-      XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
-      for (const KeyStamp& k : slipped) {
-        // A key let up under the hold is still down for the core keyboard, which would take its
-        // press as nothing: a press and release of our own let it up first.
-        if (key_in(core, k.code) && !key_in(xtest, k.code)) tap_locked(k.code, expand::Source::own);
-        set_key(core, k.code, false);
-        own_->posted(expand::Source::hardware);
-        press_through_xtest_locked(xtest, k.code, true);
-        press_through_xtest_locked(xtest, k.code, false);
-      }
-    }
+    hand_on_slipped_locked();
     hand_on_held_locked();
     for (int round = 0; round < kHandOnRounds; ++round) {
       XSync(d_, False);
@@ -308,6 +295,32 @@ class XKeyboard final : public expand::Keyboard {
     }
     XCloseDevice(d_, dev);
     (void)sync_error(d_);
+  }
+
+  // Puts back, as the person's, the keys that reached the app before the hold and were erased
+  // with the trigger: only into the window they were erased from, and only while it has the
+  // focus (as every key typed for it). Where the person moved to another window meanwhile they
+  // are dropped: they belong to the first one.
+  void hand_on_slipped_locked() {
+    const std::vector<KeyStamp> slipped = own_->take_slipped();
+    if (slipped.empty()) return;
+    // The server serves no other client between the look and the keys.
+    XGrabServer(d_);
+    if (focused_locked(typed_for_)) {
+      KeyBits xtest = xtest_keys_locked();
+      KeyBits core{};
+      XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
+      for (const KeyStamp& k : slipped) {
+        // A key let up under the hold is still down for the core keyboard, which would take its
+        // press as nothing: a press and release of our own let it up first.
+        if (key_in(core, k.code) && !key_in(xtest, k.code)) tap_locked(k.code, expand::Source::own);
+        set_key(core, k.code, false);
+        own_->posted(expand::Source::hardware);
+        press_through_xtest_locked(xtest, k.code, true);
+        press_through_xtest_locked(xtest, k.code, false);
+      }
+    }
+    XUngrabServer(d_);
   }
 
   // Hands on the keys the hold took, as the person's.
@@ -426,15 +439,9 @@ class XKeyboard final : public expand::Keyboard {
   // client between the look and the key, so no focus change can come in between.
   bool tap_if_focused_locked(std::uint64_t window, KeyCode code) {
     if (window == 0) return false;
+    typed_for_ = window;
     XGrabServer(d_);
-    const Window focus = focus_window(d_);
-    // The inner window with the focus is looked up once: the top-level one it is in is asked
-    // only when it changed.
-    if (focus != focus_seen_ || window != focus_seen_in_) {
-      focus_seen_ = focus;
-      focus_seen_in_ = top_level(d_, focus);
-    }
-    const bool focused = focus_seen_in_ == window;
+    const bool focused = focused_locked(window);
     if (focused) {
       own_->posted(expand::Source::own);
       XTestFakeKeyEvent(d_, code, True, CurrentTime);
@@ -442,6 +449,19 @@ class XKeyboard final : public expand::Keyboard {
     }
     XUngrabServer(d_);
     return focused;
+  }
+
+  // Whether the top-level window `window` has the keyboard focus; asked under a server grab. The
+  // inner window with the focus is looked up once: the top-level one it is in is asked only when
+  // it changed.
+  bool focused_locked(std::uint64_t window) {
+    if (window == 0) return false;
+    const Window focus = focus_window(d_);
+    if (focus != focus_seen_ || window != focus_seen_in_) {
+      focus_seen_ = focus;
+      focus_seen_in_ = top_level(d_, focus);
+    }
+    return focus_seen_in_ == window;
   }
 
   // The codes for the keys from `first` on that can be sent now, remapped: a code that shows a
@@ -637,6 +657,8 @@ class XKeyboard final : public expand::Keyboard {
   Window focus_seen_ = None;
   std::uint64_t focus_seen_in_ = 0;
   Window typed_into_ = None;
+  // The top-level window the keys of the hold were typed for, 0 before the first.
+  std::uint64_t typed_for_ = 0;
   Window ping_asked_ = None;
   Window ping_answerer_ = None;
   int per_ = 1;
