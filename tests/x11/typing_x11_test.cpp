@@ -357,5 +357,35 @@ TEST_F(TypingX11, KeysThatSlippedPastTheHoldStayOutOfAnotherWindow) {
   EXPECT_NE(settled_text(*a), "x " + std::string(kLetters)) << "the typing went on after the switch";
 }
 
+// Waits (generously) until `held()` answers `want`.
+template <class F>
+bool until_held(F held, bool want) {
+  for (int i = 0; i < 6000 && held() != want; ++i) std::this_thread::sleep_for(10ms);
+  return held() == want;
+}
+
+// A stops reading its keys (as a busy app does) right when the snippet starts, and answers no
+// ping: the person's keyboard is held a moment, not until every round of the snippet has gone,
+// and the keys typed meanwhile go on in order.
+TEST_F(TypingX11, ABusyAppHoldsThePersonsKeyboardOnlyAMoment) {
+  XTestPresses presses;
+  const int presses_before = presses.count();
+  const auto before = hook_state->keys.load();
+  ASSERT_EQ(kill(a->pid(), SIGSTOP), 0);
+  typist.type(";sig");
+  const bool held = until_held([&] { return typist.keyboard_held(); }, true);
+  if (held) typist.type("12");
+  const bool let_go = until_held([&] { return typist.keyboard_held(); }, false);
+  const int sent = presses.count() - presses_before;
+  kill(a->pid(), SIGCONT);
+  ASSERT_TRUE(held) << "the keyboard was never held";
+  ASSERT_TRUE(let_go) << "the keyboard was never let go";
+  // The four Backspaces and the snippet's letters, one press each.
+  const auto letters = static_cast<int>(g_utf8_strlen(kLetters.data(), static_cast<gssize>(kLetters.size())));
+  EXPECT_LT(sent, 4 + letters) << "the keyboard was held until the whole snippet had gone";
+  ASSERT_TRUE(hook_done(before, 6));
+  EXPECT_NE(settled_text(*a).find("12"), std::string::npos) << "the keys held were lost";
+}
+
 }  // namespace
 }  // namespace dustpail::x11

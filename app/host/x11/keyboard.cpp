@@ -6,7 +6,9 @@
 // a while after the typing ends.
 //
 // While the expander types, the person's keyboards are grabbed: the keys typed meanwhile come
-// here, and are handed on through XTest once the text is in, in the order they were typed.
+// here, and are handed on through XTest once the text is in, in the order they were typed. An
+// app slow to read its keys doesn't keep the person's keyboard: the hold ends after a second
+// whatever the typing has got to, and the keys held go on then.
 // A grabbed keyboard is set apart from the core keyboard, which misses what it sends: a key let
 // up under the grab, or one whose press we hand on after the person let it up, would stay down
 // for the core keyboard, which takes that key's next press as nothing. Once the keyboards are
@@ -108,6 +110,8 @@ constexpr auto kPingWait = std::chrono::milliseconds(3000);
 constexpr auto kUnpingedPause = std::chrono::milliseconds(100);
 // How long the keys held while typing may stay down before they are handed on anyway.
 constexpr auto kKeysUpWait = std::chrono::milliseconds(300);
+// How long the person's keyboards are held at most: then they are let go while the typing goes on.
+constexpr auto kHoldLimit = std::chrono::milliseconds(1000);
 // How often the keys typed while the held ones were handed on are handed on in turn before the
 // keyboards are let go (a person types a key or two meanwhile).
 constexpr int kHandOnRounds = 8;
@@ -163,6 +167,7 @@ class XKeyboard final : public expand::Keyboard {
     held_.clear();
     handed_on_.clear();
     typed_for_ = 0;
+    hold_until_ = SteadyClock::now() + kHoldLimit;
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_KeyPress);
     XISetMask(bits.data(), XI_KeyRelease);
@@ -182,35 +187,50 @@ class XKeyboard final : public expand::Keyboard {
     (void)sync_error(d_);
   }
 
+  // The steps of letting go, each under the hold: the keys the person is pressing come up, the
+  // app reads what was typed with lent codes, and the person's keys go on in order.
   void let_go() override {
     std::lock_guard lock(mu_);
     if (d_ == nullptr || grabbed_.empty()) return;
-    // A key let go half-pressed would stay down for XTest's keyboard: a person's key is up
-    // again within a moment.
-    const auto until = SteadyClock::now() + kKeysUpWait;
-    const auto keys_up = [&] {
-      for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
-        wait_readable_locked(until);
-      }
-    };
-    keys_up();
+    wait_keys_up_locked(std::min(SteadyClock::now() + kKeysUpWait, hold_until_));
     // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
     // next key hands the core keyboard its own map again. The app reads the keys typed with the
-    // remapped codes before that.
+    // remapped codes before that. (A wait past the hold's limit lets go on its own.)
     if (any_unread_locked()) confirm_read_locked(typed_into_);
-    // The keys that reached the app before the hold and were erased with the trigger go first,
-    // then what the person typed meanwhile, in order, while the keyboards are still held: a key
-    // typed now is held too and goes after them, where once let go it could reach the app
-    // before them. The hook reads them all later.
+    if (!grabbed_.empty()) hand_on_and_release_locked(hold_until_);
+  }
+
+  // A key let go half-pressed would stay down for XTest's keyboard: a person's key is up again
+  // within a moment. Waits until `until` at most.
+  void wait_keys_up_locked(SteadyTime until) {
+    for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(until);
+    }
+  }
+
+  // The keys that reached the app before the hold and were erased with the trigger go first,
+  // then what the person typed meanwhile, in order, while the keyboards are still held: a key
+  // typed now is held too and goes after them, where once let go it could reach the app before
+  // them. The hook reads them all later. Keys still down are waited for until `keys_up_until`.
+  void hand_on_and_release_locked(SteadyTime keys_up_until) {
     hand_on_slipped_locked();
     hand_on_held_locked();
     for (int round = 0; round < kHandOnRounds; ++round) {
       XSync(d_, False);
-      keys_up();
+      wait_keys_up_locked(keys_up_until);
       if (held_.empty()) break;
       hand_on_held_locked();
     }
     end_hold_locked();
+  }
+
+  // A hold that lasted its limit ends while the typing goes on (an app slow to read its keys
+  // would keep the person's whole keyboard, Alt+Tab and Escape included, for as long as it
+  // takes): the person's keys go on now, in order, and land where the typing has got to; what
+  // is left of the text is typed unheld.
+  void end_overdue_hold_locked() {
+    if (grabbed_.empty() || SteadyClock::now() < hold_until_) return;
+    hand_on_and_release_locked(SteadyClock::now());
   }
 
   // Lets the keyboards go and hands on what came between the last read and the server's letting
@@ -218,9 +238,21 @@ class XKeyboard final : public expand::Keyboard {
   // the server has taken all of it.
   void end_hold_locked() {
     release_locked();
+    lend_again_locked();
     hand_on_held_locked();
     let_up_stray_keys_locked();
     XSync(d_, False);
+  }
+
+  // The keyboards set apart under the hold missed the codes lent since it began: they are lent
+  // again, so that a key of theirs, which hands the core keyboard their map, leaves the codes'
+  // meanings as they are for an app still to read them.
+  void lend_again_locked() {
+    for (const Spare& s : spare_) {
+      if (s.sym == NoSymbol) continue;
+      std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), s.sym);
+      XChangeKeyboardMapping(d_, s.code, per_, level_syms.data(), 1);
+    }
   }
 
   // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
@@ -502,6 +534,7 @@ class XKeyboard final : public expand::Keyboard {
     if (target == None || !ping_locked(target)) {
       XSync(d_, False);
       std::this_thread::sleep_for(kUnpingedPause);
+      end_overdue_hold_locked();
     }
     for (auto& s : spare_) s.unread = false;
   }
@@ -547,7 +580,10 @@ class XKeyboard final : public expand::Keyboard {
     XSendEvent(d_, target, False, NoEventMask, &ev);
     XFlush(d_);
     const auto until = SteadyClock::now() + kPingWait;
-    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) wait_readable_locked(until);
+    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(grabbed_.empty() ? until : std::min(until, hold_until_));
+      end_overdue_hold_locked();
+    }
     XSelectInput(d_, root_, NoEventMask);
     const bool answered = last_pong_ == id;
     (void)sync_error(d_);
@@ -668,6 +704,8 @@ class XKeyboard final : public expand::Keyboard {
   // The keys whose presses were handed on since the keyboards were held.
   std::vector<unsigned> handed_on_;
   SteadyTime last_typed_{};
+  // When the hold of the moment ends at the latest.
+  SteadyTime hold_until_{};
   bool ending_ = false;
   std::thread restorer_;
 };
