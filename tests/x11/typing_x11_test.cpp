@@ -31,10 +31,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -278,6 +281,117 @@ std::unique_ptr<expand::Expander> started_expander(const Env& env, std::shared_p
   return x;
 }
 
+// A prompt of 70 characters, as a person pastes into a coding agent in a terminal.
+constexpr std::string_view kPrompt = "Before writing any code, give me a short plan and wait for my OK, Sam.";
+// A snippet of 136 characters, 92 of them different, letters the US layout lacks among them.
+constexpr std::string_view kMixed =
+    "Best regards, Ada Lovelace — Analytical Engines Ltd. «Note G»: bfhjkmpquwxzCDFHIJKMOPQRSTUVWXYZ0123456789"
+    "!#$%&()*+-/;<=>?@[]ßñøårs, Ada.";
+
+// An xterm running `cat > FILE` in the UTF-8 locale, with a title of its own; ended with its
+// handle.
+class Xterm {
+ public:
+  Xterm(const std::filesystem::path& file, Display* d) : d_(d) {
+    static int made = 0;
+    title_ = "dustpail-typing-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+    std::vector<std::string> vars{"LC_ALL=C.UTF-8", "HOME=" + file.parent_path().string()};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH"}) {
+      if (const char* v = std::getenv(name)) vars.push_back(std::string(name) + "=" + v);
+    }
+    std::vector<std::string> args{"xterm", "-T", title_, "-fa", "DejaVu Sans Mono", "-fs", "10", "-e",
+                                  "sh", "-c", "exec cat > \"$0\"", file.string()};
+    std::vector<char*> envp, argv;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execve("/usr/bin/xterm", argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Xterm() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Xterm(const Xterm&) = delete;
+  Xterm& operator=(const Xterm&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Its top-level window, once shown: the one whose _NET_WM_PID is its process and whose name is
+  // its title (a generous wait); None when it never shows.
+  Window window() {
+    for (int i = 0; i < 3000; ++i) {
+      if (const Window w = find(); w != None) return w;
+      std::this_thread::sleep_for(20ms);
+    }
+    return None;
+  }
+
+ private:
+  Window find() {
+    const Atom pid_atom = XInternAtom(d_, "_NET_WM_PID", False);
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    Window found = None;
+    if (XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n) != 0) {
+      for (unsigned i = 0; i < n && found == None; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool ours = XGetWindowProperty(d_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                             &items, &after, &data) == Success &&
+                          data != nullptr && items == 1 && *reinterpret_cast<unsigned long*>(data) ==
+                                                                   static_cast<unsigned long>(pid_);
+        if (data != nullptr) XFree(data);
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (ours && XFetchName(d_, children[i], &name) != 0 && name != nullptr && title_ == name &&
+            XGetWindowAttributes(d_, children[i], &a) != 0 && a.map_state == IsViewable) {
+          found = children[i];
+        }
+        if (name != nullptr) XFree(name);
+      }
+      if (children != nullptr) XFree(children);
+    }
+    (void)sync_error(d_);
+    return found;
+  }
+
+  Display* d_;
+  std::string title_;
+  pid_t pid_ = -1;
+};
+
+// Stops a process for 250 ms every half second while it lives, as a busy machine keeps an app
+// from reading its keys now and then; lets it go on at the end.
+class Stutter {
+ public:
+  explicit Stutter(pid_t pid)
+      : thread_([this, pid] {
+          while (!done_.load()) {
+            kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(250ms);
+            kill(pid, SIGCONT);
+            std::this_thread::sleep_for(250ms);
+          }
+        }) {}
+  ~Stutter() {
+    done_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // App A, focused, with the expander on, and app B, whose entry holds "keep me".
 class TypingX11 : public ::testing::Test {
  protected:
@@ -286,7 +400,8 @@ class TypingX11 : public ::testing::Test {
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
     ASSERT_EQ(keys_left_down(typist.display()), "") << "keys were left down before the test";
     snippets::Library lib;
-    lib.snippets = {snip(";sig", std::string(kLetters))};
+    lib.snippets = {snip(";sig", std::string(kLetters)), snip(";plan", std::string(kPrompt)),
+                    snip(";long", std::string(kMixed))};
     ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
     state::Settings s;
     s.expand_snippets = true;
@@ -385,6 +500,69 @@ TEST_F(TypingX11, ABusyAppHoldsThePersonsKeyboardOnlyAMoment) {
   EXPECT_LT(sent, 4 + letters) << "the keyboard was held until the whole snippet had gone";
   ASSERT_TRUE(hook_done(before, 6));
   EXPECT_NE(settled_text(*a).find("12"), std::string::npos) << "the keys held were lost";
+}
+
+// The file's text once it holds `lines` lines, else what it holds after a generous wait.
+std::string lines_when(const std::filesystem::path& file, std::size_t lines) {
+  std::string got;
+  for (int i = 0; i < 1500; ++i) {
+    std::ifstream in(file);
+    got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) >= lines) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return got;
+}
+
+// Text typed into an xterm that reads its keys late now and then (it takes no pings) comes out
+// exactly, through the expander and the picker: a prompt, and a snippet of many different
+// characters, letters the layout lacks among them. Each ends its line with a Return the person
+// types, and `cat` writes the line to its file.
+TEST_F(TypingX11, AnXtermGetsTheExactText) {
+  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+  const auto file = world.env().home.value() / "typed.txt";
+  Xterm xterm(file, typist.display());
+  const Window w = xterm.window();
+  ASSERT_NE(w, None) << "the xterm didn't show";
+  typist.activate(w);
+  bool focused = false;
+  for (int i = 0; i < 1500 && !(focused = top_level(typist.display(), focused_window(typist.display())) == w); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(focused) << "the xterm never got the focus";
+  struct Case {
+    const char* name;
+    std::string trigger;  // typed by the person; none: the picker types it
+    std::string_view text;
+  };
+  const std::vector<Case> cases{{"the expander, a prompt", ";plan", kPrompt},
+                                {"the expander, a long snippet", ";long", kMixed},
+                                {"the picker, a prompt", "", kPrompt},
+                                {"the picker, a long snippet", "", kMixed}};
+  std::string want;
+  std::size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::chrono::milliseconds took{};
+    {
+      Stutter busy(xterm.pid());
+      auto start = std::chrono::steady_clock::now();
+      if (c.trigger.empty()) {
+        EXPECT_TRUE(x->type_into(xterm.pid(), c.text, false));
+      } else {
+        const auto before = hook_state->keys.load();
+        typist.type(c.trigger);
+        start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hook_done(before, c.trigger.size()));
+      }
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    typist.press(XK_Return, true);
+    typist.press(XK_Return, false);
+    want += std::string(c.text) + "\n";
+    EXPECT_EQ(lines_when(file, ++lines), want);
+    std::printf("%s: typed into the xterm in %lld ms\n", c.name, static_cast<long long>(took.count()));
+  }
 }
 
 }  // namespace
