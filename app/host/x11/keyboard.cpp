@@ -743,10 +743,13 @@ class XKeyboard final : public expand::Keyboard {
         cv_.wait(lock);
         continue;
       }
-      const auto due = last_typed_ + kSettled;
+      // An app that can't be pinged gets longer before the codes it may still read mean nothing,
+      // waited for here without keeping the next typing waiting.
+      const bool pinged = typed_into_ == None || ping_window_locked(typed_into_) != None;
+      const auto due = last_typed_ + kSettled + (pinged ? SteadyClock::duration{} : SteadyClock::duration{kUnpingedReuse});
       if (SteadyClock::now() >= due) {
         // The app typed into last may still be reading its keys with the codes' meanings.
-        if (any_unread_locked()) confirm_read_locked(typed_into_, kUnpingedReuse);
+        if (any_unread_locked()) confirm_read_locked(typed_into_);
         restore_locked();
         // A key the person held on past a hold is up by now: XTest's copy of its press goes too.
         if (grabbed_.empty()) let_up_stray_keys_locked();
