@@ -360,7 +360,10 @@ class XKeyboard final : public expand::Keyboard {
     XUngrabServer(d_);
   }
 
-  // Hands on the keys the hold took, as the person's.
+  // Hands on the keys the hold took, as the person's. They go where the focus is, as they would
+  // have gone without the hold: the hold can't tell a key typed before a click into another
+  // window from one typed after it. Only the keys that slipped past the hold are known to
+  // belong to the window typed into (see `hand_on_slipped_locked`).
   void hand_on_held_locked() {
     if (held_.empty()) return;
     KeyBits xtest = xtest_keys_locked();
