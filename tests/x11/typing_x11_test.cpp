@@ -281,6 +281,13 @@ std::unique_ptr<expand::Expander> started_expander(const Env& env, std::shared_p
   return x;
 }
 
+// A text of 3000 characters the US layout types on its own keys, without Shift.
+std::string many_words() {
+  std::string text;
+  while (text.size() < 3000) text += "lorem ipsum dolor sit amet ";
+  return text.substr(0, 3000);
+}
+
 // A prompt of 70 characters, as a person pastes into a coding agent in a terminal.
 constexpr std::string_view kPrompt = "Before writing any code, give me a short plan and wait for my OK, Sam.";
 // A snippet of 136 characters, 92 of them different, letters the US layout lacks among them.
@@ -401,7 +408,7 @@ class TypingX11 : public ::testing::Test {
     ASSERT_EQ(keys_left_down(typist.display()), "") << "keys were left down before the test";
     snippets::Library lib;
     lib.snippets = {snip(";sig", std::string(kLetters)), snip(";plan", std::string(kPrompt)),
-                    snip(";long", std::string(kMixed))};
+                    snip(";long", std::string(kMixed)), snip(";many", many_words())};
     ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
     state::Settings s;
     s.expand_snippets = true;
@@ -512,6 +519,32 @@ std::string lines_when(const std::filesystem::path& file, std::size_t lines) {
     std::this_thread::sleep_for(20ms);
   }
   return got;
+}
+
+// The typing of a long text is kept waiting (the server serves another client alone a while, as
+// on a loaded machine): the person's keyboard is let go while the text is still being typed,
+// not once all of it has gone.
+TEST_F(TypingX11, ALongTextHoldsThePersonsKeyboardOnlyAMoment) {
+  XTestPresses presses;
+  const int presses_before = presses.count();
+  const auto before = hook_state->keys.load();
+  typist.type(";many");
+  const bool held = until_held([&] { return typist.keyboard_held(); }, true);
+  if (held) {
+    XGrabServer(typist.display());
+    XSync(typist.display(), False);
+    std::this_thread::sleep_for(1500ms);
+    XUngrabServer(typist.display());
+    XSync(typist.display(), False);
+  }
+  const bool let_go = until_held([&] { return typist.keyboard_held(); }, false);
+  const int sent = presses.count() - presses_before;
+  ASSERT_TRUE(held) << "the keyboard was never held";
+  ASSERT_TRUE(let_go) << "the keyboard was never let go";
+  // The five Backspaces and the text's characters, one press each.
+  EXPECT_LT(sent, 5 + static_cast<int>(many_words().size())) << "the keyboard was held until the whole text had gone";
+  ASSERT_TRUE(hook_done(before, 5));
+  EXPECT_EQ(a->text_when("plain", many_words()), many_words());
 }
 
 // Text typed into an xterm that reads its keys late now and then (it takes no pings) comes out

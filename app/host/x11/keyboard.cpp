@@ -476,6 +476,8 @@ class XKeyboard final : public expand::Keyboard {
   // can come in between.
   bool tap_if_focused_locked(std::uint64_t window, KeyCode code, unsigned modifiers = 0) {
     if (window == 0) return false;
+    // A long text keeps the person's keyboard no longer than a slow app does.
+    end_overdue_hold_locked();
     typed_for_ = window;
     XGrabServer(d_);
     const bool focused = focused_locked(window);
