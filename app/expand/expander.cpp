@@ -616,8 +616,9 @@ void Expander::type_pending(LateKeys& late) {
   if (!extra) return;
   t->erase += *extra;
   const snippets::Filled filled = t->fill ? fill(t->text, ports_.env.now()) : snippets::Filled{std::move(t->text), {}};
-  // Once they are erased they come back after the text; where the typing stopped before, they
-  // stay in the app as they are.
+  // Once they are erased they come back after the text, into that window only: where the person
+  // moved to another one meanwhile they are dropped. Where the typing stopped before the erasing,
+  // they stay in the app as they are.
   const auto hand_on = [&] {
     if (*extra > 0) late.hand_on();
   };

@@ -424,33 +424,68 @@ class XHook final : public expand::Hook, private expand::LateKeys {
   // modifier or a click came before one of them; none when no keyboard is held.
   std::optional<std::vector<expand::KeyEvent>> slipped() override {
     slips_.clear();
-    XSync(d_, False);
-    while (XPending(d_) > 0) ahead_.push_back(read_event());
-    std::vector<expand::KeyEvent> keys;
+    read_ahead();
     // No keyboard held: the keys typed meanwhile can't be handed on later.
     const auto held = own_->held_so_far();
-    if (!held) return keys;
-    const unsigned state = XkbBuildCoreState(mods_, group_);
-    bool modifier_moved = false;
+    if (!held) return std::vector<expand::KeyEvent>{};
+    const std::vector<HookEvent> before_hold = unheld_person_events(*held);
+    if (!slips_readable(before_hold)) return std::nullopt;
+    return slipped_presses(before_hold);
+  }
+
+  // Reads every event the server has sent by now into the queue ahead of the loop.
+  void read_ahead() {
+    XSync(d_, False);
+    while (XPending(d_) > 0) ahead_.push_back(read_event());
+  }
+
+  // Whether an event read ahead is a click (any pointer's, XTest's too), or a raw key event of
+  // `evtype` from a keyboard of the person's.
+  bool click(const HookEvent& ev) const { return ev.xi && ev.evtype == XI_RawButtonPress && from_device(ev); }
+  bool persons_key(const HookEvent& ev, int evtype) const {
+    return ev.xi && ev.evtype == evtype && from_device(ev) && !xtest_ids_.contains(ev.source);
+  }
+  static KeyStamp stamp_of(const HookEvent& ev) {
+    return KeyStamp{ev.source, ev.code, ev.evtype == XI_RawKeyPress, ev.time};
+  }
+
+  // The person's clicks and key events read ahead that the keyboard's hold didn't take: those
+  // that reached the app.
+  std::vector<HookEvent> unheld_person_events(const std::vector<KeyStamp>& held) const {
+    std::vector<HookEvent> out;
     for (const HookEvent& ev : ahead_) {
-      // A click may have moved the caret away from the trigger.
-      if (ev.xi && ev.evtype == XI_RawButtonPress && from_device(ev)) return std::nullopt;
-      if (!ev.xi || (ev.evtype != XI_RawKeyPress && ev.evtype != XI_RawKeyRelease) || !from_device(ev) ||
-          xtest_ids_.contains(ev.source)) {
-        continue;
+      if (click(ev)) {
+        out.push_back(ev);
+      } else if (persons_key(ev, XI_RawKeyPress) || persons_key(ev, XI_RawKeyRelease)) {
+        if (std::find(held.begin(), held.end(), stamp_of(ev)) == held.end()) out.push_back(ev);
       }
-      const bool press = ev.evtype == XI_RawKeyPress;
-      const KeyStamp stamp{ev.source, ev.code, press, ev.time};
-      if (std::find(held->begin(), held->end(), stamp) != held->end()) continue;
+    }
+    return out;
+  }
+
+  // Whether what those keys typed is known: no click came among them (it may have moved the
+  // caret away from the trigger), and no modifier went down or up before one of their presses.
+  bool slips_readable(const std::vector<HookEvent>& events) {
+    bool modifier_moved = false;
+    for (const HookEvent& ev : events) {
+      if (ev.evtype == XI_RawButtonPress) return false;
       if (is_modifier(ev.code)) {
         modifier_moved = true;
-        continue;
+      } else if (ev.evtype == XI_RawKeyPress && modifier_moved) {
+        return false;
       }
-      if (!press) continue;
-      // A modifier went down or up before it: what it typed isn't known.
-      if (modifier_moved) return std::nullopt;
+    }
+    return true;
+  }
+
+  // The presses among them, as the keys they typed, noted for `hand_on`.
+  std::vector<expand::KeyEvent> slipped_presses(const std::vector<HookEvent>& events) {
+    const unsigned state = XkbBuildCoreState(mods_, group_);
+    std::vector<expand::KeyEvent> keys;
+    for (const HookEvent& ev : events) {
+      if (ev.evtype != XI_RawKeyPress || is_modifier(ev.code)) continue;
       keys.push_back(make_event(ev.code, state, down_.contains(ev.code), expand::Source::hardware));
-      slips_.push_back(stamp);
+      slips_.push_back(stamp_of(ev));
     }
     return keys;
   }

@@ -1,12 +1,17 @@
-// Typing through XTest. A character is typed on a spare key code (one the keymap leaves
-// empty) remapped to its keysym at every level, so no modifier is needed. An app reads the
-// keymap when it gets to a key, so a code means one character until the app has read every key
-// sent on it: the app is asked to answer a ping (`_NET_WM_PING`), which it does only after the
-// keys before it, and the codes are remapped for the next characters then. The map is put back
-// a while after the typing ends.
+// Typing through XTest. A character the layout has is typed on its own key, with the modifiers
+// of its level held through XTest (the person's own don't mix in while the keyboards are held):
+// its meaning never changes, however late the app reads it. A character the layout lacks is typed
+// on a spare key code (one the keymap leaves empty) lent its keysym at every level. An app reads
+// the keymap when it gets to a key, so a lent code means one character until the app has read
+// every key sent on it: the app is asked to answer a ping (`_NET_WM_PING`), which it does only
+// after the keys before it, and the codes are lent to the next characters then. An app that takes
+// no pings (a terminal) gets a second before a code it may still read means something else. The
+// map is put back a while after the typing ends.
 //
 // While the expander types, the person's keyboards are grabbed: the keys typed meanwhile come
-// here, and are handed on through XTest once the text is in, in the order they were typed.
+// here, and are handed on through XTest once the text is in, in the order they were typed. An
+// app slow to read its keys doesn't keep the person's keyboard: the hold ends after a second
+// whatever the typing has got to, and the keys held go on then.
 // A grabbed keyboard is set apart from the core keyboard, which misses what it sends: a key let
 // up under the grab, or one whose press we hand on after the person let it up, would stay down
 // for the core keyboard, which takes that key's next press as nothing. Once the keyboards are
@@ -104,10 +109,14 @@ using SteadyTime = SteadyClock::time_point;
 constexpr auto kSettled = std::chrono::milliseconds(1000);
 // How long an app may take to answer a ping, on a busy machine.
 constexpr auto kPingWait = std::chrono::milliseconds(3000);
-// For an app that can't be pinged: how long it gets to read the keys sent so far.
+// For an app that can't be pinged: how long it gets to read the keys sent so far, before the
+// keyboards are let go, and before a code it may still read is lent to another character.
 constexpr auto kUnpingedPause = std::chrono::milliseconds(100);
+constexpr auto kUnpingedReuse = std::chrono::milliseconds(1000);
 // How long the keys held while typing may stay down before they are handed on anyway.
 constexpr auto kKeysUpWait = std::chrono::milliseconds(300);
+// How long the person's keyboards are held at most: then they are let go while the typing goes on.
+constexpr auto kHoldLimit = std::chrono::milliseconds(1000);
 // How often the keys typed while the held ones were handed on are handed on in turn before the
 // keyboards are let go (a person types a key or two meanwhile).
 constexpr int kHandOnRounds = 8;
@@ -162,6 +171,8 @@ class XKeyboard final : public expand::Keyboard {
     if (!open_locked() || !grabbed_.empty()) return;
     held_.clear();
     handed_on_.clear();
+    typed_for_ = 0;
+    hold_until_ = SteadyClock::now() + kHoldLimit;
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_KeyPress);
     XISetMask(bits.data(), XI_KeyRelease);
@@ -181,49 +192,50 @@ class XKeyboard final : public expand::Keyboard {
     (void)sync_error(d_);
   }
 
+  // The steps of letting go, each under the hold: the keys the person is pressing come up, the
+  // app reads what was typed with lent codes, and the person's keys go on in order.
   void let_go() override {
     std::lock_guard lock(mu_);
     if (d_ == nullptr || grabbed_.empty()) return;
-    // A key let go half-pressed would stay down for XTest's keyboard: a person's key is up
-    // again within a moment.
-    const auto until = SteadyClock::now() + kKeysUpWait;
-    const auto keys_up = [&] {
-      for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
-        wait_readable_locked(until);
-      }
-    };
-    keys_up();
+    wait_keys_up_locked(std::min(SteadyClock::now() + kKeysUpWait, hold_until_));
     // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
     // next key hands the core keyboard its own map again. The app reads the keys typed with the
-    // remapped codes before that.
+    // remapped codes before that. (A wait past the hold's limit lets go on its own.)
     if (any_unread_locked()) confirm_read_locked(typed_into_);
-    // The keys that reached the app before the hold and were erased with the trigger go first,
-    // then what the person typed meanwhile, in order, while the keyboards are still held: a key
-    // typed now is held too and goes after them, where once let go it could reach the app
-    // before them. The hook reads them all later.
-    const std::vector<KeyStamp> slipped = own_->take_slipped();
-    if (!slipped.empty()) {
-      KeyBits xtest = xtest_keys_locked();
-      KeyBits core{};
-      XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
-      for (const KeyStamp& k : slipped) {
-        // A key let up under the hold is still down for the core keyboard, which would take its
-        // press as nothing: a press and release of our own let it up first.
-        if (key_in(core, k.code) && !key_in(xtest, k.code)) tap_locked(k.code, expand::Source::own);
-        set_key(core, k.code, false);
-        own_->posted(expand::Source::hardware);
-        press_through_xtest_locked(xtest, k.code, true);
-        press_through_xtest_locked(xtest, k.code, false);
-      }
+    if (!grabbed_.empty()) hand_on_and_release_locked(hold_until_);
+  }
+
+  // A key let go half-pressed would stay down for XTest's keyboard: a person's key is up again
+  // within a moment. Waits until `until` at most.
+  void wait_keys_up_locked(SteadyTime until) {
+    for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(until);
     }
+  }
+
+  // The keys that reached the app before the hold and were erased with the trigger go first,
+  // then what the person typed meanwhile, in order, while the keyboards are still held: a key
+  // typed now is held too and goes after them, where once let go it could reach the app before
+  // them. The hook reads them all later. Keys still down are waited for until `keys_up_until`.
+  void hand_on_and_release_locked(SteadyTime keys_up_until) {
+    hand_on_slipped_locked();
     hand_on_held_locked();
     for (int round = 0; round < kHandOnRounds; ++round) {
       XSync(d_, False);
-      keys_up();
+      wait_keys_up_locked(keys_up_until);
       if (held_.empty()) break;
       hand_on_held_locked();
     }
     end_hold_locked();
+  }
+
+  // A hold that lasted its limit ends while the typing goes on (an app slow to read its keys
+  // would keep the person's whole keyboard, Alt+Tab and Escape included, for as long as it
+  // takes): the person's keys go on now, in order, and land where the typing has got to; what
+  // is left of the text is typed unheld.
+  void end_overdue_hold_locked() {
+    if (grabbed_.empty() || SteadyClock::now() < hold_until_) return;
+    hand_on_and_release_locked(SteadyClock::now());
   }
 
   // Lets the keyboards go and hands on what came between the last read and the server's letting
@@ -231,9 +243,21 @@ class XKeyboard final : public expand::Keyboard {
   // the server has taken all of it.
   void end_hold_locked() {
     release_locked();
+    lend_again_locked();
     hand_on_held_locked();
     let_up_stray_keys_locked();
     XSync(d_, False);
+  }
+
+  // The keyboards set apart under the hold missed the codes lent since it began: they are lent
+  // again, so that a key of theirs, which hands the core keyboard their map, leaves the codes'
+  // meanings as they are for an app still to read them.
+  void lend_again_locked() {
+    for (const Spare& s : spare_) {
+      if (s.sym == NoSymbol) continue;
+      std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), s.sym);
+      XChangeKeyboardMapping(d_, s.code, per_, level_syms.data(), 1);
+    }
   }
 
   // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
@@ -310,7 +334,36 @@ class XKeyboard final : public expand::Keyboard {
     (void)sync_error(d_);
   }
 
-  // Hands on the keys the hold took, as the person's.
+  // Puts back, as the person's, the keys that reached the app before the hold and were erased
+  // with the trigger: only into the window they were erased from, and only while it has the
+  // focus (as every key typed for it). Where the person moved to another window meanwhile they
+  // are dropped: they belong to the first one.
+  void hand_on_slipped_locked() {
+    const std::vector<KeyStamp> slipped = own_->take_slipped();
+    if (slipped.empty()) return;
+    // The server serves no other client between the look and the keys.
+    XGrabServer(d_);
+    if (focused_locked(typed_for_)) {
+      KeyBits xtest = xtest_keys_locked();
+      KeyBits core{};
+      XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
+      for (const KeyStamp& k : slipped) {
+        // A key let up under the hold is still down for the core keyboard, which would take its
+        // press as nothing: a press and release of our own let it up first.
+        if (key_in(core, k.code) && !key_in(xtest, k.code)) tap_locked(k.code, expand::Source::own);
+        set_key(core, k.code, false);
+        own_->posted(expand::Source::hardware);
+        press_through_xtest_locked(xtest, k.code, true);
+        press_through_xtest_locked(xtest, k.code, false);
+      }
+    }
+    XUngrabServer(d_);
+  }
+
+  // Hands on the keys the hold took, as the person's. They go where the focus is, as they would
+  // have gone without the hold: the hold can't tell a key typed before a click into another
+  // window from one typed after it. Only the keys that slipped past the hold are known to
+  // belong to the window typed into (see `hand_on_slipped_locked`).
   void hand_on_held_locked() {
     if (held_.empty()) return;
     KeyBits xtest = xtest_keys_locked();
@@ -351,36 +404,32 @@ class XKeyboard final : public expand::Keyboard {
     return sent;
   }
 
-  // Types in rounds: the codes a round needs are remapped together before its keys are sent,
-  // so an app reads the keymap once per round; before a round takes a code an earlier key may
-  // still be read with, the app is asked to confirm it read them.
+  // Types each character the layout has on its own key; a run of those it lacks goes on lent
+  // codes. So do the characters of a key the core keyboard holds down (the trigger's last key,
+  // still held by the person): it would take a press of that key as nothing.
   bool type(std::uint64_t window, std::u16string_view units) override {
     std::lock_guard lock(mu_);
-    if (!open_locked() || spare_.empty()) return false;
-    std::vector<KeySym> syms;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      char32_t c = units[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-        ++i;
-      }
-      syms.push_back(keysym_for(c));
-    }
+    if (!open_locked()) return false;
+    const std::vector<KeySym> syms = keysyms_of(units);
+    const std::map<KeySym, LayoutKey> layout = layout_keys_locked();
+    KeyBits down{};
+    XQueryKeymap(d_, reinterpret_cast<char*>(down.data()));
+    const auto own_key = [&](KeySym sym) -> std::optional<LayoutKey> {
+      const auto key = layout.find(sym);
+      if (key == layout.end() || key_in(down, key->second.code)) return std::nullopt;
+      return key->second;
+    };
     bool all = true;
     for (std::size_t next = 0; all && next < syms.size();) {
-      std::vector<KeyCode> round = round_locked(syms, next);
-      if (round.empty()) {
-        confirm_read_locked(focus_window(d_));
-        round = round_locked(syms, next);
+      if (const auto key = own_key(syms[next])) {
+        all = tap_if_focused_locked(window, key->code, key->modifiers);
+        ++next;
+        continue;
       }
-      for (const KeyCode code : round) {
-        if (!tap_if_focused_locked(window, code)) {
-          all = false;
-          break;
-        }
-      }
-      next += round.size();
-      if (round.empty()) break;  // no spare code at all
+      std::size_t end = next;
+      while (end < syms.size() && !own_key(syms[end])) ++end;
+      all = type_lent_locked(window, syms, next, end);
+      next = end;
     }
     XFlush(d_);
     last_typed_ = SteadyClock::now();
@@ -422,36 +471,128 @@ class XKeyboard final : public expand::Keyboard {
     return true;
   }
 
-  // Presses and releases `code` only while `window` has the focus. The server serves no other
-  // client between the look and the key, so no focus change can come in between.
-  bool tap_if_focused_locked(std::uint64_t window, KeyCode code) {
+  // Presses and releases `code`, with the keys of `modifiers` held, only while `window` has the
+  // focus. The server serves no other client between the look and the key, so no focus change
+  // can come in between.
+  bool tap_if_focused_locked(std::uint64_t window, KeyCode code, unsigned modifiers = 0) {
     if (window == 0) return false;
+    // A long text keeps the person's keyboard no longer than a slow app does.
+    end_overdue_hold_locked();
+    typed_for_ = window;
     XGrabServer(d_);
-    const Window focus = focus_window(d_);
-    // The inner window with the focus is looked up once: the top-level one it is in is asked
-    // only when it changed.
-    if (focus != focus_seen_ || window != focus_seen_in_) {
-      focus_seen_ = focus;
-      focus_seen_in_ = top_level(d_, focus);
-    }
-    const bool focused = focus_seen_in_ == window;
+    const bool focused = focused_locked(window);
     if (focused) {
+      std::vector<KeyCode> held;
+      if ((modifiers & ShiftMask) != 0) held.push_back(shift_code_);
+      if ((modifiers & level3_mask_) != 0 && level3_mask_ != 0) held.push_back(level3_code_);
+      for (const KeyCode m : held) {
+        own_->posted(expand::Source::own);
+        XTestFakeKeyEvent(d_, m, True, CurrentTime);
+      }
       own_->posted(expand::Source::own);
       XTestFakeKeyEvent(d_, code, True, CurrentTime);
       XTestFakeKeyEvent(d_, code, False, CurrentTime);
+      for (auto m = held.rbegin(); m != held.rend(); ++m) XTestFakeKeyEvent(d_, *m, False, CurrentTime);
     }
     XUngrabServer(d_);
     return focused;
   }
 
+  // The keysyms of a text, one a character.
+  static std::vector<KeySym> keysyms_of(std::u16string_view units) {
+    std::vector<KeySym> syms;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      char32_t c = units[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+        ++i;
+      }
+      syms.push_back(keysym_for(c));
+    }
+    return syms;
+  }
+
+  // A key of the layout and the modifiers to hold for the level that types a character.
+  struct LayoutKey {
+    KeyCode code;
+    unsigned modifiers;
+  };
+
+  // The keys of the layout and group of the moment that type each keysym, on the level with the
+  // fewest modifiers to add (none, Shift, the third level's, both); the lent codes left out.
+  std::map<KeySym, LayoutKey> layout_keys_locked() {
+    std::map<KeySym, LayoutKey> keys;
+    XkbStateRec state{};
+    XkbDescPtr xkb = XkbGetMap(d_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    if (xkb == nullptr || XkbGetState(d_, XkbUseCoreKbd, &state) != Success) {
+      if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+      (void)sync_error(d_);
+      return keys;
+    }
+    shift_code_ = XKeysymToKeycode(d_, XK_Shift_L);
+    level3_code_ = XKeysymToKeycode(d_, XK_ISO_Level3_Shift);
+    level3_mask_ = level3_code_ != 0 ? XkbKeysymToModifiers(d_, XK_ISO_Level3_Shift) : 0;
+    std::vector<unsigned> sets{0};
+    if (shift_code_ != 0) sets.push_back(ShiftMask);
+    if (level3_mask_ != 0) sets.push_back(level3_mask_);
+    if (shift_code_ != 0 && level3_mask_ != 0) sets.push_back(ShiftMask | level3_mask_);
+    for (const unsigned add : sets) {
+      for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        const bool lent = std::any_of(spare_.begin(), spare_.end(), [&](const Spare& s) { return s.code == code; });
+        if (lent) continue;
+        unsigned used = 0;
+        KeySym sym = NoSymbol;
+        const unsigned mods = XkbBuildCoreState(state.mods | add, state.group);
+        if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code), mods, &used, &sym) || sym == NoSymbol) continue;
+        if (is_modifier_sym(sym)) continue;
+        keys.try_emplace(sym, LayoutKey{static_cast<KeyCode>(code), add & ~static_cast<unsigned>(state.mods)});
+      }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return keys;
+  }
+
+  // Types `syms[first, last)`, characters the layout lacks, in rounds: the codes a round needs
+  // are lent together before its keys are sent, so an app reads the keymap once per round;
+  // before a round takes a code an earlier key may still be read with, the app is asked to
+  // confirm it read them.
+  bool type_lent_locked(std::uint64_t window, const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
+    if (spare_.empty()) return false;
+    for (std::size_t next = first; next < last;) {
+      std::vector<KeyCode> round = round_locked(syms, next, last);
+      if (round.empty()) {
+        confirm_read_locked(focus_window(d_), kUnpingedReuse);
+        round = round_locked(syms, next, last);
+      }
+      for (const KeyCode code : round) {
+        if (!tap_if_focused_locked(window, code)) return false;
+      }
+      next += round.size();
+    }
+    return true;
+  }
+
+  // Whether the top-level window `window` has the keyboard focus; asked under a server grab. The
+  // inner window with the focus is looked up once: the top-level one it is in is asked only when
+  // it changed.
+  bool focused_locked(std::uint64_t window) {
+    if (window == 0) return false;
+    const Window focus = focus_window(d_);
+    if (focus != focus_seen_ || window != focus_seen_in_) {
+      focus_seen_ = focus;
+      focus_seen_in_ = top_level(d_, focus);
+    }
+    return focus_seen_in_ == window;
+  }
+
   // The codes for the keys from `first` on that can be sent now, remapped: a code that shows a
   // key's character already, else one whose keys every app has read and that no key before it
   // in this round needs. Stops at the first key none is left for.
-  std::vector<KeyCode> round_locked(const std::vector<KeySym>& syms, std::size_t first) {
+  std::vector<KeyCode> round_locked(const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
     const auto now = SteadyClock::now();
     std::vector<KeyCode> codes;
     std::vector<Spare*> taken;
-    for (std::size_t i = first; i < syms.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
       Spare* pick = nullptr;
       for (auto& s : spare_) {
         if (s.sym == syms[i]) pick = &s;
@@ -476,12 +617,13 @@ class XKeyboard final : public expand::Keyboard {
   }
 
   // Waits until the app of `focus` has read every key sent so far: the answer to a ping comes
-  // after them. An app that takes no pings gets a short pause instead.
-  void confirm_read_locked(Window focus) {
+  // after them. An app that takes no pings gets a pause instead.
+  void confirm_read_locked(Window focus, std::chrono::milliseconds unpinged = kUnpingedPause) {
     const Window target = ping_window_locked(focus);
     if (target == None || !ping_locked(target)) {
       XSync(d_, False);
-      std::this_thread::sleep_for(kUnpingedPause);
+      std::this_thread::sleep_for(unpinged);
+      end_overdue_hold_locked();
     }
     for (auto& s : spare_) s.unread = false;
   }
@@ -527,7 +669,10 @@ class XKeyboard final : public expand::Keyboard {
     XSendEvent(d_, target, False, NoEventMask, &ev);
     XFlush(d_);
     const auto until = SteadyClock::now() + kPingWait;
-    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) wait_readable_locked(until);
+    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(grabbed_.empty() ? until : std::min(until, hold_until_));
+      end_overdue_hold_locked();
+    }
     XSelectInput(d_, root_, NoEventMask);
     const bool answered = last_pong_ == id;
     (void)sync_error(d_);
@@ -603,7 +748,10 @@ class XKeyboard final : public expand::Keyboard {
         cv_.wait(lock);
         continue;
       }
-      const auto due = last_typed_ + kSettled;
+      // An app that can't be pinged gets longer before the codes it may still read mean nothing,
+      // waited for here without keeping the next typing waiting.
+      const bool pinged = typed_into_ == None || ping_window_locked(typed_into_) != None;
+      const auto due = last_typed_ + kSettled + (pinged ? SteadyClock::duration{} : SteadyClock::duration{kUnpingedReuse});
       if (SteadyClock::now() >= due) {
         // The app typed into last may still be reading its keys with the codes' meanings.
         if (any_unread_locked()) confirm_read_locked(typed_into_);
@@ -637,15 +785,23 @@ class XKeyboard final : public expand::Keyboard {
   Window focus_seen_ = None;
   std::uint64_t focus_seen_in_ = 0;
   Window typed_into_ = None;
+  // The top-level window the keys of the hold were typed for, 0 before the first.
+  std::uint64_t typed_for_ = 0;
   Window ping_asked_ = None;
   Window ping_answerer_ = None;
   int per_ = 1;
   std::vector<Spare> spare_;
+  // The keys that hold Shift and the third level, and the third level's modifier.
+  KeyCode shift_code_ = 0;
+  KeyCode level3_code_ = 0;
+  unsigned level3_mask_ = 0;
   std::vector<int> grabbed_;
   std::vector<KeyStamp> held_;
   // The keys whose presses were handed on since the keyboards were held.
   std::vector<unsigned> handed_on_;
   SteadyTime last_typed_{};
+  // When the hold of the moment ends at the latest.
+  SteadyTime hold_until_{};
   bool ending_ = false;
   std::thread restorer_;
 };

@@ -59,6 +59,29 @@ struct KeyStamp {
 
 // What the keyboard tells the hook of the keys it posts through XTest, which come back to the
 // hook as XTest presses, and of the person's keys it held back.
+//
+// Two threads share it: the hook's (H), which reads every key, and the one that types (T: the
+// hook's own while it types a snippet, the picker's, the keyboard's restorer). Four queues, each
+// written on one side and read on the other:
+//
+//   posted   T posted(kind) for each XTest press, in order  ──►  H next_posted() at each XTest
+//            press it sees (own: passed untouched; hardware: a person's key, looked at now;
+//            none left: another program's)
+//   held     T (let go) / H (hand_on) held(key) for a person's key that goes again through
+//            XTest  ──►  H was_held(key) at its first sight, from the person's keyboard: skipped
+//   slipped  H slipped(key) in hand_on, once the trigger and the key are erased  ──►  T
+//            take_slipped() as the keyboard lets go: typed again, into the erased window only
+//   read_held  set once by make_keyboard  ──►  H held_so_far(), while a snippet's typing starts
+//
+// A person's key on its way:
+//
+//   typed under the hold ──► keyboard's own list ──(let go)──► held + posted(hardware) ──►
+//       H skips the first sight, looks at the XTest press
+//   reached the app before the hold ──(H slipped(), erased)──► held + slipped ──(let go)──►
+//       posted(hardware) + XTest press, or dropped where the focus moved
+//
+// H clear() empties all of them when a hook starts: keys posted while none listened never came
+// back.
 class OwnKeys {
  public:
   // Presses posted, in order: this program's own typing (`own`), or a person's key handed on
