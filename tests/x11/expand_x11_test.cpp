@@ -24,6 +24,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 
@@ -50,6 +51,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace dustpail::x11 {
 namespace {
@@ -480,6 +482,59 @@ TEST(ExpandThreads, NoPartSwapsTheProcessWideErrorHandler) {
   EXPECT_EQ(swapped.load(), 0);
   EXPECT_EQ(XSetErrorHandler(before), count_stray_error);
   EXPECT_EQ(stray_errors.load(), 0);
+}
+
+// Runs in the thread that closes a connection, right after Xlib has freed it, when armed there:
+// the moment another thread could open a connection at the same address.
+thread_local std::function<void()> after_close;
+
+}  // namespace
+}  // namespace dustpail::x11
+
+// Xlib's XCloseDisplay, with `after_close` run after it.
+extern "C" int XCloseDisplay(Display* d) {
+  using Close = int (*)(Display*);
+  static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "XCloseDisplay"));
+  const int answer = real(d);
+  if (auto then = std::exchange(dustpail::x11::after_close, nullptr)) then();
+  return answer;
+}
+
+namespace dustpail::x11 {
+namespace {
+
+// A connection opened while another is being closed, at the address the closed one had, keeps
+// its errors to itself: none reaches the process's handler (GDK's, which ends the program).
+TEST(ExpandThreads, AConnectionOpenedAsAnotherClosesKeepsItsErrors) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  auto* const before = XSetErrorHandler(count_stray_error);
+  stray_errors = 0;
+  Display* again = nullptr;
+  bool same_place = false;
+  // The allocator hands the freed place out again most times; a few tries find it.
+  for (int i = 0; i < 50 && !same_place; ++i) {
+    close_display(again);
+    again = nullptr;
+    Display* d = open_display();
+    ASSERT_NE(d, nullptr);
+    after_close = [&] { again = open_display(); };
+    close_display(d);
+    ASSERT_NE(again, nullptr);
+    same_place = again == d;
+  }
+  if (!same_place) {
+    close_display(again);
+    XSetErrorHandler(before);
+    GTEST_SKIP() << "no connection was opened where a closed one had been (an allocator that keeps freed memory)";
+  }
+  // A request on a window that is gone.
+  const Window gone = XCreateSimpleWindow(again, DefaultRootWindow(again), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(again, gone);
+  XMapWindow(again, gone);
+  EXPECT_EQ(sync_error(again), BadWindow);
+  close_display(again);
+  EXPECT_EQ(XSetErrorHandler(before), count_stray_error);
+  EXPECT_EQ(stray_errors.load(), 0) << "the error reached the process's handler";
 }
 
 // Whether `sym` is down for the core keyboard.

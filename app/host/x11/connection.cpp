@@ -31,24 +31,26 @@ std::map<Display*, int>& trapped() {
   return *errors;
 }
 
-// Whether the connection is ours; if so the error is kept for it.
-bool kept(Display* d, int code) {
+// Keeps the error for its connection. Only our connections come here: one that is no longer in
+// the table is being closed, and nobody asks for its errors any more.
+void keep(Display* d, int code) {
   std::lock_guard lock(trap_mu());
   auto it = trapped().find(d);
-  if (it == trapped().end()) return false;
-  if (it->second == 0) it->second = code;
-  return true;
+  if (it != trapped().end() && it->second == 0) it->second = code;
 }
 
 // An error answering a request with a reply: the request fails (answers 0).
 int keep_reply_error(Display* d, xError* error, XExtCodes*, int* answer) {
-  if (!kept(d, error->errorCode)) return 0;
+  keep(d, error->errorCode);
   *answer = 0;
   return 1;
 }
 
 // An error of a request without a reply: False drops it.
-Bool keep_error(Display* d, XErrorEvent* event, xError*) { return kept(d, event->error_code) ? False : True; }
+Bool keep_error(Display* d, XErrorEvent* event, xError*) {
+  keep(d, event->error_code);
+  return False;
+}
 
 }  // namespace
 
@@ -70,11 +72,15 @@ Display* open_display() {
   return d;
 }
 
+// The entry goes first: once XCloseDisplay has freed the Display, another thread's connection may
+// be opened at the same address, and its entry must not be the one erased.
 void close_display(Display* d) {
   if (d == nullptr) return;
+  {
+    std::lock_guard lock(trap_mu());
+    trapped().erase(d);
+  }
   XCloseDisplay(d);
-  std::lock_guard lock(trap_mu());
-  trapped().erase(d);
 }
 
 int sync_error(Display* d) {
