@@ -31,6 +31,12 @@ struct WindowSet::Win {
   // The first request of the window's last showing: X events made before the server got to it
   // are about an earlier showing, even when they are read after this one began.
   unsigned long shown_at = 0;
+  // While the window waits to hide until the focus it gave back has left it, the limit's
+  // main-loop source (0 when it isn't waiting), and what was asked of it meanwhile: to show
+  // again, or to show and take the focus. It does so once it has hidden, in that order, as X and a
+  // window manager get the requests: the focus leaving it then is about the hiding.
+  guint hiding = 0;
+  enum class Again { no, show, focus } again = Again::no;
 };
 
 namespace {
@@ -199,9 +205,20 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+bool hide_now(WindowSet::Win& win);
+
+// A window waiting to hide (`give_focus_back`) hides now; answers whether it showed again.
+bool finish_hiding(WindowSet::Win& win) {
+  if (win.hiding == 0) return false;
+  g_source_remove(std::exchange(win.hiding, 0));
+  return hide_now(win);
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<WindowSet::Win*>(data);
   if (std::exchange(win->grab_out, false)) return FALSE;
+  // The focus it gave back has left it; shown again, it gets the focus back.
+  if (finish_hiding(*win)) return FALSE;
   win->owner->window_event(win->label, app::tray::WindowEvent::focus_lost);
   return FALSE;
 }
@@ -372,29 +389,70 @@ bool holds_focus(GtkWidget* widget, Display* display) {
 }
 
 // How long a hiding window waits for a window manager to move the focus off it.
-constexpr gint64 kFocusHandWaitUs = 500 * 1000;
+constexpr guint kFocusHandWaitMs = 500;
 
 // Before `win` hides, the focus goes back to the window that had it before `win` took it, unless
 // another window holds it by now (a window manager's choice, or the person's). It moves first
 // and the window hides after: a focused window that hides leaves the focus with nobody for a
 // moment (X drops every key typed then), and without a window manager X would leave it on the
-// root for good, where no app gets the keys.
-void give_focus_back(WindowSet::Win& win) {
+// root for good, where no app gets the keys. Answers whether the window waits: it hides when the
+// focus leaves it (`on_focus_out`) or at the limit, and the main loop runs on meanwhile.
+bool give_focus_back(WindowSet::Win& win) {
   const Window before = std::exchange(win.focus_before, None);
   Display* display = x_display_of(win.window);
-  if (!display || before == None || !gtk_widget_get_visible(win.window)) return;
-  if (!holds_focus(win.window, display)) return;
+  if (!display || before == None || !gtk_widget_get_visible(win.window)) return false;
+  if (!holds_focus(win.window, display)) return false;
   GdkDisplay* gdk = gtk_widget_get_display(win.window);
   // The window may have gone meanwhile.
   gdk_x11_display_error_trap_push(gdk);
   XWindowAttributes a{};
-  if (XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable) {
-    hand_focus(win.window, before);
-    const gint64 until = g_get_monotonic_time() + kFocusHandWaitUs;
-    while (holds_focus(win.window, display) && g_get_monotonic_time() < until) g_usleep(2000);
-  }
+  const bool handed = XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable;
+  if (handed) hand_focus(win.window, before);
   gdk_display_sync(gdk);
   gdk_x11_display_error_trap_pop_ignored(gdk);
+  if (!handed) return false;
+  win.again = WindowSet::Win::Again::no;
+  win.hiding = g_timeout_add(
+      kFocusHandWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<WindowSet::Win*>(data);
+        w->hiding = 0;
+        (void)hide_now(*w);
+        return G_SOURCE_REMOVE;
+      },
+      &win);
+  return true;
+}
+
+void show_now(WindowSet::Win& win) {
+  // Noted before the window is mapped: a window manager may give it the focus on the way.
+  if (!gtk_widget_get_visible(win.window)) {
+    note_focus_before(win);
+    if (Display* display = x_display_of(win.window)) win.shown_at = NextRequest(display);
+  }
+  gtk_widget_show(win.window);
+}
+
+void focus_now(WindowSet::Win& win) {
+  note_focus_before(win);
+  gtk_window_present_with_time(GTK_WINDOW(win.window), server_time_now(win.window));
+}
+
+// The window hides, and shows again when that was asked while it waited; answers whether it did.
+bool hide_now(WindowSet::Win& win) {
+  gtk_widget_hide(win.window);
+  const auto again = std::exchange(win.again, WindowSet::Win::Again::no);
+  if (again == WindowSet::Win::Again::no) return false;
+  show_now(win);
+  if (again == WindowSet::Win::Again::focus) focus_now(win);
+  return true;
+}
+
+// Whether the window waits to hide; what is asked of it then waits too.
+bool waits_to_hide(WindowSet::Win& win, WindowSet::Win::Again asked) {
+  if (win.hiding == 0) return false;
+  win.again = std::max(win.again, asked);
+  return true;
 }
 
 }  // namespace
@@ -431,6 +489,7 @@ WindowSet::~WindowSet() {
   *alive_ = false;
   gdk_window_remove_filter(nullptr, note_grab, this);
   for (auto& [label, win] : windows_) {
+    if (win->hiding != 0) g_source_remove(win->hiding);
     g_signal_handlers_disconnect_by_data(win->view, win.get());
     if (auto* ucm = webkit_web_view_get_user_content_manager(win->view)) {
       g_signal_handlers_disconnect_by_data(ucm, win.get());
@@ -579,14 +638,15 @@ WebKitWebView* WindowSet::view(std::string_view label) const {
 
 bool WindowSet::any_visible() const {
   for (const auto& [label, win] : windows_) {
-    if (gtk_widget_get_visible(win->window)) return true;
+    if (gtk_widget_get_visible(win->window) && (win->hiding == 0 || win->again != Win::Again::no)) return true;
   }
   return false;
 }
 
 void WindowSet::show_main() {
   run_main([this] {
-    if (GtkWindow* main = window(app::kMain)) {
+    GtkWindow* main = window(app::kMain);
+    if (main && !waits_to_hide(*windows_.find(app::kMain)->second, Win::Again::focus)) {
       gtk_widget_show(GTK_WIDGET(main));
       gtk_window_deiconify(main);
       gtk_window_present_with_time(main, server_time_now(GTK_WIDGET(main)));
@@ -599,12 +659,7 @@ void WindowSet::show(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    // Noted before the window is mapped: a window manager may give it the focus on the way.
-    if (!gtk_widget_get_visible(it->second->window)) {
-      note_focus_before(*it->second);
-      if (Display* display = x_display_of(it->second->window)) it->second->shown_at = NextRequest(display);
-    }
-    gtk_widget_show(it->second->window);
+    if (!waits_to_hide(*it->second, Win::Again::show)) show_now(*it->second);
   });
 }
 
@@ -612,8 +667,12 @@ void WindowSet::hide(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    give_focus_back(*it->second);
-    gtk_widget_hide(it->second->window);
+    // Already on its way: it stays hidden.
+    if (it->second->hiding != 0) {
+      it->second->again = Win::Again::no;
+      return;
+    }
+    if (!give_focus_back(*it->second)) gtk_widget_hide(it->second->window);
   });
 }
 
@@ -621,8 +680,7 @@ void WindowSet::focus(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    note_focus_before(*it->second);
-    gtk_window_present_with_time(GTK_WINDOW(it->second->window), server_time_now(it->second->window));
+    if (!waits_to_hide(*it->second, Win::Again::focus)) focus_now(*it->second);
   });
 }
 
@@ -645,10 +703,12 @@ void WindowSet::resize(std::string_view label, double width, double height) {
   });
 }
 
+// A window waiting to hide counts as hidden already, unless it was asked to show again.
 bool WindowSet::visible(std::string_view label) {
   return run_main([this, label] {
-    GtkWindow* w = window(label);
-    return w && gtk_widget_get_visible(GTK_WIDGET(w));
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !gtk_widget_get_visible(it->second->window)) return false;
+    return it->second->hiding == 0 || it->second->again != Win::Again::no;
   });
 }
 

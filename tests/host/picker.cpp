@@ -412,6 +412,34 @@ TEST_F(PickerWindow, AfterItsShortcutClosedItTheFirstKeyTypedIsThere) {
   EXPECT_EQ(entry.text(), "") << "the picker's keys stayed in the picker";
 }
 
+// While the picker gives the focus back to the app it was opened over, the program's window
+// thread goes on with its work: whatever comes meanwhile is done before the picker is gone.
+TEST_F(PickerWindow, HidingLeavesTheWindowThreadFree) {
+  person::EntryWindow entry;
+  ASSERT_EQ(entry.line(), std::optional<std::string>("ready"));
+  const Window target = desk_->click_into(entry.pid());
+  ASSERT_NE(target, None) << "the entry window isn't shown";
+  ASSERT_TRUE(pump_until([&] { return desk_->focus_in(target); })) << "waited for the entry window to have the focus";
+  desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+  ASSERT_TRUE(pump_until([] { return shown(app::kPicker) && desk_->focus_in(xid(app::kPicker)); }))
+      << "waited for the picker to have the keyboard focus; the focus is on " << desk_->focus();
+  settle();
+  // Work for the window thread, queued before the hiding and first in line after it.
+  static std::optional<bool> shown_when_done;
+  shown_when_done.reset();
+  g_idle_add_full(
+      G_PRIORITY_HIGH, [](gpointer) -> gboolean {
+        shown_when_done = shown(app::kPicker);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  host_->app().services.windows.hide(app::kPicker);
+  ASSERT_TRUE(pump_until([&] { return !shown(app::kPicker) && desk_->focus_in(target); }))
+      << "waited for the picker to hide and the entry to have the focus again; the focus is on " << desk_->focus();
+  ASSERT_TRUE(pump_until([] { return shown_when_done.has_value(); }));
+  EXPECT_TRUE(*shown_when_done) << "the window thread waited for the focus to move";
+}
+
 TEST_F(PickerWindow, FocusMovingAwayHidesIt) {
   press();
   ASSERT_TRUE(pump_until([] { return active(app::kPicker); }))
