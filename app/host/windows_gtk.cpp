@@ -638,7 +638,10 @@ WebKitWebView* WindowSet::view(std::string_view label) const {
 
 bool WindowSet::any_visible() const {
   for (const auto& [label, win] : windows_) {
-    if (gtk_widget_get_visible(win->window) && (win->hiding == 0 || win->again != Win::Again::no)) return true;
+    GdkWindow* shown = gtk_widget_get_visible(win->window) ? gtk_widget_get_window(win->window) : nullptr;
+    // A minimized window is out of sight.
+    if (!shown || (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0) continue;
+    if (win->hiding == 0 || win->again != Win::Again::no) return true;
   }
   return false;
 }
