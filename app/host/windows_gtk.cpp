@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -13,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+// Last: Xlib's macros (None, Bool, Status) clash with C++ names.
+#include "app/host/x11/xlib.h"
 
 namespace dustpail::host {
 
@@ -284,15 +286,6 @@ Display* x_display_of(GtkWidget* widget) {
   return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
 }
 
-// The window holding the keyboard focus; None when nobody holds it (no focus, the root, or
-// whatever is under the pointer).
-Window focus_holder(Display* display) {
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  return focus == PointerRoot || focus == DefaultRootWindow(display) ? None : focus;
-}
-
 // Whether the X window `xid` is `widget`'s toplevel or lies inside it.
 bool x_window_in(GtkWidget* widget, Window xid) {
   GdkWindow* surface = gdk_x11_window_lookup_for_display(gtk_widget_get_display(widget), xid);
@@ -312,51 +305,9 @@ guint32 server_time_now(GtkWidget* widget) {
 void note_focus_before(WindowSet::Win& win) {
   Display* display = x_display_of(win.window);
   if (!display || !gtk_window_get_accept_focus(GTK_WINDOW(win.window))) return;
-  const Window holder = focus_holder(display);
+  const Window holder = x11::focus_holder(display);
   if (holder != None && x_window_in(win.window, holder)) return;
   win.focus_before = holder;
-}
-
-// Whether a window manager runs: it names its check window on the root, and that window
-// names itself.
-bool window_manager_runs(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  const auto named = [&](Window w) -> Window {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window out = None;
-    if (XGetWindowProperty(display, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && count == 1 && format == 32) {
-      out = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data != nullptr) XFree(data);
-    return out;
-  };
-  const Window own = named(DefaultRootWindow(display));
-  return own != None && named(own) == own;
-}
-
-// The window a window manager knows `xid` by: the nearest one up from it that carries WM_STATE;
-// None when there is none (a window no window manager handles).
-Window managed_window(Display* display, Window xid) {
-  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
-  const Window root = DefaultRootWindow(display);
-  for (Window w = xid; w != None && w != root;) {
-    int count = 0;
-    Atom* props = XListProperties(display, w, &count);
-    const bool managed = props != nullptr && std::find(props, props + count, wm_state) != props + count;
-    if (props != nullptr) XFree(props);
-    if (managed) return w;
-    Window up = None, parent = None, *kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(display, w, &up, &parent, &kids, &n) == 0) return None;
-    if (kids != nullptr) XFree(kids);
-    w = parent;
-  }
-  return None;
 }
 
 // Asks for the keyboard focus to go to `to` while `from` holds it. Beside a window manager it is
@@ -365,7 +316,7 @@ Window managed_window(Display* display, Window xid) {
 void hand_focus(GtkWidget* from, Window to) {
   Display* display = x_display_of(from);
   const guint32 now = server_time_now(from);
-  const Window client = window_manager_runs(display) ? managed_window(display, to) : None;
+  const Window client = x11::window_manager_runs(display) ? x11::managed_window(display, to) : None;
   if (client == None) {
     XSetInputFocus(display, to, RevertToParent, now);
     return;
@@ -384,7 +335,7 @@ void hand_focus(GtkWidget* from, Window to) {
 // Whether the keys go to `widget`: it holds the focus, or nobody does (the root, or whatever is
 // under the pointer).
 bool holds_focus(GtkWidget* widget, Display* display) {
-  const Window holder = focus_holder(display);
+  const Window holder = x11::focus_holder(display);
   return holder == None || x_window_in(widget, holder);
 }
 

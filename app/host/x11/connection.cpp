@@ -9,8 +9,10 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 // Last: Xlib's internal header defines `min` and `max` as macros.
 #include <X11/Xlibint.h>
@@ -105,6 +107,37 @@ std::optional<unsigned long> card_property(Display* d, Window w, Atom prop, Atom
   if (data != nullptr && n == 1 && format == 32) out = *reinterpret_cast<unsigned long*>(data);
   if (data != nullptr) XFree(data);
   return out;
+}
+
+bool xtest_device(const char* name) {
+  return name != nullptr && std::string_view(name).starts_with("Virtual core XTEST");
+}
+
+bool window_manager_runs(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto own = card_property(d, DefaultRootWindow(d), check, XA_WINDOW);
+  return own && *own != None && card_property(d, *own, check, XA_WINDOW) == own;
+}
+
+Window focus_holder(Display* d) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus == PointerRoot || focus == DefaultRootWindow(d) ? None : focus;
+}
+
+Window managed_window(Display* d, Window w) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const Window root = DefaultRootWindow(d);
+  while (w != None && w != root) {
+    int count = 0;
+    Atom* props = XListProperties(d, w, &count);
+    const bool managed = props != nullptr && std::find(props, props + count, wm_state) != props + count;
+    if (props != nullptr) XFree(props);
+    if (managed) return w;
+    w = parent_of(d, w);
+  }
+  return None;
 }
 
 Window focus_window(Display* d) {

@@ -21,9 +21,23 @@ int sync_error(Display* d);
 
 std::optional<unsigned long> card_property(Display* d, Window w, Atom prop, Atom type);
 
+// Whether an input device is one of XTest's (by its name, "Virtual core XTEST keyboard" or
+// "... pointer"): the keys posted through XTest come from them, never from the person.
+bool xtest_device(const char* name);
+
+// Whether a window manager runs: it names its check window on the root, and that window names
+// itself.
+bool window_manager_runs(Display* d);
+
 // The parent of `w`; None for the root, or when `w` is gone.
 Window parent_of(Display* d, Window w);
 
+// The window holding the keyboard focus; None when nobody holds it (no focus, the root, or
+// whatever is under the pointer).
+Window focus_holder(Display* d);
+// The window a window manager knows `w` by: the nearest one up from it that carries WM_STATE;
+// None when there is none (a window no window manager handles).
+Window managed_window(Display* d, Window w);
 // The window that gets the keys: the input focus, or the top-level window under the pointer
 // while the focus follows it; None when no window has it.
 Window focus_window(Display* d);
