@@ -321,15 +321,7 @@ void hand_focus(GtkWidget* from, Window to) {
     XSetInputFocus(display, to, RevertToParent, now);
     return;
   }
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = client;
-  e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;
-  e.xclient.data.l[1] = static_cast<long>(now);
-  e.xclient.data.l[2] = static_cast<long>(gdk_x11_window_get_xid(gtk_widget_get_window(from)));
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  x11::ask_to_activate(display, client, now, gdk_x11_window_get_xid(gtk_widget_get_window(from)));
 }
 
 // Whether the keys go to `widget`: it holds the focus, or nobody does (the root, or whatever is

@@ -1271,38 +1271,6 @@ class KeyHolder {
   Display* d_;
 };
 
-// Waits until the app of `w` has handled every event sent to it so far: it answers a ping
-// only after them. False when it doesn't answer (a generous wait).
-bool app_caught_up(Display* d, Window w) {
-  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), ping = XInternAtom(d, "_NET_WM_PING", False);
-  static long next = 0x2e000000;
-  const long id = ++next;
-  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = protocols;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(ping);
-  ev.xclient.data.l[1] = id;
-  ev.xclient.data.l[2] = static_cast<long>(w);
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-  bool answered = false;
-  for (int i = 0; i < 3000 && !answered; ++i) {
-    while (!answered && XPending(d) > 0) {
-      XEvent got;
-      XNextEvent(d, &got);
-      answered = got.type == ClientMessage && got.xclient.data.l[0] == static_cast<long>(ping) &&
-                 got.xclient.data.l[1] == id;
-    }
-    if (!answered) std::this_thread::sleep_for(10ms);
-  }
-  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
-  (void)sync_error(d);
-  return answered;
-}
-
 // The windows of process `pid` on the X server (two levels down from the root, where a window
 // manager's frames hold them): their ids, whether they are shown, and their parents.
 std::string windows_of(Display* d, pid_t pid) {
@@ -1430,7 +1398,7 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
   }
   // The text of that window's entry once its app has handled every event sent so far.
   std::string settled_text(const Elsewhere& e) {
-    if (!app_caught_up(typist.display(), e.app->xid(e.window))) return "(no answer)";
+    if (e.app->ask("settle") != std::optional<std::string>("ok")) return "(no answer)";
     const auto t = e.app->ask("text " + e.entry);
     return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
   }
@@ -1475,7 +1443,7 @@ TEST_P(ExpandBesideOthers, TheListKeys) {
   for (int i = 0; i < 1500 && x->popup_visible(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(x->popup_visible());
   EXPECT_EQ(a->text_when("plain", second + " " + second + " ;sc"), second + " " + second + " ;sc");
-  ASSERT_TRUE(app_caught_up(typist.display(), a->xid("main")));
+  ASSERT_EQ(a->ask("settle"), std::optional<std::string>("ok"));
   const auto keys = a->ask("keys").value_or("");
   for (const char* list_key : {"Up", "Down", "Return", "Tab", "Escape"}) {
     EXPECT_EQ((" " + keys + " ").find(std::string(" ") + list_key + " "), std::string::npos) << keys;

@@ -29,6 +29,22 @@ bool xtest_device(const char* name);
 // itself.
 bool window_manager_runs(Display* d);
 
+// Asks a window manager to make `client` the active window, as a task bar asks for a person (no
+// focus-stealing rule refuses it), with the server time `time` of the request and the window
+// `from` that holds the focus now (None for none). Defined here, so that a program of ours that
+// links nothing else asks the same way.
+inline void ask_to_activate(Display* d, Window client, unsigned long time, Window from) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = client;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[1] = static_cast<long>(time);
+  e.xclient.data.l[2] = static_cast<long>(from);
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 // The parent of `w`; None for the root, or when `w` is gone.
 Window parent_of(Display* d, Window w);
 
