@@ -39,6 +39,8 @@ struct WindowSet::Win {
   // window manager get the requests: the focus leaving it then is about the hiding.
   guint hiding = 0;
   enum class Again { no, show, focus } again = Again::no;
+  // The window the focus was given back to, which gets it again when the window shown again hides.
+  unsigned long handed_to = 0;
 };
 
 namespace {
@@ -355,6 +357,7 @@ bool give_focus_back(WindowSet::Win& win) {
   gdk_x11_display_error_trap_pop_ignored(gdk);
   if (!handed) return false;
   win.again = WindowSet::Win::Again::no;
+  win.handed_to = before;
   win.hiding = g_timeout_add(
       kFocusHandWaitMs,
       [](gpointer data) -> gboolean {
@@ -388,6 +391,8 @@ bool hide_now(WindowSet::Win& win) {
   if (again == WindowSet::Win::Again::no) return false;
   show_now(win);
   if (again == WindowSet::Win::Again::focus) focus_now(win);
+  // Where the focus stands now may be a window manager's step on its way there.
+  win.focus_before = win.handed_to;
   return true;
 }
 
