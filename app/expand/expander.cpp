@@ -596,7 +596,9 @@ std::optional<Verdict> Expander::step_match(const KeyEvent& e) {
       ports_.hook_swallows ? (expansion->erase > 0 ? expansion->erase - 1 : 0) : expansion->erase;
   const auto& trig = expansion->trigger;
   const bool emoji_name = trig.size() > 2 && trig.front() == ':' && trig.back() == ':';
-  pending_ = Typing{to, erase, std::move(expansion->text), !emoji_name, trig};
+  pending_ = Typing{to, erase, std::move(expansion->text), !emoji_name, trig, nullptr};
+  // A slow clipboard owner (a busy machine) has the time of the hold too.
+  if (pending_->fill) pending_->clip = read_clipboard_for(pending_->text);
   return Verdict::drop;
 }
 
@@ -615,7 +617,8 @@ void Expander::type_pending(LateKeys& late) {
   const auto extra = slipped ? plain_characters(*slipped) : std::nullopt;
   if (!extra) return;
   t->erase += *extra;
-  const snippets::Filled filled = t->fill ? fill(t->text, ports_.env.now()) : snippets::Filled{std::move(t->text), {}};
+  const snippets::Filled filled =
+      t->fill ? fill(t->text, ports_.env.now(), t->clip) : snippets::Filled{std::move(t->text), {}};
   // Once they are erased they come back after the text, into that window only: where the person
   // moved to another one meanwhile they are dropped. Where the typing stopped before the erasing,
   // they stay in the app as they are.
@@ -627,12 +630,27 @@ void Expander::type_pending(LateKeys& late) {
 
 // ---- Typing --------------------------------------------------------------------------------------
 
+struct Expander::ClipboardRead : Slot<std::optional<std::string>> {};
+
+std::shared_ptr<Expander::ClipboardRead> Expander::read_clipboard_for(std::string_view text_in) {
+  if (!snippets::uses_clipboard(text_in)) return nullptr;
+  auto read = std::make_shared<ClipboardRead>();
+  if (!chores_.start([read, pb = ports_.pasteboard] { read->put(read_pasteboard(*pb)); })) return nullptr;
+  return read;
+}
+
 snippets::Filled Expander::fill(std::string_view text_in, time::Timestamp now) {
+  return fill(text_in, now, read_clipboard_for(text_in));
+}
+
+snippets::Filled Expander::fill(std::string_view text_in, time::Timestamp now,
+                                const std::shared_ptr<ClipboardRead>& read) {
   std::optional<std::string> clip;
-  if (snippets::uses_clipboard(text_in)) {
-    auto slot = std::make_shared<Slot<std::optional<std::string>>>();
-    if (chores_.start([slot, pb = ports_.pasteboard] { slot->put(read_pasteboard(*pb)); })) {
-      if (auto got = slot->wait(ports_.limits.clipboard)) clip = std::move(*got);
+  if (read) {
+    if (auto got = read->wait(ports_.limits.clipboard)) {
+      clip = std::move(*got);
+    } else {
+      ports_.desktop->beep();
     }
   }
   return snippets::fill(text_in, clip, time::local(now));

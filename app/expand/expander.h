@@ -181,16 +181,25 @@ class Expander {
   struct Report;
   struct Probe;
   class Session;
+  struct ClipboardRead;
 
   // What a decided key leaves to type: into `to`, after `erase` Backspaces; `text` filled
-  // first when `fill`; `count` the trigger whose use is counted once the text went in.
+  // first when `fill`; `count` the trigger whose use is counted once the text went in; `clip`
+  // the clipboard's read for its placeholder, begun when the trigger was typed.
   struct Typing {
     Target to;
     std::uint32_t erase = 0;
     std::string text;
     bool fill = false;
     std::optional<std::string> count;
+    std::shared_ptr<ClipboardRead> clip;
   };
+
+  // Starts reading the clipboard on a thread of its own when `text` has its placeholder.
+  std::shared_ptr<ClipboardRead> read_clipboard_for(std::string_view text);
+  // Fills `text` with the answer of `read`, waited for as long as the limits allow. A clipboard
+  // that doesn't answer by then leaves the placeholder empty, and the person hears a beep.
+  snippets::Filled fill(std::string_view text, time::Timestamp now, const std::shared_ptr<ClipboardRead>& read);
 
   // The key filter's steps (`filter()` names them).
   std::optional<Verdict> reset_keep();

@@ -93,7 +93,8 @@ void Host::Impl::activate() {
     windows->show_main();
     return;
   }
-  // Launched again: bring the main window back when nothing of ours is on screen.
+  // Launched again: bring the main window back (shown, not minimized, focused) when nothing of
+  // ours is on screen.
   if (!windows->any_visible()) windows->show_main();
 }
 

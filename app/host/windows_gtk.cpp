@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -13,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+// Last: Xlib's macros (None, Bool, Status) clash with C++ names.
+#include "app/host/x11/xlib.h"
 
 namespace dustpail::host {
 
@@ -31,6 +33,14 @@ struct WindowSet::Win {
   // The first request of the window's last showing: X events made before the server got to it
   // are about an earlier showing, even when they are read after this one began.
   unsigned long shown_at = 0;
+  // While the window waits to hide until the focus it gave back has left it, the limit's
+  // main-loop source (0 when it isn't waiting), and what was asked of it meanwhile: to show
+  // again, or to show and take the focus. It does so once it has hidden, in that order, as X and a
+  // window manager get the requests: the focus leaving it then is about the hiding.
+  guint hiding = 0;
+  enum class Again { no, show, focus } again = Again::no;
+  // The window the focus was given back to, which gets it again when the window shown again hides.
+  unsigned long handed_to = 0;
 };
 
 namespace {
@@ -199,9 +209,20 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+bool hide_now(WindowSet::Win& win);
+
+// A window waiting to hide (`give_focus_back`) hides now; answers whether it showed again.
+bool finish_hiding(WindowSet::Win& win) {
+  if (win.hiding == 0) return false;
+  g_source_remove(std::exchange(win.hiding, 0));
+  return hide_now(win);
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<WindowSet::Win*>(data);
   if (std::exchange(win->grab_out, false)) return FALSE;
+  // The focus it gave back has left it; shown again, it gets the focus back.
+  if (finish_hiding(*win)) return FALSE;
   win->owner->window_event(win->label, app::tray::WindowEvent::focus_lost);
   return FALSE;
 }
@@ -267,15 +288,6 @@ Display* x_display_of(GtkWidget* widget) {
   return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
 }
 
-// The window holding the keyboard focus; None when nobody holds it (no focus, the root, or
-// whatever is under the pointer).
-Window focus_holder(Display* display) {
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  return focus == PointerRoot || focus == DefaultRootWindow(display) ? None : focus;
-}
-
 // Whether the X window `xid` is `widget`'s toplevel or lies inside it.
 bool x_window_in(GtkWidget* widget, Window xid) {
   GdkWindow* surface = gdk_x11_window_lookup_for_display(gtk_widget_get_display(widget), xid);
@@ -295,51 +307,9 @@ guint32 server_time_now(GtkWidget* widget) {
 void note_focus_before(WindowSet::Win& win) {
   Display* display = x_display_of(win.window);
   if (!display || !gtk_window_get_accept_focus(GTK_WINDOW(win.window))) return;
-  const Window holder = focus_holder(display);
+  const Window holder = x11::focus_holder(display);
   if (holder != None && x_window_in(win.window, holder)) return;
   win.focus_before = holder;
-}
-
-// Whether a window manager runs: it names its check window on the root, and that window
-// names itself.
-bool window_manager_runs(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  const auto named = [&](Window w) -> Window {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window out = None;
-    if (XGetWindowProperty(display, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && count == 1 && format == 32) {
-      out = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data != nullptr) XFree(data);
-    return out;
-  };
-  const Window own = named(DefaultRootWindow(display));
-  return own != None && named(own) == own;
-}
-
-// The window a window manager knows `xid` by: the nearest one up from it that carries WM_STATE;
-// None when there is none (a window no window manager handles).
-Window managed_window(Display* display, Window xid) {
-  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
-  const Window root = DefaultRootWindow(display);
-  for (Window w = xid; w != None && w != root;) {
-    int count = 0;
-    Atom* props = XListProperties(display, w, &count);
-    const bool managed = props != nullptr && std::find(props, props + count, wm_state) != props + count;
-    if (props != nullptr) XFree(props);
-    if (managed) return w;
-    Window up = None, parent = None, *kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(display, w, &up, &parent, &kids, &n) == 0) return None;
-    if (kids != nullptr) XFree(kids);
-    w = parent;
-  }
-  return None;
 }
 
 // Asks for the keyboard focus to go to `to` while `from` holds it. Beside a window manager it is
@@ -348,53 +318,89 @@ Window managed_window(Display* display, Window xid) {
 void hand_focus(GtkWidget* from, Window to) {
   Display* display = x_display_of(from);
   const guint32 now = server_time_now(from);
-  const Window client = window_manager_runs(display) ? managed_window(display, to) : None;
+  const Window client = x11::window_manager_runs(display) ? x11::managed_window(display, to) : None;
   if (client == None) {
     XSetInputFocus(display, to, RevertToParent, now);
     return;
   }
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = client;
-  e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;
-  e.xclient.data.l[1] = static_cast<long>(now);
-  e.xclient.data.l[2] = static_cast<long>(gdk_x11_window_get_xid(gtk_widget_get_window(from)));
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  x11::ask_to_activate(display, client, now, gdk_x11_window_get_xid(gtk_widget_get_window(from)));
 }
 
 // Whether the keys go to `widget`: it holds the focus, or nobody does (the root, or whatever is
 // under the pointer).
 bool holds_focus(GtkWidget* widget, Display* display) {
-  const Window holder = focus_holder(display);
+  const Window holder = x11::focus_holder(display);
   return holder == None || x_window_in(widget, holder);
 }
 
 // How long a hiding window waits for a window manager to move the focus off it.
-constexpr gint64 kFocusHandWaitUs = 500 * 1000;
+constexpr guint kFocusHandWaitMs = 500;
 
 // Before `win` hides, the focus goes back to the window that had it before `win` took it, unless
 // another window holds it by now (a window manager's choice, or the person's). It moves first
 // and the window hides after: a focused window that hides leaves the focus with nobody for a
 // moment (X drops every key typed then), and without a window manager X would leave it on the
-// root for good, where no app gets the keys.
-void give_focus_back(WindowSet::Win& win) {
+// root for good, where no app gets the keys. Answers whether the window waits: it hides when the
+// focus leaves it (`on_focus_out`) or at the limit, and the main loop runs on meanwhile.
+bool give_focus_back(WindowSet::Win& win) {
   const Window before = std::exchange(win.focus_before, None);
   Display* display = x_display_of(win.window);
-  if (!display || before == None || !gtk_widget_get_visible(win.window)) return;
-  if (!holds_focus(win.window, display)) return;
+  if (!display || before == None || !gtk_widget_get_visible(win.window)) return false;
+  if (!holds_focus(win.window, display)) return false;
   GdkDisplay* gdk = gtk_widget_get_display(win.window);
   // The window may have gone meanwhile.
   gdk_x11_display_error_trap_push(gdk);
   XWindowAttributes a{};
-  if (XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable) {
-    hand_focus(win.window, before);
-    const gint64 until = g_get_monotonic_time() + kFocusHandWaitUs;
-    while (holds_focus(win.window, display) && g_get_monotonic_time() < until) g_usleep(2000);
-  }
+  const bool handed = XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable;
+  if (handed) hand_focus(win.window, before);
   gdk_display_sync(gdk);
   gdk_x11_display_error_trap_pop_ignored(gdk);
+  if (!handed) return false;
+  win.again = WindowSet::Win::Again::no;
+  win.handed_to = before;
+  win.hiding = g_timeout_add(
+      kFocusHandWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<WindowSet::Win*>(data);
+        w->hiding = 0;
+        (void)hide_now(*w);
+        return G_SOURCE_REMOVE;
+      },
+      &win);
+  return true;
+}
+
+void show_now(WindowSet::Win& win) {
+  // Noted before the window is mapped: a window manager may give it the focus on the way.
+  if (!gtk_widget_get_visible(win.window)) {
+    note_focus_before(win);
+    if (Display* display = x_display_of(win.window)) win.shown_at = NextRequest(display);
+  }
+  gtk_widget_show(win.window);
+}
+
+void focus_now(WindowSet::Win& win) {
+  note_focus_before(win);
+  gtk_window_present_with_time(GTK_WINDOW(win.window), server_time_now(win.window));
+}
+
+// The window hides, and shows again when that was asked while it waited; answers whether it did.
+bool hide_now(WindowSet::Win& win) {
+  gtk_widget_hide(win.window);
+  const auto again = std::exchange(win.again, WindowSet::Win::Again::no);
+  if (again == WindowSet::Win::Again::no) return false;
+  show_now(win);
+  if (again == WindowSet::Win::Again::focus) focus_now(win);
+  // Where the focus stands now may be a window manager's step on its way there.
+  win.focus_before = win.handed_to;
+  return true;
+}
+
+// Whether the window waits to hide; what is asked of it then waits too.
+bool waits_to_hide(WindowSet::Win& win, WindowSet::Win::Again asked) {
+  if (win.hiding == 0) return false;
+  win.again = std::max(win.again, asked);
+  return true;
 }
 
 }  // namespace
@@ -431,6 +437,7 @@ WindowSet::~WindowSet() {
   *alive_ = false;
   gdk_window_remove_filter(nullptr, note_grab, this);
   for (auto& [label, win] : windows_) {
+    if (win->hiding != 0) g_source_remove(win->hiding);
     g_signal_handlers_disconnect_by_data(win->view, win.get());
     if (auto* ucm = webkit_web_view_get_user_content_manager(win->view)) {
       g_signal_handlers_disconnect_by_data(ucm, win.get());
@@ -579,14 +586,18 @@ WebKitWebView* WindowSet::view(std::string_view label) const {
 
 bool WindowSet::any_visible() const {
   for (const auto& [label, win] : windows_) {
-    if (gtk_widget_get_visible(win->window)) return true;
+    GdkWindow* shown = gtk_widget_get_visible(win->window) ? gtk_widget_get_window(win->window) : nullptr;
+    // A minimized window is out of sight.
+    if (!shown || (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0) continue;
+    if (win->hiding == 0 || win->again != Win::Again::no) return true;
   }
   return false;
 }
 
 void WindowSet::show_main() {
   run_main([this] {
-    if (GtkWindow* main = window(app::kMain)) {
+    GtkWindow* main = window(app::kMain);
+    if (main && !waits_to_hide(*windows_.find(app::kMain)->second, Win::Again::focus)) {
       gtk_widget_show(GTK_WIDGET(main));
       gtk_window_deiconify(main);
       gtk_window_present_with_time(main, server_time_now(GTK_WIDGET(main)));
@@ -599,12 +610,7 @@ void WindowSet::show(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    // Noted before the window is mapped: a window manager may give it the focus on the way.
-    if (!gtk_widget_get_visible(it->second->window)) {
-      note_focus_before(*it->second);
-      if (Display* display = x_display_of(it->second->window)) it->second->shown_at = NextRequest(display);
-    }
-    gtk_widget_show(it->second->window);
+    if (!waits_to_hide(*it->second, Win::Again::show)) show_now(*it->second);
   });
 }
 
@@ -612,8 +618,12 @@ void WindowSet::hide(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    give_focus_back(*it->second);
-    gtk_widget_hide(it->second->window);
+    // Already on its way: it stays hidden.
+    if (it->second->hiding != 0) {
+      it->second->again = Win::Again::no;
+      return;
+    }
+    if (!give_focus_back(*it->second)) gtk_widget_hide(it->second->window);
   });
 }
 
@@ -621,8 +631,7 @@ void WindowSet::focus(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    note_focus_before(*it->second);
-    gtk_window_present_with_time(GTK_WINDOW(it->second->window), server_time_now(it->second->window));
+    if (!waits_to_hide(*it->second, Win::Again::focus)) focus_now(*it->second);
   });
 }
 
@@ -645,10 +654,12 @@ void WindowSet::resize(std::string_view label, double width, double height) {
   });
 }
 
+// A window waiting to hide counts as hidden already, unless it was asked to show again.
 bool WindowSet::visible(std::string_view label) {
   return run_main([this, label] {
-    GtkWindow* w = window(label);
-    return w && gtk_widget_get_visible(GTK_WIDGET(w));
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !gtk_widget_get_visible(it->second->window)) return false;
+    return it->second->hiding == 0 || it->second->again != Win::Again::no;
   });
 }
 

@@ -51,7 +51,7 @@ class WindowSet final : public app::Windows {
 
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
-  // True when any window of the program is shown.
+  // True when any window of the program is shown and not minimized.
   bool any_visible() const;
 
   void show_main() override;

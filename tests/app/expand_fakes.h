@@ -124,9 +124,14 @@ class FakeKeyboard final : public Keyboard {
   int let_gos = 0;
   // Keys sent while the person's keys weren't held.
   int unheld_keys = 0;
+  // Runs as the keys are held, as taking hold of them takes a while on a busy machine.
+  std::function<void()> while_holding;
 
   bool ready() override { return is_ready; }
-  void hold() override { ++holds; }
+  void hold() override {
+    ++holds;
+    if (while_holding) while_holding();
+  }
   void let_go() override { ++let_gos; }
   bool press(std::uint64_t window, Key key) override {
     if (!focused(window)) return false;
@@ -194,12 +199,14 @@ class FakePasteboard final : public Pasteboard {
   std::vector<std::string> offered{"UTF8_STRING", "TARGETS"};
   std::optional<std::string> content = "from the clipboard";
   std::atomic<int> text_reads{0};
+  std::atomic<int> types_reads{0};
   // When set, `types` waits until `release` is called.
   bool hold = false;
   // Runs while the clipboard is read, as the person might act meanwhile.
   std::function<void()> while_read;
 
   std::optional<std::vector<std::string>> types() override {
+    ++types_reads;
     if (while_read) while_read();
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !hold || released_; });

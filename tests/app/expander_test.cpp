@@ -838,7 +838,37 @@ TEST(ExpanderClipboard, WhatFillsThePlaceholder) {
     Expander x(fakes.ports(world.env()));
     EXPECT_EQ(x.filled_text("Paste: {clipboard}", time::now()), row.want);
     EXPECT_EQ(fakes.pasteboard->text_reads.load() > 0, row.text_read);
+    EXPECT_EQ(fakes.desktop->beeps.load(), 0) << "the clipboard answered";
   }
+}
+
+// A clipboard owner slow to answer on a busy machine gives the text late, not never: it is read
+// from the moment the trigger is typed, while the person's keys are being held, and the text is
+// in the snippet with the program's own limit on the wait that follows.
+TEST(ExpanderClipboard, ASlowClipboardHasTheTimeOfTheHold) {
+  ExpandWorld w(false, [](state::Settings& s) { s.snippet_suggest = false; });
+  w.fakes.pasteboard->hold = true;
+  w.fakes.pasteboard->content = "Pasted";
+  // The owner answers only while the keys are being held; the hold lasts until it has.
+  bool answered_in_hold = false;
+  w.fakes.keyboard->while_holding = [&pb = *w.fakes.pasteboard, &answered_in_hold] {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (pb.types_reads.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    if (pb.types_reads.load() == 0) return;
+    pb.release();
+    while (pb.text_reads.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    answered_in_hold = pb.text_reads.load() > 0;
+  };
+  auto ports = w.fakes.ports(w.world.env());
+  ports.limits.clipboard = 250ms;
+  w.x = std::make_unique<Expander>(std::move(ports));
+  w.go();
+  w.type(";cli");
+  w.key("p");
+  EXPECT_TRUE(answered_in_hold) << "the clipboard wasn't read while the keys were held";
+  EXPECT_EQ(w.fakes.keyboard->typed(), "Paste: Pasted");
+  EXPECT_EQ(w.fakes.desktop->beeps.load(), 0);
+  w.fakes.pasteboard->release();
 }
 
 TEST(ExpanderClipboard, ALateClipboardIsNotWaitedFor) {
@@ -849,6 +879,7 @@ TEST(ExpanderClipboard, ALateClipboardIsNotWaitedFor) {
   ports.limits.clipboard = 50ms;
   Expander x(std::move(ports));
   EXPECT_EQ(x.filled_text("Paste: {clipboard}!", time::now()), "Paste: !");
+  EXPECT_EQ(fakes.desktop->beeps.load(), 1) << "the person wasn't told the clipboard didn't come";
   // The reader answers after the snippet was filled; nobody listens then, and the expander
   // joins its thread when it goes.
   fakes.pasteboard->release();

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/host/x11/xlib.h"
 #include "tests/x11/entry_client.h"
 #include "tests/x11/person_keys.h"
 #include "tests/x11/wm_ready.h"
@@ -94,31 +95,14 @@ class Desk {
     const Window w = toplevel_of(pid);
     if (w == None) return w;
     if (window_manager_runs()) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 2;  // asked for by a task bar
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      x11::ask_to_activate(d_, w, CurrentTime, None);
     } else {
       XSetInputFocus(d_, w, RevertToParent, CurrentTime);
     }
     XSync(d_, False);
     return w;
   }
-  bool window_manager_runs() {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool runs = XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False),
-                                         0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-                      count == 1;
-    if (data != nullptr) XFree(data);
-    return runs;
-  }
+  bool window_manager_runs() { return x11::window_manager_runs(d_); }
 
   // The client window of the process `pid` that is shown, or None. A window manager puts it
   // inside a frame of its own, so the whole tree is searched.
@@ -151,18 +135,8 @@ class Desk {
   }
   Window find_pid(Window w, pid_t pid, int depth) {
     if (depth > 3) return None;
-    const Atom pid_atom = XInternAtom(d_, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool match = false;
-    if (XGetWindowProperty(d_, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && count == 1) {
-      match = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
-    }
-    if (data != nullptr) XFree(data);
+    const auto owner = x11::card_property(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL);
+    const bool match = owner && static_cast<pid_t>(*owner) == pid;
     XWindowAttributes a{};
     if (match && XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable) return w;
     Window root = None, parent = None, *kids = nullptr;

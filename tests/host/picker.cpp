@@ -412,6 +412,34 @@ TEST_F(PickerWindow, AfterItsShortcutClosedItTheFirstKeyTypedIsThere) {
   EXPECT_EQ(entry.text(), "") << "the picker's keys stayed in the picker";
 }
 
+// While the picker gives the focus back to the app it was opened over, the program's window
+// thread goes on with its work: whatever comes meanwhile is done before the picker is gone.
+TEST_F(PickerWindow, HidingLeavesTheWindowThreadFree) {
+  person::EntryWindow entry;
+  ASSERT_EQ(entry.line(), std::optional<std::string>("ready"));
+  const Window target = desk_->click_into(entry.pid());
+  ASSERT_NE(target, None) << "the entry window isn't shown";
+  ASSERT_TRUE(pump_until([&] { return desk_->focus_in(target); })) << "waited for the entry window to have the focus";
+  desk_->press({XK_Control_L, XK_Alt_L}, XK_space);
+  ASSERT_TRUE(pump_until([] { return shown(app::kPicker) && desk_->focus_in(xid(app::kPicker)); }))
+      << "waited for the picker to have the keyboard focus; the focus is on " << desk_->focus();
+  settle();
+  // Work for the window thread, queued before the hiding and first in line after it.
+  static std::optional<bool> shown_when_done;
+  shown_when_done.reset();
+  g_idle_add_full(
+      G_PRIORITY_HIGH, [](gpointer) -> gboolean {
+        shown_when_done = shown(app::kPicker);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  host_->app().services.windows.hide(app::kPicker);
+  ASSERT_TRUE(pump_until([&] { return !shown(app::kPicker) && desk_->focus_in(target); }))
+      << "waited for the picker to hide and the entry to have the focus again; the focus is on " << desk_->focus();
+  ASSERT_TRUE(pump_until([] { return shown_when_done.has_value(); }));
+  EXPECT_TRUE(*shown_when_done) << "the window thread waited for the focus to move";
+}
+
 TEST_F(PickerWindow, FocusMovingAwayHidesIt) {
   press();
   ASSERT_TRUE(pump_until([] { return active(app::kPicker); }))
@@ -486,6 +514,48 @@ TEST_F(PickerWindow, ClosingTheMainWindowHidesItAndTheProgramRunsOn) {
   ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
   press();
   ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+}
+
+// A second launch of the program brings back the main window the person minimized, as the
+// tray's "Open DustPail" does.
+TEST_F(PickerWindow, ASecondLaunchBringsBackTheMinimizedMainWindow) {
+  if (g_wm.empty()) GTEST_SKIP() << "only a window manager minimizes a window";
+  GtkWindow* main = GTK_WINDOW(win(app::kMain));
+  host_->app().services.windows.show_main();
+  ASSERT_TRUE(pump_until([] { return active(app::kMain); }));
+  const auto minimized = [main] {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(main));
+    return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  };
+  gtk_window_iconify(main);
+  ASSERT_TRUE(pump_until(minimized)) << "the window manager didn't minimize the main window";
+  // The second launch finds this one on the session bus, asks it to activate, and ends.
+  struct Child {
+    bool exited = false;
+    int status = -1;
+  } child;
+  gchar* argv[] = {const_cast<gchar*>(DUSTPAIL_BIN), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+      << (error ? error->message : "");
+  g_child_watch_add(
+      pid,
+      [](GPid p, gint status, gpointer data) {
+        auto* c = static_cast<Child*>(data);
+        c->status = status;
+        c->exited = true;
+        g_spawn_close_pid(p);
+      },
+      &child);
+  EXPECT_TRUE(pump_until([&] { return child.exited && !minimized() && active(app::kMain); }))
+      << "the second launch " << (child.exited ? "ended" : "runs on") << "; the main window is "
+      << (minimized() ? "minimized" : "not minimized") << "; the focus is on " << desk_->focus();
+  if (!child.exited) {
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(pump_until([&] { return child.exited; }));
+  }
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }
 
 // Where no compositor runs, the picker's card reaches the window's edges: X shows no black

@@ -10,6 +10,8 @@
 //   "second"                           opens the second window once it is shown, answers "ok"
 //   "xid main" / "xid second"          answers that window's X window id
 //   "active main" / "active second"    answers "yes" when that window has the keyboard focus
+//   "settle"                           reads and handles every event the X server made for it
+//                                      so far, answers "ok"
 //   "keys"                             answers the keys the main window got since the last
 //                                      "keys", by name, space-separated ("-" for none)
 //   "switch N XID"                     the N-th change of the plain entry's text from now on
@@ -110,6 +112,11 @@ gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
     std::printf("%lu\n", xid_of(window));
   } else if (cmd.starts_with("active ") && window != nullptr) {
     std::printf("%s\n", gtk_window_is_active(GTK_WINDOW(window)) ? "yes" : "no");
+  } else if (cmd == "settle") {
+    // Every event the server made for it so far is read, and handled.
+    gdk_display_sync(gdk_display_get_default());
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    std::printf("ok\n");
   } else if (cmd == "keys") {
     std::printf("%s\n", keys_seen.empty() ? "-" : keys_seen.c_str());
     keys_seen.clear();

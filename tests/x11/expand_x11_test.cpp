@@ -24,6 +24,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 
@@ -50,6 +51,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace dustpail::x11 {
 namespace {
@@ -480,6 +482,59 @@ TEST(ExpandThreads, NoPartSwapsTheProcessWideErrorHandler) {
   EXPECT_EQ(swapped.load(), 0);
   EXPECT_EQ(XSetErrorHandler(before), count_stray_error);
   EXPECT_EQ(stray_errors.load(), 0);
+}
+
+// Runs in the thread that closes a connection, right after Xlib has freed it, when armed there:
+// the moment another thread could open a connection at the same address.
+thread_local std::function<void()> after_close;
+
+}  // namespace
+}  // namespace dustpail::x11
+
+// Xlib's XCloseDisplay, with `after_close` run after it.
+extern "C" int XCloseDisplay(Display* d) {
+  using Close = int (*)(Display*);
+  static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "XCloseDisplay"));
+  const int answer = real(d);
+  if (auto then = std::exchange(dustpail::x11::after_close, nullptr)) then();
+  return answer;
+}
+
+namespace dustpail::x11 {
+namespace {
+
+// A connection opened while another is being closed, at the address the closed one had, keeps
+// its errors to itself: none reaches the process's handler (GDK's, which ends the program).
+TEST(ExpandThreads, AConnectionOpenedAsAnotherClosesKeepsItsErrors) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  auto* const before = XSetErrorHandler(count_stray_error);
+  stray_errors = 0;
+  Display* again = nullptr;
+  bool same_place = false;
+  // The allocator hands the freed place out again most times; a few tries find it.
+  for (int i = 0; i < 50 && !same_place; ++i) {
+    close_display(again);
+    again = nullptr;
+    Display* d = open_display();
+    ASSERT_NE(d, nullptr);
+    after_close = [&] { again = open_display(); };
+    close_display(d);
+    ASSERT_NE(again, nullptr);
+    same_place = again == d;
+  }
+  if (!same_place) {
+    close_display(again);
+    XSetErrorHandler(before);
+    GTEST_SKIP() << "no connection was opened where a closed one had been (an allocator that keeps freed memory)";
+  }
+  // A request on a window that is gone.
+  const Window gone = XCreateSimpleWindow(again, DefaultRootWindow(again), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(again, gone);
+  XMapWindow(again, gone);
+  EXPECT_EQ(sync_error(again), BadWindow);
+  close_display(again);
+  EXPECT_EQ(XSetErrorHandler(before), count_stray_error);
+  EXPECT_EQ(stray_errors.load(), 0) << "the error reached the process's handler";
 }
 
 // Whether `sym` is down for the core keyboard.
@@ -1216,38 +1271,6 @@ class KeyHolder {
   Display* d_;
 };
 
-// Waits until the app of `w` has handled every event sent to it so far: it answers a ping
-// only after them. False when it doesn't answer (a generous wait).
-bool app_caught_up(Display* d, Window w) {
-  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), ping = XInternAtom(d, "_NET_WM_PING", False);
-  static long next = 0x2e000000;
-  const long id = ++next;
-  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = protocols;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(ping);
-  ev.xclient.data.l[1] = id;
-  ev.xclient.data.l[2] = static_cast<long>(w);
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-  bool answered = false;
-  for (int i = 0; i < 3000 && !answered; ++i) {
-    while (!answered && XPending(d) > 0) {
-      XEvent got;
-      XNextEvent(d, &got);
-      answered = got.type == ClientMessage && got.xclient.data.l[0] == static_cast<long>(ping) &&
-                 got.xclient.data.l[1] == id;
-    }
-    if (!answered) std::this_thread::sleep_for(10ms);
-  }
-  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
-  (void)sync_error(d);
-  return answered;
-}
-
 // The windows of process `pid` on the X server (two levels down from the root, where a window
 // manager's frames hold them): their ids, whether they are shown, and their parents.
 std::string windows_of(Display* d, pid_t pid) {
@@ -1375,7 +1398,7 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
   }
   // The text of that window's entry once its app has handled every event sent so far.
   std::string settled_text(const Elsewhere& e) {
-    if (!app_caught_up(typist.display(), e.app->xid(e.window))) return "(no answer)";
+    if (e.app->ask("settle") != std::optional<std::string>("ok")) return "(no answer)";
     const auto t = e.app->ask("text " + e.entry);
     return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
   }
@@ -1420,7 +1443,7 @@ TEST_P(ExpandBesideOthers, TheListKeys) {
   for (int i = 0; i < 1500 && x->popup_visible(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(x->popup_visible());
   EXPECT_EQ(a->text_when("plain", second + " " + second + " ;sc"), second + " " + second + " ;sc");
-  ASSERT_TRUE(app_caught_up(typist.display(), a->xid("main")));
+  ASSERT_EQ(a->ask("settle"), std::optional<std::string>("ok"));
   const auto keys = a->ask("keys").value_or("");
   for (const char* list_key : {"Up", "Down", "Return", "Tab", "Escape"}) {
     EXPECT_EQ((" " + keys + " ").find(std::string(" ") + list_key + " "), std::string::npos) << keys;

@@ -3,17 +3,13 @@
 
 #include <X11/Xlib.h>
 
+#include "app/host/x11/xlib.h"
+
 // Gives the X focus to a top-level window at once, and asks a window manager, if one runs, to
-// make it the active window too (as a pager asks: no focus-stealing rules apply).
+// make it the active window too, as the program asks (a pager's request: no focus-stealing rules
+// apply).
 inline void give_focus(Display* d, Window target) {
   XSetInputFocus(d, target, RevertToParent, CurrentTime);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = target;
-  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 2;
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  dustpail::x11::ask_to_activate(d, target, CurrentTime, None);
   XFlush(d);
 }

@@ -9,8 +9,10 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 // Last: Xlib's internal header defines `min` and `max` as macros.
 #include <X11/Xlibint.h>
@@ -31,24 +33,26 @@ std::map<Display*, int>& trapped() {
   return *errors;
 }
 
-// Whether the connection is ours; if so the error is kept for it.
-bool kept(Display* d, int code) {
+// Keeps the error for its connection. Only our connections come here: one that is no longer in
+// the table is being closed, and nobody asks for its errors any more.
+void keep(Display* d, int code) {
   std::lock_guard lock(trap_mu());
   auto it = trapped().find(d);
-  if (it == trapped().end()) return false;
-  if (it->second == 0) it->second = code;
-  return true;
+  if (it != trapped().end() && it->second == 0) it->second = code;
 }
 
 // An error answering a request with a reply: the request fails (answers 0).
 int keep_reply_error(Display* d, xError* error, XExtCodes*, int* answer) {
-  if (!kept(d, error->errorCode)) return 0;
+  keep(d, error->errorCode);
   *answer = 0;
   return 1;
 }
 
 // An error of a request without a reply: False drops it.
-Bool keep_error(Display* d, XErrorEvent* event, xError*) { return kept(d, event->error_code) ? False : True; }
+Bool keep_error(Display* d, XErrorEvent* event, xError*) {
+  keep(d, event->error_code);
+  return False;
+}
 
 }  // namespace
 
@@ -70,11 +74,15 @@ Display* open_display() {
   return d;
 }
 
+// The entry goes first: once XCloseDisplay has freed the Display, another thread's connection may
+// be opened at the same address, and its entry must not be the one erased.
 void close_display(Display* d) {
   if (d == nullptr) return;
+  {
+    std::lock_guard lock(trap_mu());
+    trapped().erase(d);
+  }
   XCloseDisplay(d);
-  std::lock_guard lock(trap_mu());
-  trapped().erase(d);
 }
 
 int sync_error(Display* d) {
@@ -99,6 +107,37 @@ std::optional<unsigned long> card_property(Display* d, Window w, Atom prop, Atom
   if (data != nullptr && n == 1 && format == 32) out = *reinterpret_cast<unsigned long*>(data);
   if (data != nullptr) XFree(data);
   return out;
+}
+
+bool xtest_device(const char* name) {
+  return name != nullptr && std::string_view(name).starts_with("Virtual core XTEST");
+}
+
+bool window_manager_runs(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto own = card_property(d, DefaultRootWindow(d), check, XA_WINDOW);
+  return own && *own != None && card_property(d, *own, check, XA_WINDOW) == own;
+}
+
+Window focus_holder(Display* d) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus == PointerRoot || focus == DefaultRootWindow(d) ? None : focus;
+}
+
+Window managed_window(Display* d, Window w) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const Window root = DefaultRootWindow(d);
+  while (w != None && w != root) {
+    int count = 0;
+    Atom* props = XListProperties(d, w, &count);
+    const bool managed = props != nullptr && std::find(props, props + count, wm_state) != props + count;
+    if (props != nullptr) XFree(props);
+    if (managed) return w;
+    w = parent_of(d, w);
+  }
+  return None;
 }
 
 Window focus_window(Display* d) {

@@ -203,9 +203,7 @@ class XHook final : public expand::Hook, private expand::LateKeys {
     for (int i = 0; i < n; ++i) {
       if (info[i].use != XISlaveKeyboard && info[i].use != XISlavePointer) continue;
       slave_ids_.insert(info[i].deviceid);
-      if (info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST")) {
-        xtest_ids_.insert(info[i].deviceid);
-      }
+      if (xtest_device(info[i].name)) xtest_ids_.insert(info[i].deviceid);
     }
     if (info != nullptr) XIFreeDeviceInfo(info);
   }

@@ -180,7 +180,7 @@ class XKeyboard final : public expand::Keyboard {
     XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
     for (int i = 0; i < n; ++i) {
       if (info[i].use != XISlaveKeyboard) continue;
-      if (info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST")) continue;
+      if (xtest_device(info[i].name)) continue;
       XIEventMask mask{info[i].deviceid, static_cast<int>(bits.size()), bits.data()};
       // A keyboard another client holds (a window manager's switcher) stays with it.
       if (XIGrabDevice(d_, info[i].deviceid, root_, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False,
@@ -298,8 +298,7 @@ class XKeyboard final : public expand::Keyboard {
     XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
     for (int i = 0; i < n; ++i) {
       if (info[i].use != XISlaveKeyboard) continue;
-      const bool ours = info[i].name != nullptr && std::string_view(info[i].name).starts_with("Virtual core XTEST");
-      if (ours == xtest) add_keys_down_locked(info[i].deviceid, bits);
+      if (xtest_device(info[i].name) == xtest) add_keys_down_locked(info[i].deviceid, bits);
     }
     if (info != nullptr) XIFreeDeviceInfo(info);
     return bits;

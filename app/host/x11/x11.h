@@ -33,7 +33,6 @@ struct App;
 namespace dustpail::x11 {
 
 inline constexpr std::string_view kHookFailed = "Couldn't start the keyboard hook.";
-inline constexpr std::string_view kXtestKeyboard = "Virtual core XTEST keyboard";
 
 // Whether the session is a Wayland one, from the values of WAYLAND_DISPLAY and
 // XDG_SESSION_TYPE: the keyboard of other apps can't be watched there.
