@@ -379,6 +379,30 @@ TEST_P(WebFields, TheListGoesToTheCaretInTheInput) {
 INSTANTIATE_TEST_SUITE_P(Sandbox, WebFields, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return std::string(p.param ? "On" : "Off"); });
 
+// An app is skipped by the name its window goes by: this window's class is "Wordpad", its
+// program web_window. It is offered by that name among the apps with a window open, and with
+// "wordpad" among the apps to skip a trigger typed in it stays as typed.
+TEST_F(WebWindowTest, ASkipEntryMatchesTheWindowsClass) {
+  start(false, "Wordpad", {"wordpad"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto apps = running_apps(getpid());
+  std::string listed;
+  for (const auto& a : apps) listed += a.name + "/" + a.exe + " ";
+  EXPECT_TRUE(std::ranges::any_of(apps, [](const app::RunningApp& a) { return a.name == "Wordpad" && a.exe == "web_window"; }))
+      << listed;
+  EXPECT_FALSE(std::ranges::any_of(apps, [](const app::RunningApp& a) { return a.exe == "test_x11_web"; }))
+      << "this process has no window, and is never listed: " << listed;
+
+  ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
+  const auto before = hook_state->keys.load();
+  typist.type("x ;sig");
+  // The hook has looked at every key, and typed whatever they asked for.
+  for (int i = 0; i < 1500 && hook_state->keys.load() < before + 6; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(hook_state->keys.load(), before + 6);
+  EXPECT_EQ(web->text_when("text", "x ;sig"), "x ;sig");
+  EXPECT_EQ(uses_when(";sig", 0), 0u);
+}
+
 // What an embedder's report (a WebKit view of the window's own app) and its content's (the page,
 // from another process) leave in the window's record.
 TEST(WebFocus, AnEmbedderCountsAsAPasswordFieldUntilItsContentTells) {

@@ -24,6 +24,7 @@
 #include "app/expand/expander.h"
 #include "app/expand/ports.h"
 #include "app/services/services.h"
+#include "app/state/expander_port.h"
 #include "core/base/env.h"
 
 namespace dustpail::app {
@@ -165,6 +166,11 @@ std::shared_ptr<expand::Pasteboard> make_pasteboard(std::chrono::milliseconds ma
 // holds (the program clears it before its windows go); the caret comes from `focus`.
 std::shared_ptr<expand::Surface> make_surface(app::Windows& windows, app::Screen& screen, std::shared_ptr<Focus> focus,
                                               std::shared_ptr<std::atomic<bool>> open);
+
+// The apps with a top-level window on the display, other than the process `self`: each once by
+// its windows' class (their instance name when they have no class), with its executable's
+// file name.
+std::vector<app::RunningApp> running_apps(std::int64_t self);
 
 // The expander over this desktop's ports and the program's windows, screen and clock.
 std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);
