@@ -19,7 +19,7 @@ constexpr std::string_view kMainCommands[] = {
     "open_github", "open_key_page", "open_port", "open_project", "open_room", "open_spotlight_settings",
     "pack_add", "pack_export", "pack_import", "pack_import_apply", "packs_builtin", "pick_folder", "protect_set",
     "protected_list", "report_get", "reveal", "reveal_data", "review_decide", "review_done", "review_get",
-    "rules_preview", "rules_write", "running", "scan_start", "search_code", "settings_get", "settings_reset",
+    "rules_preview", "rules_write", "running", "running_apps", "scan_start", "search_code", "settings_get", "settings_reset",
     "settings_save", "share_copy", "share_post", "share_preview", "share_save", "snippets_export",
     "snippets_find", "snippets_get", "snippets_save", "snippets_used", "speed_get", "speed_ollama_unload",
     "speed_tm_skip", "speed_tm_undo", "stop_preview", "stop_run", "undo_preview", "undo_run", "update_check",

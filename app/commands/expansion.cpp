@@ -58,4 +58,15 @@ Result<json::Json> expansion_set(App& app, bool on) {
   return expansion_status(app);
 }
 
+Result<json::Json> running_apps(App& app) {
+  json::Json out = json::Json::array();
+  for (const auto& a : app.state.expander()->running_apps()) {
+    json::Json row = json::Json::object();
+    row["name"] = a.name;
+    row["exe"] = a.exe;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 }  // namespace dustpail::app

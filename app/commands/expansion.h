@@ -30,4 +30,7 @@ Result<json::Json> expansion_status(App& app);
 // watched gets nothing opened: there is no place to grant it.
 Result<json::Json> expansion_set(App& app, bool on);
 
+// The apps with a window on the screen now, for the skip list to offer: [{name, exe}], by name.
+Result<json::Json> running_apps(App& app);
+
 }  // namespace dustpail::app

@@ -92,6 +92,7 @@ constexpr Command kCommands[] = {
     {"rules_preview", async, {{"project", text}, {"target", text}, {"triggers", texts}}, body<rules_preview>},
     {"rules_write", async, {{"token", text}}, body<rules_write>},
     {"running", async, {}, body<running>},
+    {"running_apps", async, {}, body<running_apps>},
     {"scan_start", async, {}, body<scan_start>},
     {"search_code", async, {{"query", text}}, body<search_code>},
     {"settings_get", async, {}, body<settings_get>},

@@ -721,7 +721,8 @@ bool Expander::denied_app(std::int64_t pid) {
     if (denied_pid_ == pid && pid != 0) return denied_answer_;
   }
   const auto path = ports_.desktop->exe_path(pid);
-  const bool answer = !path || denied_path(text::lossy(*path), cfg_copy().skip_apps);
+  const bool answer =
+      !path || denied_path(text::lossy(*path), cfg_copy().skip_apps, ports_.desktop->window_names(pid));
   std::lock_guard lock(denied_mu_);
   denied_pid_ = pid;
   denied_answer_ = answer;

@@ -109,6 +109,9 @@ class Desktop {
   virtual bool secure_input() = 0;
   // The executable of a process, nothing when it can't be read.
   virtual std::optional<std::string> exe_path(std::int64_t pid) = 0;
+  // The names the focused window goes by when it is that process's (on X11 its WM_CLASS: the
+  // instance and the class); none where windows have none.
+  virtual std::vector<std::string> window_names(std::int64_t /*pid*/) { return {}; }
   // Whether the key is held down now.
   virtual bool held(Key key) = 0;
   virtual void beep() = 0;

@@ -82,7 +82,8 @@ std::size_t visible_len(std::u16string_view units) {
   return count;
 }
 
-bool denied_path(std::string_view exe_path, const std::vector<std::string>& skip_apps) {
+bool denied_path(std::string_view exe_path, const std::vector<std::string>& skip_apps,
+                 const std::vector<std::string>& window_names) {
   for (const auto name : kDeniedNames) {
     if (exe_path.find(name) != std::string_view::npos) return true;
   }
@@ -96,6 +97,9 @@ bool denied_path(std::string_view exe_path, const std::vector<std::string>& skip
     if (entry.empty()) continue;
     const std::string e = text::lower(entry);
     if (lower.find("/" + e + ".app/") != std::string::npos || file == e) return true;
+    if (std::ranges::any_of(window_names, [&](const std::string& n) { return !n.empty() && text::lower(n) == e; })) {
+      return true;
+    }
   }
   return false;
 }

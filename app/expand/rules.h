@@ -30,8 +30,11 @@ std::vector<std::u16string_view> chunks(std::u16string_view units);
 std::size_t visible_len(std::u16string_view units);
 
 // Whether an app with this executable is never watched or typed into: a remote-desktop or
-// virtual-machine app, or one of the person's skip list.
-bool denied_path(std::string_view exe_path, const std::vector<std::string>& skip_apps);
+// virtual-machine app, or one of the person's skip list. An entry names the app's bundle, its
+// executable's file name, or one of the names its window goes by (`window_names`: on X11 its
+// WM_CLASS, "XTerm" and "xterm"), in any case.
+bool denied_path(std::string_view exe_path, const std::vector<std::string>& skip_apps,
+                 const std::vector<std::string>& window_names = {});
 
 // The clipboard's text as the expander may use it: nothing when its owner marked it a
 // password manager's, concealed, transient or generated entry, or when it is too long.

@@ -1,9 +1,11 @@
 // The text expander as the rest of the desktop layer sees it (`app::TextExpanderPort`).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/expand/expander.h"
 #include "app/state/expander_port.h"
@@ -12,7 +14,9 @@ namespace dustpail::expand {
 
 class Seam final : public app::TextExpanderPort {
  public:
-  explicit Seam(std::shared_ptr<expand::Expander> expander) : expander_(std::move(expander)) {}
+  // `apps` lists the apps with a window on this desktop.
+  explicit Seam(std::shared_ptr<expand::Expander> expander, std::function<std::vector<app::RunningApp>()> apps = {})
+      : expander_(std::move(expander)), apps_(std::move(apps)) {}
 
   void init() override { expander_->init(); }
   Result<void> start() override { return expander_->start(); }
@@ -31,10 +35,13 @@ class Seam final : public app::TextExpanderPort {
     return expander_->type_into(pid.value_or(0), text, fill);
   }
 
+  std::vector<app::RunningApp> running_apps() override { return apps_ ? apps_() : std::vector<app::RunningApp>{}; }
+
   const std::shared_ptr<expand::Expander>& expander() const { return expander_; }
 
  private:
   std::shared_ptr<expand::Expander> expander_;
+  std::function<std::vector<app::RunningApp>()> apps_;
 };
 
 }  // namespace dustpail::expand

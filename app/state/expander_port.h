@@ -5,12 +5,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/agents/matcher.h"
 #include "core/base/result.h"
 #include "core/base/time.h"
 
 namespace dustpail::app {
+
+// An app with a window on the screen, as a skip list names it: the name its windows go by (on
+// X11 their class, "XTerm") and its executable's file name.
+struct RunningApp {
+  std::string name;
+  std::string exe;
+};
 
 class TextExpanderPort {
  public:
@@ -48,6 +56,9 @@ class TextExpanderPort {
   }
   // Types the text into that process; answers whether it did.
   virtual bool type_into(std::optional<int>, const std::string&, bool) { return false; }
+  // The other apps with a window on the screen now, each once, by name; none where they can't
+  // be listed.
+  virtual std::vector<RunningApp> running_apps() { return {}; }
 };
 
 }  // namespace dustpail::app

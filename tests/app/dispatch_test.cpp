@@ -281,9 +281,9 @@ TEST(Dispatch, UnknownNamesOnTheRealRoad) {
   }
 }
 
-TEST(Dispatch, TheTableHoldsTheEightyEightCommands) {
+TEST(Dispatch, TheTableHoldsTheEightyNineCommands) {
   const auto table = commands();
-  EXPECT_EQ(table.size(), 88u);
+  EXPECT_EQ(table.size(), 89u);
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
   std::set<std::string_view> sync_names;
   std::set<std::string_view> ordered_names;

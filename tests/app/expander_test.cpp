@@ -924,6 +924,31 @@ TEST(ExpanderApps, DeniedPaths) {
   for (const auto& row : rows) EXPECT_EQ(denied_path(row.path, row.skip), row.denied) << row.path;
 }
 
+// A Linux app is often known by its window's class rather than its executable: a terminal whose
+// program is python3 (terminator), or a server behind its windows (gnome-terminal-server).
+TEST(ExpanderApps, ASkipEntryMatchesTheWindowsClassToo) {
+  struct Row {
+    const char* path;
+    std::vector<std::string> names;  // WM_CLASS: instance, class
+    std::vector<std::string> skip;
+    bool denied;
+  };
+  const Row rows[] = {
+      {"/usr/bin/python3.11", {"terminator", "Terminator"}, {"terminator"}, true},
+      {"/usr/libexec/gnome-terminal-server", {"gnome-terminal-server", "Gnome-terminal"}, {"gnome-terminal"}, true},
+      {"/usr/libexec/gnome-terminal-server", {"gnome-terminal-server", "Gnome-terminal"}, {"Gnome-Terminal-Server"}, true},
+      {"/usr/bin/xterm", {"xterm", "XTerm"}, {"XTERM"}, true},
+      {"/usr/share/code/code", {"code", "Code"}, {"code"}, true},
+      {"/usr/bin/python3.11", {"terminator", "Terminator"}, {"python"}, false},
+      {"/usr/bin/python3.11", {"terminator", "Terminator"}, {"Term"}, false},
+      {"/usr/bin/python3.11", {"", ""}, {""}, false},
+      {"/usr/bin/python3.11", {}, {"terminator"}, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(denied_path(row.path, row.skip, row.names), row.denied) << row.path << " " << row.skip[0];
+  }
+}
+
 TEST(ExpanderApps, DeniedAppUsesTheSkipListAndAOneEntryCache) {
   ExpandWorld w(false, [](state::Settings& s) { s.skip_apps = {"Mousepad"}; });
   w.x->reload();

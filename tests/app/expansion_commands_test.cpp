@@ -198,6 +198,18 @@ TEST(ExpansionSeam, PidsOfNoProcessAreNone) {
   EXPECT_EQ(seam->filled_text("a{cursor}b", time::now()), "ab");
 }
 
+// The skip list's pick: the desktop's apps with a window, as the seam lists them; none where
+// the desktop can't list them.
+TEST(ExpansionCommands, RunningAppsAreTheDesktopsList) {
+  ExpansionRig r;
+  EXPECT_EQ(json::compact(*running_apps(r.rig.app)), "[]");
+  r.rig.state.set_expander(std::make_shared<expand::Seam>(r.x, [] {
+    return std::vector<RunningApp>{{"Terminator", "python3.11"}, {"XTerm", "xterm"}};
+  }));
+  EXPECT_EQ(json::compact(*running_apps(r.rig.app)),
+            R"([{"name":"Terminator","exe":"python3.11"},{"name":"XTerm","exe":"xterm"}])");
+}
+
 TEST(ExpansionCmdHost, PlainCmdHostIsNeverTrustedAndOpensNothing) {
   dustpail::testing::World world;
   CmdHost host(world);

@@ -58,8 +58,8 @@ TEST(Permissions, TheGrantsAreExactlyTheDesignedOnes) {
   for (const auto& g : grants()) {
     EXPECT_TRUE(actual[std::string(g.window)].insert(std::string(g.command)).second) << "twice: " << g.command;
   }
-  EXPECT_EQ(grants().size(), 108u);
-  EXPECT_EQ(actual["main"].size(), 88u);
+  EXPECT_EQ(grants().size(), 109u);
+  EXPECT_EQ(actual["main"].size(), 89u);
   EXPECT_EQ(actual["main"], designed_main());
   for (const auto& [window, set] : kDesigned) EXPECT_EQ(actual[window], set) << window;
   EXPECT_EQ(actual.size(), 4u);

@@ -79,6 +79,7 @@ const API = [
   ['expansionStatus', 'expansion_status', [], {}],
   ['expansionSet', 'expansion_set', [true], { on: true }],
   ['openAccessibility', 'open_accessibility_settings', [], {}],
+  ['runningApps', 'running_apps', [], {}],
   ['pickerInsert', 'picker_insert', ['emoji', '🙂'], { kind: 'emoji', value: '🙂' }],
   ['pickerClose', 'picker_close', [], {}],
   ['pickerPrefix', 'picker_prefix', [], {}],
@@ -153,10 +154,10 @@ async function insideApp(reply = (cmd, args) => ({ cmd, args })) {
   return { bridge, sent, fire, handlers };
 }
 
-test('the API table has the 89 functions (the report read two ways) in order, and the event table its 24 keys', async () => {
+test('the API table has the 90 functions (the report read two ways) in order, and the event table its 24 keys', async () => {
   const { bridge } = await insideApp();
   assert.deepEqual(Object.keys(bridge.api), API.map(([fn]) => fn));
-  assert.equal(Object.keys(bridge.api).length, 89);
+  assert.equal(Object.keys(bridge.api).length, 90);
   assert.deepEqual(Object.keys(bridge.events), Object.keys(EVENTS));
 });
 

@@ -31,6 +31,32 @@ test('prefix help, search key messages and the skip list', () => {
   assert.deepEqual(r.SKIN_TONES.map((_, i) => r.skinLabel(i)), ['Default', 'Tone 1', 'Tone 2', 'Tone 3', 'Tone 4', 'Tone 5']);
 });
 
+// On Linux a skip entry matches an executable's file name or a window's class: the field
+// suggests those names, and offers the apps with a window open first.
+test('the skip field offers Linux names and the apps open now', () => {
+  assert.equal(r.SKIP_PLACEHOLDER, 'App name, e.g. gnome-terminal');
+  for (const name of ['xterm', 'gnome-terminal', 'konsole', 'kitty', 'alacritty', 'xfce4-terminal', 'tilix', 'terminator', 'code']) {
+    assert.ok(r.COMMON_APPS.includes(name), name);
+  }
+  for (const name of ['Terminal', 'iTerm', 'Xcode', 'Visual Studio Code']) assert.ok(!r.COMMON_APPS.includes(name), name);
+  const running = [
+    { name: 'Terminator', exe: 'python3.11' },
+    { name: 'XTerm', exe: 'xterm' },
+    { name: 'kitty', exe: 'kitty' },
+    { name: '', exe: 'bare' },
+  ];
+  const offers = r.skipOffers(running, ['Konsole', 'code']);
+  assert.deepEqual(offers.slice(0, 4), [
+    { value: 'Terminator', label: 'open now (python3.11)' },
+    { value: 'XTerm', label: 'open now' },
+    { value: 'kitty', label: 'open now' },
+    { value: 'bare', label: 'open now' },
+  ]);
+  const rest = offers.slice(4).map((o) => o.value);
+  assert.deepEqual(rest, r.COMMON_APPS.filter((a) => !['konsole', 'code', 'xterm', 'kitty', 'terminator'].includes(a)));
+  assert.ok(offers.slice(4).every((o) => o.label === undefined));
+});
+
 test('folders and update messages', () => {
   assert.equal(r.withFolder(['/a'], '/a'), "It's already in the list.");
   assert.deepEqual(r.withFolder(['/a'], '/b'), ['/a', '/b']);

@@ -3,10 +3,13 @@
 #include "core/base/text.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +214,54 @@ class LayoutWatch {
   std::thread thread_;
 };
 
+// The names a window goes by, WM_CLASS's instance and class ("xterm", "XTerm"); nothing when it
+// has none.
+std::optional<std::pair<std::string, std::string>> class_of(Display* d, Window w) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint) == 0) return std::nullopt;
+  std::pair<std::string, std::string> out{hint.res_name != nullptr ? hint.res_name : "",
+                                          hint.res_class != nullptr ? hint.res_class : ""};
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return out;
+}
+
+// The class of `w` or of the nearest window above it that has one, below the root; a window
+// manager's frame has none, the app's window inside it has.
+std::optional<std::pair<std::string, std::string>> class_above(Display* d, Window w) {
+  const Window root = DefaultRootWindow(d);
+  for (int depth = 0; depth < 64 && w != None && w != root; ++depth) {
+    if (auto c = class_of(d, w)) return c;
+    w = parent_of(d, w);
+  }
+  return std::nullopt;
+}
+
+// The class of `w` or of a window inside it, a level or two down (a frame's client window).
+std::optional<std::pair<std::string, std::string>> class_within(Display* d, Window w, Window& client, int depth = 2) {
+  if (auto c = class_of(d, w)) {
+    client = w;
+    return c;
+  }
+  if (depth == 0) return std::nullopt;
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return std::nullopt;
+  std::optional<std::pair<std::string, std::string>> found;
+  for (unsigned i = 0; i < n && !found; ++i) found = class_within(d, children[i], client, depth - 1);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+std::string exe_name(std::int64_t pid) {
+  if (pid < 1) return {};
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return {};
+  return text::path_text(target.filename());
+}
+
 class XDesktop final : public expand::Desktop {
  public:
   XDesktop(Env env, std::shared_ptr<Focus> focus, bool wayland)
@@ -239,6 +290,17 @@ class XDesktop final : public expand::Desktop {
 
   bool focused_is_password(const expand::Target& where) override {
     return focus_ && focus_->password(where.window, where.pid);
+  }
+
+  std::vector<std::string> window_names(std::int64_t pid) override {
+    std::lock_guard lock(mu_);
+    if (!open_locked()) return {};
+    const Window focus = focus_window(d_);
+    if (focus == None || window_pid(d_, focus) != pid) return {};
+    const auto names = class_above(d_, focus);
+    (void)sync_error(d_);
+    if (!names) return {};
+    return {names->first, names->second};
   }
 
   // X11 has no secure-input mode; password fields are known through AT-SPI2 instead.
@@ -334,6 +396,56 @@ class XDesktop final : public expand::Desktop {
 };
 
 }  // namespace
+
+std::vector<app::RunningApp> running_apps(std::int64_t self) {
+  std::vector<app::RunningApp> out;
+  Display* d = open_display();
+  if (d == nullptr) return out;
+  // The windows a window manager manages, else the mapped children of the root.
+  std::vector<Window> tops;
+  {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* ids = reinterpret_cast<const unsigned long*>(data);
+      tops.assign(ids, ids + n);
+    }
+    if (data != nullptr) XFree(data);
+  }
+  if (tops.empty()) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) != 0) {
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable && a.c_class == InputOutput) {
+          tops.push_back(children[i]);
+        }
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  for (const Window top : tops) {
+    Window client = None;
+    const auto names = class_within(d, top, client);
+    if (!names) continue;
+    const std::int64_t pid = window_pid(d, client);
+    if (pid == self) continue;
+    app::RunningApp a{names->second.empty() ? names->first : names->second, exe_name(pid)};
+    if (a.name.empty() && a.exe.empty()) continue;
+    const auto same = [&](const app::RunningApp& b) { return text::lower(b.name) == text::lower(a.name); };
+    if (std::ranges::none_of(out, same)) out.push_back(std::move(a));
+  }
+  (void)sync_error(d);
+  close_display(d);
+  std::ranges::sort(out, [](const auto& a, const auto& b) { return text::lower(a.name) < text::lower(b.name); });
+  return out;
+}
 
 std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus, bool wayland) {
   return std::make_shared<XDesktop>(std::move(env), std::move(focus), wayland);

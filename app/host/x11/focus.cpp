@@ -1,5 +1,8 @@
 // Follows the focused accessible object of every app that exposes one through AT-SPI2, and
 // keeps, per X window, whether its focused field is a password field and where its caret is.
+// A web view's page is reported by another process than its window's (WebKit's web process, or
+// its sandbox's bus proxy): it is tied to the window through the accessible tree, and the view
+// itself counts as a password field until its page has told what has the focus in it.
 // An app that reports nothing (a terminal, a browser with its accessibility off) leaves no
 // record: its windows are never taken for another app's.
 //
@@ -28,18 +31,27 @@ constexpr std::size_t kKeptWindows = 64;
 
 }  // namespace
 
-void Focus::reported(std::uint64_t window, std::int64_t pid, bool password) {
+bool Focus::reported(std::uint64_t window, std::int64_t pid, bool password, From from) {
   std::lock_guard lock(mu_);
-  by_pid_[pid] = Record{pid, password};
-  if (window == 0) return;
-  if (!by_window_.contains(window)) {
+  // An embedder tells nothing of the field inside it: not known to be safe.
+  if (from == From::embedder) password = true;
+  const Record record{pid, password, from};
+  by_pid_[pid] = record;
+  if (window == 0) return false;
+  auto it = by_window_.find(window);
+  // The content's report may come before its embedder's: the content's still holds.
+  if (from == From::embedder && it != by_window_.end() && it->second.pid == pid && it->second.from == From::content) {
+    return false;
+  }
+  if (it == by_window_.end()) {
     windows_.push_back(window);
     if (windows_.size() > kKeptWindows) {
       by_window_.erase(windows_.front());
       windows_.pop_front();
     }
   }
-  by_window_[window] = Record{pid, password};
+  by_window_[window] = record;
+  return true;
 }
 
 bool Focus::password(std::uint64_t window, std::int64_t pid) {
@@ -107,6 +119,50 @@ std::int64_t pid_of(AtspiAccessible* a) {
   return static_cast<std::int64_t>(pid);
 }
 
+// How far up the accessible tree a focused object is looked for under another app's: a web
+// page's field sits some ten levels under the view that embeds it.
+constexpr int kEmbedDepth = 32;
+
+// Whether `a` hangs under an object of the process `owner` in the accessible tree: content that
+// app embeds, as a WebKit view's page, which WebKit's web process (or, sandboxed, its bus proxy)
+// reports under the view of the app's window.
+bool embedded_in(AtspiAccessible* a, std::int64_t owner) {
+  auto* at = static_cast<AtspiAccessible*>(g_object_ref(a));
+  bool found = false;
+  for (int depth = 0; depth < kEmbedDepth && at != nullptr && !found; ++depth) {
+    GError* error = nullptr;
+    AtspiAccessible* parent = atspi_accessible_get_parent(at, &error);
+    if (error != nullptr) {
+      g_error_free(error);
+      if (parent != nullptr) g_object_unref(parent);
+      parent = nullptr;
+    }
+    g_object_unref(at);
+    at = parent;
+    found = at != nullptr && pid_of(at) == owner;
+  }
+  if (at != nullptr) g_object_unref(at);
+  return found;
+}
+
+// Whether the object of the app `pid` embeds another process's content (a WebKit view): the
+// field that has the focus is then that content's, and only the content can tell it.
+bool embeds_content(AtspiAccessible* a, std::int64_t pid) {
+  GError* error = nullptr;
+  const gint n = atspi_accessible_get_child_count(a, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  if (n < 1) return false;
+  AtspiAccessible* child = atspi_accessible_get_child_at_index(a, 0, &error);
+  if (error != nullptr) g_error_free(error);
+  if (child == nullptr) return false;
+  const std::int64_t child_pid = pid_of(child);
+  g_object_unref(child);
+  return child_pid > 0 && child_pid != pid;
+}
+
 void on_focus_event(AtspiEvent* event, void* data) {
   auto* w = static_cast<Watch*>(data);
   if (event == nullptr || event->source == nullptr) return;
@@ -116,15 +172,23 @@ void on_focus_event(AtspiEvent* event, void* data) {
   // A field whose role can't be read may be a password field.
   const auto role = role_of(event->source);
   const bool password = !role || *role == ATSPI_ROLE_PASSWORD_TEXT;
-  // The window it is in: the one with the X focus now, when it is that app's (the report may
-  // come after the person moved on).
+  // The window it is in: the one with the X focus now, when it is that app's or holds that
+  // app's content (the report may come after the person moved on).
   Window window = None;
+  std::int64_t owner = pid;
+  auto from = Focus::From::own;
   if (w->display != nullptr) {
     const Focused now = focused(w->display);
-    if (now.pid == pid) window = now.window;
+    if (now.window != None && now.pid == pid) {
+      window = now.window;
+      if (embeds_content(event->source, pid)) from = Focus::From::embedder;
+    } else if (now.window != None && now.pid > 0 && embedded_in(event->source, now.pid)) {
+      window = now.window;
+      owner = now.pid;
+      from = Focus::From::content;
+    }
   }
-  if (window != None) w->keep(window, event->source, pid);
-  w->focus->reported(window, pid, password);
+  if (w->focus->reported(window, owner, password, from)) w->keep(window, event->source, owner);
 }
 
 // The area of a top-level window on the screen.
@@ -152,6 +216,40 @@ std::optional<expand::Rect> window_place(Display* d, Window w) {
   return expand::Rect{area->x, area->y, 0, 0};
 }
 
+// The extents of the character at `offset`, nothing when they can't be read or are empty (past
+// the last character, WebKit answers an empty box at 0,0).
+std::optional<expand::Rect> character_at(AtspiText* t, gint offset) {
+  GError* error = nullptr;
+  AtspiRect* r = atspi_text_get_character_extents(t, offset, ATSPI_COORD_TYPE_SCREEN, &error);
+  std::optional<expand::Rect> out;
+  if (r != nullptr && error == nullptr && (r->width > 0 || r->height > 0)) {
+    out = expand::Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                       static_cast<double>(r->height)};
+  }
+  if (r != nullptr) g_free(r);
+  if (error != nullptr) g_error_free(error);
+  return out;
+}
+
+// The field's own box on the screen.
+std::optional<expand::Rect> box_of(AtspiAccessible* a) {
+  AtspiComponent* c = atspi_accessible_get_component_iface(a);
+  if (c == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &error);
+  std::optional<expand::Rect> out;
+  if (r != nullptr && error == nullptr && r->width > 0 && r->height > 0) {
+    out = expand::Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+                       static_cast<double>(r->height)};
+  }
+  if (r != nullptr) g_free(r);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(c);
+  return out;
+}
+
+// The caret of a text field: the box of the character after it; at the end of the text, just
+// right of the last character; in an empty field, the field's start.
 std::optional<expand::Rect> caret_of(AtspiAccessible* a) {
   std::optional<expand::Rect> out;
   AtspiText* t = atspi_accessible_get_text_iface(a);
@@ -159,12 +257,13 @@ std::optional<expand::Rect> caret_of(AtspiAccessible* a) {
   GError* error = nullptr;
   const gint offset = atspi_text_get_caret_offset(t, &error);
   if (error == nullptr) {
-    AtspiRect* r = atspi_text_get_character_extents(t, offset, ATSPI_COORD_TYPE_SCREEN, &error);
-    if (r != nullptr && error == nullptr) {
-      out = expand::Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
-                         static_cast<double>(r->height)};
+    out = character_at(t, offset);
+    if (!out && offset > 0) {
+      if (auto last = character_at(t, offset - 1)) out = expand::Rect{last->x + last->width, last->y, 0, last->height};
     }
-    if (r != nullptr) g_free(r);
+    if (!out) {
+      if (auto box = box_of(a)) out = expand::Rect{box->x, box->y, 0, box->height};
+    }
   }
   if (error != nullptr) g_error_free(error);
   g_object_unref(t);

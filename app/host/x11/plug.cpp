@@ -3,6 +3,8 @@
 #include "app/expand/seam.h"
 #include "app/host/x11/x11.h"
 
+#include <unistd.h>
+
 namespace dustpail::x11 {
 
 std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open) {
@@ -26,7 +28,10 @@ std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<s
 }
 
 void plug_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open) {
-  app.state.set_expander(std::make_shared<expand::Seam>(make_expander(app, std::move(open))));
+  // On Wayland only the apps under XWayland would show: none are listed there.
+  std::function<std::vector<app::RunningApp>()> apps;
+  if (!wayland_session()) apps = [] { return running_apps(getpid()); };
+  app.state.set_expander(std::make_shared<expand::Seam>(make_expander(app, std::move(open)), std::move(apps)));
 }
 
 }  // namespace dustpail::x11

@@ -24,6 +24,7 @@
 #include "app/expand/expander.h"
 #include "app/expand/ports.h"
 #include "app/services/services.h"
+#include "app/state/expander_port.h"
 #include "core/base/env.h"
 
 namespace dustpail::app {
@@ -119,9 +120,17 @@ class OwnKeys {
 // is a password field, and its caret, asked on demand. An app that reports nothing has no record.
 class Focus {
  public:
+  // Who reported a window's focused object: the app whose window it is (`own`), a process whose
+  // content that app embeds, as WebKit's web process or its sandbox's bus proxy (`content`), or
+  // the app itself of an object that embeds such content (`embedder`: the content tells what has
+  // the focus inside it).
+  enum class From { own, content, embedder };
   // A focused field the app `pid` reported, in `window` when its window is known (0 when not);
-  // `password` when its role is a password field's or couldn't be read.
-  void reported(std::uint64_t window, std::int64_t pid, bool password);
+  // `password` when its role is a password field's or couldn't be read. For content, `pid` is
+  // the app whose window it is. An embedder's report counts as a password field until its
+  // content reports, and leaves the content's report that came first in place. Answers whether
+  // the report is now the window's record.
+  bool reported(std::uint64_t window, std::int64_t pid, bool password, From from = From::own);
   // Whether the focused field of that window may be a password field: its own record says so,
   // or its app reports its focus but hasn't yet for this window. Windows of apps that report
   // nothing never count.
@@ -135,6 +144,7 @@ class Focus {
   struct Record {
     std::int64_t pid = 0;
     bool password = false;
+    From from = From::own;
   };
   std::mutex mu_;
   std::map<std::uint64_t, Record> by_window_;
@@ -178,6 +188,11 @@ std::shared_ptr<expand::Pasteboard> make_pasteboard(std::chrono::milliseconds ma
 // holds (the program clears it before its windows go); the caret comes from `focus`.
 std::shared_ptr<expand::Surface> make_surface(app::Windows& windows, app::Screen& screen, std::shared_ptr<Focus> focus,
                                               std::shared_ptr<std::atomic<bool>> open);
+
+// The apps with a top-level window on the display, other than the process `self`: each once by
+// its windows' class (their instance name when they have no class), with its executable's
+// file name.
+std::vector<app::RunningApp> running_apps(std::int64_t self);
 
 // The expander over this desktop's ports and the program's windows, screen and clock.
 std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<std::atomic<bool>> open);

@@ -630,6 +630,13 @@ export interface EmojiBook {
   all: EmojiHit[];
 }
 
+// `running_apps`: an app with a window open, by the name its windows go by (their class) and
+// its executable's file name.
+export interface RunningApp {
+  name: string;
+  exe: string;
+}
+
 // `expansion_status` and `expansion_set`.
 export interface ExpansionStatus {
   enabled: boolean;

@@ -219,6 +219,9 @@ function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy
   };
   const skipped = T.listOf(copy, 'skip_apps');
   const [typed, setTyped] = useState('');
+  // The apps with a window open, to pick from rather than guess a name; asked again as the
+  // field is entered, when the person may have just opened one.
+  const running = useCommand(() => api.runningApps(), []);
   return (
     <>
       <Toggle title={T.EXPAND.title} help={T.EXPAND.help(prefix)} checked={s?.enabled === true} disabled={s === null || switching} onChange={flip}>
@@ -275,10 +278,17 @@ function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy
                   if (next) void save({ skip_apps: next });
                 }}
               >
-                <input list="set-common-apps" placeholder="App name, e.g. Terminal" aria-label="App to skip" value={typed} onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)} />
+                <input
+                  list="set-common-apps"
+                  placeholder={T.SKIP_PLACEHOLDER}
+                  aria-label="App to skip"
+                  value={typed}
+                  onFocus={() => void running.reload()}
+                  onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)}
+                />
                 <datalist id="set-common-apps">
-                  {T.COMMON_APPS.filter((a) => !skipped.some((x) => x.toLowerCase() === a.toLowerCase())).map((a) => (
-                    <option key={a} value={a} />
+                  {T.skipOffers(running.value ?? [], skipped).map((a) => (
+                    <option key={a.value} value={a.value} label={a.label} />
                   ))}
                 </datalist>
               </form>

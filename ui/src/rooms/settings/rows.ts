@@ -1,6 +1,6 @@
 // The Settings screen's texts and its pure steps: sections, the values its switches
 // offer, the folder and skip-list rules and the update messages.
-import type { Settings } from '../../lib/types';
+import type { RunningApp, Settings } from '../../lib/types';
 import { MACHINE, SYSTEM, WORDS, keys } from '../../lib/platform';
 
 // The maker's update server and download page, as the update texts name them.
@@ -92,7 +92,10 @@ export const SHORTCUTS: ReadonlyArray<{ value: string; label: string }> = [
   { value: '', label: 'Off' },
 ];
 export const SKIN_TONES = ['👋', '👋🏻', '👋🏼', '👋🏽', '👋🏾', '👋🏿'] as const;
-export const COMMON_APPS = ['Terminal', 'iTerm', 'Warp', 'Ghostty', '1Password', 'Bitwarden', 'Xcode', 'Visual Studio Code', 'Cursor'];
+// The apps people most often skip, by the names this system knows them by: on Linux an entry
+// matches an executable's file name or a window's class, so these are those names.
+export const COMMON_APPS: readonly string[] = WORDS.skip_apps.split(', ');
+export const SKIP_PLACEHOLDER = `App name, e.g. ${WORDS.skip_example}`;
 
 export const PREFIX_ROW = 'Shortcut key';
 export function prefixHelp(prefix: string): string {
@@ -141,6 +144,25 @@ export function withSkipped(list: readonly string[], input: string): string[] | 
   return [...list, name];
 }
 export const stopSkipping = (app: string): string => `Stop skipping ${app}`;
+
+// What the skip field offers to pick: the apps with a window open now first, by the name their
+// windows go by, then the common ones; none already skipped, each once.
+export function skipOffers(running: readonly RunningApp[], skipped: readonly string[]): Array<{ value: string; label?: string }> {
+  const seen = new Set(skipped.map((a) => a.toLowerCase()));
+  const out: Array<{ value: string; label?: string }> = [];
+  const offer = (value: string, label?: string) => {
+    const key = value.toLowerCase();
+    if (!value || seen.has(key)) return;
+    seen.add(key);
+    out.push(label ? { value, label } : { value });
+  };
+  for (const a of running) {
+    const name = a.name || a.exe;
+    offer(name, a.exe && a.exe.toLowerCase() !== name.toLowerCase() ? `open now (${a.exe})` : 'open now');
+  }
+  for (const a of COMMON_APPS) offer(a);
+  return out;
+}
 
 // About. A build without an updater never asks anyone anything, and says once how it is
 // updated instead.

@@ -1,0 +1,438 @@
+// The expander beside a WebKitGTK window on a real X display: a page with a text input and a
+// password input, in a child program (tests/x11/web_window.cpp) whose web process runs in
+// WebKit's sandbox or outside it. Its fields are reported on the accessibility bus by another
+// process than the window's own. Keys are sent as the "Xvfb keyboard" device (the hardware to
+// the hook), the inputs focused by a click. Runs under xvfb-run and dbus-run-session.
+// gtest and our headers first: Xlib defines macros (None, Bool, Status) that clash with them.
+#include <gtest/gtest.h>
+
+#include "app/expand/expander.h"
+#include "app/host/main_thread.h"
+#include "app/host/x11/x11.h"
+#include "core/agents/snippets.h"
+#include "core/base/settings.h"
+#include "tests/app/expand_fakes.h"
+#include "tests/support/support.h"
+
+#include <gtk/gtk.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/host/x11/xlib.h"
+#include "tests/x11/give_focus.h"
+#include "tests/x11/person_keys.h"
+
+namespace dustpail::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The web window, talked to over its standard input and output, ended with this handle.
+class WebWindow {
+ public:
+  // `wm_class`: the window's class, when not the program's own.
+  explicit WebWindow(bool sandbox, const std::string& wm_class = "") {
+    std::vector<std::string> args{DUSTPAIL_WEB_WINDOW, sandbox ? "--sandbox" : "--no-sandbox"};
+    if (!wm_class.empty()) args.insert(args.end(), {"--class", wm_class});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      execv(DUSTPAIL_WEB_WINDOW, argv.data());
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+  ~WebWindow() {
+    if (in_ >= 0) close(in_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The next line, waiting generously: a web process starts slowly on a busy machine. A signal
+  // this process handles meanwhile cuts a wait short, not the line.
+  std::optional<std::string> line() {
+    const auto until = std::chrono::steady_clock::now() + 2min;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string l = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      char buf[512];
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  std::optional<std::string> ask(const std::string& cmd) {
+    const std::string l = cmd + "\n";
+    if (write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return std::nullopt;
+    return line();
+  }
+  Window xid() {
+    const auto id = ask("xid");
+    return id ? static_cast<Window>(std::strtoul(id->c_str(), nullptr, 10)) : None;
+  }
+  // Waits (generously) until an answer to `cmd` is `want`; the last answer.
+  std::string ask_until(const std::string& cmd, const std::string& want) {
+    std::string last;
+    for (int i = 0; i < 600; ++i) {
+      const auto a = ask(cmd);
+      if (!a) return "(no answer)";
+      last = *a;
+      if (last == want) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return last;
+  }
+  // The input's value once it equals `want`, else the last value seen after a generous wait.
+  std::string text_when(const std::string& id, const std::string& want) {
+    const std::string t = ask_until("text " + id, "[" + want + "]");
+    return t.size() >= 2 && t.front() == '[' ? t.substr(1, t.size() - 2) : t;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// Sends keys as the server's own keyboard device and clicks as the pointer, as a person does.
+class Typist {
+ public:
+  Typist() {
+    d_ = open_display();
+    if (d_ == nullptr) return;
+    read_person_keys(d_);
+    const int id = keyboard_device(d_, "Xvfb keyboard");
+    if (id >= 0) dev_ = XOpenDevice(d_, static_cast<XID>(id));
+  }
+  ~Typist() {
+    if (dev_ != nullptr) XCloseDevice(d_, dev_);
+    close_display(d_);
+  }
+  bool ok() const { return d_ != nullptr && dev_ != nullptr; }
+  Display* display() const { return d_; }
+
+  void press(KeySym sym, bool down) {
+    XTestFakeDeviceKeyEvent(d_, dev_, person_key(d_, sym), down ? True : False, nullptr, 0, CurrentTime);
+    XSync(d_, False);
+  }
+  void tap(KeySym sym, bool shift) {
+    if (shift) press(XK_Shift_L, true);
+    press(sym, true);
+    std::this_thread::sleep_for(100ms);
+    press(sym, false);
+    if (shift) press(XK_Shift_L, false);
+    std::this_thread::sleep_for(30ms);
+  }
+  void type(std::string_view ascii) {
+    for (const char c : ascii) {
+      KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+      if (c == ' ') sym = XK_space;
+      const KeyCode code = person_key(d_, sym);
+      tap(sym, XkbKeycodeToKeysym(d_, code, 0, 0) != sym);
+    }
+  }
+  // A click with the pointer at that place of the screen.
+  void click(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    XSync(d_, False);
+    std::this_thread::sleep_for(80ms);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_ = nullptr;
+  XDevice* dev_ = nullptr;
+};
+
+// A GTK main loop on a thread of its own, where AT-SPI2 follows the focus beside GTK's
+// accessibility bridge, as in the program. One for the whole run.
+class GtkLoop {
+ public:
+  GtkLoop() {
+    thread_ = std::thread([this] {
+      gtk_init(nullptr, nullptr);
+      host::set_main_thread();
+      loop_ = g_main_loop_new(nullptr, FALSE);
+      started_.set_value();
+      g_main_loop_run(loop_);
+    });
+    started_.get_future().wait();
+  }
+  ~GtkLoop() {
+    host::post_main([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::promise<void> started_;
+  GMainLoop* loop_ = nullptr;
+};
+
+// The focus watcher on the GTK loop's thread: one for the whole run, as in the program.
+std::shared_ptr<Focus> watched_focus() {
+  static const std::shared_ptr<Focus> focus = [] {
+    static GtkLoop* loop = new GtkLoop();  // runs until the process ends
+    (void)loop;
+    return host::run_main([] { return watch_focus(); });
+  }();
+  return focus;
+}
+
+// A place on the screen: an input's, from the page's answer and the window's place.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+snippets::Snippet snip(std::string trigger, std::string text_in) {
+  return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
+}
+
+// The web window and the expander beside it, on this desktop's real ports.
+class WebWindowTest : public ::testing::Test {
+ protected:
+  // Starts the window (its web process sandboxed or not, its class `wm_class` when not its
+  // own), focuses it and starts the expander with `skip` as the apps to skip.
+  void start(bool sandbox, const std::string& wm_class = "", std::vector<std::string> skip = {}) {
+    if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+    ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+    snippets::Library lib;
+    lib.snippets = {snip(";sig", "Best, Ann"), snip(";scope", "Scope it"), snip(";scan", "Scan it")};
+    ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
+    state::Settings s;
+    s.expand_snippets = true;
+    s.skip_apps = std::move(skip);
+    ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
+
+    ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
+    web.emplace(sandbox, wm_class);
+    ASSERT_EQ(web->line(), std::optional<std::string>("ready"));
+    xid = web->xid();
+    ASSERT_NE(xid, None);
+    give_focus(typist.display(), xid);
+    ASSERT_EQ(web->ask_until("active", "yes"), "yes");
+
+    auto own = std::make_shared<OwnKeys>();
+    expand::Ports ports{world.env(),
+                        make_desktop(world.env(), focus, false),
+                        make_keyboard(own, false),
+                        fakes.pasteboard,
+                        fakes.surface,
+                        std::make_shared<app::SteadyClock>(),
+                        [own, state = hook_state] { return make_hook(own, false, state); },
+                        {},
+                        false,
+                        {}};
+    x = std::make_unique<expand::Expander>(std::move(ports));
+    x->init();
+    ASSERT_TRUE(x->start()) << "the hook didn't start";
+    x->probe_layout();
+  }
+  void TearDown() override { x.reset(); }
+
+  // The input's place on the screen.
+  std::optional<Area> area_of(const std::string& id) {
+    const auto answer = web->ask("rect " + id);
+    if (!answer) return std::nullopt;
+    std::istringstream in(*answer);
+    Area a;
+    if (!(in >> a.x >> a.y >> a.width >> a.height)) return std::nullopt;
+    Window child = None;
+    int sx = 0, sy = 0;
+    if (XTranslateCoordinates(typist.display(), xid, DefaultRootWindow(typist.display()), a.x, a.y, &sx, &sy,
+                              &child) == 0) {
+      return std::nullopt;
+    }
+    a.x = sx;
+    a.y = sy;
+    return a;
+  }
+  // Clicks into the input's middle and waits (generously) until the page has focused it and the
+  // window's record says what the field is (a report lost on a cold bus: clicked again).
+  bool click_into(const std::string& id, bool password) {
+    const auto a = area_of(id);
+    if (!a) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      typist.click(a->x + a->width / 2, a->y + a->height / 2);
+      if (web->ask_until("focused", id) != id) continue;
+      for (int i = 0; i < 500 && password_now() != password; ++i) std::this_thread::sleep_for(20ms);
+      if (password_now() == password) return true;
+    }
+    return false;
+  }
+  bool password_now() { return focus->password(xid, web->pid()); }
+  std::uint32_t uses_when(const std::string& trigger, std::uint32_t n) {
+    std::uint32_t uses = 0;
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& sn : snippets::load(world.env()).snippets) {
+        if (sn.trigger == trigger) uses = sn.uses;
+      }
+      if (uses == n) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return uses;
+  }
+
+  dustpail::testing::World world;
+  expand::testing::Fakes fakes;
+  Typist typist;
+  std::shared_ptr<Focus> focus = watched_focus();
+  std::optional<WebWindow> web;
+  Window xid = None;
+  std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
+  std::unique_ptr<expand::Expander> x;
+};
+
+// Sandbox on (WebKit's bubblewrap sandbox, the bus through xdg-dbus-proxy) and off.
+class WebFields : public WebWindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { start(GetParam()); }
+};
+
+// A trigger typed into the page's password input stays as typed, its keys open no list and
+// count no use; the same trigger in the text input expands.
+TEST_P(WebFields, NothingIsReadOrExpandedInThePasswordInput) {
+  EXPECT_TRUE(click_into("password", true)) << "the password input wasn't known as one";
+  fakes.surface->clear();
+  typist.type("x ;sc ;sig");
+  EXPECT_EQ(web->text_when("password", "x ;sc ;sig"), "x ;sc ;sig");
+  // The hook reads keys in order: once the text input's trigger has expanded, it has passed the
+  // password keys too.
+  ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
+  typist.type("x ;sig");
+  EXPECT_EQ(web->text_when("text", "x Best, Ann"), "x Best, Ann");
+  EXPECT_EQ(web->text_when("password", "x ;sc ;sig"), "x ;sc ;sig");
+  EXPECT_EQ(uses_when(";sig", 1), 1u);
+  // ";s" lists three snippets and ";si" one; only ";sc" would list two.
+  for (const auto& view : fakes.surface->views()) EXPECT_NE(view.items.size(), 2u) << to_json(view).dump();
+}
+
+// The list's place is the caret in the page's input, not by the pointer.
+TEST_P(WebFields, TheListGoesToTheCaretInTheInput) {
+  ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
+  typist.type("hello");
+  ASSERT_EQ(web->text_when("text", "hello"), "hello");
+  const auto input = area_of("text");
+  ASSERT_TRUE(input.has_value());
+  std::optional<expand::Rect> caret;
+  for (int i = 0; i < 100 && !(caret = focus->caret()); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(caret.has_value()) << "no caret: the list would go by the pointer";
+  EXPECT_GE(caret->x, input->x);
+  EXPECT_LE(caret->x, input->x + input->width);
+  EXPECT_GE(caret->y, input->y);
+  EXPECT_LE(caret->y + caret->height, input->y + input->height);
+  // Past the text typed: the caret, not the input's start.
+  EXPECT_GT(caret->x, input->x + 10);
+}
+
+// (Xlib's Bool macro hides ::testing::Bool.)
+INSTANTIATE_TEST_SUITE_P(Sandbox, WebFields, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return std::string(p.param ? "On" : "Off"); });
+
+// An app is skipped by the name its window goes by: this window's class is "Wordpad", its
+// program web_window. It is offered by that name among the apps with a window open, and with
+// "wordpad" among the apps to skip a trigger typed in it stays as typed.
+TEST_F(WebWindowTest, ASkipEntryMatchesTheWindowsClass) {
+  start(false, "Wordpad", {"wordpad"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto apps = running_apps(getpid());
+  std::string listed;
+  for (const auto& a : apps) listed += a.name + "/" + a.exe + " ";
+  EXPECT_TRUE(std::ranges::any_of(apps, [](const app::RunningApp& a) { return a.name == "Wordpad" && a.exe == "web_window"; }))
+      << listed;
+  EXPECT_FALSE(std::ranges::any_of(apps, [](const app::RunningApp& a) { return a.exe == "test_x11_web"; }))
+      << "this process has no window, and is never listed: " << listed;
+
+  ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
+  const auto before = hook_state->keys.load();
+  typist.type("x ;sig");
+  // The hook has looked at every key, and typed whatever they asked for.
+  for (int i = 0; i < 1500 && hook_state->keys.load() < before + 6; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(hook_state->keys.load(), before + 6);
+  EXPECT_EQ(web->text_when("text", "x ;sig"), "x ;sig");
+  EXPECT_EQ(uses_when(";sig", 0), 0u);
+}
+
+// What an embedder's report (a WebKit view of the window's own app) and its content's (the page,
+// from another process) leave in the window's record.
+TEST(WebFocus, AnEmbedderCountsAsAPasswordFieldUntilItsContentTells) {
+  using From = Focus::From;
+  struct Step {
+    bool password;
+    From from;
+    bool then;  // the window's field may be a password field
+    const char* what;
+  };
+  const Step steps[] = {
+      {false, From::own, false, "a plain field of the app itself"},
+      {false, From::embedder, true, "the view embedding a page: the page hasn't told"},
+      {false, From::content, false, "the page's text input"},
+      {false, From::embedder, false, "the view again, after its page told"},
+      {true, From::content, true, "the page's password input"},
+      {false, From::embedder, true, "the view again: its page's password input holds"},
+      {false, From::own, false, "back to the app's own field"},
+      {true, From::embedder, true, "the view, its page silent"},
+  };
+  Focus f;
+  for (const auto& s : steps) {
+    f.reported(10, 1, s.password, s.from);
+    EXPECT_EQ(f.password(10, 1), s.then) << s.what;
+  }
+  // The content's report is the window's record, under the window's app: none for another.
+  f.reported(20, 2, false, From::content);
+  EXPECT_FALSE(f.password(20, 2));
+  EXPECT_FALSE(f.password(20, 3));
+}
+
+}  // namespace
+}  // namespace dustpail::x11
