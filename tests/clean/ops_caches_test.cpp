@@ -100,9 +100,8 @@ TEST(DpcoreCaches, ASavedScanThatCantBeLoweredIsSaid) {
   }
   ASSERT_EQ(run["outcomes"].size(), 1u);
   EXPECT_EQ(run["outcomes"][0]["ok"], true);
-  EXPECT_EQ(run["scan_warning"], "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
-                                     "), so it still counts the caches that were cleared. Free some disk space, "
-                                     "then scan again.");
+  EXPECT_EQ(run["scan_warning"], "DustPail couldn't update your last scan because the disk is full, so it still counts the caches that were cleared. "
+                                 "Free some disk space, then scan again.");
 }
 
 }  // namespace

@@ -132,9 +132,8 @@ TEST(DpcoreClean, ASavedScanThatCantBeTrimmedIsSaid) {
   }
   EXPECT_EQ(run["done"].size(), 1u);
   EXPECT_FALSE(fs::exists(shop / "node_modules"));
-  EXPECT_EQ(run["scan_warning"], "DustPail couldn't update your last scan (" + os_error_text(EFBIG) +
-                                     "), so it still lists the folders that were removed. Free some disk space, "
-                                     "then scan again.");
+  EXPECT_EQ(run["scan_warning"], "DustPail couldn't update your last scan because the disk is full, so it still lists the folders that were removed. "
+                                 "Free some disk space, then scan again.");
 }
 
 // What the install tools a test starts (or has dpcore start) need to stay off the network.
