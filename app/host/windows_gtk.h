@@ -76,8 +76,12 @@ class WindowSet final : public app::Windows {
   void note_focus_out(unsigned long xid, bool not_lost, unsigned long serial);
 
   struct Win;
+  // The page of the list window `label` answered that it drew, in the window's showing `turn`.
+  void drawn(std::string_view label, unsigned turn);
 
  private:
+  void show_when_drawn(Win& win);
+  void hide_list(Win& win);
   GtkApplication* application_;
   WebKitWebContext* context_;
   Router router_;
