@@ -214,6 +214,16 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Where no compositor runs, X has the windows below one that left the screen draw the part it
+// uncovered, and a web view may draw only some of it from what it kept: the rest stayed blank
+// until its page drew again (the pointer moving over it). The views of the other windows shown
+// draw themselves whole once the server has taken the window away.
+gboolean on_unmapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* win = static_cast<WindowSet::Win*>(data);
+  win->owner->redraw_others(win->label);
+  return FALSE;
+}
+
 // A modifier key alone stays out of the page, pressed or let up: no page acts on one, and the
 // page's engine hands a key event its page didn't act on back to GTK afterwards, to be passed
 // on as GTK's own. When GTK drops that event (the window hid meanwhile: the picker's shortcut
@@ -450,6 +460,12 @@ WindowSet::~WindowSet() {
 
 void WindowSet::route(app::Request request) { router_(std::move(request)); }
 
+void WindowSet::redraw_others(std::string_view label) {
+  for (auto& [other, win] : windows_) {
+    if (other != label && gtk_widget_get_visible(win->window)) gtk_widget_queue_draw(GTK_WIDGET(win->view));
+  }
+}
+
 void WindowSet::loaded(std::string_view label, WebKitWebView* view) {
   if (on_loaded_) on_loaded_(label, view);
 }
@@ -542,6 +558,7 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), win);
+  g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmapped), win);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(widget, "key-release-event", G_CALLBACK(on_key), nullptr);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));

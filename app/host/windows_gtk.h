@@ -70,6 +70,8 @@ class WindowSet final : public app::Windows {
   void route(app::Request request);
   void loaded(std::string_view label, WebKitWebView* view);
   bool window_event(std::string_view label, app::tray::WindowEvent event);
+  // The window `label` left the screen: the others shown draw themselves whole.
+  void redraw_others(std::string_view label);
   // X said the window `xid` (one of ours, or inside one) lost the focus, in the event numbered
   // `serial`; `not_lost` when no other window took it (a keyboard grab, or a notice to the
   // window under the pointer).

@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -593,6 +594,94 @@ TEST_F(PickerWindow, TheListIsAsTallAsItsRowsAndKeepsOffTheCaretsLine) {
   }
   open->store(false);
   list.reset();
+}
+
+// The share of the pixels of a `width` × `height` box that two pictures show alike, the box at
+// (ax, ay) in `a` and at (bx, by) in `b`.
+double alike(GdkPixbuf* a, int ax, int ay, GdkPixbuf* b, int bx, int by, int width, int height) {
+  long same = 0, all = 0;
+  for (int y = 0; y < height; y += 3) {
+    for (int x = 0; x < width; x += 3) {
+      ++all;
+      same += person::pixel(a, ax + x, ay + y) == person::pixel(b, bx + x, by + y);
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(same) / static_cast<double>(all);
+}
+
+// Where no compositor runs, the part of the main window the picker covered is drawn again once
+// the picker closes, with the pointer resting elsewhere.
+TEST_F(PickerWindow, TheMainWindowIsDrawnAgainWhereThePickerWas) {
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor keeps every window's picture";
+  host_->app().services.windows.show_main();
+  settle();
+  ASSERT_TRUE(pump_until([] { return active(app::kMain); }));
+  // The person works in another app; the main window stays behind it.
+  person::EntryWindow entry;
+  ASSERT_EQ(entry.line(), std::optional<std::string>("ready"));
+  const Window target = desk_->click_into(entry.pid());
+  ASSERT_NE(target, None);
+  ASSERT_TRUE(pump_until([&] { return desk_->focus_in(target) && !active(app::kMain); }));
+  desk_->move_pointer(2, 998);
+  painted(app::kMain);
+  const auto main_box = desk_->box(xid(app::kMain));
+  ASSERT_TRUE(main_box && main_box->viewable);
+  // The main window as the screen shows it once it has drawn its page: more than its paper, and
+  // the same twice running.
+  GdkPixbuf* before = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GdkPixbuf* now = person::screen_part(main_box->x, main_box->y, main_box->width, main_box->height);
+    if (now == nullptr) return false;
+    const int mw = main_box->width, mh = main_box->height;
+    const bool drawn = person::pixel(now, mw / 2, mh / 2) != person::pixel(now, 2, 2);
+    const bool steady = before != nullptr && alike(before, 0, 0, now, 0, 0, mw, mh) == 1.0;
+    if (before != nullptr) g_object_unref(before);
+    before = now;
+    return drawn && steady;
+  })) << "the main window never showed its page";
+
+  press();
+  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kPicker)); }));
+  painted(app::kPicker);
+  const auto picker_box = desk_->box(xid(app::kPicker));
+  ASSERT_TRUE(picker_box && picker_box->viewable);
+  const int x0 = std::max(main_box->x, picker_box->x), y0 = std::max(main_box->y, picker_box->y);
+  const int x1 = std::min(main_box->x + main_box->width, picker_box->x + picker_box->width);
+  const int y1 = std::min(main_box->y + main_box->height, picker_box->y + picker_box->height);
+  ASSERT_TRUE(x1 > x0 && y1 > y0) << "the picker doesn't stand over the main window";
+  const int w = x1 - x0, h = y1 - y0;
+  GdkPixbuf* covered = person::screen_part(x0, y0, w, h);
+  ASSERT_NE(covered, nullptr);
+  EXPECT_LT(alike(before, x0 - main_box->x, y0 - main_box->y, covered, 0, 0, w, h), 0.9) << "the picker isn't seen";
+  g_object_unref(covered);
+
+  press();
+  ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+  double share = 0;
+  const bool drawn = pump_until(
+      [&] {
+        GdkPixbuf* now = person::screen_part(x0, y0, w, h);
+        if (now == nullptr) return false;
+        share = alike(before, x0 - main_box->x, y0 - main_box->y, now, 0, 0, w, h);
+        g_object_unref(now);
+        return share > 0.97;
+      },
+      std::chrono::seconds(20));
+  if (!drawn) {
+    // For a person to compare: the main window before, and the screen where the picker was.
+    const fs::path shots = DUSTPAIL_SHOTS;
+    fs::create_directories(shots);
+    gdk_pixbuf_save(before, (shots / ("main-before-picker-" + desktop_name() + ".png")).c_str(), "png", nullptr,
+                    nullptr);
+    if (GdkPixbuf* now = person::screen_part(x0, y0, w, h)) {
+      gdk_pixbuf_save(now, (shots / ("where-the-picker-was-" + desktop_name() + ".png")).c_str(), "png", nullptr,
+                      nullptr);
+      g_object_unref(now);
+    }
+  }
+  EXPECT_TRUE(drawn) << "where the picker was, the screen shows " << share * 100 << "% of the main window";
+  g_object_unref(before);
 }
 
 // What the X server tells of the list's window, read on a thread and connection of the test's
