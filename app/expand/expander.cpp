@@ -904,8 +904,38 @@ void Expander::follow_height(double height) {
   ports_.surface->move(placed_.left, placed_.caret_top - height - kCaretGap);
 }
 
+// Folds what came on the channel while the popup thread was busy into `m`: a hide drops every
+// showing before it (a hide that arrives while a show is pending wins), and a newer showing
+// replaces an older one, which is never put on screen. A showing after a hide waits its turn.
+void Expander::fold_queued(Ui& m) {
+  std::lock_guard lock(ui_mu_);
+  while (!ui_queue_.empty()) {
+    Ui& next = ui_queue_.front();
+    if (!next.show) {
+      m = std::move(next);
+    } else if (!m.show) {
+      break;
+    } else {
+      const bool was_hidden = m.was_hidden || next.was_hidden;
+      m = std::move(next);
+      m.was_hidden = was_hidden;
+    }
+    ui_queue_.pop_front();
+  }
+}
+
+namespace {
+
+double height_of(const PopupView& view) {
+  return kRowHeight * static_cast<double>(view.items.size()) + kWindowPadding;
+}
+
+}  // namespace
+
 void Expander::ui_loop() {
   Surface& s = *ports_.surface;
+  // Whether the window was last asked to show (and not to hide since).
+  bool on_screen = false;
   for (;;) {
     Ui m;
     {
@@ -915,21 +945,30 @@ void Expander::ui_loop() {
       m = std::move(ui_queue_.front());
       ui_queue_.pop_front();
     }
-    if (!s.ready()) continue;
+    fold_queued(m);
+    // A hide needs no window made first: one that isn't there is hidden already.
+    if (m.show && !s.ready()) continue;
+    // The window may have been slow to answer: what came meanwhile counts, a hide first.
+    fold_queued(m);
+    // A showing whose window never went on screen (it couldn't be made) is placed anew.
+    const bool fresh = m.show && (m.was_hidden || !on_screen);
+    if (fresh) {
+      place(height_of(*m.show));
+      // Placing asks the screen, which may be slow too.
+      fold_queued(m);
+    }
     if (!m.show) {
       popup_visible_.store(false);
       s.hide();
+      on_screen = false;
       continue;
     }
-    const double height = kRowHeight * static_cast<double>(m.show->items.size()) + kWindowPadding;
-    if (m.was_hidden) {
-      place(height);
-    } else {
-      follow_height(height);
-    }
+    const double height = height_of(*m.show);
+    follow_height(height);
     s.resize(kWindowWidth, height);
     s.emit(*m.show);
-    if (m.was_hidden) s.show();
+    if (fresh) s.show();
+    on_screen = true;
     std::lock_guard lock(popup_mu_);
     popup_visible_.store(shown_.has_value());
   }

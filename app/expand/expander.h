@@ -222,6 +222,7 @@ class Expander {
 
   // The popup thread's body; returns when the channel closes.
   void ui_loop();
+  void fold_queued(Ui& m);
   void send(Ui message);
   void place(double height);
   void follow_height(double height);

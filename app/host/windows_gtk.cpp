@@ -41,6 +41,14 @@ struct WindowSet::Win {
   enum class Again { no, show, focus } again = Again::no;
   // The window the focus was given back to, which gets it again when the window shown again hides.
   unsigned long handed_to = 0;
+  // A window that never takes the focus (the suggestion list) is mapped away from the screen
+  // first and goes to its place once its page has drawn, so that nobody sees it before its rows:
+  // where it goes, whether it waits for its page, and how many showings and hidings it had (the
+  // page's answer about an earlier one comes too late to count).
+  int x = 0;
+  int y = 0;
+  bool drawing = false;
+  unsigned turns = 0;
 };
 
 namespace {
@@ -224,6 +232,16 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   // The focus it gave back has left it; shown again, it gets the focus back.
   if (finish_hiding(*win)) return FALSE;
   win->owner->window_event(win->label, app::tray::WindowEvent::focus_lost);
+  return FALSE;
+}
+
+// Where no compositor runs, X has the windows below one that left the screen draw the part it
+// uncovered, and a web view may draw only some of it from what it kept: the rest stayed blank
+// until its page drew again (the pointer moving over it). The views of the other windows shown
+// draw themselves whole once the server has taken the window away.
+gboolean on_unmapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* win = static_cast<WindowSet::Win*>(data);
+  win->owner->redraw_others(win->label);
   return FALSE;
 }
 
@@ -449,6 +467,12 @@ WindowSet::~WindowSet() {
 
 void WindowSet::route(app::Request request) { router_(std::move(request)); }
 
+void WindowSet::redraw_others(std::string_view label) {
+  for (auto& [other, win] : windows_) {
+    if (other != label && gtk_widget_get_visible(win->window)) gtk_widget_queue_draw(GTK_WIDGET(win->view));
+  }
+}
+
 void WindowSet::loaded(std::string_view label, WebKitWebView* view) {
   if (on_loaded_) on_loaded_(label, view);
 }
@@ -541,6 +565,7 @@ GtkWidget* make_window(GtkApplication* application, const app::WindowConfig& con
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), win);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), win);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), win);
+  g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmapped), win);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(widget, "key-release-event", G_CALLBACK(on_key), nullptr);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
@@ -610,14 +635,86 @@ void WindowSet::show(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    if (!waits_to_hide(*it->second, Win::Again::show)) show_now(*it->second);
+    Win& win = *it->second;
+    if (!gtk_window_get_accept_focus(GTK_WINDOW(win.window))) {
+      show_when_drawn(win);
+      return;
+    }
+    if (!waits_to_hide(win, Win::Again::show)) show_now(win);
   });
+}
+
+namespace {
+
+// Off every screen: X coordinates go down to -32768.
+constexpr int kAway = -30000;
+
+// The page has drawn two frames since what was sent to it before.
+constexpr std::string_view kDrawnScript =
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+
+struct DrawnWait {
+  WindowSet* set;
+  std::shared_ptr<bool> alive;
+  std::string label;
+  unsigned turn;
+};
+
+}  // namespace
+
+// The list is mapped away from the screen, at its size, with the rows sent before; its page draws
+// them there, and then it moves to its place. A hide meanwhile wins: the page's answer then
+// finds a later turn and leaves the window alone.
+void WindowSet::show_when_drawn(Win& win) {
+  if (gtk_widget_get_visible(win.window)) return;
+  win.drawing = true;
+  const unsigned turn = ++win.turns;
+  // GTK moves a window it maps to where it last put it, whatever it was told while the window
+  // was hidden: that is away from the screen, always, and the window goes to its place by GDK
+  // alone.
+  gtk_window_move(GTK_WINDOW(win.window), kAway, kAway);
+  gtk_widget_realize(win.window);
+  gdk_window_move(gtk_widget_get_window(win.window), kAway, kAway);
+  gtk_widget_show(win.window);
+  auto* wait = new DrawnWait{this, alive_, win.label, turn};
+  webkit_web_view_call_async_javascript_function(
+      win.view, kDrawnScript.data(), static_cast<gssize>(kDrawnScript.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<DrawnWait> asked(static_cast<DrawnWait*>(data));
+        // Drawn or not (a page that failed still has to show), the answer has come.
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        if (*asked->alive) asked->set->drawn(asked->label, asked->turn);
+      },
+      wait);
+}
+
+void WindowSet::drawn(std::string_view label, unsigned turn) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Win& win = *it->second;
+  if (!win.drawing || win.turns != turn) return;
+  win.drawing = false;
+  gdk_window_move(gtk_widget_get_window(win.window), win.x, win.y);
+}
+
+// The list never holds the focus: it hides at once, and a showing that waits for its page ends.
+void WindowSet::hide_list(Win& win) {
+  ++win.turns;
+  win.drawing = false;
+  gtk_widget_hide(win.window);
 }
 
 void WindowSet::hide(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    if (!gtk_window_get_accept_focus(GTK_WINDOW(it->second->window))) {
+      hide_list(*it->second);
+      return;
+    }
     // Already on its way: it stays hidden.
     if (it->second->hiding != 0) {
       it->second->again = Win::Again::no;
@@ -637,9 +734,18 @@ void WindowSet::focus(std::string_view label) {
 
 void WindowSet::move(std::string_view label, double x, double y) {
   run_main([this, label, x, y] {
-    if (GtkWindow* w = window(label)) {
-      gtk_window_move(w, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    Win& win = *it->second;
+    win.x = static_cast<int>(std::lround(x));
+    win.y = static_cast<int>(std::lround(y));
+    if (gtk_window_get_accept_focus(GTK_WINDOW(win.window))) {
+      gtk_window_move(GTK_WINDOW(win.window), win.x, win.y);
+      return;
     }
+    // The list goes to its place when it shows, once its page has drawn.
+    GdkWindow* surface = gtk_widget_get_window(win.window);
+    if (surface && gtk_widget_get_visible(win.window) && !win.drawing) gdk_window_move(surface, win.x, win.y);
   });
 }
 

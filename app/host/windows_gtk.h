@@ -70,14 +70,20 @@ class WindowSet final : public app::Windows {
   void route(app::Request request);
   void loaded(std::string_view label, WebKitWebView* view);
   bool window_event(std::string_view label, app::tray::WindowEvent event);
+  // The window `label` left the screen: the others shown draw themselves whole.
+  void redraw_others(std::string_view label);
   // X said the window `xid` (one of ours, or inside one) lost the focus, in the event numbered
   // `serial`; `not_lost` when no other window took it (a keyboard grab, or a notice to the
   // window under the pointer).
   void note_focus_out(unsigned long xid, bool not_lost, unsigned long serial);
 
   struct Win;
+  // The page of the list window `label` answered that it drew, in the window's showing `turn`.
+  void drawn(std::string_view label, unsigned turn);
 
  private:
+  void show_when_drawn(Win& win);
+  void hide_list(Win& win);
   GtkApplication* application_;
   WebKitWebContext* context_;
   Router router_;

@@ -552,8 +552,11 @@ TEST(ExpanderFilter, EmojiNamesAreTypedAsTheyAre) {
 TEST(ExpanderPopup, ShowsUnderTheCaretAndWraps) {
   ExpandWorld w;
   w.go();
-  w.type(";sc");
-  // ";s" opens the list with six rows; "c" narrows it to three in place.
+  // ";s" opens the list with six rows; "c" narrows it to three in place. (Typed before the list
+  // went up, it would show with three at once.)
+  w.type(";s");
+  ASSERT_TRUE(w.fakes.surface->wait_ops(4));
+  w.type("c");
   ASSERT_TRUE(w.fakes.surface->wait_ops(6));
   EXPECT_EQ(w.fakes.surface->ops(), (std::vector<std::string>{"move 100,224", "size 360x256", "emit show", "show",
                                                               "size 360x136", "emit show"}));
@@ -570,11 +573,13 @@ TEST(ExpanderPopup, ShowsUnderTheCaretAndWraps) {
     Key key;
     std::uint32_t sel;
   };
+  std::size_t moves = 0;
   for (const Step s : {Step{Key::up, 2}, Step{Key::down, 0}, Step{Key::down, 1}, Step{Key::down, 2},
                        Step{Key::down, 0}}) {
     EXPECT_EQ(w.special(s.key), Verdict::drop);
+    // A size and an emit for each move (moves made before the list followed the last show once).
+    ASSERT_TRUE(w.fakes.surface->wait_ops(2 * ++moves));
   }
-  ASSERT_TRUE(w.fakes.surface->wait_ops(10));  // a size and an emit for each move
   std::vector<std::uint32_t> sels;
   for (const auto& v : w.fakes.surface->views()) {
     EXPECT_EQ(v.kind, "update");
@@ -598,7 +603,9 @@ TEST(ExpanderPopup, ReturnGoesToTheAppUntilTheSelectionMoved) {
   {
     ExpandWorld w;
     w.go();
-    w.type(";sc");
+    w.type(";s");
+    ASSERT_TRUE(w.fakes.surface->wait_ops(4));
+    w.type("c");
     ASSERT_TRUE(w.popup_shown());
     ASSERT_TRUE(w.fakes.surface->wait_ops(6));
     const auto rows = w.fakes.surface->views().at(1).items;
@@ -679,7 +686,9 @@ TEST(ExpanderPopup, PlacedAboveNearTheBottomAndKeptOnTheMonitor) {
     ExpandWorld w;
     w.fakes.surface->caret_rect = row.caret;
     w.go();
-    w.type(";sc");
+    w.type(";s");
+    ASSERT_TRUE(w.fakes.surface->wait_ops(4));
+    w.type("c");
     ASSERT_TRUE(w.popup_shown());
     EXPECT_EQ(w.fakes.surface->ops().at(0), row.move);
   }
@@ -691,13 +700,19 @@ TEST(ExpanderPopup, AListAboveTheCaretNeverGrowsOverIt) {
   ExpandWorld w;
   w.fakes.surface->caret_rect = Rect{100, 900, 2, 18};
   w.go();
-  w.type(";scx");  // no snippet matches: the list hides
-  // Shown with six rows (4 ops), moved down and shrunk to three (3), then hidden (1).
+  // Shown with six rows (4 ops), moved down and shrunk to three (3), then hidden (1): no snippet
+  // matches ";scx". Each key is typed once the list has followed the last.
+  w.type(";s");
+  ASSERT_TRUE(w.fakes.surface->wait_ops(4));
+  w.type("c");
+  ASSERT_TRUE(w.fakes.surface->wait_ops(7));
+  w.type("x");
   ASSERT_TRUE(w.fakes.surface->wait_ops(8));
   ASSERT_EQ(w.fakes.surface->ops().back(), "hide");
   w.fakes.surface->clear();
   w.special(Key::backspace);  // ";sc": three rows, a new list
   ASSERT_TRUE(w.popup_shown());
+  ASSERT_TRUE(w.fakes.surface->wait_ops(4));
   w.special(Key::backspace);  // ";s": six rows
   const bool grown = w.fakes.surface->wait_ops(7);
   const auto ops = w.fakes.surface->ops();

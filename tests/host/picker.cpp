@@ -10,8 +10,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -22,6 +30,7 @@
 #include "app/expand/expander.h"
 #include "app/host/host.h"
 #include "app/host/x11/x11.h"
+#include "app/jobs/events.h"
 #include "app/picker/picker.h"
 #include "core/agents/snippets.h"
 #include "core/base/json.h"
@@ -209,6 +218,17 @@ class PickerWindow : public ::testing::Test {
     const std::string until = "for (let i = 0; i < 2000; i++) { if (await (async () => {" + body +
                               "})()) return true; await new Promise((r) => setTimeout(r, 10)); } return false;";
     return drive::call(host_->view(label), until) == "true";
+  }
+  // The list's page takes its rows once its script listens for them, a moment after it loaded.
+  static bool list_page_listens() {
+    return pump_until([] {
+      const expand::PopupView warm{"show", {{"warm", ""}}, 0};
+      (void)host_->app().services.windows.emit(app::events::kSuggestItems, expand::to_json(warm),
+                                               {std::string(app::kSuggest)});
+      return drive::call(host_->view(app::kSuggest), "await new Promise((r) => setTimeout(r, 20));"
+                                                     "return document.querySelectorAll('.suggest-row').length === 1;") ==
+             "true";
+    });
   }
   // What the picker's page shows: its field's text, the focused element, the rows' titles and
   // its note.
@@ -606,6 +626,7 @@ TEST_F(PickerWindow, TheListIsAsTallAsItsRowsAndKeepsOffTheCaretsLine) {
   // The program makes the list's window at start when expansion is on; here, its page loads first.
   ASSERT_TRUE(app::picker::suggest_window(host_->app()));
   ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kSuggest)); })) << "the list's page never loaded";
+  ASSERT_TRUE(list_page_listens()) << "the list's page never took its rows";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     desk_->move_pointer(c.pointer_x, c.pointer_y);
@@ -641,6 +662,294 @@ TEST_F(PickerWindow, TheListIsAsTallAsItsRowsAndKeepsOffTheCaretsLine) {
     list->hide_popup();
     ASSERT_TRUE(pump_until([] { return !shown(app::kSuggest); }));
   }
+  open->store(false);
+  list.reset();
+}
+
+// The share of the pixels of a `width` × `height` box that two pictures show alike, the box at
+// (ax, ay) in `a` and at (bx, by) in `b`.
+double alike(GdkPixbuf* a, int ax, int ay, GdkPixbuf* b, int bx, int by, int width, int height) {
+  long same = 0, all = 0;
+  for (int y = 0; y < height; y += 3) {
+    for (int x = 0; x < width; x += 3) {
+      ++all;
+      same += person::pixel(a, ax + x, ay + y) == person::pixel(b, bx + x, by + y);
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(same) / static_cast<double>(all);
+}
+
+// Where no compositor runs, the part of the main window the picker covered is drawn again once
+// the picker closes, with the pointer resting elsewhere.
+TEST_F(PickerWindow, TheMainWindowIsDrawnAgainWhereThePickerWas) {
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor keeps every window's picture";
+  host_->app().services.windows.show_main();
+  settle();
+  ASSERT_TRUE(pump_until([] { return active(app::kMain); }));
+  // The person works in another app; the main window stays behind it.
+  person::EntryWindow entry;
+  ASSERT_EQ(entry.line(), std::optional<std::string>("ready"));
+  const Window target = desk_->click_into(entry.pid());
+  ASSERT_NE(target, None);
+  ASSERT_TRUE(pump_until([&] { return desk_->focus_in(target) && !active(app::kMain); }));
+  desk_->move_pointer(2, 998);
+  painted(app::kMain);
+  const auto main_box = desk_->box(xid(app::kMain));
+  ASSERT_TRUE(main_box && main_box->viewable);
+  // The main window as the screen shows it once it has drawn its page: more than its paper, and
+  // the same twice running.
+  GdkPixbuf* before = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GdkPixbuf* now = person::screen_part(main_box->x, main_box->y, main_box->width, main_box->height);
+    if (now == nullptr) return false;
+    const int mw = main_box->width, mh = main_box->height;
+    const bool drawn = person::pixel(now, mw / 2, mh / 2) != person::pixel(now, 2, 2);
+    const bool steady = before != nullptr && alike(before, 0, 0, now, 0, 0, mw, mh) == 1.0;
+    if (before != nullptr) g_object_unref(before);
+    before = now;
+    return drawn && steady;
+  })) << "the main window never showed its page";
+
+  press();
+  ASSERT_TRUE(pump_until([] { return active(app::kPicker); }));
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kPicker)); }));
+  painted(app::kPicker);
+  const auto picker_box = desk_->box(xid(app::kPicker));
+  ASSERT_TRUE(picker_box && picker_box->viewable);
+  const int x0 = std::max(main_box->x, picker_box->x), y0 = std::max(main_box->y, picker_box->y);
+  const int x1 = std::min(main_box->x + main_box->width, picker_box->x + picker_box->width);
+  const int y1 = std::min(main_box->y + main_box->height, picker_box->y + picker_box->height);
+  ASSERT_TRUE(x1 > x0 && y1 > y0) << "the picker doesn't stand over the main window";
+  const int w = x1 - x0, h = y1 - y0;
+  GdkPixbuf* covered = person::screen_part(x0, y0, w, h);
+  ASSERT_NE(covered, nullptr);
+  EXPECT_LT(alike(before, x0 - main_box->x, y0 - main_box->y, covered, 0, 0, w, h), 0.9) << "the picker isn't seen";
+  g_object_unref(covered);
+
+  press();
+  ASSERT_TRUE(pump_until([] { return !shown(app::kPicker); }));
+  double share = 0;
+  const bool drawn = pump_until(
+      [&] {
+        GdkPixbuf* now = person::screen_part(x0, y0, w, h);
+        if (now == nullptr) return false;
+        share = alike(before, x0 - main_box->x, y0 - main_box->y, now, 0, 0, w, h);
+        g_object_unref(now);
+        return share > 0.97;
+      },
+      std::chrono::seconds(20));
+  if (!drawn) {
+    // For a person to compare: the main window before, and the screen where the picker was.
+    const fs::path shots = DUSTPAIL_SHOTS;
+    fs::create_directories(shots);
+    gdk_pixbuf_save(before, (shots / ("main-before-picker-" + desktop_name() + ".png")).c_str(), "png", nullptr,
+                    nullptr);
+    if (GdkPixbuf* now = person::screen_part(x0, y0, w, h)) {
+      gdk_pixbuf_save(now, (shots / ("where-the-picker-was-" + desktop_name() + ".png")).c_str(), "png", nullptr,
+                      nullptr);
+      g_object_unref(now);
+    }
+  }
+  EXPECT_TRUE(drawn) << "where the picker was, the screen shows " << share * 100 << "% of the main window";
+  g_object_unref(before);
+}
+
+// What the X server tells of the list's window, read on a thread and connection of the test's
+// own as it happens: each mapping, unmapping and change of place or size, with when it came and
+// the window's box after it.
+class ListWatch {
+ public:
+  struct Seen {
+    enum Kind { map, unmap, configure } kind;
+    std::chrono::steady_clock::time_point at;
+    int x, y, width, height;
+  };
+
+  explicit ListWatch(Window w) : d_(XOpenDisplay(nullptr)), w_(w) {
+    if (d_ == nullptr) return;
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, w_, &a);
+    box_ = {Seen::configure, std::chrono::steady_clock::now(), a.x, a.y, a.width, a.height};
+    XSelectInput(d_, w_, StructureNotifyMask);
+    XSync(d_, False);
+    thread_ = std::thread([this] { read(); });
+  }
+  ~ListWatch() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // What X told from the `from`th event on, for a person to read.
+  static std::string told(const std::vector<Seen>& seen, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < seen.size(); ++i) {
+      const auto& e = seen[i];
+      out += std::string(e.kind == Seen::map ? "map" : e.kind == Seen::unmap ? "unmap" : "configure") + " " +
+             std::to_string(e.x) + "," + std::to_string(e.y) + " " + std::to_string(e.width) + "x" +
+             std::to_string(e.height) + "; ";
+    }
+    return out;
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  // Mapped, at a place on the screen.
+  bool on_screen() {
+    std::lock_guard lock(mu_);
+    return mapped_ && box_.x >= 0 && box_.y >= 0;
+  }
+  bool mapped() {
+    std::lock_guard lock(mu_);
+    return mapped_;
+  }
+
+ private:
+  void read() {
+    pollfd p{ConnectionNumber(d_), POLLIN, 0};
+    while (!stop_.load()) {
+      if (XPending(d_) == 0) {
+        (void)poll(&p, 1, 20);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(d_, &e);
+      std::lock_guard lock(mu_);
+      box_.at = std::chrono::steady_clock::now();
+      if (e.type == MapNotify && e.xmap.window == w_) {
+        mapped_ = true;
+        box_.kind = Seen::map;
+      } else if (e.type == UnmapNotify && e.xunmap.window == w_) {
+        mapped_ = false;
+        box_.kind = Seen::unmap;
+      } else if (e.type == ConfigureNotify && e.xconfigure.window == w_) {
+        box_ = {Seen::configure, box_.at, e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height};
+      } else {
+        continue;
+      }
+      seen_.push_back(box_);
+    }
+  }
+
+  Display* d_;
+  Window w_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  Seen box_{};
+  bool mapped_ = false;
+};
+
+// The person types a trigger's start and goes on while the program is slow to show the list, and
+// accepts a row with Tab; every other time the window's thread is busy for a moment right then.
+// The list goes on screen only at its last size, in its place, once its page has drawn, and
+// leaves the screen after each accept, for good.
+TEST_F(PickerWindow, TheListLeavesTheScreenAtEachAcceptAndShowsAtItsSize) {
+  expand::testing::Fakes fakes;
+  auto open = std::make_shared<std::atomic<bool>>(true);
+  expand::Ports ports = fakes.ports(host_->app().env);
+  ports.surface = x11::make_surface(host_->app().services.windows, host_->app().services.screen, nullptr, open);
+  auto list = std::make_unique<expand::Expander>(std::move(ports));
+  list->init();
+  list->reload();
+  ASSERT_TRUE(app::picker::suggest_window(host_->app()));
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kSuggest)); })) << "the list's page never loaded";
+  ASSERT_TRUE(list_page_listens());
+  host_->app().services.windows.hide(app::kSuggest);
+  gtk_widget_realize(win(app::kSuggest));
+  settle();
+  ListWatch watch(xid(app::kSuggest));
+  ASSERT_TRUE(watch.ok());
+  desk_->move_pointer(300, 300);
+  const auto suggest = [](const char* query) {
+    return snippets::Suggestion{query, static_cast<std::uint32_t>(std::string(query).size() + 1),
+                                snippets::SuggestionKind::Snippet};
+  };
+  // ";sc" lists three snippets, ";sco" two: 2 × 40 + 16 high, 6 under the pointer's 16.
+  const person::Desk::Box want{300, 322, 360, 96};
+  std::vector<long long> shown_ms;
+  constexpr int kRounds = 8;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t from = watch.seen().size();
+    // Both before the window's thread gets to either.
+    list->update_popup(suggest("sc"));
+    list->update_popup(suggest("sco"));
+    ASSERT_TRUE(pump_until([&] { return list->popup_visible() && watch.on_screen(); }))
+        << "waited for the list on screen; visible " << list->popup_visible() << " mapped " << watch.mapped()
+        << " page: "
+        << drive::call(host_->view(app::kSuggest),
+                       "return {rows: document.querySelectorAll('.suggest-row').length, vis: document.visibilityState,"
+                       " ev: typeof window.__dp_event, html: document.body.innerHTML.slice(0, 200)};");
+    ASSERT_TRUE(page_holds(app::kSuggest, "return document.querySelectorAll('.suggest-row').length === 2;"))
+        << "the list shows "
+        << drive::call(host_->view(app::kSuggest),
+                       "return {rows: document.querySelectorAll('.suggest-row').length, hash: location.hash,"
+                       " ev: typeof window.__dp_event, html: document.body.innerHTML.slice(0, 300)};")
+        << " rows";
+    const auto seen = watch.seen();
+    bool first_map = true;
+    for (std::size_t i = from; i < seen.size(); ++i) {
+      const auto& e = seen[i];
+      if (e.kind == ListWatch::Seen::map && first_map) {
+        first_map = false;
+        EXPECT_EQ(e.width, want.width) << "mapped at its last size";
+        EXPECT_EQ(e.height, want.height) << "mapped at its last size";
+      }
+      // On the screen only at its place and size.
+      if (e.x >= 0 && e.y >= 0 && !first_map) {
+        EXPECT_EQ(std::make_tuple(e.x, e.y, e.width, e.height), std::make_tuple(want.x, want.y, want.width, want.height))
+            << "X told, since the round began: " << ListWatch::told(seen, from);
+      }
+    }
+    EXPECT_FALSE(first_map) << "no map seen";
+    // Shown, it follows what is typed in its place.
+    list->update_popup(suggest("sc"));
+    std::optional<person::Desk::Box> grown;
+    ASSERT_TRUE(pump_until([&] { return (grown = desk_->box(xid(app::kSuggest))) && grown->height == 136; }))
+        << "waited for the list to take three rows";
+    EXPECT_EQ(std::make_pair(grown->x, grown->y), std::make_pair(want.x, want.y));
+
+    const bool busy = round % 2 == 0;
+    expand::KeyEvent tab;
+    tab.key = expand::Key::tab;
+    tab.pid = 4242;
+    tab.window = 77;
+    ASSERT_EQ(list->popup_key(tab), expand::PopupAnswer::drop);
+    // The window's thread is held past the popup thread's wait for it.
+    if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(pump_until([&] { return !watch.mapped(); }, std::chrono::seconds(30)))
+        << "the list stayed on screen after the accept" << (busy ? " (the window's thread was busy)" : "");
+    EXPECT_FALSE(list->popup_visible());
+    const auto after = watch.seen();
+    std::optional<std::chrono::steady_clock::time_point> mapped_at;
+    for (std::size_t i = from; i < after.size(); ++i) {
+      if (after[i].kind == ListWatch::Seen::map && !mapped_at) mapped_at = after[i].at;
+      if (after[i].kind == ListWatch::Seen::unmap && mapped_at) {
+        shown_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(after[i].at - *mapped_at).count());
+      }
+    }
+  }
+  // The page has answered what it was sent, and every event is handled: no showing of an
+  // earlier round comes back.
+  ASSERT_EQ(drive::call(host_->view(app::kSuggest), "return true;"), "true");
+  settle();
+  int maps = 0, unmaps = 0;
+  for (const auto& e : watch.seen()) {
+    maps += e.kind == ListWatch::Seen::map;
+    unmaps += e.kind == ListWatch::Seen::unmap;
+  }
+  EXPECT_EQ(maps, kRounds);
+  EXPECT_EQ(unmaps, kRounds);
+  EXPECT_FALSE(watch.mapped());
+  std::string times;
+  for (const auto ms : shown_ms) times += std::to_string(ms) + " ";
+  std::printf("The list was mapped for (ms): %s\n", times.c_str());
+  RecordProperty("list_mapped_ms", times);
   open->store(false);
   list.reset();
 }

@@ -1480,6 +1480,65 @@ TEST_P(ExpandBesideOthers, AListKeyAnotherClientHoldsIsReadFromItsRawEvent) {
   EXPECT_EQ(x->suggestion(), std::nullopt);
 }
 
+// A client freezing the keyboard, as a window manager's synchronous grab does while it decides
+// where a click goes: the keys pressed meanwhile reach every client only once it lets go; their
+// raw events come at once.
+class KeyboardFreeze {
+ public:
+  KeyboardFreeze() : d_(open_display()) {
+    if (d_ == nullptr) return;
+    frozen_ = XGrabPointer(d_, DefaultRootWindow(d_), False, ButtonPressMask, GrabModeAsync, GrabModeSync, None,
+                           None, CurrentTime) == GrabSuccess;
+    XSync(d_, False);
+  }
+  ~KeyboardFreeze() {
+    thaw();
+    close_display(d_);
+  }
+  bool frozen() const { return frozen_; }
+  void thaw() {
+    if (!frozen_) return;
+    frozen_ = false;
+    XUngrabPointer(d_, CurrentTime);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  bool frozen_ = false;
+};
+
+// The accepting Tab is pressed while another client has the keyboard frozen: the hook reads its
+// raw event long before the key itself comes. The list takes it once, and it never reaches the
+// app.
+TEST_P(ExpandBesideOthers, AListKeyPressedWhileTheKeyboardIsFrozenIsTakenOnce) {
+  (void)a->ask("keys");
+  const auto before = hook_state->keys.load();
+  typist.type(";sc");
+  ASSERT_TRUE(list_ready());
+  ASSERT_TRUE(hook_done(before, 3));
+  const auto rows = fakes.surface->views().back().items;
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string first = rows[0].label == ";scan" ? "Scan it" : "Scope it";
+  {
+    KeyboardFreeze freeze;
+    ASSERT_TRUE(freeze.frozen());
+    const auto raw = hook_state->raw_presses.load();
+    typist.hold(XK_Tab);
+    bool read = false;
+    for (int i = 0; i < 1500 && !(read = hook_state->raw_presses.load() > raw); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(read) << "the hook never read the Tab's raw event";
+    // A moment for the hook to act on what it read, before the key itself comes.
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(a->text_when("plain", first), first);
+  ASSERT_TRUE(hook_done(before, 4));
+  ASSERT_TRUE(app_caught_up(typist.display(), a->xid("main")));
+  EXPECT_EQ(a_text(), first);
+  const auto keys = a->ask("keys").value_or("");
+  EXPECT_EQ((" " + keys + " ").find(" Tab "), std::string::npos) << keys;
+}
+
 // The person moves to another window while the snippet is typed: the typing stops there,
 // nothing is typed or erased in the other window.
 TEST_P(ExpandBesideOthers, TheFocusMovesWhileTheSnippetIsTyped) {

@@ -258,9 +258,18 @@ class XHook final : public expand::Hook, private expand::LateKeys {
     return IsModifierKey(s) || s == XK_ISO_Level3_Shift || s == XK_Mode_switch || s == XK_ISO_Level5_Shift;
   }
 
-  // Whether the server delivered this press to our grab as a key event of its own: it did so
-  // before it answers a request sent now.
+  // Whether this press comes to our grab as a key event of its own. The server sent that event
+  // before it answers a request sent now, unless the keyboard was frozen at the press (a client's
+  // synchronous grab: a window manager's click-to-focus, or ours of an earlier list key): the
+  // raw event comes at once, the key event only once the keyboard thaws. Read from its raw event
+  // then, the key would do its work twice: the list would take it, and its late key event would
+  // reach the app. So a press our grab holds with the modifiers down now waits for its key event.
   bool came_grabbed(unsigned code, Time time) {
+    const auto held_by_us = [&](unsigned mods) {
+      return std::find(grabs_.begin(), grabs_.end(), std::pair<KeyCode, unsigned>(static_cast<KeyCode>(code), mods)) !=
+             grabs_.end();
+    };
+    if (held_by_us(mods_ & 0xff)) return true;
     XSync(d_, False);
     for (const HookEvent& ev : ahead_) {
       if (!ev.xi && ev.x.type == KeyPress && ev.x.xkey.keycode == code && ev.x.xkey.time == time) return true;
@@ -296,6 +305,7 @@ class XHook final : public expand::Hook, private expand::LateKeys {
       grab_down_.erase(code);
       return;
     }
+    state_->raw_presses.fetch_add(1);
     const bool repeat = down_.contains(code);
     down_.insert(code);
     const expand::Source source = xtest ? own_->next_posted() : expand::Source::hardware;

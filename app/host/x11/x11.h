@@ -162,6 +162,8 @@ struct HookState {
   // The presses of keys typed on a keyboard that the hook has looked at, and done the typing
   // they asked for.
   std::atomic<std::uint64_t> keys{0};
+  // The raw presses the hook has read from keyboards, before it knows what becomes of them.
+  std::atomic<std::uint64_t> raw_presses{0};
 };
 
 // The hook of one start. `run` opens its own display; on Wayland it answers that it can't start.
