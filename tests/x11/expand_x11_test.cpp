@@ -1533,7 +1533,7 @@ TEST_P(ExpandBesideOthers, AListKeyPressedWhileTheKeyboardIsFrozenIsTakenOnce) {
   }
   EXPECT_EQ(a->text_when("plain", first), first);
   ASSERT_TRUE(hook_done(before, 4));
-  ASSERT_TRUE(app_caught_up(typist.display(), a->xid("main")));
+  ASSERT_EQ(a->ask("settle"), std::optional<std::string>("ok"));
   EXPECT_EQ(a_text(), first);
   const auto keys = a->ask("keys").value_or("");
   EXPECT_EQ((" " + keys + " ").find(" Tab "), std::string::npos) << keys;
