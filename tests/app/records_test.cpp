@@ -397,17 +397,24 @@ TEST(RecordShapes, TheSuggestionList) {
     key.pid = 100;
     expander.on_key(key);
   }
-  ASSERT_TRUE(fakes.surface->wait_ops(6)) << "the list never showed";
-  for (int i = 0; i < 2000 && !expander.popup_visible(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(expander.popup_visible());
+  // Keys typed before the list went up are shown at once, so how many steps the surface saw
+  // depends on how far the list had followed: the list is up once it is visible.
+  for (int i = 0; i < 4000 && !expander.popup_visible(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(expander.popup_visible()) << "the list never showed";
   expand::KeyEvent down;
   down.key = expand::Key::down;
   down.pid = 100;
   ASSERT_EQ(expander.on_key(down), expand::Verdict::drop);
-  ASSERT_TRUE(fakes.surface->wait_ops(8)) << "the choice never moved";
-  const auto views = fakes.surface->views();
-  ASSERT_EQ(views.back().kind, "update");
-  ASSERT_EQ(views.back().sel, 1u);
+  // The choice moves with an update whose selection is the second row.
+  std::vector<expand::PopupView> views;
+  for (int i = 0; i < 4000; ++i) {
+    views = fakes.surface->views();
+    if (!views.empty() && views.back().kind == "update" && views.back().sel == 1u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(views.empty());
+  ASSERT_EQ(views.back().kind, "update") << "the choice never moved";
+  ASSERT_EQ(views.back().sel, 1u) << "the choice never moved";
   expect_shape("SuggestItems", expand::to_json(views.back()));
 }
 
