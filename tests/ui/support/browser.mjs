@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium as driver } from 'playwright-core';
 import { chromium, shotsDir } from './paths.mjs';
-import { LIMIT } from './wait.mjs';
+import { ANSWER_LIMIT, LIMIT, within } from './wait.mjs';
 
 const FLAGS = [
   '--headless',
@@ -18,8 +18,9 @@ const FLAGS = [
   '--disable-sync',
 ];
 
-// A fresh browser; its pages' actions and waits end within the tests' limit.
-export async function launch(options = {}) {
+// A fresh browser; its pages' actions and waits end within the tests' limit, and each question
+// put to a page (a script, a step of its clock) within `answerLimit`.
+export async function launch({ answerLimit = ANSWER_LIMIT, ...options } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'dp-chromium-'));
   const context = await driver.launchPersistentContext(profile, {
     executablePath: chromium,
@@ -31,6 +32,11 @@ export async function launch(options = {}) {
   // Every action and wait of its pages (clicks, waitFor…, navigations) ends within the tests'
   // limit, with Playwright's sentence of what it waited for.
   context.setDefaultTimeout(LIMIT);
+  // Playwright gives no limit to a script run in a page or a step of its clock: a page that
+  // never answers would hold the test until the run's own end.
+  for (const page of context.pages()) answering(page, answerLimit);
+  context.on('page', (page) => answering(page, answerLimit));
+  bound(context.clock, CLOCK_STEPS, (name, args) => `the page clock's ${name}(${args})`, answerLimit);
   return {
     context,
     async close() {
@@ -38,6 +44,33 @@ export async function launch(options = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// A page's questions: its scripts and its queries of the document.
+const PAGE_QUESTIONS = ['evaluate', 'evaluateHandle', '$eval', '$$eval', '$', '$$'];
+const CLOCK_STEPS = ['install', 'fastForward', 'runFor', 'pauseAt', 'resume', 'setFixedTime', 'setSystemTime'];
+
+const shownArgs = (args) =>
+  args
+    .map((a) => (typeof a === 'function' ? String(a) : (JSON.stringify(a) ?? String(a))))
+    .join(', ')
+    .replace(/\s+/g, ' ')
+    .slice(0, 300);
+
+// Makes each of `target`'s methods `names` fail within `limit` ms, with a sentence naming the
+// call (`what(name, args)`), when its answer doesn't come.
+export function bound(target, names, what, limit = ANSWER_LIMIT) {
+  for (const name of names) {
+    const own = target[name].bind(target);
+    target[name] = (...args) => within(own(...args), what(name, shownArgs(args)), { limit });
+  }
+  return target;
+}
+
+// Each question put to `page` ends within `limit` ms: a script that never settles fails the
+// test with the script in its sentence, instead of holding it.
+export function answering(page, limit = ANSWER_LIMIT) {
+  return bound(page, PAGE_QUESTIONS, (name, args) => `the answer of ${page.url()} to ${name}(${args})`, limit);
 }
 
 // Collects what must never happen on a page: script errors, console errors and
@@ -80,7 +113,7 @@ export async function shot(page, name) {
 // platform's own family names, e.g. "Noto Color Emoji", "DejaVu Sans"; the page's own web fonts
 // as "web"), with the element's text: [{text, fonts: [family, …]}].
 export async function fontsOf(page, selector) {
-  const cdp = await page.context().newCDPSession(page);
+  const cdp = bound(await page.context().newCDPSession(page), ['send'], (_, args) => `Chromium's answer to ${args}`);
   try {
     await cdp.send('DOM.enable');
     await cdp.send('CSS.enable');

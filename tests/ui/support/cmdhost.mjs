@@ -4,11 +4,9 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { cmdhost } from './paths.mjs';
-import { LIMIT, within } from './wait.mjs';
+import { ANSWER_LIMIT, within } from './wait.mjs';
 
-// How long cmdhost gets to answer a request or send an awaited event (a scan of the test's
-// projects on a loaded two-core machine, say).
-const ANSWER_LIMIT = 2 * LIMIT;
+// cmdhost gets ANSWER_LIMIT to answer a request or send an awaited event.
 
 export class CmdHost {
   constructor(child) {

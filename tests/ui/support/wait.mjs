@@ -4,6 +4,10 @@
 // How long a test waits for anything the program does: enough on a loaded two-core machine.
 export const LIMIT = 60_000;
 
+// How long one question gets to be answered: a request to cmdhost (a scan of the test's
+// projects on a loaded two-core machine, say), a script or a clock step in a page.
+export const ANSWER_LIMIT = 2 * LIMIT;
+
 const shown = (value) => {
   try {
     return JSON.stringify(value) ?? String(value);
@@ -14,11 +18,20 @@ const shown = (value) => {
 
 // Asks until the answer is not empty (an array) or true, for up to `limit` ms; then fails
 // saying what it waited for (`what`, else the question's own text) and what it saw (`saw()`,
-// else the last answer).
-export async function until(ask, { limit = LIMIT, what = String(ask), saw = null } = {}) {
+// else the last answer). One question that isn't answered within `each` ms fails too, naming
+// the question: the wait can't look at its clock while a question hangs. By default a question
+// gets the whole wait, and at least a little longer than a request to cmdhost or a page does, so
+// that a request's own sentence comes first.
+export async function until(ask, { limit = LIMIT, what = String(ask), saw = null, each = Math.max(limit, ANSWER_LIMIT + 10_000) } = {}) {
   const end = Date.now() + limit;
+  const code = String(ask).replace(/\s+/g, ' ').slice(0, 300);
+  const question = what === String(ask) ? code : `${code} (waiting for ${what})`;
   for (;;) {
-    const answer = await ask();
+    const answer = await within(
+      Promise.resolve().then(() => ask()),
+      `an answer to ${question}`,
+      { limit: each },
+    );
     if (Array.isArray(answer) ? answer.length > 0 : answer) return answer;
     if (Date.now() >= end) {
       const seen = saw ? await saw() : shown(answer);
