@@ -1159,6 +1159,14 @@ constexpr std::string_view kLong =
     "Best regards, Ada Lovelace — Analytical Engines Ltd. «Note G»: bfhjkmpquwxzCDFHIJKMOPQRSTUVWXYZ0123456789"
     "!#$%&()*+-/;<=>?@[]^_|~rs, Ada.";
 constexpr std::string_view kShort = "Best regards, Ada";
+// Twenty-five of the long one (a snippet holds 4000 characters at most): long enough that a
+// focus change at its first Backspace comes while it is still typed, as the characters the
+// layout has go out without waiting on the app.
+std::string book() {
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += std::string(kLong) + " ";
+  return text;
+}
 
 // A program on the PATH, nothing when there is none.
 std::optional<std::filesystem::path> find_program(std::string_view name) {
@@ -1322,7 +1330,7 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     ASSERT_EQ(keys_left_down(typist.display()), "") << "keys were left down before the test";
     snippets::Library lib;
     lib.snippets = {snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)), snip(";scope", "Scope it"),
-                    snip(";scan", "Scan it")};
+                    snip(";scan", "Scan it"), snip(";bk", book())};
     ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
     state::Settings s;
     s.expand_snippets = true;
@@ -1546,15 +1554,15 @@ TEST_P(ExpandBesideOthers, TheFocusMovesWhileTheSnippetIsTyped) {
     SCOPED_TRACE(e.name);
     to_a();
     const std::string start = a_text();
-    // A gives the focus away when the snippet's first Backspace reaches it: " x ;sig" made
-    // seven changes.
-    ASSERT_EQ(a->ask("switch 8 " + std::to_string(e.app->xid(e.window))), std::optional<std::string>("ok"));
+    // A gives the focus away when the snippet's first Backspace reaches it: " x ;bk" made six
+    // changes.
+    ASSERT_EQ(a->ask("switch 7 " + std::to_string(e.app->xid(e.window))), std::optional<std::string>("ok"));
     const auto before = hook_state->keys.load();
-    typist.type(" x ;sig");
-    ASSERT_TRUE(hook_done(before, 7));
+    typist.type(" x ;bk");
+    ASSERT_TRUE(hook_done(before, 6));
     ASSERT_TRUE(e.app->active_when(e.window));
     EXPECT_EQ(settled_text(e), "keep me");
-    EXPECT_NE(a_text(), start + " x " + std::string(kLong)) << "the typing went on after the switch";
+    EXPECT_NE(a_text(), start + " x " + book()) << "the typing went on after the switch";
   }
 }
 
