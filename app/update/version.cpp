@@ -7,13 +7,9 @@
 namespace dustpail::app::update {
 namespace {
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A numeric part: digits, no leading zero unless it is "0".
 std::optional<std::uint64_t> number_part(std::string_view s) {
-  if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  if (!text::all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   return text::parse_u64(s);
 }
 
@@ -35,7 +31,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 int compare_identifier(std::string_view a, std::string_view b) {
-  const bool na = all_digits(a), nb = all_digits(b);
+  const bool na = text::all_digits(a), nb = text::all_digits(b);
   if (na && nb) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
@@ -70,7 +66,7 @@ std::optional<Version> parse_version(std::string_view text) {
   v.patch = *patch;
   if (!pre.empty()) {
     for (auto part : split_dots(pre)) {
-      if (!identifier_ok(part) || (all_digits(part) && part.size() > 1 && part[0] == '0')) return std::nullopt;
+      if (!identifier_ok(part) || (text::all_digits(part) && part.size() > 1 && part[0] == '0')) return std::nullopt;
       v.pre.emplace_back(part);
     }
   }

@@ -263,10 +263,6 @@ std::vector<fs::path> bad_copies(const fs::path& path) {
   return out;
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // True when `name` is exactly a copy `free_bad_copy_name` gives for the file named `file`:
 // "<file>.bad-YYYY-MM-DD-HHMMSS", with "-2" up to the most copies of one second after it.
 bool dated_copy_name(std::string_view name, std::string_view file) {
@@ -277,15 +273,15 @@ bool dated_copy_name(std::string_view name, std::string_view file) {
   constexpr std::size_t kStampSize = 17;
   if (rest.size() < kStampSize) return false;
   const std::string_view stamp = rest.substr(0, kStampSize);
-  if (!all_digits(stamp.substr(0, 4)) || stamp[4] != '-' || !all_digits(stamp.substr(5, 2)) || stamp[7] != '-' ||
-      !all_digits(stamp.substr(8, 2)) || stamp[10] != '-' || !all_digits(stamp.substr(11, 6))) {
+  if (!text::all_digits(stamp.substr(0, 4)) || stamp[4] != '-' || !text::all_digits(stamp.substr(5, 2)) || stamp[7] != '-' ||
+      !text::all_digits(stamp.substr(8, 2)) || stamp[10] != '-' || !text::all_digits(stamp.substr(11, 6))) {
     return false;
   }
   rest.remove_prefix(kStampSize);
   if (rest.empty()) return true;
   if (rest[0] != '-') return false;
   rest.remove_prefix(1);
-  if (!all_digits(rest) || rest.size() > 3 || rest[0] == '0') return false;
+  if (!text::all_digits(rest) || rest.size() > 3 || rest[0] == '0') return false;
   const int n = std::stoi(std::string(rest));
   return n >= 2 && n <= kMaxSameSecondCopies;
 }
@@ -363,7 +359,7 @@ Unwritten unwritten(const FileError& error, const fs::path& folder) {
   const std::string_view tail = "(os error ";
   if (const auto at = error.text.rfind(tail); at != std::string::npos && error.text.ends_with(")")) {
     const std::string number = error.text.substr(at + tail.size(), error.text.size() - at - tail.size() - 1);
-    if (all_digits(number) && number.size() < 6) code = std::stoi(number);
+    if (text::all_digits(number) && number.size() < 6) code = std::stoi(number);
   }
   if (code == ENOSPC || code == EDQUOT || code == EFBIG) return {" because the disk is full", "Free some disk space"};
   if (error.kind == FileError::Kind::PermissionDenied || code == EROFS || code == EACCES || code == EPERM) {

@@ -20,12 +20,8 @@
 namespace dustpail::state {
 namespace {
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A number as the program prints one: decimal digits, no leading zero unless it is "0".
-bool plain_number(std::string_view s) { return all_digits(s) && (s.size() == 1 || s.front() != '0'); }
+bool plain_number(std::string_view s) { return text::all_digits(s) && (s.size() == 1 || s.front() != '0'); }
 
 // A clock reading in nanoseconds as the program puts one into a name: ten digits or more (a
 // clock at least a second past its start), which no date or version number has.

@@ -381,4 +381,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace dustpail::text

@@ -48,6 +48,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view s);
 std::optional<std::uint16_t> parse_u16(std::string_view s);
 std::optional<std::int64_t> parse_i64(std::string_view s);
 
+// One or more ASCII digits and nothing else.
+bool all_digits(std::string_view s);
+
 // Full Unicode lower-casing (special casing included, locale independent).
 std::string lower(std::string_view utf8);
 
