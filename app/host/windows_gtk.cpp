@@ -325,8 +325,17 @@ guint32 server_time_now(GtkWidget* widget) {
 void note_focus_before(WindowSet::Win& win) {
   Display* display = x_display_of(win.window);
   if (!display || !gtk_window_get_accept_focus(GTK_WINDOW(win.window))) return;
-  const Window holder = x11::focus_holder(display);
+  Window holder = x11::focus_holder(display);
   if (holder != None && x_window_in(win.window, holder)) return;
+  // Beside a window manager, a focus on none of its clients is the manager's own step while it
+  // hands the focus on (openbox holds it itself when the window this one gave it back to hasn't
+  // got it yet): that window is where the focus stands.
+  if (holder != None && win.handed_to != None && x11::window_manager_runs(display)) {
+    GdkDisplay* gdk = gtk_widget_get_display(win.window);
+    gdk_x11_display_error_trap_push(gdk);
+    if (x11::managed_window(display, holder) == None) holder = win.handed_to;
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+  }
   win.focus_before = holder;
 }
 
