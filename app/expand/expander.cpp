@@ -95,10 +95,12 @@ class HeldKeys {
   Keyboard& kb_;
 };
 
+}  // namespace
+
 // Waits for one answer from another thread, for at most a while; the thread may answer later
-// and nobody listens then.
+// and nobody listens then. Outside the file's own namespace: the expander's clipboard read is one.
 template <class T>
-struct Slot {
+struct OneAnswer {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<T> value;
@@ -116,8 +118,6 @@ struct Slot {
     return value;
   }
 };
-
-}  // namespace
 
 // ---- The hook's life ---------------------------------------------------------------------------
 
@@ -630,7 +630,7 @@ void Expander::type_pending(LateKeys& late) {
 
 // ---- Typing --------------------------------------------------------------------------------------
 
-struct Expander::ClipboardRead : Slot<std::optional<std::string>> {};
+struct Expander::ClipboardRead : OneAnswer<std::optional<std::string>> {};
 
 std::shared_ptr<Expander::ClipboardRead> Expander::read_clipboard_for(std::string_view text_in) {
   if (!snippets::uses_clipboard(text_in)) return nullptr;
