@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -240,20 +242,18 @@ bool settled(std::int64_t newest, time::Timestamp taken) {
   return newest < limit.count();
 }
 
-// The moment the scan starts, as the files' times count it: the earlier of the process's clock
-// and the time the file system gives a file written now. File times come from the file
-// system's own clock (a file server's, on a network volume), and with the process's clock
-// ahead of it a change made just now would pass for a settled one. The process's clock alone
-// when no file can be written there.
-time::Timestamp scan_moment(const Env& env) {
-  const time::Timestamp now = env.now();
-  const auto path = state::file(env, kClockFileName);
-  if (!path) return now;
-  const UniqueFd fd{::open(path->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+// The state folder's reading: the time the file system gives the scan's own file there, and
+// that file system's device (the folder's own when the file can't be written).
+std::pair<std::optional<time::Timestamp>, std::optional<dev_t>> state_stamp(const Env& env) {
+  std::optional<dev_t> device;
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return now;
-  if (::futimens(fd.get(), nullptr) != 0 || ::fstat(fd.get(), &st) != 0) return now;
-  return std::min(now, time::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)));
+  if (env.state_dir && ::stat(env.state_dir->c_str(), &st) == 0) device = st.st_dev;
+  const auto path = state::file(env, kClockFileName);
+  if (!path) return {std::nullopt, device};
+  const UniqueFd fd{::open(path->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {std::nullopt, device};
+  if (::futimens(fd.get(), nullptr) != 0 || ::fstat(fd.get(), &st) != 0) return {std::nullopt, device};
+  return {time::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)), st.st_dev};
 }
 
 // Those of the paths git ignores in `repo`. Answers kept in the Env's cache serve while the
@@ -374,7 +374,7 @@ git::GitInfo project_git_facts(const Env& env, const fs::path& root, std::option
 }
 
 // Measures the project, then asks git about it; `measured` is called between the two. `taken`
-// is the scan's moment (scan_moment).
+// is the scan's moment for the project's file system (Moments).
 Prepared prepare(const Env& env, const fs::path& root, const size::Sizer& sizer, const std::set<fs::path>& discovered,
                  time::Timestamp taken, const std::function<void()>& measured = {}) {
   Prepared pr;
@@ -465,9 +465,38 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
 
 }  // namespace
 
+std::optional<time::Timestamp> stamp_in(const fs::path& dir) {
+  std::string name = (dir / ".dustpail-clock-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool seen = ::fstat(fd, &st) == 0;
+  ::close(fd);  // before removing it: a network file system keeps a removed open file under another name
+  ::unlink(name.c_str());
+  if (!seen) return std::nullopt;
+  return time::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+}
+
+Moments::Moments(const Env& env, Stamp stamp) : now_(env.now()), state_moment_(now_), stamp_(std::move(stamp)) {
+  const auto [reading, device] = state_stamp(env);
+  if (reading) state_moment_ = std::min(now_, *reading);
+  state_device_ = device;
+}
+
+time::Timestamp Moments::at(const fs::path& folder) const {
+  struct stat st {};
+  if (!state_device_ || ::stat(folder.c_str(), &st) != 0 || st.st_dev == *state_device_) return state_moment_;
+  const std::scoped_lock hold(lock_);
+  if (const auto it = by_device_.find(st.st_dev); it != by_device_.end()) return it->second;
+  const auto reading = stamp_ ? stamp_(folder) : std::nullopt;
+  const time::Timestamp moment = reading ? std::min(now_, *reading) : state_moment_;
+  by_device_.emplace(st.st_dev, moment);
+  return moment;
+}
+
 Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& sizer,
                      const std::set<fs::path>& discovered) {
-  Prepared pr = prepare(env, root, sizer, discovered, scan_moment(env));
+  Prepared pr = prepare(env, root, sizer, discovered, Moments(env).at(root));
   sizer.settle({&pr.walk});
   return finish(env, std::move(pr), sizer);
 }
@@ -620,13 +649,14 @@ class ProgressTeller {
 // several of them is then credited to the one whose path sorts first (discovery's order),
 // whichever walk met it first.
 std::vector<Prepared> prepare_projects(const Env& env, const std::vector<fs::path>& roots, const size::Sizer& sizer,
-                                       time::Timestamp taken, ProgressTeller& tell) {
+                                       const Moments& moments, ProgressTeller& tell) {
   const std::set<fs::path> discovered(roots.begin(), roots.end());
   std::vector<Prepared> prepared(roots.size());
   pool::scope([&](tbb::task_group& group) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       group.run([&, i] {
-        if (!env.stopped()) prepared[i] = prepare(env, roots[i], sizer, discovered, taken, [&] { tell(roots[i]); });
+        if (env.stopped()) return;
+        prepared[i] = prepare(env, roots[i], sizer, discovered, moments.at(roots[i]), [&] { tell(roots[i]); });
       });
     }
   });
@@ -720,12 +750,12 @@ model::ScanReport scan(const Options& options) {
   Env env = options.env;
   if (!env.git_cache) env.git_cache = std::make_shared<git::Cache>();
   const auto started = std::chrono::steady_clock::now();
-  const time::Timestamp taken = scan_moment(env);
+  const Moments moments(env);
   size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
 
   const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
   ProgressTeller tell(options.progress, sizer, roots.size());
-  std::vector<Scanned> scanned = finish_projects(env, prepare_projects(env, roots, sizer, taken, tell), sizer);
+  std::vector<Scanned> scanned = finish_projects(env, prepare_projects(env, roots, sizer, moments, tell), sizer);
   if (env.stopped()) return {};
   sort_projects(scanned);
   add_tombstones(scanned);

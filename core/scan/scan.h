@@ -12,9 +12,13 @@
 // then saves nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,9 +75,39 @@ struct Job {
 
 inline constexpr std::string_view kCancelledSentence = "The scan was stopped. Nothing was saved.";
 
-// The file a scan writes into the state folder as it starts: its time is the file system's,
-// the clock the files' times are judged by when the scan keeps git answers.
+// The file a scan writes into the state folder as it starts: its time is that file system's,
+// the clock the files' times there are judged by when the scan keeps git answers (Moments).
 inline constexpr std::string_view kClockFileName = "scan-clock";
+
+// The time the file system holding `dir` gives a file written there now: a hidden file with a
+// name of its own is made in `dir`, looked at and removed at once. Nothing when no file can be
+// made there (a read-only file system, a folder the person may not write).
+std::optional<time::Timestamp> stamp_in(const fs::path& dir);
+
+// The moment a scan starts, as the files' times count it, for each file system the scan meets:
+// the earlier of the process's clock and the time that file system gives a file written now.
+// File times come from the file system's own clock (a file server's, on a network volume), and
+// with the process's clock ahead of it a change made just now would pass for a settled one.
+// The state folder's file system is read from the scan's own file there (kClockFileName), and so
+// is every folder on it: nothing is written into the person's folders then. Another file
+// system is read once, through `stamp`, in the first folder on it that is asked about; where no
+// file can be made there, the state folder's reading stands, and the process's clock alone
+// when that one is missing too. `at` may be called from several threads at once.
+class Moments {
+ public:
+  using Stamp = std::function<std::optional<time::Timestamp>(const fs::path& dir)>;
+  explicit Moments(const Env& env, Stamp stamp = stamp_in);
+  // The moment for files in `folder` (a project's or scan root's top folder).
+  time::Timestamp at(const fs::path& folder) const;
+
+ private:
+  time::Timestamp now_;
+  time::Timestamp state_moment_;
+  std::optional<dev_t> state_device_;
+  Stamp stamp_;
+  mutable std::mutex lock_;
+  mutable std::map<dev_t, time::Timestamp> by_device_;
+};
 
 // The scan job, as the program's scan thread runs it: reads the settings (excluded folders,
 // whether to measure the global caches) and the saved report (the size cache) again, scans,

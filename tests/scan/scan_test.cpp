@@ -2,6 +2,7 @@
 // GIT_COMMITTER_DATE, file ages set on disk, a fixture HOME for the tool caches.
 #include "core/scan/scan.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -616,6 +617,60 @@ TEST(Scan, FactsOfFilesChangedJustBeforeTheScanAreGatheredAgain) {
     if (status_changed(world.state() / std::string(kClockFileName)) < t + seconds(2)) break;
   }
   EXPECT_FALSE(kept) << "the process's clock an hour ahead of the file system's";
+}
+
+// A project on a file system of its own (a network volume whose clock lags the machine's) is
+// judged by that file system's clock, read once in the first folder on it asked about; the
+// file made there to read it is gone at once. Folders on the state folder's file system, and a
+// file system where no file can be made, take the state folder's reading.
+TEST(Scan, EachFileSystemIsJudgedByItsOwnClock) {
+  World world;
+  const fs::path same = world.home() / "code" / "same";
+  const fs::path net = world.home() / "net";
+  const fs::path locked = world.home() / "locked";
+  for (const auto& dir : {same, net, locked}) fs::create_directories(dir);
+  const auto answer = in_own_mounts([&]() -> int {
+    if (::mount("none", net.c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+    if (::mount("none", locked.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) return 77;
+    for (const char* name : {"a", "b", "c"}) fs::create_directories(net / name);
+    int failures = 0;
+    const auto check = [&](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "%s\n", what);
+        ++failures;
+      }
+    };
+    check(stamp_in(net / "a").has_value(), "no time read on a file system that takes files");
+    check(fs::is_empty(net / "a"), "the file made to read the time was left behind");
+    check(!stamp_in(locked).has_value(), "a time read on a read-only file system");
+
+    // The process's clock an hour ahead of the state folder's file system; the other file
+    // system's clock stands far behind both.
+    Env env = world.env();
+    const time::Timestamp ahead = time::now() + std::chrono::hours(1);
+    env.clock = [ahead] { return ahead; };
+    const time::Timestamp lagging = time::from_unix(1'000'000'000);
+    std::vector<fs::path> asked;
+    const Moments moments(env, [&](const fs::path& dir) -> std::optional<time::Timestamp> {
+      asked.push_back(dir);
+      if (dir == locked) return std::nullopt;
+      return lagging;
+    });
+    const time::Timestamp here = moments.at(world.home());
+    check(here < ahead, "the state folder's file system wasn't read");
+    check(moments.at(same) == here, "a folder beside the state folder wasn't judged by its clock");
+    check(moments.at(net / "b") == lagging, "a project on another file system wasn't judged by its clock");
+    check(moments.at(net / "c") == lagging, "a second project on it wasn't judged by its clock");
+    check(moments.at(locked) == here, "a read-only file system didn't take the state folder's reading");
+    check(asked == std::vector<fs::path>{net / "b", locked}, "not one reading per other file system");
+
+    // Read for real: a time no later than the process's, and nothing left in the folder.
+    check(Moments(env).at(net / "c") < ahead, "the other file system's time wasn't read");
+    check(fs::is_empty(net / "c"), "the file made to read the time was left behind");
+    return failures;
+  });
+  if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
+  EXPECT_EQ(*answer, 0);
 }
 
 // Progress is told as each project is measured, before git is asked about it: with one
