@@ -131,6 +131,23 @@ class Typist {
     }
   }
   void type(std::string_view ascii, Pace pace) { type(ascii, false, pace); }
+  // Whether the server has `sym` down on this typist's keyboard.
+  bool holds(KeySym sym) {
+    bool down = false;
+    const KeyCode code = person_key(d_, sym);
+    if (XDeviceState* state = XQueryDeviceState(d_, dev_)) {
+      const auto* c = reinterpret_cast<const char*>(state->data);
+      for (int i = 0; i < state->num_classes; ++i) {
+        const auto* cls = reinterpret_cast<const XInputClass*>(c);
+        if (cls->c_class == KeyClass) {
+          down = (reinterpret_cast<const XKeyState*>(cls)->keys[code / 8] & (1 << (code % 8))) != 0;
+        }
+        c += cls->length;
+      }
+      XFreeDeviceState(state);
+    }
+    return down;
+  }
 
   void activate(Window w) {
     give_focus(d_, w);
@@ -256,6 +273,20 @@ std::shared_ptr<Focus> watched_focus() {
   return focus;
 }
 
+// Waits until the hook has looked at `n` more of the person's keys than `before`, and typed
+// what they asked for.
+bool hook_done(const HookState& state, std::uint64_t before, std::uint64_t n) {
+  for (int i = 0; i < 1500 && state.keys.load() < before + n; ++i) std::this_thread::sleep_for(20ms);
+  return state.keys.load() >= before + n;
+}
+
+// The text of a window's entry once its app has handled every event the server made for it.
+std::string settled_text(EntryWindow& w, const std::string& entry) {
+  if (w.ask("settle") != std::optional<std::string>("ok")) return "(no answer)";
+  const auto t = w.ask("text " + entry);
+  return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
+}
+
 class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -353,10 +384,15 @@ TEST_F(ExpandX11, EmojiNamesTypedWithShift) {
   EXPECT_EQ(window->text_when("plain", "a 🔥"), "a 🔥");
 }
 
+// Another program's keys (sent through XTest, as xdotool does) never expand. A key the person
+// types after them shows when the hook has passed them: it reads keys in order, and counts the
+// person's once it has typed what they asked for. An expansion, however late, is in by then.
 TEST_F(ExpandX11, AnotherProgramsKeysDontExpand) {
+  const auto before = hook_state->keys.load();
   typist.type(";sig", true);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(window->text_when("plain", ";sig"), ";sig");
+  typist.type("x");
+  ASSERT_TRUE(hook_done(*hook_state, before, 1)) << "the hook never counted the person's key";
+  EXPECT_EQ(settled_text(*window, "plain"), ";sigx");
 }
 
 // Keys typed into a password field reach neither the matcher nor the suggestion list, and a
@@ -584,7 +620,8 @@ TEST(ExpandKeyboardX11, NoKeyStaysDownThatNoKeyboardHolds) {
        [](Typist& t, std::shared_ptr<expand::Keyboard>& kb) {
          t.press(XK_k, true);
          kb->hold();
-         std::this_thread::sleep_for(100ms);
+         // The server has the key down when it goes up: a press returns once the server took it.
+         ASSERT_TRUE(t.holds(XK_k));
          t.press(XK_k, false);
          kb.reset();
        },
@@ -594,7 +631,7 @@ TEST(ExpandKeyboardX11, NoKeyStaysDownThatNoKeyboardHolds) {
          t.press(XK_k, true);
          {
            DeviceHold other(t.display());
-           std::this_thread::sleep_for(100ms);
+           ASSERT_TRUE(t.holds(XK_k));
            t.press(XK_k, false);
          }
          kb->hold();
@@ -734,7 +771,8 @@ TEST(ExpandKeyboardX11, AKeyHeldOnPastAHoldComesAgainWithKeyRepeatOff) {
     SCOPED_TRACE(round);
     kb->hold();
     typist.press(XK_k, true);
-    std::this_thread::sleep_for(50ms);
+    // The press is the server's before the key goes up, without a pause: it returns once taken.
+    ASSERT_TRUE(typist.holds(XK_k));
     typist.press(XK_k, false);
     kb->let_go();
     EXPECT_EQ(presses.of(k), 1) << "the key typed under the hold";
@@ -1400,16 +1438,9 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     return ready();
   }
   // Waits until the hook has looked at `n` more keys than `before`, and typed what they asked for.
-  bool hook_done(std::uint64_t before, std::uint64_t n) {
-    for (int i = 0; i < 1500 && hook_state->keys.load() < before + n; ++i) std::this_thread::sleep_for(20ms);
-    return hook_state->keys.load() >= before + n;
-  }
+  bool hook_done(std::uint64_t before, std::uint64_t n) { return x11::hook_done(*hook_state, before, n); }
   // The text of that window's entry once its app has handled every event sent so far.
-  std::string settled_text(const Elsewhere& e) {
-    if (e.app->ask("settle") != std::optional<std::string>("ok")) return "(no answer)";
-    const auto t = e.app->ask("text " + e.entry);
-    return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
-  }
+  std::string settled_text(const Elsewhere& e) { return x11::settled_text(*e.app, e.entry); }
   std::string a_text() { return settled_text(Elsewhere{"A", &*a, "main", "plain"}); }
 
   dustpail::testing::World world;
@@ -1536,8 +1567,16 @@ TEST_P(ExpandBesideOthers, AListKeyPressedWhileTheKeyboardIsFrozenIsTakenOnce) {
     bool read = false;
     for (int i = 0; i < 1500 && !(read = hook_state->raw_presses.load() > raw); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(read) << "the hook never read the Tab's raw event";
-    // A moment for the hook to act on what it read, before the key itself comes.
-    std::this_thread::sleep_for(300ms);
+    // The hook has done what it does with the Tab's raw event, before the key itself comes,
+    // once it reads the next: it reads them one at a time, in order. A Shift pressed and let up
+    // is that next one, and types nothing when it reaches the app.
+    const auto tab_read = hook_state->raw_presses.load();
+    typist.press(XK_Shift_L, true);
+    typist.press(XK_Shift_L, false);
+    for (int i = 0; i < 1500 && !(read = hook_state->raw_presses.load() > tab_read); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(read) << "the hook never read the Shift's raw event";
   }
   EXPECT_EQ(a->text_when("plain", first), first);
   ASSERT_TRUE(hook_done(before, 4));
@@ -1578,8 +1617,10 @@ TEST_P(ExpandBesideOthers, TheFocusMovesAtTheAccept) {
     ASSERT_TRUE(hook_done(before, 4));
     typist.press(XK_Tab, true);
     typist.activate(e.app->xid(e.window));
-    std::this_thread::sleep_for(150ms);
+    // The Tab is held until the focus has moved (a window manager moves it in its own time).
+    const bool moved = e.app->active_when(e.window);
     typist.press(XK_Tab, false);
+    ASSERT_TRUE(moved);
     ASSERT_TRUE(hook_done(before, 5));
     ASSERT_TRUE(e.app->active_when(e.window));
     EXPECT_EQ(settled_text(e), "keep me");
@@ -1600,6 +1641,8 @@ TEST_P(ExpandBesideOthers, AFastTypistKeepsTyping) {
 TEST_P(ExpandBesideOthers, KeysThatReachTheAppBeforeTheHoldComeAfterTheSnippet) {
   typist.type("x ;si", kFast);
   typist.press_and_hold_server(XK_g);
+  // The key held and the pause after it as a fast typist's: while the server serves only the
+  // typist, no other program's state can be read to wait on.
   std::this_thread::sleep_for(kFast.held);
   typist.press(XK_g, false);
   std::this_thread::sleep_for(kFast.gap);
