@@ -51,6 +51,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace dustpail::x11 {
@@ -367,21 +368,31 @@ class ExpandX11 : public ::testing::Test {
   }
 };
 
-TEST_F(ExpandX11, ATriggerBecomesItsSnippet) {
-  typist.type("hi ;sig");
-  EXPECT_EQ(window->text_when("plain", "hi Привет, мир 你好 😀"), "hi Привет, мир 你好 😀");
+// What the person types, and what the entry holds then.
+struct Typed {
+  const char* name;
+  const char* typed;
+  const char* want;
+};
+
+class ExpandX11Typed : public ExpandX11, public ::testing::WithParamInterface<Typed> {};
+
+TEST_P(ExpandX11Typed, BecomesWhatItStandsFor) {
+  typist.type(GetParam().typed);
+  EXPECT_EQ(window->text_when("plain", GetParam().want), GetParam().want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Expansions, ExpandX11Typed,
+                         ::testing::Values(Typed{"ATriggerBecomesItsSnippet", "hi ;sig", "hi Привет, мир 你好 😀"},
+                                           // The colons are typed with Shift.
+                                           Typed{"EmojiNamesTypedWithShift", "a :fire:", "a 🔥"}),
+                         [](const ::testing::TestParamInfo<Typed>& row) { return std::string(row.param.name); });
 
 TEST_F(ExpandX11, TheCaretStandsBeforeTheTextAfterTheCursor) {
   typist.type(";cur");
   ASSERT_EQ(window->text_when("plain", "abcd"), "abcd");
   typist.type("X");
   EXPECT_EQ(window->text_when("plain", "abXcd"), "abXcd");
-}
-
-TEST_F(ExpandX11, EmojiNamesTypedWithShift) {
-  typist.type("a :fire:");
-  EXPECT_EQ(window->text_when("plain", "a 🔥"), "a 🔥");
 }
 
 // Another program's keys (sent through XTest, as xdotool does) never expand. A key the person
@@ -1351,9 +1362,11 @@ std::string wm_name(const ::testing::TestParamInfo<Wm>& info) {
 
 // App A (a plain entry in its main window, and a second window of its own) and app B, each
 // window but A's main one holding "keep me"; the expander on, with A's main window focused.
-// With or without a window manager.
-class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
+// With or without a window manager, as the table of each test says.
+class BesideOthers : public ::testing::Test {
  protected:
+  virtual Wm manager() const = 0;
+
   // Another window typing may never reach.
   struct Elsewhere {
     const char* name;
@@ -1373,7 +1386,7 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     state::Settings s;
     s.expand_snippets = true;
     ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
-    if (GetParam() == Wm::openbox) {
+    if (manager() == Wm::openbox) {
       wm.emplace(world.env().home.value(), typist.display());
       ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
     }
@@ -1452,6 +1465,11 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
   std::optional<EntryWindow> b;
   std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
   std::unique_ptr<expand::Expander> x;
+};
+
+class ExpandBesideOthers : public BesideOthers, public ::testing::WithParamInterface<Wm> {
+ protected:
+  Wm manager() const override { return GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ExpandBesideOthers, ::testing::Values(Wm::none, Wm::openbox), wm_name);
@@ -1586,42 +1604,76 @@ TEST_P(ExpandBesideOthers, AListKeyPressedWhileTheKeyboardIsFrozenIsTakenOnce) {
   EXPECT_EQ((" " + keys + " ").find(" Tab "), std::string::npos) << keys;
 }
 
-// The person moves to another window while the snippet is typed: the typing stops there,
-// nothing is typed or erased in the other window.
-TEST_P(ExpandBesideOthers, TheFocusMovesWhileTheSnippetIsTyped) {
-  for (const auto& e : elsewhere()) {
-    SCOPED_TRACE(e.name);
-    to_a();
-    const std::string start = a_text();
-    // A gives the focus away when the snippet's first Backspace reaches it: " x ;bk" made six
-    // changes.
-    ASSERT_EQ(a->ask("switch 7 " + std::to_string(e.app->xid(e.window))), std::optional<std::string>("ok"));
-    const auto before = hook_state->keys.load();
-    typist.type(" x ;bk");
-    ASSERT_TRUE(hook_done(before, 6));
-    ASSERT_TRUE(e.app->active_when(e.window));
-    EXPECT_EQ(settled_text(e), "keep me");
-    EXPECT_NE(a_text(), start + " x " + book()) << "the typing went on after the switch";
+// When the person moves to another window, in the middle of what the expander does.
+enum class Move {
+  // while the snippet is typed: the typing stops there
+  while_typed,
+  // right as the list's Tab accepts
+  at_accept,
+};
+
+struct FocusMove {
+  const char* name;
+  Move move;
+};
+
+class ExpandFocusMoves : public BesideOthers, public ::testing::WithParamInterface<std::tuple<Wm, FocusMove>> {
+ protected:
+  Wm manager() const override { return std::get<0>(GetParam()); }
+
+  // The person moves from A to the window `e` as the row says; A's text is checked where the
+  // row expects something of it.
+  void move_to(const Elsewhere& e) {
+    switch (std::get<1>(GetParam()).move) {
+      case Move::while_typed: {
+        const std::string start = a_text();
+        // A gives the focus away when the snippet's first Backspace reaches it: " x ;bk" made
+        // six changes.
+        ASSERT_EQ(a->ask("switch 7 " + std::to_string(e.app->xid(e.window))), std::optional<std::string>("ok"));
+        const auto before = hook_state->keys.load();
+        typist.type(" x ;bk");
+        ASSERT_TRUE(hook_done(before, 6));
+        ASSERT_TRUE(e.app->active_when(e.window));
+        EXPECT_NE(a_text(), start + " x " + book()) << "the typing went on after the switch";
+        break;
+      }
+      case Move::at_accept: {
+        const auto before = hook_state->keys.load();
+        typist.type(" ;sc");
+        ASSERT_TRUE(list_ready());
+        ASSERT_TRUE(hook_done(before, 4));
+        typist.press(XK_Tab, true);
+        typist.activate(e.app->xid(e.window));
+        // The Tab is held until the focus has moved (a window manager moves it in its own time).
+        const bool moved = e.app->active_when(e.window);
+        typist.press(XK_Tab, false);
+        ASSERT_TRUE(moved);
+        ASSERT_TRUE(hook_done(before, 5));
+        break;
+      }
+    }
   }
+};
+
+std::string focus_move_name(const ::testing::TestParamInfo<std::tuple<Wm, FocusMove>>& info) {
+  return wm_name(::testing::TestParamInfo<Wm>(std::get<0>(info.param), info.index)) + "_" +
+         std::get<1>(info.param).name;
 }
 
-// The person moves to another window right as the list's Tab accepts: nothing is typed or
-// erased there.
-TEST_P(ExpandBesideOthers, TheFocusMovesAtTheAccept) {
+INSTANTIATE_TEST_SUITE_P(Desktops, ExpandFocusMoves,
+                         ::testing::Combine(::testing::Values(Wm::none, Wm::openbox),
+                                            ::testing::Values(FocusMove{"WhileTheSnippetIsTyped", Move::while_typed},
+                                                              FocusMove{"AtTheAccept", Move::at_accept})),
+                         focus_move_name);
+
+// The person moves to another window in the middle of what the expander does: nothing is typed
+// or erased in the other window.
+TEST_P(ExpandFocusMoves, NothingReachesTheOtherWindow) {
   for (const auto& e : elsewhere()) {
     SCOPED_TRACE(e.name);
     to_a();
-    const auto before = hook_state->keys.load();
-    typist.type(" ;sc");
-    ASSERT_TRUE(list_ready());
-    ASSERT_TRUE(hook_done(before, 4));
-    typist.press(XK_Tab, true);
-    typist.activate(e.app->xid(e.window));
-    // The Tab is held until the focus has moved (a window manager moves it in its own time).
-    const bool moved = e.app->active_when(e.window);
-    typist.press(XK_Tab, false);
-    ASSERT_TRUE(moved);
-    ASSERT_TRUE(hook_done(before, 5));
+    move_to(e);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(e.app->active_when(e.window));
     EXPECT_EQ(settled_text(e), "keep me");
   }
@@ -1660,7 +1712,7 @@ TEST_P(ExpandBesideOthers, AClickIntoAnotherAppBetweenTriggers) {
   for (int run = 0; run < 3; ++run) {
     // Without a window manager a click moves no focus.
     typist.click(b->xid("main"));
-    ASSERT_TRUE(GetParam() == Wm::none || b->active_when("main"));
+    ASSERT_TRUE(manager() == Wm::none || b->active_when("main"));
     typist.click(a->xid("main"));
     ASSERT_TRUE(a->active_when("main"));
     a_reported_plain();
