@@ -51,6 +51,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace dustpail::x11 {
@@ -131,6 +132,23 @@ class Typist {
     }
   }
   void type(std::string_view ascii, Pace pace) { type(ascii, false, pace); }
+  // Whether the server has `sym` down on this typist's keyboard.
+  bool holds(KeySym sym) {
+    bool down = false;
+    const KeyCode code = person_key(d_, sym);
+    if (XDeviceState* state = XQueryDeviceState(d_, dev_)) {
+      const auto* c = reinterpret_cast<const char*>(state->data);
+      for (int i = 0; i < state->num_classes; ++i) {
+        const auto* cls = reinterpret_cast<const XInputClass*>(c);
+        if (cls->c_class == KeyClass) {
+          down = (reinterpret_cast<const XKeyState*>(cls)->keys[code / 8] & (1 << (code % 8))) != 0;
+        }
+        c += cls->length;
+      }
+      XFreeDeviceState(state);
+    }
+    return down;
+  }
 
   void activate(Window w) {
     give_focus(d_, w);
@@ -256,6 +274,20 @@ std::shared_ptr<Focus> watched_focus() {
   return focus;
 }
 
+// Waits until the hook has looked at `n` more of the person's keys than `before`, and typed
+// what they asked for.
+bool hook_done(const HookState& state, std::uint64_t before, std::uint64_t n) {
+  for (int i = 0; i < 1500 && state.keys.load() < before + n; ++i) std::this_thread::sleep_for(20ms);
+  return state.keys.load() >= before + n;
+}
+
+// The text of a window's entry once its app has handled every event the server made for it.
+std::string settled_text(EntryWindow& w, const std::string& entry) {
+  if (w.ask("settle") != std::optional<std::string>("ok")) return "(no answer)";
+  const auto t = w.ask("text " + entry);
+  return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
+}
+
 class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -336,10 +368,25 @@ class ExpandX11 : public ::testing::Test {
   }
 };
 
-TEST_F(ExpandX11, ATriggerBecomesItsSnippet) {
-  typist.type("hi ;sig");
-  EXPECT_EQ(window->text_when("plain", "hi Привет, мир 你好 😀"), "hi Привет, мир 你好 😀");
+// What the person types, and what the entry holds then.
+struct Typed {
+  const char* name;
+  const char* typed;
+  const char* want;
+};
+
+class ExpandX11Typed : public ExpandX11, public ::testing::WithParamInterface<Typed> {};
+
+TEST_P(ExpandX11Typed, BecomesWhatItStandsFor) {
+  typist.type(GetParam().typed);
+  EXPECT_EQ(window->text_when("plain", GetParam().want), GetParam().want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Expansions, ExpandX11Typed,
+                         ::testing::Values(Typed{"ATriggerBecomesItsSnippet", "hi ;sig", "hi Привет, мир 你好 😀"},
+                                           // The colons are typed with Shift.
+                                           Typed{"EmojiNamesTypedWithShift", "a :fire:", "a 🔥"}),
+                         [](const ::testing::TestParamInfo<Typed>& row) { return std::string(row.param.name); });
 
 TEST_F(ExpandX11, TheCaretStandsBeforeTheTextAfterTheCursor) {
   typist.type(";cur");
@@ -348,15 +395,15 @@ TEST_F(ExpandX11, TheCaretStandsBeforeTheTextAfterTheCursor) {
   EXPECT_EQ(window->text_when("plain", "abXcd"), "abXcd");
 }
 
-TEST_F(ExpandX11, EmojiNamesTypedWithShift) {
-  typist.type("a :fire:");
-  EXPECT_EQ(window->text_when("plain", "a 🔥"), "a 🔥");
-}
-
+// Another program's keys (sent through XTest, as xdotool does) never expand. A key the person
+// types after them shows when the hook has passed them: it reads keys in order, and counts the
+// person's once it has typed what they asked for. An expansion, however late, is in by then.
 TEST_F(ExpandX11, AnotherProgramsKeysDontExpand) {
+  const auto before = hook_state->keys.load();
   typist.type(";sig", true);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(window->text_when("plain", ";sig"), ";sig");
+  typist.type("x");
+  ASSERT_TRUE(hook_done(*hook_state, before, 1)) << "the hook never counted the person's key";
+  EXPECT_EQ(settled_text(*window, "plain"), ";sigx");
 }
 
 // Keys typed into a password field reach neither the matcher nor the suggestion list, and a
@@ -584,7 +631,8 @@ TEST(ExpandKeyboardX11, NoKeyStaysDownThatNoKeyboardHolds) {
        [](Typist& t, std::shared_ptr<expand::Keyboard>& kb) {
          t.press(XK_k, true);
          kb->hold();
-         std::this_thread::sleep_for(100ms);
+         // The server has the key down when it goes up: a press returns once the server took it.
+         ASSERT_TRUE(t.holds(XK_k));
          t.press(XK_k, false);
          kb.reset();
        },
@@ -594,7 +642,7 @@ TEST(ExpandKeyboardX11, NoKeyStaysDownThatNoKeyboardHolds) {
          t.press(XK_k, true);
          {
            DeviceHold other(t.display());
-           std::this_thread::sleep_for(100ms);
+           ASSERT_TRUE(t.holds(XK_k));
            t.press(XK_k, false);
          }
          kb->hold();
@@ -734,7 +782,8 @@ TEST(ExpandKeyboardX11, AKeyHeldOnPastAHoldComesAgainWithKeyRepeatOff) {
     SCOPED_TRACE(round);
     kb->hold();
     typist.press(XK_k, true);
-    std::this_thread::sleep_for(50ms);
+    // The press is the server's before the key goes up, without a pause: it returns once taken.
+    ASSERT_TRUE(typist.holds(XK_k));
     typist.press(XK_k, false);
     kb->let_go();
     EXPECT_EQ(presses.of(k), 1) << "the key typed under the hold";
@@ -1312,9 +1361,11 @@ std::string wm_name(const ::testing::TestParamInfo<Wm>& info) {
 
 // App A (a plain entry in its main window, and a second window of its own) and app B, each
 // window but A's main one holding "keep me"; the expander on, with A's main window focused.
-// With or without a window manager.
-class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
+// With or without a window manager, as the table of each test says.
+class BesideOthers : public ::testing::Test {
  protected:
+  virtual Wm manager() const = 0;
+
   // Another window typing may never reach.
   struct Elsewhere {
     const char* name;
@@ -1334,7 +1385,7 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     state::Settings s;
     s.expand_snippets = true;
     ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
-    if (GetParam() == Wm::openbox) {
+    if (manager() == Wm::openbox) {
       wm.emplace(world.env().home.value(), typist.display());
       ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
     }
@@ -1399,16 +1450,9 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
     return ready();
   }
   // Waits until the hook has looked at `n` more keys than `before`, and typed what they asked for.
-  bool hook_done(std::uint64_t before, std::uint64_t n) {
-    for (int i = 0; i < 1500 && hook_state->keys.load() < before + n; ++i) std::this_thread::sleep_for(20ms);
-    return hook_state->keys.load() >= before + n;
-  }
+  bool hook_done(std::uint64_t before, std::uint64_t n) { return x11::hook_done(*hook_state, before, n); }
   // The text of that window's entry once its app has handled every event sent so far.
-  std::string settled_text(const Elsewhere& e) {
-    if (e.app->ask("settle") != std::optional<std::string>("ok")) return "(no answer)";
-    const auto t = e.app->ask("text " + e.entry);
-    return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
-  }
+  std::string settled_text(const Elsewhere& e) { return x11::settled_text(*e.app, e.entry); }
   std::string a_text() { return settled_text(Elsewhere{"A", &*a, "main", "plain"}); }
 
   dustpail::testing::World world;
@@ -1420,6 +1464,11 @@ class ExpandBesideOthers : public ::testing::TestWithParam<Wm> {
   std::optional<EntryWindow> b;
   std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
   std::unique_ptr<expand::Expander> x;
+};
+
+class ExpandBesideOthers : public BesideOthers, public ::testing::WithParamInterface<Wm> {
+ protected:
+  Wm manager() const override { return GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ExpandBesideOthers, ::testing::Values(Wm::none, Wm::openbox), wm_name);
@@ -1535,8 +1584,16 @@ TEST_P(ExpandBesideOthers, AListKeyPressedWhileTheKeyboardIsFrozenIsTakenOnce) {
     bool read = false;
     for (int i = 0; i < 1500 && !(read = hook_state->raw_presses.load() > raw); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(read) << "the hook never read the Tab's raw event";
-    // A moment for the hook to act on what it read, before the key itself comes.
-    std::this_thread::sleep_for(300ms);
+    // The hook has done what it does with the Tab's raw event, before the key itself comes,
+    // once it reads the next: it reads them one at a time, in order. A Shift pressed and let up
+    // is that next one, and types nothing when it reaches the app.
+    const auto tab_read = hook_state->raw_presses.load();
+    typist.press(XK_Shift_L, true);
+    typist.press(XK_Shift_L, false);
+    for (int i = 0; i < 1500 && !(read = hook_state->raw_presses.load() > tab_read); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(read) << "the hook never read the Shift's raw event";
   }
   EXPECT_EQ(a->text_when("plain", first), first);
   ASSERT_TRUE(hook_done(before, 4));
@@ -1546,46 +1603,82 @@ TEST_P(ExpandBesideOthers, AListKeyPressedWhileTheKeyboardIsFrozenIsTakenOnce) {
   EXPECT_EQ((" " + keys + " ").find(" Tab "), std::string::npos) << keys;
 }
 
-// The person moves to another window while the snippet is typed: the typing stops there,
-// nothing is typed or erased in the other window.
-TEST_P(ExpandBesideOthers, TheFocusMovesWhileTheSnippetIsTyped) {
-  for (const auto& e : elsewhere()) {
-    SCOPED_TRACE(e.name);
-    to_a();
-    const std::string start = a_text();
-    // A gives the focus away when the snippet's first Backspace reaches it: " x ;bk" made six
-    // changes.
-    ASSERT_EQ(a->ask("switch 7 " + std::to_string(e.app->xid(e.window))), std::optional<std::string>("ok"));
-    const auto before = hook_state->keys.load();
-    typist.type(" x ;bk");
-    ASSERT_TRUE(hook_done(before, 6));
-    ASSERT_TRUE(e.app->active_when(e.window));
-    EXPECT_EQ(settled_text(e), "keep me");
-    // The characters the layout has go out without waiting on the app, so on a loaded machine
-    // every key may have gone, into A, before A has read the Backspace that moves the focus.
-    // Whatever A holds is the snippet's start in order, up to where the focus left, or the
-    // trigger not yet all erased; nothing came after the switch in another order.
-    const std::string got = a_text();
-    const std::string typed = start + " x ";
-    EXPECT_TRUE((typed + book()).starts_with(got) || (typed + ";bk").starts_with(got)) << got;
+// When the person moves to another window, in the middle of what the expander does.
+enum class Move {
+  // while the snippet is typed: the typing stops there
+  while_typed,
+  // right as the list's Tab accepts
+  at_accept,
+};
+
+struct FocusMove {
+  const char* name;
+  Move move;
+};
+
+class ExpandFocusMoves : public BesideOthers, public ::testing::WithParamInterface<std::tuple<Wm, FocusMove>> {
+ protected:
+  Wm manager() const override { return std::get<0>(GetParam()); }
+
+  // The person moves from A to the window `e` as the row says; A's text is checked where the
+  // row expects something of it.
+  void move_to(const Elsewhere& e) {
+    switch (std::get<1>(GetParam()).move) {
+      case Move::while_typed: {
+        const std::string start = a_text();
+        // A gives the focus away when the snippet's first Backspace reaches it: " x ;bk" made
+        // six changes.
+        ASSERT_EQ(a->ask("switch 7 " + std::to_string(e.app->xid(e.window))), std::optional<std::string>("ok"));
+        const auto before = hook_state->keys.load();
+        typist.type(" x ;bk");
+        ASSERT_TRUE(hook_done(before, 6));
+        ASSERT_TRUE(e.app->active_when(e.window));
+        // The characters the layout has go out without waiting on the app, so on a loaded
+        // machine every key may have gone, into A, before A has read the Backspace that moves
+        // the focus. Whatever A holds is the snippet's start in order, up to where the focus
+        // left, or the trigger not yet all erased.
+        const std::string got = a_text();
+        const std::string typed = start + " x ";
+        EXPECT_TRUE((typed + book()).starts_with(got) || (typed + ";bk").starts_with(got)) << got;
+        break;
+      }
+      case Move::at_accept: {
+        const auto before = hook_state->keys.load();
+        typist.type(" ;sc");
+        ASSERT_TRUE(list_ready());
+        ASSERT_TRUE(hook_done(before, 4));
+        typist.press(XK_Tab, true);
+        typist.activate(e.app->xid(e.window));
+        // The Tab is held until the focus has moved (a window manager moves it in its own time).
+        const bool moved = e.app->active_when(e.window);
+        typist.press(XK_Tab, false);
+        ASSERT_TRUE(moved);
+        ASSERT_TRUE(hook_done(before, 5));
+        break;
+      }
+    }
   }
+};
+
+std::string focus_move_name(const ::testing::TestParamInfo<std::tuple<Wm, FocusMove>>& info) {
+  return wm_name(::testing::TestParamInfo<Wm>(std::get<0>(info.param), info.index)) + "_" +
+         std::get<1>(info.param).name;
 }
 
-// The person moves to another window right as the list's Tab accepts: nothing is typed or
-// erased there.
-TEST_P(ExpandBesideOthers, TheFocusMovesAtTheAccept) {
+INSTANTIATE_TEST_SUITE_P(Desktops, ExpandFocusMoves,
+                         ::testing::Combine(::testing::Values(Wm::none, Wm::openbox),
+                                            ::testing::Values(FocusMove{"WhileTheSnippetIsTyped", Move::while_typed},
+                                                              FocusMove{"AtTheAccept", Move::at_accept})),
+                         focus_move_name);
+
+// The person moves to another window in the middle of what the expander does: nothing is typed
+// or erased in the other window.
+TEST_P(ExpandFocusMoves, NothingReachesTheOtherWindow) {
   for (const auto& e : elsewhere()) {
     SCOPED_TRACE(e.name);
     to_a();
-    const auto before = hook_state->keys.load();
-    typist.type(" ;sc");
-    ASSERT_TRUE(list_ready());
-    ASSERT_TRUE(hook_done(before, 4));
-    typist.press(XK_Tab, true);
-    typist.activate(e.app->xid(e.window));
-    std::this_thread::sleep_for(150ms);
-    typist.press(XK_Tab, false);
-    ASSERT_TRUE(hook_done(before, 5));
+    move_to(e);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(e.app->active_when(e.window));
     EXPECT_EQ(settled_text(e), "keep me");
   }
@@ -1605,6 +1698,8 @@ TEST_P(ExpandBesideOthers, AFastTypistKeepsTyping) {
 TEST_P(ExpandBesideOthers, KeysThatReachTheAppBeforeTheHoldComeAfterTheSnippet) {
   typist.type("x ;si", kFast);
   typist.press_and_hold_server(XK_g);
+  // The key held and the pause after it as a fast typist's: while the server serves only the
+  // typist, no other program's state can be read to wait on.
   std::this_thread::sleep_for(kFast.held);
   typist.press(XK_g, false);
   std::this_thread::sleep_for(kFast.gap);
@@ -1622,7 +1717,7 @@ TEST_P(ExpandBesideOthers, AClickIntoAnotherAppBetweenTriggers) {
   for (int run = 0; run < 3; ++run) {
     // Without a window manager a click moves no focus.
     typist.click(b->xid("main"));
-    ASSERT_TRUE(GetParam() == Wm::none || b->active_when("main"));
+    ASSERT_TRUE(manager() == Wm::none || b->active_when("main"));
     typist.click(a->xid("main"));
     ASSERT_TRUE(a->active_when("main"));
     a_reported_plain();
