@@ -36,6 +36,7 @@
 #include <string>
 
 #include "tests/x11/give_focus.h"
+#include "tests/x11/next_command.h"
 
 namespace {
 
@@ -95,15 +96,8 @@ void open_second() {
 }
 
 gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize len = 0;
-  if (g_io_channel_read_line(ch, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL || line == nullptr) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  std::string cmd(line);
-  g_free(line);
-  while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+  std::string cmd;
+  if (!next_command(ch, cmd)) return FALSE;
   GtkWidget* which = cmd.ends_with("password") ? password_entry : cmd.ends_with("second") ? second_entry : plain_entry;
   GtkWidget* window = cmd.ends_with("second") ? second_window : main_window;
   if (cmd == "second") {

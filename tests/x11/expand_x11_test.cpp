@@ -30,6 +30,7 @@
 
 #include "app/host/x11/xlib.h"
 #include "tests/x11/entry_client.h"
+#include "tests/x11/x11_support.h"
 #include "tests/x11/wm_ready.h"
 #include "tests/x11/give_focus.h"
 #include "tests/x11/person_keys.h"
@@ -60,247 +61,15 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::EntryWindow;
-
-// How fast a person types: how long each key is held, and the pause before the next.
-struct Pace {
-  std::chrono::milliseconds held{100};
-  std::chrono::milliseconds gap{30};
-};
-// A fast typist: 11 keys a second.
-constexpr Pace kFast{50ms, 40ms};
-
-// Sends keys as the server's own keyboard device, the way a person types, and moves the
-// pointer and the focus as a person does.
-class Typist {
- public:
-  Typist() {
-    d_ = open_display();
-    if (d_ == nullptr) return;
-    read_person_keys(d_);
-    const int id = keyboard_device(d_, "Xvfb keyboard");
-    if (id >= 0) dev_ = XOpenDevice(d_, static_cast<XID>(id));
-  }
-  ~Typist() {
-    if (dev_ != nullptr) XCloseDevice(d_, dev_);
-    close_display(d_);
-  }
-  bool ok() const { return d_ != nullptr && dev_ != nullptr; }
-  Display* display() const { return d_; }
-
-  // A key goes down or up on the keyboard.
-  void press(KeySym sym, bool down, bool other_program = false) {
-    const KeyCode c = person_key(d_, sym);
-    if (other_program) {
-      // As xdotool does: through the XTEST device.
-      XTestFakeKeyEvent(d_, c, down ? True : False, CurrentTime);
-    } else {
-      XTestFakeDeviceKeyEvent(d_, dev_, c, down ? True : False, nullptr, 0, CurrentTime);
-    }
-    XSync(d_, False);
-  }
-  // A key goes down, and the server serves this typist alone until `free_server`, as a loaded
-  // machine keeps the other programs waiting: the keys typed meanwhile reach the focused app,
-  // and every other program sees them only later.
-  void press_and_hold_server(KeySym sym) {
-    XTestFakeDeviceKeyEvent(d_, dev_, person_key(d_, sym), True, nullptr, 0, CurrentTime);
-    XGrabServer(d_);
-    XSync(d_, False);
-  }
-  void free_server() {
-    XUngrabServer(d_);
-    XSync(d_, False);
-  }
-  // Presses a key, holds it a moment as a person does, and lets it go.
-  void tap(KeySym sym, bool shift = false, bool other_program = false, Pace pace = {}) {
-    if (shift) press(XK_Shift_L, true, other_program);
-    press(sym, true, other_program);
-    std::this_thread::sleep_for(pace.held);
-    press(sym, false, other_program);
-    if (shift) press(XK_Shift_L, false, other_program);
-    // One key at a time, as a person types.
-    std::this_thread::sleep_for(pace.gap);
-  }
-  // An accepting key, held as long as a person holds one.
-  void hold(KeySym sym) { tap(sym, false, false, Pace{150ms, 30ms}); }
-  void type(std::string_view ascii, bool other_program = false, Pace pace = {}) {
-    for (const char c : ascii) {
-      KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
-      if (c == ' ') sym = XK_space;
-      const KeyCode code = person_key(d_, sym);
-      const bool shift = XkbKeycodeToKeysym(d_, code, 0, 0) != sym;
-      tap(sym, shift, other_program, pace);
-    }
-  }
-  void type(std::string_view ascii, Pace pace) { type(ascii, false, pace); }
-  // Whether the server has `sym` down on this typist's keyboard.
-  bool holds(KeySym sym) {
-    bool down = false;
-    const KeyCode code = person_key(d_, sym);
-    if (XDeviceState* state = XQueryDeviceState(d_, dev_)) {
-      const auto* c = reinterpret_cast<const char*>(state->data);
-      for (int i = 0; i < state->num_classes; ++i) {
-        const auto* cls = reinterpret_cast<const XInputClass*>(c);
-        if (cls->c_class == KeyClass) {
-          down = (reinterpret_cast<const XKeyState*>(cls)->keys[code / 8] & (1 << (code % 8))) != 0;
-        }
-        c += cls->length;
-      }
-      XFreeDeviceState(state);
-    }
-    return down;
-  }
-
-  void activate(Window w) {
-    give_focus(d_, w);
-    (void)sync_error(d_);
-  }
-  // Clicks into a window with the pointer, as a person does: near its top right corner, where
-  // the entry windows have the end of their plain entry (the caret goes there).
-  void click(Window w) {
-    XWindowAttributes a{};
-    Window child = None;
-    int x = 0, y = 0;
-    if (XGetWindowAttributes(d_, w, &a) == 0 ||
-        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), a.width - 12, 12, &x, &y, &child) == 0) {
-      (void)sync_error(d_);
-      return;
-    }
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-    XSync(d_, False);
-    std::this_thread::sleep_for(80ms);
-    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-    XSync(d_, False);
-    std::this_thread::sleep_for(30ms);
-  }
-
- private:
-  Display* d_ = nullptr;
-  XDevice* dev_ = nullptr;
-};
-
-// The keys other than modifiers that are down for the core keyboard, by name: one left down
-// there takes that key's next press as nothing.
-std::string keys_left_down(Display* d) {
-  std::array<char, 32> down{};
-  XQueryKeymap(d, down.data());
-  std::string names;
-  for (unsigned code = 8; code < 256; ++code) {
-    if ((down[code / 8] & (1 << (code % 8))) == 0) continue;
-    const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0);
-    if (IsModifierKey(sym)) continue;
-    const char* name = XKeysymToString(sym);
-    names += (names.empty() ? "" : " ") + (name != nullptr ? std::string(name) : "code " + std::to_string(code));
-  }
-  return names;
-}
-
-// A test leaves no key down; one it left is named, and let up so that the next test starts
-// with none.
-void leave_no_key_down(Display* d) {
-  EXPECT_EQ(keys_left_down(d), "") << "keys were left down by the test";
-  std::array<char, 32> down{};
-  XQueryKeymap(d, down.data());
-  for (unsigned code = 8; code < 256; ++code) {
-    if ((down[code / 8] & (1 << (code % 8))) != 0) XTestFakeKeyEvent(d, code, False, CurrentTime);
-  }
-  XSync(d, False);
-}
-
-snippets::Snippet snip(std::string trigger, std::string text_in) {
-  return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
-}
-
-// A GTK main loop on a thread of its own, for the parts that work on the GTK main thread: the
-// clipboard, and AT-SPI2, which follows the focus there beside GTK's accessibility bridge, as
-// in the program. One for the whole run (GTK stays with the thread that started it).
-class GtkLoop {
- public:
-  GtkLoop() {
-    thread_ = std::thread([this] {
-      gtk_init(nullptr, nullptr);
-      host::set_main_thread();
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      started_.set_value();
-      g_main_loop_run(loop_);
-    });
-    started_.get_future().wait();
-  }
-  ~GtkLoop() {
-    host::post_main([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::promise<void> started_;
-  GMainLoop* loop_ = nullptr;
-};
-
-GtkLoop& gtk_loop() {
-  static GtkLoop* loop = new GtkLoop();  // runs until the process ends
-  return *loop;
-}
-
-// The expander over this desktop's real ports (the clipboard and the list's window are the
-// fakes'), started, its input source probed.
-std::unique_ptr<expand::Expander> started_expander(const Env& env, std::shared_ptr<Focus> focus,
-                                                   expand::testing::Fakes& fakes, std::shared_ptr<HookState> state) {
-  auto own = std::make_shared<OwnKeys>();
-  expand::Ports ports{env,
-                      make_desktop(env, std::move(focus), false),
-                      make_keyboard(own, false),
-                      fakes.pasteboard,
-                      fakes.surface,
-                      std::make_shared<app::SteadyClock>(),
-                      [own, state] { return make_hook(own, false, state); },
-                      {},
-                      false,
-                      {}};
-  auto x = std::make_unique<expand::Expander>(std::move(ports));
-  x->init();
-  if (!x->start()) return nullptr;
-  x->probe_layout();
-  return x;
-}
-
-// The focus watcher on the GTK loop's thread, where the program runs it: one for the whole
-// run, as in the program.
-std::shared_ptr<Focus> watched_focus() {
-  static const std::shared_ptr<Focus> focus = [] {
-    gtk_loop();
-    return host::run_main([] { return watch_focus(); });
-  }();
-  return focus;
-}
-
-// Waits until the hook has looked at `n` more of the person's keys than `before`, and typed
-// what they asked for.
-bool hook_done(const HookState& state, std::uint64_t before, std::uint64_t n) {
-  for (int i = 0; i < 1500 && state.keys.load() < before + n; ++i) std::this_thread::sleep_for(20ms);
-  return state.keys.load() >= before + n;
-}
-
-// The text of a window's entry once its app has handled every event the server made for it.
-std::string settled_text(EntryWindow& w, const std::string& entry) {
-  if (w.ask("settle") != std::optional<std::string>("ok")) return "(no answer)";
-  const auto t = w.ask("text " + entry);
-  return t && t->size() >= 2 ? t->substr(1, t->size() - 2) : "(no answer)";
-}
+using namespace support;
 
 class ExpandX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
-    ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
-    ASSERT_EQ(keys_left_down(typist.display()), "") << "keys were left down before the test";
-    snippets::Library lib;
-    lib.snippets = {snip(";sig", "Привет,\nмир 你好 😀"), snip(";cur", "ab{cursor}cd"), snip(";scope", "Scope it"),
-                    snip(";scan", "Scan it")};
-    ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
-    state::Settings s;
-    s.expand_snippets = true;
-    ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
+    ASSERT_TRUE(ready_to_type(typist));
+    ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Привет,\nмир 你好 😀"), snip(";cur", "ab{cursor}cd"),
+                                          snip(";scope", "Scope it"), snip(";scan", "Scan it")}));
 
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     window.emplace();
@@ -356,15 +125,7 @@ class ExpandX11 : public ::testing::Test {
   }
   // Waits until the library counts `n` uses of the trigger.
   std::uint32_t uses_when(const std::string& trigger, std::uint32_t n) {
-    std::uint32_t uses = 0;
-    for (int i = 0; i < 1500; ++i) {
-      for (const auto& sn : snippets::load(world.env()).snippets) {
-        if (sn.trigger == trigger) uses = sn.uses;
-      }
-      if (uses == n) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return uses;
+    return support::uses_when(world.env(), trigger, n);
   }
 };
 
@@ -403,7 +164,7 @@ TEST_F(ExpandX11, AnotherProgramsKeysDontExpand) {
   typist.type(";sig", true);
   typist.type("x");
   ASSERT_TRUE(hook_done(*hook_state, before, 1)) << "the hook never counted the person's key";
-  EXPECT_EQ(settled_text(*window, "plain"), ";sigx");
+  EXPECT_EQ(window->settled_text("plain"), ";sigx");
 }
 
 // Keys typed into a password field reach neither the matcher nor the suggestion list, and a
@@ -694,67 +455,6 @@ class RepeatOff {
   }
   Display* d_;
   bool was_on_ = false;
-};
-
-// The presses the server takes from XTest's keyboard, as the raw events it sends for them.
-class XTestPresses {
- public:
-  XTestPresses() : d_(open_display()), id_(keyboard_device(d_, "Virtual core XTEST keyboard")) {
-    int event = 0, error = 0;
-    XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error);
-    // Raw events come to a client that speaks XInput 2.1 or later whoever holds the keyboards.
-    int major = 2, minor = 2;
-    XIQueryVersion(d_, &major, &minor);
-    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-    XISetMask(bits.data(), XI_RawKeyPress);
-    XIEventMask mask{XIAllDevices, static_cast<int>(bits.size()), bits.data()};
-    XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
-    XSync(d_, False);
-  }
-  ~XTestPresses() { close_display(d_); }
-  XTestPresses(const XTestPresses&) = delete;
-  XTestPresses& operator=(const XTestPresses&) = delete;
-
-  // The presses of `code` since the last call, once the server has taken what was sent before.
-  int of(unsigned code) {
-    XSync(d_, False);
-    int count = 0;
-    while (XPending(d_) > 0) {
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      if (ev.type != GenericEvent || ev.xcookie.extension != opcode_ || !XGetEventData(d_, &ev.xcookie)) continue;
-      const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-      if (ev.xcookie.evtype == XI_RawKeyPress && raw->deviceid == id_ && static_cast<unsigned>(raw->detail) == code) {
-        ++count;
-      }
-      XFreeEventData(d_, &ev.xcookie);
-    }
-    return count;
-  }
-  // Whether XTest's keyboard holds `code`.
-  bool holds(unsigned code) {
-    bool down = false;
-    XDevice* dev = XOpenDevice(d_, static_cast<XID>(id_));
-    if (dev == nullptr) return false;
-    if (XDeviceState* state = XQueryDeviceState(d_, dev)) {
-      const auto* c = reinterpret_cast<const char*>(state->data);
-      for (int i = 0; i < state->num_classes; ++i) {
-        const auto* cls = reinterpret_cast<const XInputClass*>(c);
-        if (cls->c_class == KeyClass) {
-          down = (reinterpret_cast<const XKeyState*>(cls)->keys[code / 8] & (1 << (code % 8))) != 0;
-        }
-        c += cls->length;
-      }
-      XFreeDeviceState(state);
-    }
-    XCloseDevice(d_, dev);
-    return down;
-  }
-
- private:
-  Display* d_;
-  int id_ = 0;
-  int opcode_ = 0;
 };
 
 // With key repeat off the server takes the press of a key a keyboard already holds as nothing.
@@ -1098,14 +798,9 @@ std::vector<std::pair<std::string, std::string>> session_env() {
 // reaches the suggestion window (a double) as "suggest://items" and window operations.
 TEST(ExpandCmdHostX11, TheHookStartsAtLaunchAndTheListGoesToTheSuggestionWindow) {
   dustpail::testing::World world;
-  snippets::Library lib;
-  lib.snippets = {{";scope", "Scope it", snippets::Kind::Prompt, 0, std::nullopt},
-                  {";scan", "Scan it", snippets::Kind::Prompt, 0, std::nullopt},
-                  {";sig", "Signed, me", snippets::Kind::Prompt, 0, std::nullopt}};
-  ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
-  state::Settings s;
-  s.expand_snippets = true;
-  ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
+  ASSERT_TRUE(expander_on(world.env(), {{";scope", "Scope it", snippets::Kind::Prompt, 0, std::nullopt},
+                                        {";scan", "Scan it", snippets::Kind::Prompt, 0, std::nullopt},
+                                        {";sig", "Signed, me", snippets::Kind::Prompt, 0, std::nullopt}}));
   EntryWindow window;
   Typist typist;
   ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
@@ -1376,15 +1071,9 @@ class BesideOthers : public ::testing::Test {
 
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
-    ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
-    ASSERT_EQ(keys_left_down(typist.display()), "") << "keys were left down before the test";
-    snippets::Library lib;
-    lib.snippets = {snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)), snip(";scope", "Scope it"),
-                    snip(";scan", "Scan it"), snip(";bk", book())};
-    ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
-    state::Settings s;
-    s.expand_snippets = true;
-    ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
+    ASSERT_TRUE(ready_to_type(typist));
+    ASSERT_TRUE(expander_on(world.env(), {snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)),
+                                          snip(";scope", "Scope it"), snip(";scan", "Scan it"), snip(";bk", book())}));
     if (manager() == Wm::openbox) {
       wm.emplace(world.env().home.value(), typist.display());
       ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
@@ -1450,9 +1139,9 @@ class BesideOthers : public ::testing::Test {
     return ready();
   }
   // Waits until the hook has looked at `n` more keys than `before`, and typed what they asked for.
-  bool hook_done(std::uint64_t before, std::uint64_t n) { return x11::hook_done(*hook_state, before, n); }
+  bool hook_done(std::uint64_t before, std::uint64_t n) { return support::hook_done(*hook_state, before, n); }
   // The text of that window's entry once its app has handled every event sent so far.
-  std::string settled_text(const Elsewhere& e) { return x11::settled_text(*e.app, e.entry); }
+  std::string settled_text(const Elsewhere& e) { return e.app->settled_text(e.entry); }
   std::string a_text() { return settled_text(Elsewhere{"A", &*a, "main", "plain"}); }
 
   dustpail::testing::World world;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/x11/next_command.h"
+
 namespace {
 
 constexpr const char* kPage =
@@ -76,15 +78,8 @@ void answer_script(const std::string& script) {
 std::string input_id(const std::string& id) { return id == "password" ? "password" : "text"; }
 
 gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize len = 0;
-  if (g_io_channel_read_line(ch, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL || line == nullptr) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  std::string cmd(line);
-  g_free(line);
-  while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+  std::string cmd;
+  if (!next_command(ch, cmd)) return FALSE;
   if (cmd == "xid") {
     answer(std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))));
   } else if (cmd == "active") {

@@ -14,23 +14,12 @@
 #include "tests/app/expand_fakes.h"
 #include "tests/support/support.h"
 
-#include <gtk/gtk.h>
-
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,81 +27,21 @@
 #include <vector>
 
 #include "app/host/x11/xlib.h"
-#include "tests/x11/give_focus.h"
-#include "tests/x11/person_keys.h"
+#include "tests/x11/child_app.h"
+#include "tests/x11/x11_support.h"
 
 namespace dustpail::x11 {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace support;
 
 // The web window, talked to over its standard input and output, ended with this handle.
-class WebWindow {
+class WebWindow : public testing::ChildApp {
  public:
   // `wm_class`: the window's class, when not the program's own.
-  explicit WebWindow(bool sandbox, const std::string& wm_class = "") {
-    std::vector<std::string> args{DUSTPAIL_WEB_WINDOW, sandbox ? "--sandbox" : "--no-sandbox"};
-    if (!wm_class.empty()) args.insert(args.end(), {"--class", wm_class});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      execv(DUSTPAIL_WEB_WINDOW, argv.data());
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  ~WebWindow() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  WebWindow(const WebWindow&) = delete;
-  WebWindow& operator=(const WebWindow&) = delete;
+  explicit WebWindow(bool sandbox, const std::string& wm_class = "") : ChildApp(args(sandbox, wm_class)) {}
 
-  pid_t pid() const { return pid_; }
-
-  // The next line, waiting generously: a web process starts slowly on a busy machine. A signal
-  // this process handles meanwhile cuts a wait short, not the line.
-  std::optional<std::string> line() {
-    const auto until = std::chrono::steady_clock::now() + 2min;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return std::nullopt;
-      char buf[512];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  std::optional<std::string> ask(const std::string& cmd) {
-    const std::string l = cmd + "\n";
-    if (write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return std::nullopt;
-    return line();
-  }
   Window xid() {
     const auto id = ask("xid");
     return id ? static_cast<Window>(std::strtoul(id->c_str(), nullptr, 10)) : None;
@@ -136,107 +65,17 @@ class WebWindow {
   }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  static std::vector<std::string> args(bool sandbox, const std::string& wm_class) {
+    std::vector<std::string> args{DUSTPAIL_WEB_WINDOW, sandbox ? "--sandbox" : "--no-sandbox"};
+    if (!wm_class.empty()) args.insert(args.end(), {"--class", wm_class});
+    return args;
+  }
 };
-
-// Sends keys as the server's own keyboard device and clicks as the pointer, as a person does.
-class Typist {
- public:
-  Typist() {
-    d_ = open_display();
-    if (d_ == nullptr) return;
-    read_person_keys(d_);
-    const int id = keyboard_device(d_, "Xvfb keyboard");
-    if (id >= 0) dev_ = XOpenDevice(d_, static_cast<XID>(id));
-  }
-  ~Typist() {
-    if (dev_ != nullptr) XCloseDevice(d_, dev_);
-    close_display(d_);
-  }
-  bool ok() const { return d_ != nullptr && dev_ != nullptr; }
-  Display* display() const { return d_; }
-
-  void press(KeySym sym, bool down) {
-    XTestFakeDeviceKeyEvent(d_, dev_, person_key(d_, sym), down ? True : False, nullptr, 0, CurrentTime);
-    XSync(d_, False);
-  }
-  void tap(KeySym sym, bool shift) {
-    if (shift) press(XK_Shift_L, true);
-    press(sym, true);
-    std::this_thread::sleep_for(100ms);
-    press(sym, false);
-    if (shift) press(XK_Shift_L, false);
-    std::this_thread::sleep_for(30ms);
-  }
-  void type(std::string_view ascii) {
-    for (const char c : ascii) {
-      KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
-      if (c == ' ') sym = XK_space;
-      const KeyCode code = person_key(d_, sym);
-      tap(sym, XkbKeycodeToKeysym(d_, code, 0, 0) != sym);
-    }
-  }
-  // A click with the pointer at that place of the screen.
-  void click(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-    XSync(d_, False);
-    std::this_thread::sleep_for(80ms);
-    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-    XSync(d_, False);
-  }
-
- private:
-  Display* d_ = nullptr;
-  XDevice* dev_ = nullptr;
-};
-
-// A GTK main loop on a thread of its own, where AT-SPI2 follows the focus beside GTK's
-// accessibility bridge, as in the program. One for the whole run.
-class GtkLoop {
- public:
-  GtkLoop() {
-    thread_ = std::thread([this] {
-      gtk_init(nullptr, nullptr);
-      host::set_main_thread();
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      started_.set_value();
-      g_main_loop_run(loop_);
-    });
-    started_.get_future().wait();
-  }
-  ~GtkLoop() {
-    host::post_main([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::promise<void> started_;
-  GMainLoop* loop_ = nullptr;
-};
-
-// The focus watcher on the GTK loop's thread: one for the whole run, as in the program.
-std::shared_ptr<Focus> watched_focus() {
-  static const std::shared_ptr<Focus> focus = [] {
-    static GtkLoop* loop = new GtkLoop();  // runs until the process ends
-    (void)loop;
-    return host::run_main([] { return watch_focus(); });
-  }();
-  return focus;
-}
 
 // A place on the screen: an input's, from the page's answer and the window's place.
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
 };
-
-snippets::Snippet snip(std::string trigger, std::string text_in) {
-  return snippets::Snippet{std::move(trigger), std::move(text_in), snippets::Kind::Prompt, 0, std::nullopt};
-}
 
 // The web window and the expander beside it, on this desktop's real ports.
 class WebWindowTest : public ::testing::Test {
@@ -246,13 +85,8 @@ class WebWindowTest : public ::testing::Test {
   void start(bool sandbox, const std::string& wm_class = "", std::vector<std::string> skip = {}) {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
-    snippets::Library lib;
-    lib.snippets = {snip(";sig", "Best, Ann"), snip(";scope", "Scope it"), snip(";scan", "Scan it")};
-    ASSERT_TRUE(snippets::save(world.env(), lib).has_value());
-    state::Settings s;
-    s.expand_snippets = true;
-    s.skip_apps = std::move(skip);
-    ASSERT_TRUE(state::save_settings(world.env(), s).has_value());
+    ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Best, Ann"), snip(";scope", "Scope it"),
+                                          snip(";scan", "Scan it")}, std::move(skip)));
 
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     web.emplace(sandbox, wm_class);
@@ -262,21 +96,8 @@ class WebWindowTest : public ::testing::Test {
     give_focus(typist.display(), xid);
     ASSERT_EQ(web->ask_until("active", "yes"), "yes");
 
-    auto own = std::make_shared<OwnKeys>();
-    expand::Ports ports{world.env(),
-                        make_desktop(world.env(), focus, false),
-                        make_keyboard(own, false),
-                        fakes.pasteboard,
-                        fakes.surface,
-                        std::make_shared<app::SteadyClock>(),
-                        [own, state = hook_state] { return make_hook(own, false, state); },
-                        {},
-                        false,
-                        {}};
-    x = std::make_unique<expand::Expander>(std::move(ports));
-    x->init();
-    ASSERT_TRUE(x->start()) << "the hook didn't start";
-    x->probe_layout();
+    x = started_expander(world.env(), focus, fakes, hook_state);
+    ASSERT_NE(x, nullptr) << "the hook didn't start";
   }
   void TearDown() override { x.reset(); }
 
@@ -312,15 +133,7 @@ class WebWindowTest : public ::testing::Test {
   }
   bool password_now() { return focus->password(xid, web->pid()); }
   std::uint32_t uses_when(const std::string& trigger, std::uint32_t n) {
-    std::uint32_t uses = 0;
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& sn : snippets::load(world.env()).snippets) {
-        if (sn.trigger == trigger) uses = sn.uses;
-      }
-      if (uses == n) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return uses;
+    return support::uses_when(world.env(), trigger, n, 10s);
   }
 
   dustpail::testing::World world;
@@ -397,8 +210,7 @@ TEST_F(WebWindowTest, ASkipEntryMatchesTheWindowsClass) {
   const auto before = hook_state->keys.load();
   typist.type("x ;sig");
   // The hook has looked at every key, and typed whatever they asked for.
-  for (int i = 0; i < 1500 && hook_state->keys.load() < before + 6; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_GE(hook_state->keys.load(), before + 6);
+  ASSERT_TRUE(hook_done(*hook_state, before, 6));
   EXPECT_EQ(web->text_when("text", "x ;sig"), "x ;sig");
   EXPECT_EQ(uses_when(";sig", 0), 0u);
 }
