@@ -161,8 +161,12 @@ describe('suggestion list', { skip }, () => {
     const send = (payload) => page.evaluate((p) => window.__dp_event('suggest://items', p), payload);
     const sent = JSON.parse(readFileSync(join(repo, 'tests', 'golden', 'records', 'SuggestItems.json'), 'utf8'));
     assert.ok(sent.sel > 0 && sent.sel < sent.items.length, 'the record shows a moved choice');
-    await send(sent);
-    await page.waitForSelector('[role=listbox][aria-label="Suggestions"]');
+    // The page starts listening a moment after its root is there (an event sent before is not
+    // seen, as the app's own list warms its page up): sent again until the list shows.
+    await until(async () => {
+      await send(sent);
+      return page.$('[role=listbox][aria-label="Suggestions"]');
+    }, { what: 'the list to show the rows sent' });
     assert.deepEqual(await texts(page, '.suggest-row b'), sent.items.map((i) => i.label));
     const marked = sent.items.map((_, i) => String(i === sent.sel));
     assert.deepEqual(await page.$$eval('.suggest-row', (rows) => rows.map((r) => r.getAttribute('aria-selected'))), marked);
