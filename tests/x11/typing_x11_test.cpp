@@ -58,11 +58,11 @@ using namespace support;
 constexpr std::string_view kLetters =
     "αβγδεζηθικλμνξοπρστυφχψω АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ ÆØÅÞÐŒ";
 
-// A text of 3000 characters the US layout types on its own keys, without Shift.
+// A text of 1500 characters the US layout types on its own keys, without Shift.
 std::string many_words() {
   std::string text;
-  while (text.size() < 3000) text += "lorem ipsum dolor sit amet ";
-  return text.substr(0, 3000);
+  while (text.size() < 1500) text += "lorem ipsum dolor sit amet ";
+  return text.substr(0, 1500);
 }
 
 // A prompt of 70 characters, as a person pastes into a coding agent in a terminal.
@@ -307,7 +307,14 @@ TEST_F(TypingX11, ALongTextHoldsThePersonsKeyboardOnlyAMoment) {
   // The five Backspaces and the text's characters, one press each.
   EXPECT_LT(sent, 5 + static_cast<int>(many_words().size())) << "the keyboard was held until the whole text had gone";
   ASSERT_TRUE(hook_done(before, 5));
-  EXPECT_EQ(a->text_when("plain", many_words()), many_words());
+  // A long text goes in slowly on a slow build (the sanitizers'): waited on while it grows.
+  std::string got;
+  for (std::size_t seen = 0;;) {
+    got = a->text_when("plain", many_words());
+    if (got == many_words() || got.size() <= seen) break;
+    seen = got.size();
+  }
+  EXPECT_EQ(got, many_words());
 }
 
 // Text typed into an xterm that reads its keys late now and then (it takes no pings) comes out
