@@ -26,6 +26,37 @@
 
 namespace dustpail::host::drive {
 
+// Another start of the program at `bin`, watched from the main loop: `exited` and `status` once
+// it has ended. It stays where it was made while the main loop may still report on it.
+struct Launch {
+  bool exited = false;
+  int status = -1;
+  GPid pid = 0;
+  std::string error;
+
+  explicit Launch(const char* bin) {
+    gchar* argv[] = {const_cast<gchar*>(bin), nullptr};
+    GError* e = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &e)) {
+      error = e ? e->message : "it couldn't be started";
+      if (e) g_error_free(e);
+      return;
+    }
+    g_child_watch_add(
+        pid,
+        [](GPid p, gint s, gpointer data) {
+          auto* l = static_cast<Launch*>(data);
+          l->status = s;
+          l->exited = true;
+          g_spawn_close_pid(p);
+        },
+        this);
+  }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+  bool started() const { return error.empty(); }
+};
+
 // Turns the loop until `done` holds; gives up after `limit` so a broken host fails the test
 // instead of hanging it.
 template <class Pred>

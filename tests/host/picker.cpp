@@ -550,29 +550,13 @@ TEST_F(PickerWindow, ASecondLaunchBringsBackTheMinimizedMainWindow) {
   gtk_window_iconify(main);
   ASSERT_TRUE(pump_until(minimized)) << "the window manager didn't minimize the main window";
   // The second launch finds this one on the session bus, asks it to activate, and ends.
-  struct Child {
-    bool exited = false;
-    int status = -1;
-  } child;
-  gchar* argv[] = {const_cast<gchar*>(DUSTPAIL_BIN), nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
-      << (error ? error->message : "");
-  g_child_watch_add(
-      pid,
-      [](GPid p, gint status, gpointer data) {
-        auto* c = static_cast<Child*>(data);
-        c->status = status;
-        c->exited = true;
-        g_spawn_close_pid(p);
-      },
-      &child);
+  drive::Launch child(DUSTPAIL_BIN);
+  ASSERT_TRUE(child.started()) << child.error;
   EXPECT_TRUE(pump_until([&] { return child.exited && !minimized() && active(app::kMain); }))
       << "the second launch " << (child.exited ? "ended" : "runs on") << "; the main window is "
       << (minimized() ? "minimized" : "not minimized") << "; the focus is on " << desk_->focus();
   if (!child.exited) {
-    ::kill(pid, SIGTERM);
+    ::kill(child.pid, SIGTERM);
     ASSERT_TRUE(pump_until([&] { return child.exited; }));
   }
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;

@@ -237,24 +237,8 @@ TEST_F(Window, SecondLaunchShowsTheFirstInstancesWindow) {
   gtk_widget_hide(main);
   ASSERT_FALSE(gtk_widget_get_visible(main));
 
-  struct Child {
-    bool exited = false;
-    int status = -1;
-  } child;
-  gchar* argv[] = {const_cast<gchar*>(DUSTPAIL_BIN), nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
-      << (error ? error->message : "");
-  g_child_watch_add(
-      pid,
-      [](GPid p, gint status, gpointer data) {
-        auto* c = static_cast<Child*>(data);
-        c->status = status;
-        c->exited = true;
-        g_spawn_close_pid(p);
-      },
-      &child);
+  drive::Launch child(DUSTPAIL_BIN);
+  ASSERT_TRUE(child.started()) << child.error;
   ASSERT_TRUE(pump_until([&] { return child.exited && gtk_widget_get_visible(main); }));
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }

@@ -190,6 +190,24 @@ function CacheRow({ f, ticked, onTick }: { f: Finding; ticked: boolean; onTick: 
   );
 }
 
+// Caches listed for what they are, with nothing to tick or press: those that can't be cleared
+// now and those that are kept.
+function QuietRows({ findings, name }: { findings: Finding[]; name: (f: Finding) => string }) {
+  return (
+    <ul>
+      {findings.map((f) => (
+        <li key={f.id} class="cache-row">
+          <div class="cache-what">
+            <b>{name(f)}</b>
+            <span class="small dim">{noteText(f)}</span>
+          </div>
+          <span class="num dim">{sizeText(f.bytes)}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 function CachesView({ shell, report }: ViewProps) {
   const [ticked, setTicked] = useState<string[]>(() => startTicks(report));
   const groups = cacheGroups(report);
@@ -249,17 +267,7 @@ function CachesView({ shell, report }: ViewProps) {
           <h3>
             {BLOCKED_TITLE} <span class="dim">{blockedLine(groups.blocked)}</span>
           </h3>
-          <ul>
-            {groups.blocked.map((f) => (
-              <li key={f.id} class="cache-row">
-                <div class="cache-what">
-                  <b>{shownName(f)}</b>
-                  <span class="small dim">{noteText(f)}</span>
-                </div>
-                <span class="num dim">{sizeText(f.bytes)}</span>
-              </li>
-            ))}
-          </ul>
+          <QuietRows findings={groups.blocked} name={shownName} />
         </section>
       ) : null}
       {groups.call.length > 0 ? (
@@ -295,17 +303,7 @@ function CachesView({ shell, report }: ViewProps) {
           <h3>
             Kept <span class="dim">yours, never cleared</span>
           </h3>
-          <ul>
-            {groups.kept.map((f) => (
-              <li key={f.id} class="cache-row">
-                <div class="cache-what">
-                  <b>{f.label}</b>
-                  <span class="small dim">{noteText(f)}</span>
-                </div>
-                <span class="num dim">{sizeText(f.bytes)}</span>
-              </li>
-            ))}
-          </ul>
+          <QuietRows findings={groups.kept} name={(f) => f.label} />
         </section>
       ) : null}
     </>
