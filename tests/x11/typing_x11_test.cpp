@@ -58,11 +58,11 @@ using namespace support;
 constexpr std::string_view kLetters =
     "αβγδεζηθικλμνξοπρστυφχψω АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ ÆØÅÞÐŒ";
 
-// A text of 1500 characters the US layout types on its own keys, without Shift.
+// A text of 3000 characters the US layout types on its own keys, without Shift.
 std::string many_words() {
   std::string text;
-  while (text.size() < 1500) text += "lorem ipsum dolor sit amet ";
-  return text.substr(0, 1500);
+  while (text.size() < 3000) text += "lorem ipsum dolor sit amet ";
+  return text.substr(0, 3000);
 }
 
 // A prompt of 70 characters, as a person pastes into a coding agent in a terminal.
