@@ -228,8 +228,11 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await page.waitForFunction(() => document.querySelector('.sidebar [aria-current="page"]')?.dataset.room === 'projects');
     await page.locator('.side-item[data-room="today"]').click();
     await page.locator('.today-band').waitFor();
-    assert.equal(sent('memory_get').length, 2);
-    assert.equal(sent('history').length, 2);
+    // Today asks once it is drawn, so its band can be there a moment before the questions go.
+    await until(() => sent('memory_get').length === 2 && sent('history').length === 2, {
+      what: 'Today to ask for the memory and the history again',
+      saw: () => `memory_get ${sent('memory_get').length}, history ${sent('history').length}`,
+    });
     await page.getByRole('button', { name: 'notes: Notes app, 5 d ago' }).click();
     await page.waitForFunction(() => document.querySelector('.sidebar [aria-current="page"]')?.dataset.room === 'projects');
     assert.deepEqual(problems(), []);

@@ -50,12 +50,23 @@ class EntryWindow : public ChildApp {
   }
   // The entry's text once it equals `want`, else the last text seen after a generous wait.
   std::string text_when(const std::string& which, const std::string& want) {
+    return text_once(which, [&](const std::string& t) { return t == want; });
+  }
+  // The entry's text once it is `size` bytes long or longer, else the last text seen after a
+  // generous wait.
+  std::string text_when(const std::string& which, std::size_t size) {
+    return text_once(which, [&](const std::string& t) { return t.size() >= size; });
+  }
+
+ private:
+  template <class Done>
+  std::string text_once(const std::string& which, Done done) {
     std::string last;
     for (int i = 0; i < 300; ++i) {
       auto t = ask("text " + which);
       if (!t || t->size() < 2) return "(no answer)";
       last = t->substr(1, t->size() - 2);
-      if (last == want) return last;
+      if (done(last)) return last;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return last;

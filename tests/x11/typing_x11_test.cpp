@@ -285,36 +285,68 @@ std::string lines_when(const std::filesystem::path& file, std::size_t lines) {
 }
 
 // The typing of a long text is kept waiting (the server serves another client alone a while, as
-// on a loaded machine): the person's keyboard is let go while the text is still being typed,
-// not once all of it has gone.
+// on a loaded machine) once it is under way: the person's keyboard is let go while the text is
+// still being typed, not once all of it has gone. A key the person typed while it was held lands
+// where the typing had got to. The presses are counted on the connection that keeps the server,
+// so the count when it starts keeping it is exact. A fast machine can type the whole text before
+// the test gets to keep it waiting; then the text is typed again.
 TEST_F(TypingX11, ALongTextHoldsThePersonsKeyboardOnlyAMoment) {
-  XTestPresses presses;
-  const int presses_before = presses.count();
-  const auto before = hook_state->keys.load();
-  typist.type(";many", kFast);
-  const bool held = until_held([&] { return typist.keyboard_held(); }, true);
-  if (held) {
-    XGrabServer(typist.display());
-    XSync(typist.display(), False);
-    std::this_thread::sleep_for(1500ms);
-    XUngrabServer(typist.display());
-    XSync(typist.display(), False);
-  }
-  const bool let_go = until_held([&] { return typist.keyboard_held(); }, false);
-  const int sent = presses.count() - presses_before;
-  ASSERT_TRUE(held) << "the keyboard was never held";
-  ASSERT_TRUE(let_go) << "the keyboard was never let go";
+  Display* d = typist.display();
+  XTestPresses presses(d);
+  const std::string text = many_words();
   // The five Backspaces and the text's characters, one press each.
-  EXPECT_LT(sent, 5 + static_cast<int>(many_words().size())) << "the keyboard was held until the whole text had gone";
-  ASSERT_TRUE(hook_done(before, 5));
+  const int whole = 5 + static_cast<int>(text.size());
+  std::string want;
+  int typed = whole;
+  bool held = false;
+  for (int attempt = 0; attempt < 5 && typed == whole; ++attempt) {
+    const int presses_before = presses.count();
+    const auto before = hook_state->keys.load();
+    // The typing starts on the trigger's last key: the test watches from its press on.
+    typist.type(";man", kFast);
+    typist.press(XK_y, true);
+    const bool under_way = presses.until(presses_before + 5 + 100, 60s);
+    XGrabServer(d);
+    XSync(d, False);
+    typed = presses.count() - presses_before;
+    held = typist.keyboard_held();
+    std::this_thread::sleep_for(kFast.held);
+    typist.press(XK_y, false);
+    const bool waiting = under_way && held && typed < whole;
+    // The person types a key the text doesn't have while the typing is kept waiting.
+    if (waiting) {
+      typist.type("7", kFast);
+      std::this_thread::sleep_for(1500ms);
+    }
+    XUngrabServer(d);
+    XSync(d, False);
+    ASSERT_TRUE(under_way) << "the typing never got under way: the hook read " << hook_state->keys.load() - before
+                           << " of the trigger's 5 keys, and " << presses.count() - presses_before
+                           << " keys were typed";
+    ASSERT_TRUE(held) << "the keyboard wasn't held while the text was typed (" << typed << " keys typed)";
+    ASSERT_TRUE(hook_done(before, 5));
+    if (!waiting) {
+      want += text;
+      ASSERT_EQ(a->text_when("plain", want), want);
+    }
+  }
+  ASSERT_LT(typed, whole) << "the whole text was typed before the test could keep it waiting, five times";
   // A long text goes in slowly on a slow build (the sanitizers'): waited on while it grows.
   std::string got;
   for (std::size_t seen = 0;;) {
-    got = a->text_when("plain", many_words());
-    if (got == many_words() || got.size() <= seen) break;
+    got = a->text_when("plain", want.size() + text.size() + 1);
+    if (got.size() > want.size() + text.size() || got.size() <= seen) break;
     seen = got.size();
   }
-  EXPECT_EQ(got, many_words());
+  ASSERT_EQ(got.substr(0, want.size()), want);
+  got.erase(0, want.size());
+  const std::size_t key = got.find('7');
+  ASSERT_NE(key, std::string::npos) << "the key typed while the keyboard was held was lost";
+  std::printf("kept waiting after %d keys; the person's key landed after %zu characters of %zu\n", typed, key,
+              text.size());
+  EXPECT_LT(key, text.size()) << "the keyboard was held until the whole text had gone";
+  EXPECT_EQ(got.erase(key, 1), text);
+  EXPECT_FALSE(typist.keyboard_held()) << "the keyboard was never let go";
 }
 
 // Text typed into an xterm that reads its keys late now and then (it takes no pings) comes out

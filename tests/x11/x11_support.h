@@ -22,6 +22,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <array>
 #include <chrono>
@@ -180,9 +181,14 @@ class Typist {
 };
 
 // The presses the server takes from XTest's keyboard, as the raw events it sends for them.
+// Counted on a connection of their own, or on `shared` (which stays its owner's): there the
+// count is in order with that connection's own requests, a server grab among them.
 class XTestPresses {
  public:
-  XTestPresses() : d_(open_display()), id_(keyboard_device(d_, "Virtual core XTEST keyboard")) {
+  explicit XTestPresses(Display* shared = nullptr)
+      : d_(shared != nullptr ? shared : open_display()),
+        owned_(shared == nullptr),
+        id_(keyboard_device(d_, "Virtual core XTEST keyboard")) {
     int event = 0, error = 0;
     XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error);
     // Raw events come to a client that speaks XInput 2.1 or later whoever holds the keyboards.
@@ -194,7 +200,16 @@ class XTestPresses {
     XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
     XSync(d_, False);
   }
-  ~XTestPresses() { close_display(d_); }
+  ~XTestPresses() {
+    if (owned_) {
+      close_display(d_);
+      return;
+    }
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> none{};
+    XIEventMask mask{XIAllDevices, static_cast<int>(none.size()), none.data()};
+    XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
+    XSync(d_, False);
+  }
   XTestPresses(const XTestPresses&) = delete;
   XTestPresses& operator=(const XTestPresses&) = delete;
 
@@ -202,6 +217,15 @@ class XTestPresses {
   int count() {
     take();
     return count_;
+  }
+  // Waits (within `limit`) until `n` presses have come; whether they have.
+  bool until(int n, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (take(); count_ < n && std::chrono::steady_clock::now() < end; take()) {
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+    return count_ >= n;
   }
   // The presses of `code` since the last call, once the server has taken what was sent before.
   int of(unsigned code) {
@@ -237,6 +261,7 @@ class XTestPresses {
   }
 
   Display* d_;
+  bool owned_;
   int id_ = 0;
   int opcode_ = 0;
   int count_ = 0;
