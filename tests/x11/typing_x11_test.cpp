@@ -25,6 +25,7 @@
 
 #include "app/host/x11/xlib.h"
 #include "tests/x11/entry_client.h"
+#include "tests/x11/openbox.h"
 #include "tests/x11/x11_support.h"
 #include "tests/x11/give_focus.h"
 #include "tests/x11/person_keys.h"
@@ -118,32 +119,32 @@ class Xterm {
   }
 
  private:
+  // Looked for among the root's children and theirs, where a window manager's frames hold them.
   Window find() {
     const Atom pid_atom = XInternAtom(d_, "_NET_WM_PID", False);
-    Window root = None, parent = None, *children = nullptr;
-    unsigned n = 0;
-    Window found = None;
-    if (XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n) != 0) {
+    const auto ours = [&](Window w) {
+      char* name = nullptr;
+      XWindowAttributes a{};
+      const auto pid = card_property(d_, w, pid_atom, XA_CARDINAL);
+      const bool found = pid && *pid == static_cast<unsigned long>(pid_) && XFetchName(d_, w, &name) != 0 &&
+                         name != nullptr && title_ == name && XGetWindowAttributes(d_, w, &a) != 0 &&
+                         a.map_state == IsViewable;
+      if (name != nullptr) XFree(name);
+      return found;
+    };
+    const auto look = [&](Window parent, int depth, auto&& self) -> Window {
+      Window root = None, up = None, *children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(d_, parent, &root, &up, &children, &n) == 0) return None;
+      Window found = None;
       for (unsigned i = 0; i < n && found == None; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool ours = XGetWindowProperty(d_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                             &items, &after, &data) == Success &&
-                          data != nullptr && items == 1 && *reinterpret_cast<unsigned long*>(data) ==
-                                                                   static_cast<unsigned long>(pid_);
-        if (data != nullptr) XFree(data);
-        char* name = nullptr;
-        XWindowAttributes a{};
-        if (ours && XFetchName(d_, children[i], &name) != 0 && name != nullptr && title_ == name &&
-            XGetWindowAttributes(d_, children[i], &a) != 0 && a.map_state == IsViewable) {
-          found = children[i];
-        }
-        if (name != nullptr) XFree(name);
+        if (ours(children[i])) found = children[i];
+        else if (depth < 2) found = self(children[i], depth + 1, self);
       }
       if (children != nullptr) XFree(children);
-    }
+      return found;
+    };
+    const Window found = look(DefaultRootWindow(d_), 1, look);
     (void)sync_error(d_);
     return found;
   }
@@ -176,14 +177,19 @@ class Stutter {
   std::thread thread_;
 };
 
-// App A, focused, with the expander on, and app B, whose entry holds "keep me".
-class TypingX11 : public ::testing::Test {
+// App A, focused, with the expander on, and app B, whose entry holds "keep me"; beside no
+// window manager or beside openbox.
+class TypingX11 : public ::testing::TestWithParam<Wm> {
  protected:
   void SetUp() override {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     ASSERT_TRUE(ready_to_type(typist));
     ASSERT_TRUE(expander_on(world.env(), {snip(";sig", std::string(kLetters)), snip(";plan", std::string(kPrompt)),
                                           snip(";long", std::string(kMixed)), snip(";many", many_words())}));
+    if (GetParam() == Wm::openbox) {
+      wm.emplace(world.env().home.value(), typist.display());
+      ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
+    }
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     a.emplace();
     ASSERT_EQ(a->line(), std::optional<std::string>("ready"));
@@ -214,6 +220,7 @@ class TypingX11 : public ::testing::Test {
   dustpail::testing::World world;
   expand::testing::Fakes fakes;
   Typist typist;
+  std::optional<Openbox> wm;
   std::shared_ptr<Focus> focus = watched_focus();
   std::optional<EntryWindow> a;
   std::optional<EntryWindow> b;
@@ -224,7 +231,7 @@ class TypingX11 : public ::testing::Test {
 // The expander is late to hold the keys after the trigger (the server serves only the typist a
 // moment): " a" reaches A right after the trigger and is erased with it. A gives the focus to B
 // when the last Backspace reaches it: the typing stops, and " a" is not typed into B.
-TEST_F(TypingX11, KeysThatSlippedPastTheHoldStayOutOfAnotherWindow) {
+TEST_P(TypingX11, KeysThatSlippedPastTheHoldStayOutOfAnotherWindow) {
   // "x ;sig a" makes eight changes, the Backspaces of ";sig a" six more.
   ASSERT_EQ(a->ask("switch 14 " + std::to_string(b->xid("main"))), std::optional<std::string>("ok"));
   const auto before = hook_state->keys.load();
@@ -252,7 +259,7 @@ bool until_held(F held, bool want) {
 // A stops reading its keys (as a busy app does) right when the snippet starts, and answers no
 // ping: the person's keyboard is held a moment, not until every round of the snippet has gone,
 // and the keys typed meanwhile go on in order.
-TEST_F(TypingX11, ABusyAppHoldsThePersonsKeyboardOnlyAMoment) {
+TEST_P(TypingX11, ABusyAppHoldsThePersonsKeyboardOnlyAMoment) {
   XTestPresses presses;
   const int presses_before = presses.count();
   const auto before = hook_state->keys.load();
@@ -290,7 +297,7 @@ std::string lines_when(const std::filesystem::path& file, std::size_t lines) {
 // where the typing had got to. The presses are counted on the connection that keeps the server,
 // so the count when it starts keeping it is exact. A fast machine can type the whole text before
 // the test gets to keep it waiting; then the text is typed again.
-TEST_F(TypingX11, ALongTextHoldsThePersonsKeyboardOnlyAMoment) {
+TEST_P(TypingX11, ALongTextHoldsThePersonsKeyboardOnlyAMoment) {
   Display* d = typist.display();
   XTestPresses presses(d);
   const std::string text = many_words();
@@ -353,7 +360,7 @@ TEST_F(TypingX11, ALongTextHoldsThePersonsKeyboardOnlyAMoment) {
 // exactly, through the expander and the picker: a prompt, and a snippet of many different
 // characters, letters the layout lacks among them. Each ends its line with a Return the person
 // types, and `cat` writes the line to its file.
-TEST_F(TypingX11, AnXtermGetsTheExactText) {
+TEST_P(TypingX11, AnXtermGetsTheExactText) {
   ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
   const auto file = world.env().home.value() / "typed.txt";
   Xterm xterm(file, typist.display());
@@ -361,7 +368,8 @@ TEST_F(TypingX11, AnXtermGetsTheExactText) {
   ASSERT_NE(w, None) << "the xterm didn't show";
   typist.activate(w);
   bool focused = false;
-  for (int i = 0; i < 1500 && !(focused = top_level(typist.display(), focused_window(typist.display())) == w); ++i) {
+  const Window framed = top_level(typist.display(), w);
+  for (int i = 0; i < 1500 && !(focused = focused_window(typist.display()) == framed); ++i) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(focused) << "the xterm never got the focus";
@@ -399,6 +407,8 @@ TEST_F(TypingX11, AnXtermGetsTheExactText) {
     std::printf("%s: typed into the xterm in %lld ms\n", c.name, static_cast<long long>(took.count()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TypingX11, ::testing::Values(Wm::none, Wm::openbox), wm_name);
 
 }  // namespace
 }  // namespace dustpail::x11

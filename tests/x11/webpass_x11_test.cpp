@@ -24,10 +24,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/host/x11/xlib.h"
 #include "tests/x11/child_app.h"
+#include "tests/x11/openbox.h"
 #include "tests/x11/x11_support.h"
 
 namespace dustpail::x11 {
@@ -81,12 +83,17 @@ struct Area {
 class WebWindowTest : public ::testing::Test {
  protected:
   // Starts the window (its web process sandboxed or not, its class `wm_class` when not its
-  // own), focuses it and starts the expander with `skip` as the apps to skip.
-  void start(bool sandbox, const std::string& wm_class = "", std::vector<std::string> skip = {}) {
+  // own) beside `manager`, focuses it and starts the expander with `skip` as the apps to skip.
+  void start(bool sandbox, const std::string& wm_class = "", std::vector<std::string> skip = {},
+             Wm manager = Wm::none) {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
     ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Best, Ann"), snip(";scope", "Scope it"),
                                           snip(";scan", "Scan it")}, std::move(skip)));
+    if (manager == Wm::openbox) {
+      wm.emplace(world.env().home.value(), typist.display());
+      ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
+    }
 
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     web.emplace(sandbox, wm_class);
@@ -131,7 +138,8 @@ class WebWindowTest : public ::testing::Test {
     }
     return false;
   }
-  bool password_now() { return focus->password(xid, web->pid()); }
+  // The hook asks it of the window at the top, a window manager's frame when one runs.
+  bool password_now() { return focus->password(top_level(typist.display(), xid), web->pid()); }
   std::uint32_t uses_when(const std::string& trigger, std::uint32_t n) {
     return support::uses_when(world.env(), trigger, n, 10s);
   }
@@ -139,6 +147,7 @@ class WebWindowTest : public ::testing::Test {
   dustpail::testing::World world;
   expand::testing::Fakes fakes;
   Typist typist;
+  std::optional<Openbox> wm;
   std::shared_ptr<Focus> focus = watched_focus();
   std::optional<WebWindow> web;
   Window xid = None;
@@ -146,10 +155,11 @@ class WebWindowTest : public ::testing::Test {
   std::unique_ptr<expand::Expander> x;
 };
 
-// Sandbox on (WebKit's bubblewrap sandbox, the bus through xdg-dbus-proxy) and off.
-class WebFields : public WebWindowTest, public ::testing::WithParamInterface<bool> {
+// Sandbox on (WebKit's bubblewrap sandbox, the bus through xdg-dbus-proxy) and off, beside no
+// window manager and beside openbox.
+class WebFields : public WebWindowTest, public ::testing::WithParamInterface<std::tuple<Wm, bool>> {
  protected:
-  void SetUp() override { start(GetParam()); }
+  void SetUp() override { start(std::get<1>(GetParam()), "", {}, std::get<0>(GetParam())); }
 };
 
 // A trigger typed into the page's password input stays as typed, its keys open no list and
@@ -189,8 +199,12 @@ TEST_P(WebFields, TheListGoesToTheCaretInTheInput) {
 }
 
 // (Xlib's Bool macro hides ::testing::Bool.)
-INSTANTIATE_TEST_SUITE_P(Sandbox, WebFields, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return std::string(p.param ? "On" : "Off"); });
+INSTANTIATE_TEST_SUITE_P(Sandbox, WebFields,
+                         ::testing::Combine(::testing::Values(Wm::none, Wm::openbox), ::testing::Values(false, true)),
+                         [](const ::testing::TestParamInfo<std::tuple<Wm, bool>>& p) {
+                           return wm_name(::testing::TestParamInfo<Wm>(std::get<0>(p.param), p.index)) + "_" +
+                                  (std::get<1>(p.param) ? "On" : "Off");
+                         });
 
 // An app is skipped by the name its window goes by: this window's class is "Wordpad", its
 // program web_window. It is offered by that name among the apps with a window open, and with
