@@ -18,14 +18,12 @@
 #include "app/services/services.h"
 #include "app/state/app_state.h"
 #include "core/base/env.h"
-#include "core/scan/git_cache.h"
-#include "core/scan/running.h"
 
 namespace dustpail::app {
 
 struct Runtime {
   Runtime(Env e, Services services, std::function<void()> before = {})
-      : env(with_git_cache(std::move(e))),
+      : env(std::move(e)),
         state(services.clock),
         app{env, state, services, executor},
         before_end(std::move(before)) {}
@@ -38,16 +36,9 @@ struct Runtime {
     jobs::wait_all();
   }
 
-  // The Env with one git cache for the program's lifetime (core/scan/git_cache.h), unless the
-  // driver gave one: every scan and git run of the app reuses what didn't change, and the scan
-  // job keeps it in the state folder for the next start. The same for the folders found
-  // recently worked in (core/scan/running.h): every reading of the processes shares them.
-  static Env with_git_cache(Env e) {
-    if (!e.git_cache) e.git_cache = std::make_shared<git::Cache>();
-    if (!e.activity_cache) e.activity_cache = std::make_shared<processes::ActivityCache>();
-    return e;
-  }
-
+  // Every job and command is handed a copy of it, so they all share its kept readings (its git
+  // cache, which the scan job keeps in the state folder for the next start, and the folders
+  // found recently worked in) for the program's lifetime.
   Env env;
   AppState state;
   Executor executor;

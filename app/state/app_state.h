@@ -209,6 +209,10 @@ class AppState {
   // How many entries the store holds (expired ones included until the next `remember`).
   std::size_t pending_count() const;
 
+  // The readings the command layer keeps itself, of the agents' logs and data folders. The
+  // Env's kept readings (its git cache and the folders found recently worked in, see
+  // core/base/env.h) are other ones, and are kept there only: neither keeps what the other does.
+  //
   // The week of AI activity, kept for 600 seconds so the AI week screen, its layout list and
   // every card of one share session read the logs once.
   TimedCache<aiweek::AiWeek>& ai_week() { return ai_week_; }

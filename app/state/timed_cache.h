@@ -1,6 +1,9 @@
 // A value kept for a while: a slow reading (the AI week from the agents' logs, the size of the
 // agents' data folders) is made once and answered again until it is `life` old on the command
 // layer's clock (under `life` whole seconds: 599 still counts for 600).
+// The command layer's state owns these (app/state/app_state.h); the readings core keeps across
+// operations (git's configuration listings and facts, the folders found recently worked in)
+// belong to the Env instead (core/base/env.h), and are never kept here as well.
 //
 // Safe for concurrent use. One lock guards the kept value and is held only to test, copy or
 // replace it; a second one lets a single caller compute while the others wait. A caller that

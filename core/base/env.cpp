@@ -8,6 +8,8 @@
 
 #include "core/base/text.h"
 #include "core/platform/platform.h"
+#include "core/scan/git_cache.h"
+#include "core/scan/running.h"
 
 extern char** environ;
 
@@ -89,6 +91,9 @@ std::vector<fs::path> tool_dirs_for(const std::optional<fs::path>& home) {
 }
 
 std::vector<fs::path> default_system_dirs() { return {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}; }
+
+Env::Env()
+    : git_cache(std::make_shared<git::Cache>()), activity_cache(std::make_shared<processes::ActivityCache>()) {}
 
 time::Timestamp Env::now() const { return clock ? clock() : time::now(); }
 

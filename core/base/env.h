@@ -42,6 +42,9 @@ struct ActivityCache;
 namespace fs = std::filesystem;
 
 struct Env {
+  // An Env with its own kept readings (below) and every other field at its default.
+  Env();
+
   // HOME; nothing when it is unset (an empty value is kept as an empty path).
   std::optional<fs::path> home;
   // DUSTPAIL_STATE verbatim, else HOME/.dustpail; nothing when neither is set.
@@ -59,13 +62,16 @@ struct Env {
   // process holds it (DUSTPAIL_LOCK_WAIT_SECS in production, so a test of that wait need not
   // last half a minute).
   std::chrono::milliseconds change_wait{std::chrono::seconds(30)};
+  // The readings kept for later operations given this Env or a copy of it (copies share them):
+  // every Env is made with its own, so the program, the command-line tools and a test's world
+  // keep them alike. The command layer keeps other readings of its own (app/state/app_state.h).
+  //
   // Configuration listings and git facts that later git runs may reuse while the files they
-  // came from are unchanged (core/scan/git_cache.h). Empty: every run lists the configuration
-  // again. A scan makes its own when this is empty; keeping one here across scans lets a
-  // re-scan reuse what didn't change. Copies of the Env share it.
+  // came from are unchanged (core/scan/git_cache.h); a re-scan reuses what didn't change.
+  // Emptied by a caller: every run lists the configuration again and a scan keeps nothing.
   std::shared_ptr<git::Cache> git_cache;
   // The project folders found recently worked in, kept for a while (core/scan/running.h).
-  // Empty: each reading of the running processes keeps its own. Copies of the Env share it.
+  // Emptied by a caller: every reading of the running processes asks again.
   std::shared_ptr<processes::ActivityCache> activity_cache;
   // The local model server's port on the loopback interface.
   std::uint16_t model_port = 11434;

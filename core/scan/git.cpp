@@ -247,6 +247,8 @@ std::optional<Watched> config_files(const Env& env, const fs::path& folder,
   const auto dirs = git_dirs(folder);
   if (!dirs) return std::nullopt;  // git would look further up; only repository folders are kept
   Watched w;
+  // The program answers too: another git put in its place (an upgrade, a wrapper) lists again.
+  w.add(env.git);
   w.add(folder / ".git");
   w.add(dirs->git_dir / "commondir");
   w.add(dirs->common_dir / "config");

@@ -6,9 +6,8 @@
 // and are used again only while each of those files is exactly as it was; a file that appeared
 // or went counts as changed. Nothing here runs git.
 //
-// A Cache is shared through the Env: a scan makes one for its own duration when the Env holds
-// none, and a caller that keeps one in its Env across scans lets a re-scan reuse what is
-// unchanged. The scan job keeps its contents in the state folder (core/scan/git_store.h), so
+// A Cache is shared through the Env, which is made with one (core/base/env.h): every scan and
+// git run given that Env or a copy of it reuses what is unchanged. The scan job keeps its contents in the state folder (core/scan/git_store.h), so
 // a new process starts from them. Safe for concurrent use; one lock, held only to copy entries
 // in or out.
 #pragma once
@@ -86,7 +85,7 @@ class Cache {
   // ---- Configuration listings -------------------------------------------------------------
   struct Listing {
     Overrides overrides;
-    Watched watched;  // every configuration file the listing read or could read
+    Watched watched;  // the git program and every configuration file the listing read or could read
   };
   // The overrides listed for `folder` with `program`, when every file they came from is
   // unchanged.

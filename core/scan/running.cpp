@@ -318,10 +318,9 @@ bool recently_active(const Env& env, std::string_view folder) {
 }
 
 Sources live_sources(const Env& env) {
-  // The sources may outlive the caller's Env; they share one copy, with an activity cache.
-  auto copy = env;
-  if (!copy.activity_cache) copy.activity_cache = std::make_shared<ActivityCache>();
-  const auto world = std::make_shared<const Env>(std::move(copy));
+  // The sources may outlive the caller's Env; they share one copy, and with it the Env's
+  // activity cache.
+  const auto world = std::make_shared<const Env>(env);
   Sources s;
   s.uid = static_cast<std::uint32_t>(::getuid());
   s.table = [world] {

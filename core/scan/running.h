@@ -55,7 +55,8 @@ struct Sources {
   std::function<bool(std::string_view folder)> recently_active;
 };
 
-// The real user id, ps, lsof, /proc and `recently_active`, each with (a copy of) `env`.
+// The real user id, ps, lsof, /proc and `recently_active`, each with (a copy of) `env`: what
+// `recently_active` finds is kept in the Env's activity cache.
 Sources live_sources(const Env& env);
 
 // The development processes of the current user, judged and matched to the projects; sorted

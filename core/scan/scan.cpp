@@ -746,9 +746,8 @@ std::optional<std::string> unread_notice(const std::vector<Project>& projects) {
 }
 
 model::ScanReport scan(const Options& options) {
-  // One cache of configuration listings and git facts for the scan, unless the caller keeps one.
-  Env env = options.env;
-  if (!env.git_cache) env.git_cache = std::make_shared<git::Cache>();
+  // The configuration listings and git facts come from the Env's cache and go back to it.
+  const Env& env = options.env;
   const auto started = std::chrono::steady_clock::now();
   const Moments moments(env);
   size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
@@ -787,10 +786,9 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
   const std::optional<model::ScanReport> previous = state::read_cache(env);
   Options options;
   options.env = env;
-  // The git runs' cache of the caller (the app keeps one for its lifetime) or one of this
-  // scan, with what earlier processes kept in the state folder.
-  if (!options.env.git_cache) options.env.git_cache = std::make_shared<git::Cache>();
-  git::store::restore(options.env, *options.env.git_cache);
+  // The Env's git cache (the app's lasts the program's lifetime), with what earlier processes
+  // kept in the state folder.
+  if (options.env.git_cache) git::store::restore(options.env, *options.env.git_cache);
   options.roots = job.roots ? *job.roots : settings.scan_roots(env);
   for (const auto& dir : settings.excluded) options.except.emplace_back(dir);
   options.progress = progress;
@@ -807,7 +805,7 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
   scope.roots = options.roots;
   for (auto& r : settings.scan_roots(env)) scope.roots.push_back(std::move(r));
   scope.excluded = options.except;
-  git::store::save(options.env, *options.env.git_cache, scope);
+  if (options.env.git_cache) git::store::save(options.env, *options.env.git_cache, scope);
   // Cleaning plans from the saved report: one that wasn't saved must not pass for the latest.
   if (auto saved = state::save_cache(env, report); !saved) {
     const auto why = state::unwritten(saved.error(), state::dir(env).value_or(fs::path()));

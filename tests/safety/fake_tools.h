@@ -23,8 +23,9 @@ class FakeGh {
     ::chmod(dir_.c_str(), 0755);
     const std::string script = "#!/bin/sh\n"
                                "here=$(dirname \"$0\")\n"
-                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$here/calls.log\"\n"
-                               "echo --end-- >> \"$here/calls.log\"\n"
+                               // One write per call: calls made at once don't mix their lines.
+                               "call=$(for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --end--)\n"
+                               "printf '%s\\n' \"$call\" >> \"$here/calls.log\"\n"
                                "env >> \"$here/env.log\"\n"
                                "pwd > \"$here/cwd.log\"\n" +
                                body + "\n";

@@ -251,6 +251,7 @@ TEST_F(GitTest, ZeroLimitStopsRunsAndALimitRunsNormally) {
   GitRepo repo(dir("r"));
   repo.commit("one", kT);
   Env env = world.env();
+  env.git_cache = nullptr;  // every run lists the configuration
   env.git_timeout = std::chrono::milliseconds(0);
   EXPECT_FALSE(git(env, repo.path(), {"rev-parse", "HEAD"}).has_value());
   env.git_timeout = Env::from_vars({{"DUSTPAIL_GIT_TIMEOUT_SECS", "soon"}}).git_timeout;
@@ -498,7 +499,9 @@ TEST_F(GitTest, IgnoredPathsIncludingNonAsciiNames) {
   testing::write_file(repo.path() / "a.log", "l");
   testing::write_file(repo.path() / "new.txt", "n");
 
-  auto entries = ignored_entries(world.env(), repo.path());
+  Env env = world.env();
+  env.git_cache = nullptr;  // every run lists the configuration
+  auto entries = ignored_entries(env, repo.path());
   ASSERT_TRUE(entries.has_value());
   std::sort(entries->begin(), entries->end());
   EXPECT_EQ(*entries, (std::vector<std::string>{"a.log", "build/", "donn\xc3\xa9" "es/"}));
@@ -506,7 +509,7 @@ TEST_F(GitTest, IgnoredPathsIncludingNonAsciiNames) {
   std::vector<std::string> paths = {"donn\xc3\xa9" "es", "build/", "a.log"};
   for (int i = 0; paths.size() < 450; ++i) paths.push_back("f" + std::to_string(i) + ".txt");
   const auto before = processes_started();
-  const auto found = ignored(world.env(), repo.path(), paths);
+  const auto found = ignored(env, repo.path(), paths);
   EXPECT_EQ(processes_started() - before, 6u);  // three batches of 200, 200 and 50, each with its listing
   EXPECT_EQ(found, (std::set<std::string>{"a.log", "build", "donn\xc3\xa9" "es"}));
 }

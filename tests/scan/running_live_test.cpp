@@ -319,5 +319,31 @@ TEST(RecentlyActive, EachEnvKeepsItsOwn) {
   EXPECT_EQ(git::processes_started(), before_copy);
 }
 
+// However an Env is made (as the program and the command-line tools make it, as a test makes
+// a world, or plainly), it carries its own kept readings, and a listing of the running processes
+// keeps what it finds in them: a reading after the listing's comes from it without git.
+TEST(RecentlyActive, AListingKeepsItsFindingsInTheEnv) {
+  const std::int64_t now = testing::now_seconds();
+  TempDir dir;
+  const auto project = dir / "project";
+  testing::GitRepo repo(project);
+  repo.commit("start", now - 3 * day, {{"app.js", "x\n"}});
+  const std::vector<std::pair<std::string, Env>> worlds = {
+      {"from_vars", Env::from_vars({{"HOME", dir.path().string()}})},
+      {"for_home", Env::for_home(dir.path())},
+      {"plain", Env{}},
+  };
+  for (const auto& [how, env] : worlds) {
+    ASSERT_TRUE(env.git_cache) << how;
+    ASSERT_TRUE(env.activity_cache) << how;
+    EXPECT_TRUE(processes::live_sources(env).recently_active(project.string())) << how;
+    const auto before = git::processes_started();
+    EXPECT_TRUE(processes::recently_active(env, project.string())) << how;
+    EXPECT_EQ(git::processes_started(), before) << how << ": the listing's finding was not kept in the Env";
+  }
+  EXPECT_NE(worlds[0].second.activity_cache, worlds[1].second.activity_cache);
+  EXPECT_NE(worlds[0].second.git_cache, worlds[1].second.git_cache);
+}
+
 }  // namespace
 }  // namespace dustpail

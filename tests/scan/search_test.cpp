@@ -21,7 +21,10 @@ constexpr std::int64_t when = 1'700'000'000;
 
 std::vector<Hit> find_in(std::string_view query, const Projects& projects, std::size_t limit = 30,
                          const std::function<bool()>& cancelled = {}) {
-  return code(testing::plain_env(), query, projects, limit, std::chrono::seconds(20), cancelled);
+  // A world of its own for each search, so the git runs a search makes don't depend on what
+  // an earlier one kept.
+  const Env env = Env::for_home(testing::plain_env().home.value());
+  return code(env, query, projects, limit, std::chrono::seconds(20), cancelled);
 }
 
 std::string lines(const std::string& word, int n) {
