@@ -295,13 +295,18 @@ TEST(RecentlyActive, CommitsAndFileTimes) {
   EXPECT_GT(git::processes_started(), started);
 }
 
-// Each Env keeps its own readings: two worlds in one process never answer from each other's.
-TEST(RecentlyActive, EachEnvKeepsItsOwn) {
-  const std::int64_t now = testing::now_seconds();
-  TempDir dir;
+// A project in `dir` last worked on three days ago.
+fs::path worked_on_lately(const TempDir& dir) {
   const auto project = dir / "project";
   testing::GitRepo repo(project);
-  repo.commit("start", now - 3 * day, {{"app.js", "x\n"}});
+  repo.commit("start", testing::now_seconds() - 3 * day, {{"app.js", "x\n"}});
+  return project;
+}
+
+// Each Env keeps its own readings: two worlds in one process never answer from each other's.
+TEST(RecentlyActive, EachEnvKeepsItsOwn) {
+  TempDir dir;
+  const auto project = worked_on_lately(dir);
   auto first = testing::plain_env();
   first.activity_cache = std::make_shared<processes::ActivityCache>();
   auto second = testing::plain_env();
@@ -323,11 +328,8 @@ TEST(RecentlyActive, EachEnvKeepsItsOwn) {
 // a world, or plainly), it carries its own kept readings, and a listing of the running processes
 // keeps what it finds in them: a reading after the listing's comes from it without git.
 TEST(RecentlyActive, AListingKeepsItsFindingsInTheEnv) {
-  const std::int64_t now = testing::now_seconds();
   TempDir dir;
-  const auto project = dir / "project";
-  testing::GitRepo repo(project);
-  repo.commit("start", now - 3 * day, {{"app.js", "x\n"}});
+  const auto project = worked_on_lately(dir);
   const std::vector<std::pair<std::string, Env>> worlds = {
       {"from_vars", Env::from_vars({{"HOME", dir.path().string()}})},
       {"for_home", Env::for_home(dir.path())},
