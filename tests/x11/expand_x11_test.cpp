@@ -11,6 +11,7 @@
 #include "core/base/settings.h"
 #include "tests/app/cmdhost.h"
 #include "tests/app/expand_fakes.h"
+#include "tests/support/background.h"
 #include "tests/support/support.h"
 
 #include <gio/gio.h>
@@ -373,6 +374,73 @@ class DeviceHold {
   Display* d_;
   int id_ = 0;
 };
+
+// A bare window of its own connection, naming `pid` as its process. A connection made after
+// one closed gets its slot, and the same windows made in the same order there get the same ids.
+class PidWindow {
+ public:
+  explicit PidWindow(pid_t pid) : d_(open_display()) {
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 300, 200, 0, 0, 0);
+    const unsigned long value = static_cast<unsigned long>(pid);
+    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+  }
+  ~PidWindow() { close_display(d_); }
+  PidWindow(const PidWindow&) = delete;
+  PidWindow& operator=(const PidWindow&) = delete;
+  Window window() const { return w_; }
+
+ private:
+  Display* d_;
+  Window w_ = None;
+};
+
+// A window closes and another app's window gets its id: a trigger typed there is judged by the
+// app it is in now. The first window is a `sleep`'s, the second a `tail`'s, and tail is among
+// the apps to skip.
+TEST(ExpandHookX11, AWindowsIdGivenToAnotherAppIsJudgedByThatApp) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  Typist typist;
+  ASSERT_TRUE(ready_to_type(typist));
+  dustpail::testing::World world;
+  ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Best")}, {"tail"}));
+  dustpail::testing::RunningProgram sleeper({"/usr/bin/sleep", "600"});
+  dustpail::testing::RunningProgram tail({"/usr/bin/tail", "-f", "/dev/null"});
+  ASSERT_GT(sleeper.pid(), 0);
+  ASSERT_GT(tail.pid(), 0);
+  expand::testing::Fakes fakes;
+  auto hook_state = std::make_shared<HookState>();
+  auto x = started_expander(world.env(), watched_focus(), fakes, hook_state);
+  ASSERT_NE(x, nullptr) << "the hook didn't start";
+  Display* d = typist.display();
+  const auto focus_on = [&](Window w) {
+    give_focus(d, w);
+    for (int i = 0; i < 1500 && focused_window(d) != w; ++i) std::this_thread::sleep_for(20ms);
+    return focused_window(d) == w;
+  };
+
+  Window first = None;
+  {
+    PidWindow sleeping(sleeper.pid());
+    first = sleeping.window();
+    ASSERT_TRUE(focus_on(first));
+    const auto before = hook_state->keys.load();
+    typist.type("x ;sig");
+    ASSERT_TRUE(hook_done(*hook_state, before, 6, 60s));
+    ASSERT_EQ(uses_when(world.env(), ";sig", 1), 1u) << "the trigger wasn't expanded in the sleep's window";
+  }
+  PidWindow tails(tail.pid());
+  ASSERT_EQ(tails.window(), first) << "the server gave the second window another id: nothing to show here";
+  ASSERT_TRUE(focus_on(tails.window()));
+  const auto before = hook_state->keys.load();
+  typist.type("x ;sig");
+  ASSERT_TRUE(hook_done(*hook_state, before, 6, 60s));
+  EXPECT_EQ(uses_when(world.env(), ";sig", 1), 1u) << "the trigger was expanded in a window of an app to skip";
+  x.reset();
+  leave_no_key_down(d);
+}
 
 // The keyboard the expander types with leaves no key down for the core keyboard that no
 // keyboard holds (the core keyboard would take that key's next press as nothing), and leaves

@@ -239,15 +239,17 @@ class XHook final : public expand::Hook, private expand::LateKeys {
     return e;
   }
 
-  // The window with the focus and its process, asked of the server at each key; its top-level
-  // window and its process again only when the focus moved to another inner window.
+  // The window with the focus and its process, asked of the server at each key (once a window
+  // is gone, the server may give its id to another app's window); its top-level window again
+  // only when the focus moved to another inner window or another process.
   void set_target(expand::KeyEvent& e) {
     const Window focus = focus_window(d_);
     if (focus == None) return;
-    if (focus != last_focus_) {
+    const std::int64_t pid = window_pid(d_, focus);
+    if (focus != last_focus_ || pid != last_pid_) {
       last_focus_ = focus;
       last_window_ = top_level(d_, focus);
-      last_pid_ = window_pid(d_, focus);
+      last_pid_ = pid;
     }
     e.window = last_window_;
     e.pid = last_pid_;
