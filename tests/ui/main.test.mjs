@@ -478,6 +478,25 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     await asked(base + 3);
   });
 
+  test("Today's scan time moves on while it stays open, also when nothing else changes", async () => {
+    // The process list stays the same, so its poll changes nothing on the page.
+    const after = `
+      const real = window.webkit.messageHandlers.dp.postMessage;
+      window.webkit.messageHandlers.dp.postMessage = (m) =>
+        m.cmd === 'running' ? Promise.resolve({ ok: true, value: [] }) : real(m);
+    `;
+    const { page } = await openMain({ timers: true, after });
+    await page.locator('.today-band .meta').waitFor();
+    const meta = () => page.locator('.today-band .meta').innerText();
+    assert.match(await meta(), /^Scanned (just now|\d+ min ago) · \d+ projects$/);
+    await pauseClock(page);
+    await page.clock.runFor(5 * 60_000);
+    await until(async () => /^Scanned ([5-9]|\d{2,}) min ago · \d+ projects$/.test(await meta()), {
+      what: "the band to say the scan is five minutes old or more",
+      saw: meta,
+    });
+  });
+
   test('the picker window never sends the shell’s start commands', async () => {
     const ui = await openWindows({ host, origin: server.origin, labels: ['picker'] });
     open.push(ui);

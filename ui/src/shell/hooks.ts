@@ -1,6 +1,6 @@
-// Small hooks of the shell: the process poll while the page is visible, and the
-// window's keys. (Events: the kit's `useEvent` over the bridge's event table.)
-import { useEffect, useRef } from 'preact/hooks';
+// Small hooks of the shell: the process poll while the page is visible, the minute's time, and
+// the window's keys. (Events: the kit's `useEvent` over the bridge's event table.)
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { startDragging } from '../bridge';
 import { PROCESS_POLL_MS } from './processes';
 
@@ -31,6 +31,24 @@ export function useVisiblePoll(poll: () => void): void {
       document.removeEventListener('visibilitychange', onVisibility);
     };
   }, []);
+}
+
+// The time now; the component is drawn again every minute while the page is not hidden and at
+// once when it shows again, so that a time told as "2 min ago" stays true on a screen left open.
+export function useMinuteNow(): number {
+  const [, setTicks] = useState(0);
+  useEffect(() => {
+    const tick = () => {
+      if (document.visibilityState !== 'hidden') setTicks((n) => n + 1);
+    };
+    const timer = setInterval(tick, 60_000);
+    document.addEventListener('visibilitychange', tick);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', tick);
+    };
+  }, []);
+  return Date.now();
 }
 
 // Command shortcuts take Ctrl as well as Meta; their key caps come from the platform words.

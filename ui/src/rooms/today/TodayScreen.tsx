@@ -20,6 +20,7 @@ import {
 } from '../../lib/selectors';
 import type { Disk, ReviewView, ScanReport } from '../../lib/types';
 import type { RoomProps, ShellContext } from '../../shell/context';
+import { useMinuteNow } from '../../shell/hooks';
 import * as store from '../../shell/store';
 import {
   diskBar,
@@ -65,6 +66,7 @@ function DiskSection({ report, disk, canGo }: { report: ScanReport; disk: Disk; 
 // when there is nothing bigger, so it never shows nothing can go while a clean would free something.
 function Band({ shell, report, plans, small }: { shell: ShellContext; report: ScanReport; plans: Plan[]; small: Plan[] }) {
   const head = canGoHeadline(plans);
+  const now = useMinuteNow();
   const disk = store.disk.value;
   const percent = percentFull(disk);
   const projects = report.summary?.projects ?? report.projects.length;
@@ -91,8 +93,8 @@ function Band({ shell, report, plans, small }: { shell: ShellContext; report: Sc
       </p>
       {disk ? <DiskSection report={report} disk={disk} canGo={head?.bytes ?? canGoTotal(small)} /> : null}
       <p class="meta">
-        Scanned {timeAgo(report.scanned_at)} · {countText(projects, 'project')}
-        {scanIsOld(report.scanned_at, Date.now(), shell.scanning) ? (
+        Scanned {timeAgo(report.scanned_at, now)} · {countText(projects, 'project')}
+        {scanIsOld(report.scanned_at, now, shell.scanning) ? (
           <>
             {' · '}
             <button type="button" class="link-btn" onClick={shell.startScan}>
@@ -264,13 +266,14 @@ function ReviewTeaser({ shell, review }: { shell: ShellContext; review: ReviewVi
 
 function LeftOff({ shell, report }: { shell: ShellContext; report: ScanReport }) {
   const recent = recentProjects(report, 4);
+  const now = useMinuteNow();
   return (
     <section class="card left-off" aria-labelledby="left-off-title">
       <h2 id="left-off-title">Where you left off</h2>
       <div class="recent">
         {recent.map((p) => {
           const subject = p.last_subject || 'no commits yet';
-          const age = shortAge(p.last_activity_at);
+          const age = shortAge(p.last_activity_at, now);
           return (
             <button
               key={p.id}
