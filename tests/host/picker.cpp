@@ -219,6 +219,18 @@ class PickerWindow : public ::testing::Test {
                               "})()) return true; await new Promise((r) => setTimeout(r, 10)); } return false;";
     return drive::call(host_->view(label), until) == "true";
   }
+  // An expander whose suggestion list is the program's own list window, while `open`; its other
+  // ports are `fakes`.
+  static std::unique_ptr<expand::Expander> list_through_window(expand::testing::Fakes& fakes,
+                                                               std::shared_ptr<std::atomic<bool>> open) {
+    expand::Ports ports = fakes.ports(host_->app().env);
+    ports.surface =
+        x11::make_surface(host_->app().services.windows, host_->app().services.screen, nullptr, std::move(open));
+    auto list = std::make_unique<expand::Expander>(std::move(ports));
+    list->init();
+    list->reload();
+    return list;
+  }
   // The list's page takes its rows once its script listens for them, a moment after it loaded.
   static bool list_page_listens() {
     return pump_until([] {
@@ -589,11 +601,7 @@ TEST_F(PickerWindow, NoBlackFrameWhereNoCompositorRuns) {
 TEST_F(PickerWindow, TheListIsAsTallAsItsRowsAndKeepsOffTheCaretsLine) {
   expand::testing::Fakes fakes;
   auto open = std::make_shared<std::atomic<bool>>(true);
-  expand::Ports ports = fakes.ports(host_->app().env);
-  ports.surface = x11::make_surface(host_->app().services.windows, host_->app().services.screen, nullptr, open);
-  auto list = std::make_unique<expand::Expander>(std::move(ports));
-  list->init();
-  list->reload();
+  auto list = list_through_window(fakes, open);
   const struct {
     const char* what;
     int pointer_x, pointer_y;
@@ -835,11 +843,7 @@ class ListWatch {
 TEST_F(PickerWindow, TheListLeavesTheScreenAtEachAcceptAndShowsAtItsSize) {
   expand::testing::Fakes fakes;
   auto open = std::make_shared<std::atomic<bool>>(true);
-  expand::Ports ports = fakes.ports(host_->app().env);
-  ports.surface = x11::make_surface(host_->app().services.windows, host_->app().services.screen, nullptr, open);
-  auto list = std::make_unique<expand::Expander>(std::move(ports));
-  list->init();
-  list->reload();
+  auto list = list_through_window(fakes, open);
   ASSERT_TRUE(app::picker::suggest_window(host_->app()));
   ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kSuggest)); })) << "the list's page never loaded";
   ASSERT_TRUE(list_page_listens());

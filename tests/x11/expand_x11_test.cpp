@@ -1047,10 +1047,7 @@ class BesideOthers : public ::testing::Test {
     ASSERT_TRUE(ready_to_type(typist));
     ASSERT_TRUE(expander_on(world.env(), {snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)),
                                           snip(";scope", "Scope it"), snip(";scan", "Scan it"), snip(";bk", book())}));
-    if (manager() == Wm::openbox) {
-      wm.emplace(world.env().home.value(), typist.display());
-      ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
-    }
+    ASSERT_TRUE(start_manager(manager(), wm, world.env().home.value(), typist.display()));
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     a.emplace();
     ASSERT_EQ(a->line(), std::optional<std::string>("ready")) << not_started(*a);

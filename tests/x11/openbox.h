@@ -125,4 +125,13 @@ inline std::string wm_name(const ::testing::TestParamInfo<Wm>& info) {
   return info.param == Wm::openbox ? "Openbox" : "NoWindowManager";
 }
 
+// Starts openbox in `wm` when `manager` asks for one; whether the test has the desktop it asked for.
+inline ::testing::AssertionResult start_manager(Wm manager, std::optional<Openbox>& wm,
+                                                const std::filesystem::path& home, Display* d) {
+  if (manager != Wm::openbox) return ::testing::AssertionSuccess();
+  wm.emplace(home, d);
+  if (wm->ready()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "openbox didn't start: " << wm->said();
+}
+
 }  // namespace dustpail::x11

@@ -186,10 +186,7 @@ class TypingX11 : public ::testing::TestWithParam<Wm> {
     ASSERT_TRUE(ready_to_type(typist));
     ASSERT_TRUE(expander_on(world.env(), {snip(";sig", std::string(kLetters)), snip(";plan", std::string(kPrompt)),
                                           snip(";long", std::string(kMixed)), snip(";many", many_words())}));
-    if (GetParam() == Wm::openbox) {
-      wm.emplace(world.env().home.value(), typist.display());
-      ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
-    }
+    ASSERT_TRUE(start_manager(GetParam(), wm, world.env().home.value(), typist.display()));
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     a.emplace();
     ASSERT_EQ(a->line(), std::optional<std::string>("ready"));

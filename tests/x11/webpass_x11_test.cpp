@@ -90,10 +90,7 @@ class WebWindowTest : public ::testing::Test {
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
     ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Best, Ann"), snip(";scope", "Scope it"),
                                           snip(";scan", "Scan it")}, std::move(skip)));
-    if (manager == Wm::openbox) {
-      wm.emplace(world.env().home.value(), typist.display());
-      ASSERT_TRUE(wm->ready()) << "openbox didn't start: " << wm->said();
-    }
+    ASSERT_TRUE(start_manager(manager, wm, world.env().home.value(), typist.display()));
 
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
     web.emplace(sandbox, wm_class);

@@ -4,16 +4,16 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { startDragging } from '../bridge';
 import { PROCESS_POLL_MS } from './processes';
 
-// Runs `poll` every 30 seconds while the page is not hidden, and at once when it
-// becomes visible again.
-export function useVisiblePoll(poll: () => void): void {
+// Runs `poll` every `every` ms (30 seconds by default) while the page is not hidden, and at
+// once when it becomes visible again.
+export function useVisiblePoll(poll: () => void, every: number = PROCESS_POLL_MS): void {
   const live = useRef(poll);
   live.current = poll;
   useEffect(() => {
     let timer: ReturnType<typeof setInterval> | undefined;
     const start = () => {
       clearInterval(timer);
-      timer = setInterval(() => live.current(), PROCESS_POLL_MS);
+      timer = setInterval(() => live.current(), every);
     };
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') {
@@ -30,24 +30,14 @@ export function useVisiblePoll(poll: () => void): void {
       clearInterval(timer);
       document.removeEventListener('visibilitychange', onVisibility);
     };
-  }, []);
+  }, [every]);
 }
 
 // The time now; the component is drawn again every minute while the page is not hidden and at
 // once when it shows again, so that a time told as "2 min ago" stays true on a screen left open.
 export function useMinuteNow(): number {
   const [, setTicks] = useState(0);
-  useEffect(() => {
-    const tick = () => {
-      if (document.visibilityState !== 'hidden') setTicks((n) => n + 1);
-    };
-    const timer = setInterval(tick, 60_000);
-    document.addEventListener('visibilitychange', tick);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener('visibilitychange', tick);
-    };
-  }, []);
+  useVisiblePoll(() => setTicks((n) => n + 1), 60_000);
   return Date.now();
 }
 
