@@ -31,6 +31,7 @@
 #include "core/base/util.h"
 #include "core/scan/git.h"
 #include "core/scan/git_cache.h"
+#include "core/scan/kept.h"
 #include "core/scan/scan.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   }
 
   scan::Options cold;
-  cold.env = dustpail::Env::from_process();
+  cold.env = dustpail::Env::from_process(dustpail::scan::fresh_readings());
   cold.roots = {projects};
   // Warm the page cache, count git processes, and keep the report as the size cache and the
   // git runs' results for the re-scan.
