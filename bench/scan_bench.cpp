@@ -116,7 +116,14 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
   };
   setup(benchmark::RegisterBenchmark("scan", [&](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(scan::scan(cold));
+    for (auto _ : state) {
+      // A first scan: its git cache holds nothing yet, not what the run before kept.
+      state.PauseTiming();
+      scan::Options fresh = cold;
+      fresh.env.git_cache = std::make_shared<dustpail::git::Cache>();
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(scan::scan(fresh));
+    }
   }));
   setup(benchmark::RegisterBenchmark("re-scan", [&](benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(scan::scan(again));
