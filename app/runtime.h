@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/commands/executor.h"
 #include "app/jobs/job.h"
 #include "app/services/services.h"
 #include "app/state/app_state.h"
+#include "app/state/executor.h"
 #include "core/base/env.h"
 
 namespace dustpail::app {

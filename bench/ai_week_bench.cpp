@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     present.push_back(Peer{name, std::move(argv_head), max_iterations});
   };
   add_peer("ccusage 20.0.24 (native)", {native.string()}, native, 1000);
-  add_peer("ccusage 18.0.11 (node)", {dustpail::util::system_tool(dustpail::Env::from_process(), "node"), node18.string()}, node18, 2);
+  add_peer("ccusage 18.0.11 (node)", {dustpail::util::system_tool(dustpail::Env::from_process(dustpail::KeptReadings::none()), "node"), node18.string()}, node18, 2);
 
   const auto iterations = env_number("DUSTPAIL_BENCH_ITERATIONS", 5);
   auto setup = [&](benchmark::internal::Benchmark* b, std::uint64_t n) {

@@ -9,6 +9,7 @@
 #include "core/agents/snippets.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
+#include "core/scan/kept.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -175,7 +176,7 @@ bool run_case(const char* name, std::size_t snippet_count, std::size_t keys, Dis
               const std::string& typed) {
   const auto home = std::filesystem::temp_directory_path() / ("dustpail-expander-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
-  dustpail::Env env = dustpail::Env::for_home(home);
+  dustpail::Env env = dustpail::Env::for_home(home, dustpail::scan::fresh_readings());
   dustpail::state::Settings s;
   s.expand_snippets = true;
   (void)dustpail::state::save_settings(env, s);

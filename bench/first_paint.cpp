@@ -28,6 +28,7 @@
 #include "app/host/host.h"
 #include "bench/support/runs.h"
 #include "core/base/startup.h"
+#include "core/scan/kept.h"
 
 extern char** environ;
 
@@ -71,7 +72,7 @@ void report_and_exit(WebKitWebView* view) {
 
 int run_app(int argc, char** argv) {
   dustpail::host::Host host(dustpail::host::Options{
-      .env = dustpail::Env::from_process(),
+      .env = dustpail::Env::from_process(dustpail::scan::fresh_readings()),
       .on_loaded =
           [](std::string_view label, WebKitWebView* view) {
             if (label == "main") report_and_exit(view);

@@ -16,6 +16,7 @@
 #include "core/base/spawn.h"
 #include "core/base/startup.h"
 #include "core/scan/git.h"
+#include "core/scan/kept.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ struct Fixture {
 Fixture* fixture = nullptr;
 
 const dustpail::Env& world() {
-  static const dustpail::Env env = dustpail::Env::from_process();
+  static const dustpail::Env env = dustpail::Env::from_process(dustpail::scan::fresh_readings());
   return env;
 }
 

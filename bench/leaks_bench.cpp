@@ -29,6 +29,7 @@
 #include "core/base/spawn.h"
 #include "core/base/startup.h"
 #include "core/safety/leaks.h"
+#include "core/scan/kept.h"
 #include "core/scan/keys.h"
 #include "tests/support/fake_keys.h"
 
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Couldn't make the benchmark repository.\n");
     return 1;
   }
-  f.env = dustpail::Env::for_home(f.folder.path());
+  f.env = dustpail::Env::for_home(f.folder.path(), dustpail::scan::fresh_readings());
   f.env.tool_dirs.clear();  // the repository has no remote; no hosting tool is ever asked
   fixture = &f;
 

@@ -38,6 +38,7 @@
 #include "bench/support/runs.h"
 #include "core/base/cache.h"
 #include "core/base/startup.h"
+#include "core/scan/kept.h"
 #include "core/scan/scan.h"
 
 extern char** environ;
@@ -104,7 +105,7 @@ std::string g_selector;
 
 int run_app(int argc, char** argv) {
   dustpail::host::Host host(dustpail::host::Options{
-      .env = dustpail::Env::from_process(),
+      .env = dustpail::Env::from_process(dustpail::scan::fresh_readings()),
       .expander = true,
       .on_loaded =
           [](std::string_view label, WebKitWebView* view) {
@@ -195,7 +196,7 @@ fs::path make_home(const fs::path& root, const Screen& screen) {
     fs::create_directories(project / "node_modules" / "left-pad");
     std::ofstream(project / "package.json") << "{\"name\":\"app\"}\n";
     std::ofstream(project / "node_modules" / "left-pad" / "index.js") << "module.exports = 1;\n";
-    const dustpail::Env env = dustpail::Env::for_home(home);
+    const dustpail::Env env = dustpail::Env::for_home(home, dustpail::scan::fresh_readings());
     dustpail::scan::Options options{.env = env, .roots = {home / "code"}};
     dustpail::state::save_cache(env, dustpail::scan::scan(options));
   }

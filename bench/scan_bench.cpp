@@ -31,6 +31,7 @@
 #include "core/base/util.h"
 #include "core/scan/git.h"
 #include "core/scan/git_cache.h"
+#include "core/scan/kept.h"
 #include "core/scan/scan.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   }
 
   scan::Options cold;
-  cold.env = dustpail::Env::from_process();
+  cold.env = dustpail::Env::from_process(dustpail::scan::fresh_readings());
   cold.roots = {projects};
   // Warm the page cache, count git processes, and keep the report as the size cache and the
   // git runs' results for the re-scan.
@@ -115,7 +116,14 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
   };
   setup(benchmark::RegisterBenchmark("scan", [&](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(scan::scan(cold));
+    for (auto _ : state) {
+      // A first scan: its git cache holds nothing yet, not what the run before kept.
+      state.PauseTiming();
+      scan::Options fresh = cold;
+      fresh.env.git_cache = std::make_shared<dustpail::git::Cache>();
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(scan::scan(fresh));
+    }
   }));
   setup(benchmark::RegisterBenchmark("re-scan", [&](benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(scan::scan(again));

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
   const std::string path = root.string();
   const std::vector<std::string> du = {"/usr/bin/du", "-s", "-B1", path};
-  const std::vector<std::string> gdu = {dustpail::util::system_tool(dustpail::Env::from_process(), "gdu"), "--non-interactive", "--summarize", path};
+  const std::vector<std::string> gdu = {dustpail::util::system_tool(dustpail::Env::from_process(dustpail::KeptReadings::none()), "gdu"), "--non-interactive", "--summarize", path};
   const std::vector<std::string> dpcore = {DUSTPAIL_DPCORE, "size", path};
 
   // Warm the page cache with one pass of every tool, and show what each counts.

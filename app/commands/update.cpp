@@ -55,7 +55,7 @@ Outcome<json::Json> update_install(App& app) {
 }
 
 Result<json::Json> update_pending(App& app) {
-  const auto pending = app.state.pending_update().get();
+  const auto pending = app.pending_update.get();
   return pending ? to_json(*pending) : json::Json(nullptr);
 }
 

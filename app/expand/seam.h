@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/expand/expander.h"
-#include "app/state/expander_port.h"
+#include "app/services/expander_port.h"
 
 namespace dustpail::expand {
 

@@ -20,6 +20,7 @@
 #include "app/host/services_gtk.h"
 #include "app/host/windows_gtk.h"
 #include "app/host/x11/x11.h"
+#include "core/scan/kept.h"
 
 namespace dustpail::host {
 
@@ -141,7 +142,7 @@ int run(int argc, char** argv) {
                  "dpcore scan.\n";
     return 1;
   }
-  Host host(Options{.env = Env::from_process(), .expander = true});
+  Host host(Options{.env = Env::from_process(scan::fresh_readings()), .expander = true});
   return host.run(argc, argv);
 }
 

@@ -116,7 +116,7 @@ void update_pass(App& app, const LocalMoment& at, UpdateLoop& loop) {
   const auto found = update::check(*app.updater, kVersion);
   if (!found || !*found) return;
   const auto pending = update::pending_from(**found);
-  app.state.pending_update().put(pending);
+  app.pending_update.put(pending);
   (void)app.services.windows.emit_all(events::kUpdateAvailable, to_json(pending));
   const auto notified = std::optional(*folder / "update-notified");
   if (read_marker(notified) == pending.version) return;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/services/expander_port.h"
 #include "app/services/services.h"
-#include "app/state/expander_port.h"
 
 namespace dustpail::app {
 

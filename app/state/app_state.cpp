@@ -1,15 +1,10 @@
 #include "app/state/app_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/base/fd.h"
+#include "core/base/util.h"
 
 namespace dustpail::app {
 
@@ -42,26 +37,8 @@ void BusyHold::release() {
   if (flag_) std::exchange(flag_, nullptr)->store(false);
 }
 
-Result<std::string> new_token() {
-  std::array<unsigned char, 16> bytes{};
-  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return fail("/dev/urandom ended early.");
-    got += static_cast<std::size_t>(n);
-  }
-  std::string token;
-  token.reserve(32);
-  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
-  return token;
-}
-
 Result<std::string> AppState::remember(Action action) {
-  auto token = new_token();
+  auto token = util::new_token();
   if (!token) return token;
   const auto now = clock_.now();
   const auto kind = action.index();

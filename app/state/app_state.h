@@ -23,12 +23,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/services/expander_port.h"
 #include "app/services/services.h"
-#include "app/state/expander_port.h"
 #include "app/state/kept_threads.h"
 #include "app/state/refusal.h"
 #include "app/state/timed_cache.h"
-#include "app/update/pending.h"
 #include "core/activity/aiweek.h"
 #include "core/agents/agents.h"
 #include "core/base/model.h"
@@ -219,9 +218,6 @@ class AppState {
   // The agents' data folders with their sizes, kept for 600 seconds.
   TimedCache<std::vector<agents::DataItem>>& agent_data() { return agent_data_; }
 
-  // The newest release the update loop found; empty until it finds one.
-  update::PendingSlot& pending_update() { return pending_update_; }
-
   // The text expander; never null (a do-nothing one until another is plugged in).
   std::shared_ptr<TextExpanderPort> expander() const;
   void set_expander(std::shared_ptr<TextExpanderPort> expander);
@@ -245,7 +241,6 @@ class AppState {
   std::atomic<bool> busy_{false};
   TimedCache<aiweek::AiWeek> ai_week_;
   TimedCache<std::vector<agents::DataItem>> agent_data_;
-  update::PendingSlot pending_update_;
   mutable std::mutex expander_mutex_;
   std::shared_ptr<TextExpanderPort> expander_ = std::make_shared<TextExpanderPort>();
   std::shared_ptr<PickerState> picker_ = std::make_shared<PickerState>();
@@ -253,8 +248,5 @@ class AppState {
   // Last: its threads are joined before anything else of the state goes.
   KeptThreads kept_;
 };
-
-// 16 bytes from /dev/urandom as 32 lower-case hex digits.
-Result<std::string> new_token();
 
 }  // namespace dustpail::app

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "core/base/cache.h"
 #include "core/base/settings.h"
 #include "core/base/text.h"
@@ -29,10 +28,6 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 }  // namespace
-
-bool confirm_native(App& app, const std::string& title, const std::string& message, const std::string& button) {
-  return app.services.confirmer.confirm(title, message, button);
-}
 
 Result<model::ScanReport> last_scan(const Env& env) {
   auto report = state::read_cache(env);

@@ -1,6 +1,6 @@
-// Shared guards of the commands that change things: the native confirmation, the wording of
-// file errors, the saved scan and its projects, the no-links check on the way to a written file,
-// and the set of folders that must not be cleaned now.
+// Shared guards of the commands that change things: the wording of file errors, the saved scan
+// and its projects, the no-links check on the way to a written file, and the set of folders
+// that must not be cleaned now. The native confirmation is `confirm_native` (app/app.h).
 //
 // All functions are safe to call from any thread.
 #pragma once
@@ -14,12 +14,6 @@
 #include "core/base/result.h"
 
 namespace dustpail::app {
-
-struct App;
-
-// Asks the person; true only for the confirm button. Blocks the calling thread until the
-// dialog is answered (from any thread: the dialog itself runs where the UI lives).
-bool confirm_native(App& app, const std::string& title, const std::string& message, const std::string& button);
 
 // The saved scan, or `state::kScanFirst` when there is none.
 Result<model::ScanReport> last_scan(const Env& env);

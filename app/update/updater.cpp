@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/state/app_state.h"
 #include "app/update/fetch.h"
 #include "app/update/minisign.h"
 #include "app/update/version.h"
@@ -17,6 +16,7 @@
 #include "core/base/files.h"
 #include "core/base/json.h"
 #include "core/base/state.h"
+#include "core/base/util.h"
 
 namespace dustpail::app::update {
 namespace {
@@ -55,7 +55,7 @@ class FreshFile {
  public:
   FreshFile(const fs::path& folder, std::string_view stem, mode_t mode) {
     for (int attempt = 0; attempt < 4 && !fd_.valid(); ++attempt) {
-      auto token = new_token();
+      auto token = util::new_token();
       if (!token) return;
       path_ = folder / (std::string(stem) + token->substr(0, 12));
       fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -8,8 +8,6 @@
 
 #include "core/base/text.h"
 #include "core/platform/platform.h"
-#include "core/scan/git_cache.h"
-#include "core/scan/running.h"
 
 extern char** environ;
 
@@ -92,9 +90,6 @@ std::vector<fs::path> tool_dirs_for(const std::optional<fs::path>& home) {
 
 std::vector<fs::path> default_system_dirs() { return {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}; }
 
-Env::Env()
-    : git_cache(std::make_shared<git::Cache>()), activity_cache(std::make_shared<processes::ActivityCache>()) {}
-
 time::Timestamp Env::now() const { return clock ? clock() : time::now(); }
 
 std::optional<std::int64_t> Env::birth_time(const fs::path& path) const {
@@ -114,7 +109,7 @@ std::optional<fs::path> Env::state_file(std::string_view name) const {
   return *state_dir / fs::path(name);
 }
 
-Env Env::from_process() {
+Env Env::from_process(KeptReadings kept) {
   Vars vars;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -122,11 +117,13 @@ Env Env::from_process() {
     if (eq == std::string_view::npos) continue;
     vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
-  return from_vars(std::move(vars));
+  return from_vars(std::move(vars), std::move(kept));
 }
 
-Env Env::from_vars(Vars vars) {
+Env Env::from_vars(Vars vars, KeptReadings kept) {
   Env env;
+  env.git_cache = std::move(kept.git);
+  env.activity_cache = std::move(kept.activity);
   env.vars = std::move(vars);
   if (auto h = env.var("HOME")) env.home = fs::path(*h);
   if (auto s = env.var("DUSTPAIL_STATE")) {
@@ -143,8 +140,10 @@ Env Env::from_vars(Vars vars) {
   return env;
 }
 
-Env Env::for_home(const fs::path& home, std::optional<fs::path> state_dir) {
+Env Env::for_home(const fs::path& home, KeptReadings kept, std::optional<fs::path> state_dir) {
   Env env;
+  env.git_cache = std::move(kept.git);
+  env.activity_cache = std::move(kept.activity);
   env.home = home;
   env.state_dir = state_dir ? std::move(state_dir) : std::optional<fs::path>(home / ".dustpail");
   env.tool_dirs = tool_dirs_for(env.home);

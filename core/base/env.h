@@ -9,6 +9,11 @@
 // An Env is a plain value. Reading it from many threads at once is safe; the clock and the
 // birth-time reader it holds must be safe to call from any thread.
 //
+// Its kept readings (what git runs and the listing of the running processes may reuse) are
+// made by the layer that knows them and handed in: every named way to make an Env asks for
+// them, a world's Env gets a fresh set (`scan::fresh_readings()`, core/scan/kept.h), and one
+// made without them says so (`KeptReadings::none()`).
+//
 // It also carries the stop token of the job it is handed to. A job thread copies the
 // program's Env and sets `stop`; every operation given that Env then ends early once the token
 // fires: programs it started (git, tools) are killed with their process groups, walks and runs
@@ -25,6 +30,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/priority.h"
@@ -41,10 +47,22 @@ struct ActivityCache;
 
 namespace fs = std::filesystem;
 
-struct Env {
-  // An Env with its own kept readings (below) and every other field at its default.
-  Env();
+// The readings an Env keeps for later operations given it or a copy of it (copies share them).
+// Every world's Env (the program's, the command-line tools', a test's) is made with a fresh set
+// of its own (`scan::fresh_readings()`), so they all keep them alike.
+struct KeptReadings {
+  KeptReadings(std::shared_ptr<git::Cache> git, std::shared_ptr<processes::ActivityCache> activity)
+      : git(std::move(git)), activity(std::move(activity)) {}
 
+  // None: every run lists the configuration again, a scan keeps nothing and every reading of
+  // the running processes asks again.
+  static KeptReadings none() { return {nullptr, nullptr}; }
+
+  std::shared_ptr<git::Cache> git;
+  std::shared_ptr<processes::ActivityCache> activity;
+};
+
+struct Env {
   // HOME; nothing when it is unset (an empty value is kept as an empty path).
   std::optional<fs::path> home;
   // DUSTPAIL_STATE verbatim, else HOME/.dustpail; nothing when neither is set.
@@ -62,9 +80,9 @@ struct Env {
   // process holds it (DUSTPAIL_LOCK_WAIT_SECS in production, so a test of that wait need not
   // last half a minute).
   std::chrono::milliseconds change_wait{std::chrono::seconds(30)};
-  // The readings kept for later operations given this Env or a copy of it (copies share them):
-  // every Env is made with its own, so the program, the command-line tools and a test's world
-  // keep them alike. The command layer keeps other readings of its own (app/state/app_state.h).
+  // The readings kept for later operations given this Env or a copy of it (`KeptReadings`);
+  // none in an Env made field by field. The command layer keeps other readings of its own
+  // (app/state/app_state.h).
   //
   // Configuration listings and git facts that later git runs may reuse while the files they
   // came from are unchanged (core/scan/git_cache.h); a re-scan reuses what didn't change.
@@ -101,19 +119,19 @@ struct Env {
   std::optional<fs::path> state_file(std::string_view name) const;
 
   // Everything from the running process: its environment, the real clock and file system.
-  static Env from_process();
+  static Env from_process(KeptReadings kept);
 
   // What `from_process` derives from these variables instead of the process environment:
   // HOME, DUSTPAIL_STATE, the tool folders, DUSTPAIL_GIT_TIMEOUT_SECS (whole seconds, one
   // optional leading "+"; anything else keeps 60 seconds) and DUSTPAIL_BACKGROUND_PRIORITY.
-  static Env from_vars(Vars vars);
+  static Env from_vars(Vars vars, KeptReadings kept);
 
   // A world around one home folder: state folder HOME/.dustpail unless given, the tool folders
   // derived from that home as production derives them, system folders as production has them,
   // no variables, the real clock, background work at the caller's priority (what runs on it is
   // measured or waited for, not left to run beside the person's work). For tests and tools that
   // must not see the real home.
-  static Env for_home(const fs::path& home, std::optional<fs::path> state_dir = std::nullopt);
+  static Env for_home(const fs::path& home, KeptReadings kept, std::optional<fs::path> state_dir = std::nullopt);
 };
 
 // The tool folders production derives from a home folder (Homebrew's, the user's own bin

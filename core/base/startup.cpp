@@ -9,7 +9,7 @@ namespace dustpail {
 
 void start_up() {
   std::signal(SIGPIPE, SIG_IGN);
-  pool::make(Env::from_process().background);
+  pool::make(Env::from_process(KeptReadings::none()).background);
 }
 
 }  // namespace dustpail

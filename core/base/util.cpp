@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -345,6 +346,24 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
   struct stat st{};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return files::read_all(file.get(), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+}
+
+Result<std::string> new_token() {
+  std::array<unsigned char, 16> bytes{};
+  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return fail("/dev/urandom ended early.");
+    got += static_cast<std::size_t>(n);
+  }
+  std::string token;
+  token.reserve(32);
+  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+  return token;
 }
 
 }  // namespace dustpail::util

@@ -102,4 +102,7 @@ bool same_path(const fs::path& a, const fs::path& b);
 // unreadable file and for anything that isn't a regular file (a FIFO never blocks the read).
 std::optional<std::string> read_regular_file(const fs::path& path);
 
+// 16 bytes from /dev/urandom as 32 lower-case hex digits.
+Result<std::string> new_token();
+
 }  // namespace dustpail::util

@@ -6,10 +6,10 @@
 // and are used again only while each of those files is exactly as it was; a file that appeared
 // or went counts as changed. Nothing here runs git.
 //
-// A Cache is shared through the Env, which is made with one (core/base/env.h): every scan and
-// git run given that Env or a copy of it reuses what is unchanged. The scan job keeps its contents in the state folder (core/scan/git_store.h), so
-// a new process starts from them. Safe for concurrent use; one lock, held only to copy entries
-// in or out.
+// A Cache is shared through the Env, which a new world's is made with (core/scan/kept.h): every
+// scan and git run given that Env or a copy of it reuses what is unchanged. The scan job keeps
+// its contents in the state folder (core/scan/git_store.h), so a new process starts from them.
+// Safe for concurrent use; one lock, held only to copy entries in or out.
 #pragma once
 
 #include <cstdint>

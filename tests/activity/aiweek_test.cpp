@@ -10,6 +10,7 @@
 #include "core/activity/aiweek.h"
 #include "core/base/model.h"
 #include "core/base/cache.h"
+#include "core/scan/kept.h"
 #include "tests/activity/fixture.h"
 #include "tests/support/support.h"
 #include "tests/support/zone.h"
@@ -142,7 +143,7 @@ TEST(LogRoots, FromTheEnvironment) {
   t::TempDir dir;
   const fs::path home = dir / "home";
   fs::create_directories(home / ".codex");
-  Env env = Env::for_home(home);
+  Env env = Env::for_home(home, scan::fresh_readings());
   env.vars["CLAUDE_CONFIG_DIR"] = (home / ".claude").string() + "/";
   Roots r = log_roots(env);
   EXPECT_EQ(r.claude, (std::vector<fs::path>{home / ".claude" / "projects"}));
@@ -174,7 +175,7 @@ TEST(Week, RootsFromEnvAndNowFromItsClock) {
   const std::string earlier = "2025-03-11T12:00:00Z";
   t::write_file(home / ".claude" / "projects" / "-w" / "s1.jsonl",
                 lines({cc_user(earlier, "/w", R"("hello")"), cc_system("2025-03-11T12:03:00Z")}));
-  Env env = Env::for_home(home);
+  Env env = Env::for_home(home, scan::fresh_readings());
   env.vars["CLAUDE_CONFIG_DIR"] = (home / ".claude").string();
   env.clock = [now] { return now; };
   const AiWeek w = week(env, {});

@@ -16,6 +16,7 @@
 #include "core/base/env.h"
 #include "core/base/json.h"
 #include "core/base/time.h"
+#include "core/scan/kept.h"
 #include "tests/support/background.h"
 #include "tests/support/support.h"
 
@@ -35,7 +36,9 @@ void set_mtime_ns(const fs::path& p, std::int64_t secs, long nanos = 0) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-Env env_at(const fs::path& home, std::int64_t now = kNow) { return testing::at_time(Env::for_home(home), now); }
+Env env_at(const fs::path& home, std::int64_t now = kNow) {
+  return testing::at_time(Env::for_home(home, scan::fresh_readings()), now);
+}
 
 void file_at(const fs::path& p, std::size_t bytes, std::int64_t mtime) {
   write_file(p, std::string(bytes, 'x'));

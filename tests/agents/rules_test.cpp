@@ -12,6 +12,7 @@
 #include "core/agents/rules.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
+#include "core/scan/kept.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -184,7 +185,7 @@ TEST_F(WriteRules, FileChecks) {
 
 class Export : public ::testing::Test {
  protected:
-  Env env() const { return Env::for_home(home_.path()); }
+  Env env() const { return Env::for_home(home_.path(), scan::fresh_readings()); }
   fs::path folder() const { return home_ / ".claude/commands/dustpail"; }
   TempDir home_;
 };

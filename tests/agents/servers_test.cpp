@@ -12,6 +12,7 @@
 #include "core/agents/agents.h"
 #include "core/base/env.h"
 #include "core/base/json.h"
+#include "core/scan/kept.h"
 #include "tests/support/support.h"
 
 namespace dustpail {
@@ -146,7 +147,8 @@ url = "https://ok.example.com"
   }
 
   std::vector<agents::McpServer> inventory(const std::vector<model::Process>& processes = {}) const {
-    return agents::servers(Env::for_home(home_), {{.name = "shop", .path = project_, .active = true}}, processes);
+    return agents::servers(Env::for_home(home_, scan::fresh_readings()),
+                           {{.name = "shop", .path = project_, .active = true}}, processes);
   }
 
   TempDir dir_;
@@ -283,7 +285,7 @@ TEST(AgentsReport, ProjectsWithoutInstructionsAndCounts) {
       {.name = "c", .path = dir / "c", .active = false},
   };
   const agents::DataItem item{.id = "cursor", .bytes = 5};
-  const auto report = agents::report_with(Env::for_home(home), projects, {}, {item});
+  const auto report = agents::report_with(Env::for_home(home, scan::fresh_readings()), projects, {}, {item});
   EXPECT_EQ(report.active_projects, 2u);
   EXPECT_EQ(report.no_instructions,
             (std::vector<std::pair<std::string, std::string>>{{"b?", (dir / "b").string()}}));

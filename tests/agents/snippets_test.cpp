@@ -19,6 +19,7 @@
 #include "core/agents/snippets.h"
 #include "core/base/state.h"
 #include "core/base/time.h"
+#include "core/scan/kept.h"
 #include "tests/support/background.h"
 #include "tests/support/dpcore.h"
 #include "tests/support/support.h"
@@ -62,7 +63,7 @@ class SnippetHome : public ::testing::Test {
   }
 
   t::TempDir dir;
-  Env env = Env::for_home(dir.path());
+  Env env = Env::for_home(dir.path(), scan::fresh_readings());
   std::int64_t now = kNoon;
 };
 
@@ -649,7 +650,7 @@ TEST_F(SnippetHome, InstallSavedAddsABuiltInPackToTheStarter) {
 
 TEST(NoStateFolder, LoadsTheStarterAndRefusesToSave) {
   t::TempDir dir;
-  Env env = Env::for_home(dir.path());
+  Env env = Env::for_home(dir.path(), scan::fresh_readings());
   env.state_dir.reset();
   const auto loaded = snippets::load_checked(env);
   EXPECT_TRUE(loaded.clean);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/executor.h"
+#include "app/state/executor.h"
 
 namespace dustpail::app {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/jobs/job.h"
+#include "core/scan/kept.h"
 #include "tests/app/rig.h"
 
 namespace dustpail::app {
@@ -35,7 +36,8 @@ struct JobRig {
     seen.push_back({e.name, e.payload, state_ptr && state_ptr->busy()});
     changed.notify_all();
   }};
-  Runtime runtime{Env::for_home(home.path()), doubles.services(), [this] { doubles.confirmer.release_all(); }};
+  Runtime runtime{Env::for_home(home.path(), scan::fresh_readings()), doubles.services(),
+                  [this] { doubles.confirmer.release_all(); }};
   Env& env = runtime.env;
   AppState& state = runtime.state;
   App& app = runtime.app;

@@ -13,6 +13,7 @@
 #include "app/runtime.h"
 #include "app/services/doubles.h"
 #include "core/base/env.h"
+#include "core/scan/kept.h"
 #include "tests/support/support.h"
 
 namespace dustpail::app::testing {
@@ -20,7 +21,8 @@ namespace dustpail::app::testing {
 struct Rig {
   dustpail::testing::TempDir home;
   Doubles doubles;
-  Runtime runtime{Env::for_home(home.path()), doubles.services(), [this] { doubles.confirmer.release_all(); }};
+  Runtime runtime{Env::for_home(home.path(), scan::fresh_readings()), doubles.services(),
+                  [this] { doubles.confirmer.release_all(); }};
   Env& env = runtime.env;
   AppState& state = runtime.state;
   Executor& executor = runtime.executor;

@@ -75,7 +75,8 @@ TEST(SpawnStream, FarDeadlinesMeanNoDeadline) {
   ASSERT_TRUE(soon.has_value());
   EXPECT_GT(*soon, Clock::now());
   // A limited run with a limit beyond the clock runs normally.
-  EXPECT_EQ(util::run_limited_env(Env::for_home("/nonexistent"), "echo", {"hi"}, {}, std::chrono::seconds(1LL << 40)),
+  EXPECT_EQ(util::run_limited_env(Env::for_home("/nonexistent", KeptReadings::none()), "echo", {"hi"}, {},
+                                  std::chrono::seconds(1LL << 40)),
             "hi");
 }
 

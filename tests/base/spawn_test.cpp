@@ -38,7 +38,7 @@ TEST(Spawn, FeedsInputAndCapturesBothStreams) {
 TEST(Spawn, EnvironmentDropAndSet) {
   // PATH is the inherited variable to drop: every test run has one. env prints the child's
   // whole environment.
-  ASSERT_TRUE(Env::from_process().var("PATH"));
+  ASSERT_TRUE(Env::from_process(KeptReadings::none()).var("PATH"));
   const auto names = [](const spawn::Options& o) {
     std::vector<std::string> out;
     const auto r = spawn::run(o);
@@ -56,7 +56,7 @@ TEST(Spawn, EnvironmentDropAndSet) {
   };
   spawn::Options o;
   o.program = "/usr/bin/env";
-  EXPECT_EQ(names(o), std::vector<std::string>{"PATH=" + *Env::from_process().var("PATH")});
+  EXPECT_EQ(names(o), std::vector<std::string>{"PATH=" + *Env::from_process(KeptReadings::none()).var("PATH")});
   o.drop_env = [](std::string_view name) { return name == "PATH"; };
   o.set_env = {{"DP_NEW", "new"}, {"DP_KEEP", "replaced"}};
   EXPECT_EQ(names(o), (std::vector<std::string>{"DP_KEEP=replaced", "DP_NEW=new"}));

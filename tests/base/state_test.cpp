@@ -69,11 +69,12 @@ TEST(StateDir, CreatedWithMissingParentsAtMode0700) {
 TEST(StateDir, DefaultsToHomeAndIgnoresHomeWhenStateIsSet) {
   World w;
   const std::string home = w.home().string();
-  EXPECT_EQ(state::dir(Env::from_vars({{"HOME", home}})), w.home() / ".dustpail");
-  EXPECT_EQ(state::dir(Env::from_vars({{"HOME", home}, {"DUSTPAIL_STATE", "relative/state"}})),
+  EXPECT_EQ(state::dir(Env::from_vars({{"HOME", home}}, KeptReadings::none())), w.home() / ".dustpail");
+  EXPECT_EQ(state::dir(Env::from_vars({{"HOME", home}, {"DUSTPAIL_STATE", "relative/state"}}, KeptReadings::none())),
             fs::path("relative/state"));
-  EXPECT_EQ(state::dir(Env::from_vars({{"DUSTPAIL_STATE", "relative/state"}})), fs::path("relative/state"));
-  const Env none = Env::from_vars({});
+  EXPECT_EQ(state::dir(Env::from_vars({{"DUSTPAIL_STATE", "relative/state"}}, KeptReadings::none())),
+            fs::path("relative/state"));
+  const Env none = Env::from_vars({}, KeptReadings::none());
   EXPECT_FALSE(state::dir(none));
   auto dir = state::secure_dir(none);
   ASSERT_FALSE(dir);

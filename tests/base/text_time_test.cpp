@@ -142,14 +142,18 @@ TEST(LocalTime, DayAndWeekdayInTheZone) {
 }
 
 TEST(LocalTimeInZone, Auckland) {
-  if (Env::from_process().var("TZ") != "Pacific/Auckland") GTEST_SKIP() << "runs in a child with TZ set";
+  if (Env::from_process(KeptReadings::none()).var("TZ") != "Pacific/Auckland") {
+    GTEST_SKIP() << "runs in a child with TZ set";
+  }
   const auto t = time::from_unix(1'781'424'000);  // 2026-06-14 08:00 UTC = 20:00 NZST
   EXPECT_EQ(time::local_day(t), "2026-06-14");
   EXPECT_EQ(time::weekday_name(time::local(t).weekday), "Sunday");
 }
 
 TEST(LocalTimeInZone, LosAngeles) {
-  if (Env::from_process().var("TZ") != "America/Los_Angeles") GTEST_SKIP() << "runs in a child with TZ set";
+  if (Env::from_process(KeptReadings::none()).var("TZ") != "America/Los_Angeles") {
+    GTEST_SKIP() << "runs in a child with TZ set";
+  }
   EXPECT_EQ(time::local_day(time::from_unix(1'781'424'000 - 9 * 3600)), "2026-06-13");
 }
 

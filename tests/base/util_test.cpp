@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // A world whose home holds nothing: system folders only, for the runners.
 const Env& plain() {
-  static const Env env = Env::for_home("/nonexistent/dustpail-home");
+  static const Env env = Env::for_home("/nonexistent/dustpail-home", KeptReadings::none());
   return env;
 }
 
@@ -260,7 +260,7 @@ TEST(Printable, ReplacesControlCharactersKeepingLength) {
 }
 
 TEST(Tilde, HomeOnlyAtAFolderBoundary) {
-  Env env = Env::for_home("/Users/a");
+  Env env = Env::for_home("/Users/a", KeptReadings::none());
   EXPECT_EQ(util::tilde(env, "/Users/a"), "~");
   EXPECT_EQ(util::tilde(env, "/Users/a/x"), "~/x");
   EXPECT_EQ(util::tilde(env, "/Users/ab"), "/Users/ab");
@@ -283,8 +283,8 @@ TEST(IdFor, Fnv1a64AsSixteenHexDigits) {
 }
 
 TEST(Home, SetEmptyAndUnset) {
-  EXPECT_EQ(Env::from_vars({{"HOME", ""}}).home, fs::path(""));
-  EXPECT_FALSE(Env::from_vars({}).home);
+  EXPECT_EQ(Env::from_vars({{"HOME", ""}}, KeptReadings::none()).home, fs::path(""));
+  EXPECT_FALSE(Env::from_vars({}, KeptReadings::none()).home);
 }
 
 TEST(LsofPath, DecodesEscapes) {

@@ -30,7 +30,7 @@ TEST(CacheExec, KeepsTheFirst64KiBOfOutputThenStandardError) {
 TEST(CacheExec, ToolSeesOnlyTheClearedEnvironment) {
   t::CacheWorld w;
   // Everything this process has, a secret among it.
-  w.env.vars = Env::from_process().vars;
+  w.env.vars = Env::from_process(KeptReadings::none()).vars;
   w.env.vars.insert_or_assign("DUSTPAIL_TEST_SECRET", "hunter2");
   w.env.vars.insert_or_assign("USER", "ann");
   w.env.vars.insert_or_assign("LOGNAME", "ann");

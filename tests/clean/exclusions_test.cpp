@@ -14,6 +14,7 @@
 #include "core/base/env.h"
 #include "core/base/model.h"
 #include "core/clean/speed.h"
+#include "core/scan/kept.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/background.h"
 #include "tests/clean/fake_tmutil.h"
@@ -36,7 +37,7 @@ class Exclusions : public ::testing::Test {
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
     t::write_file(tools_ / "tmutil", kFakeTmutil, 0755);
     ::chmod((tools_ / "tmutil").c_str(), 0755);
-    env_ = Env::for_home(w_.home());
+    env_ = Env::for_home(w_.home(), scan::fresh_readings());
     env_.system_dirs.insert(env_.system_dirs.begin(), tools_.path());
   }
 
@@ -292,7 +293,7 @@ TEST_F(Exclusions, TheSpeedReportCountsCandidatesWithoutTheQuery) {
 
 TEST_F(Exclusions, NotAvailableWithoutTmutil) {
   t::TempDir empty;
-  Env env = Env::for_home(w_.home());
+  Env env = Env::for_home(w_.home(), scan::fresh_readings());
   env.system_dirs = {empty.path()};
   env.model_port = t::free_loopback_port();
   const auto paths = folders("code", 1);

@@ -14,6 +14,7 @@
 #include "core/base/model.h"
 #include "core/base/state.h"
 #include "core/clean/stop.h"
+#include "core/scan/kept.h"
 #include "core/scan/processes.h"
 #include "core/scan/running.h"
 #include "tests/clean/fixture.h"
@@ -61,7 +62,7 @@ TEST(DpcoreStop, RunStopsARealProcessUnderTheLock) {
   t::World w;
   t::Reaped sleeper({"/bin/sleep", "300"});
   ASSERT_GT(sleeper.pid(), 0);
-  const Env env = Env::for_home(w.home());
+  const Env env = Env::for_home(w.home(), scan::fresh_readings());
   const auto pid = static_cast<std::uint32_t>(sleeper.pid());
   model::Process p = t::process_record(pid, "sleeper", std::string("shop"), model::ProcessKind::DevServer);
   p.command = processes::stored_command(stop::live_processes(env).at(pid).command);

@@ -17,6 +17,7 @@
 #include "core/base/result.h"
 #include "core/base/time.h"
 #include "core/clean/stop.h"
+#include "core/scan/kept.h"
 #include "core/scan/processes.h"
 #include "core/scan/running.h"
 #include "tests/clean/fixture.h"
@@ -62,7 +63,7 @@ class Stopping : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(python)) GTEST_SKIP() << "no " << python;
-    env_ = Env::for_home(home_.path());
+    env_ = Env::for_home(home_.path(), scan::fresh_readings());
     env_.clock = [] { return time::from_unix(1'700'000'000, 250'000'000); };
     log_ = home_ / ".dustpail" / "stops.jsonl";
   }

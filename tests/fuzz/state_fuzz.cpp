@@ -63,6 +63,7 @@
 #include "core/safety/backup.h"
 #include "core/safety/leaks.h"
 #include "core/safety/undo_agent.h"
+#include "core/scan/kept.h"
 #include "tests/activity/fixture.h"
 #include "tests/support/support.h"
 
@@ -266,7 +267,7 @@ class Mutator {
 // A home folder with a state folder and a clock that stands still; emptied before every input.
 struct Home {
   testing::TempDir dir;
-  Env env = Env::for_home(dir.path());
+  Env env = Env::for_home(dir.path(), scan::fresh_readings());
 
   // A home in a fresh folder under `under`.
   explicit Home(const fs::path& under) : dir(under) {

@@ -36,6 +36,7 @@
 #include "core/base/json.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
+#include "core/scan/kept.h"
 #include "tests/app/cmdhost.h"
 #include "tests/app/expand_fakes.h"
 #include "tests/host/drive.h"
@@ -145,7 +146,7 @@ TEST(CmdHostX11, AHeldKeyIsTurnedOffAndARealPressOpensThePicker) {
 class PickerWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const Env env = Env::for_home(g_home);
+    const Env env = Env::for_home(g_home, scan::fresh_readings());
     auto settings = state::load_settings(env);
     settings.picker_shortcut = "ctrl+alt+space";
     settings.snippet_suggest = true;

@@ -22,6 +22,7 @@
 #include "core/base/cache.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "core/scan/kept.h"
 #include "core/scan/scan.h"
 #include "tests/clean/fixture.h"
 #include "tests/host/drive.h"
@@ -118,7 +119,7 @@ class Road : public ::testing::Test {
     leaky.git({"remote", "add", "origin", bare.string()});
     leaky.git({"push", "-q", "-u", "origin", "main"});
     // A first scan is saved, so the window opens on the rooms rather than the first run.
-    env_ = Env::for_home(g_home);
+    env_ = Env::for_home(g_home, scan::fresh_readings());
     scan::Options options{.env = env_, .roots = {g_home / "code"}};
     state::save_cache(env_, scan::scan(options));
 

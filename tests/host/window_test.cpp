@@ -30,6 +30,7 @@
 #include "app/host/windows_gtk.h"
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "core/scan/kept.h"
 #include "tests/host/drive.h"
 #include "tests/support/support.h"
 
@@ -59,7 +60,7 @@ constexpr app::Command kTable[] = {
 class Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    host_ = new Host(Options{.env = Env::for_home(g_home),
+    host_ = new Host(Options{.env = Env::for_home(g_home, scan::fresh_readings()),
                              .tray = true,
                              .commands = kTable,
                              .on_loaded = [](std::string_view label, WebKitWebView*) {

@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/scan/git_cache.h"
 #include "core/scan/git_private.h"
+#include "core/scan/kept.h"
 #include "tests/support/support.h"
 
 namespace dustpail::git {
@@ -97,12 +98,12 @@ TEST_F(GitTest, HostileConfigurationRunsNothingAndFactsStayRight) {
 
 // The facts part of the test above, in the child that inherited the git variables.
 TEST(GitInChild, FactsIgnoreInheritedGitVariables) {
-  const Env outside = Env::from_process();
+  const Env outside = Env::from_process(KeptReadings::none());
   const auto hostile = outside.var("DP_HOSTILE_REPO");
   const auto home = outside.var("DP_HOSTILE_HOME");
   if (!hostile || !home) GTEST_SKIP() << "runs in a child with inherited git variables set";
   ASSERT_TRUE(outside.var("GIT_DIR"));
-  const Env env = Env::for_home(*home);
+  const Env env = Env::for_home(*home, scan::fresh_readings());
   const fs::path repo(*hostile);
 
   const GitInfo gi = info(env, repo);
@@ -240,7 +241,7 @@ TEST(GitLimit, TimeLimitComesFromTheEnvironment) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     Env::Vars vars;
     if (c.value) vars.emplace("DUSTPAIL_GIT_TIMEOUT_SECS", *c.value);
-    const Env env = Env::from_vars(vars);
+    const Env env = Env::from_vars(vars, KeptReadings::none());
     EXPECT_EQ(env.git_timeout, c.plain);
     EXPECT_EQ(time_limit(env, {"worktree", "list"}), c.plain);
     EXPECT_EQ(time_limit(env, {"worktree", "remove", "x"}), c.worktree_remove);
@@ -254,7 +255,7 @@ TEST_F(GitTest, ZeroLimitStopsRunsAndALimitRunsNormally) {
   env.git_cache = nullptr;  // every run lists the configuration
   env.git_timeout = std::chrono::milliseconds(0);
   EXPECT_FALSE(git(env, repo.path(), {"rev-parse", "HEAD"}).has_value());
-  env.git_timeout = Env::from_vars({{"DUSTPAIL_GIT_TIMEOUT_SECS", "soon"}}).git_timeout;
+  env.git_timeout = Env::from_vars({{"DUSTPAIL_GIT_TIMEOUT_SECS", "soon"}}, KeptReadings::none()).git_timeout;
   EXPECT_TRUE(git(env, repo.path(), {"rev-parse", "HEAD"}).has_value());
   // git_out's limit is the caller's alone.
   env.git_timeout = std::chrono::milliseconds(0);
@@ -315,8 +316,9 @@ TEST(GitProgram, ChosenFromTheFixedList) {
   const std::vector<fs::path> allowed = {
       "/Library/Developer/CommandLineTools/usr/bin/git", "/Applications/Xcode.app/Contents/Developer/usr/bin/git",
       "/opt/homebrew/bin/git", "/usr/local/bin/git", "/usr/bin/git"};
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), Env::from_process().git), allowed.end());
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), Env::for_home("/nowhere").git), allowed.end());
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), Env::from_process(KeptReadings::none()).git), allowed.end());
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), Env::for_home("/nowhere", KeptReadings::none()).git),
+            allowed.end());
 }
 
 // ---- Facts -----------------------------------------------------------------------------

@@ -291,7 +291,8 @@ TEST(GlobalCaches, PnpmIsAskedOnlyWhenTrustedAndWithinItsLimit) {
   // A pnpm that only PATH knows is never started.
   const fs::path planted = home / "planted";
   tool(planted / "pnpm", "touch " + (home / "ran").string() + "\necho /planted/store\n");
-  world.env().vars["PATH"] = planted.string() + ":" + Env::from_process().var("PATH").value_or("/usr/bin:/bin");
+  world.env().vars["PATH"] =
+      planted.string() + ":" + Env::from_process(KeptReadings::none()).var("PATH").value_or("/usr/bin:/bin");
   EXPECT_EQ(pnpm_store(world.env(), home), fallback);
   EXPECT_FALSE(fs::exists(home / "ran"));
 

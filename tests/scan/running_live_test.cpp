@@ -15,6 +15,7 @@
 #include "core/base/model.h"
 #include "core/platform/platform.h"
 #include "core/scan/git.h"
+#include "core/scan/kept.h"
 #include "core/scan/running.h"
 #include "core/scan/scan.h"
 #include "tests/support/background.h"
@@ -324,27 +325,40 @@ TEST(RecentlyActive, EachEnvKeepsItsOwn) {
   EXPECT_EQ(git::processes_started(), before_copy);
 }
 
-// However an Env is made (as the program and the command-line tools make it, as a test makes
-// a world, or plainly), it carries its own kept readings, and a listing of the running processes
-// keeps what it finds in them: a reading after the listing's comes from it without git.
+// A listing of the running processes keeps what it finds in the Env's kept readings. However a
+// world's Env is made (as the program and the command-line tools make it, as a test makes a
+// world), it carries its own, so a reading after the listing's comes from them without git; an
+// Env made without them, as it says, or field by field keeps nothing, and every reading asks git
+// again.
 TEST(RecentlyActive, AListingKeepsItsFindingsInTheEnv) {
   TempDir dir;
   const auto project = worked_on_lately(dir);
-  const std::vector<std::pair<std::string, Env>> worlds = {
-      {"from_vars", Env::from_vars({{"HOME", dir.path().string()}})},
-      {"for_home", Env::for_home(dir.path())},
-      {"plain", Env{}},
+  const testing::World world;
+  struct Case {
+    std::string how;
+    Env env;
+    bool kept;
   };
-  for (const auto& [how, env] : worlds) {
-    ASSERT_TRUE(env.git_cache) << how;
-    ASSERT_TRUE(env.activity_cache) << how;
+  const std::vector<Case> cases = {
+      {"from_vars", Env::from_vars({{"HOME", dir.path().string()}}, scan::fresh_readings()), true},
+      {"for_home", Env::for_home(dir.path(), scan::fresh_readings()), true},
+      {"test world", world.env(), true},
+      {"none", Env::for_home(dir.path(), KeptReadings::none()), false},
+      {"field by field", Env{}, false},
+  };
+  for (const auto& [how, env, kept] : cases) {
+    EXPECT_EQ(env.git_cache != nullptr, kept) << how;
+    EXPECT_EQ(env.activity_cache != nullptr, kept) << how;
     EXPECT_TRUE(processes::live_sources(env).recently_active(project.string())) << how;
     const auto before = git::processes_started();
     EXPECT_TRUE(processes::recently_active(env, project.string())) << how;
-    EXPECT_EQ(git::processes_started(), before) << how << ": the listing's finding was not kept in the Env";
+    EXPECT_EQ(git::processes_started() == before, kept)
+        << how << (kept ? ": the listing's finding was not kept in the Env" : ": a finding was kept without readings");
   }
-  EXPECT_NE(worlds[0].second.activity_cache, worlds[1].second.activity_cache);
-  EXPECT_NE(worlds[0].second.git_cache, worlds[1].second.git_cache);
+  EXPECT_NE(cases[0].env.activity_cache, cases[1].env.activity_cache);
+  EXPECT_NE(cases[0].env.git_cache, cases[1].env.git_cache);
+  EXPECT_NE(cases[1].env.activity_cache, cases[2].env.activity_cache);
+  EXPECT_NE(cases[1].env.git_cache, cases[2].env.git_cache);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/scan/git.h"
+#include "core/scan/kept.h"
 #include "core/scan/search.h"
 #include "tests/support/support.h"
 
@@ -23,7 +24,7 @@ std::vector<Hit> find_in(std::string_view query, const Projects& projects, std::
                          const std::function<bool()>& cancelled = {}) {
   // A world of its own for each search, so the git runs a search makes don't depend on what
   // an earlier one kept.
-  const Env env = Env::for_home(testing::plain_env().home.value());
+  const Env env = Env::for_home(testing::plain_env().home.value(), scan::fresh_readings());
   return code(env, query, projects, limit, std::chrono::seconds(20), cancelled);
 }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/spawn.h"
+#include "core/scan/kept.h"
 
 extern char** environ;
 
@@ -50,10 +51,10 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-World::World() : env_(Env::for_home(dir_.path())) {}
+World::World() : env_(Env::for_home(dir_.path(), scan::fresh_readings())) {}
 
 const Env& plain_env() {
-  static const Env env = Env::for_home("/nonexistent/dustpail-test-home");
+  static const Env env = Env::for_home("/nonexistent/dustpail-test-home", scan::fresh_readings());
   return env;
 }
 

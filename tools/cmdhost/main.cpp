@@ -73,6 +73,7 @@
 #include "core/base/startup.h"
 #include "core/base/text.h"
 #include "core/scan/git.h"
+#include "core/scan/kept.h"
 
 namespace {
 
@@ -405,7 +406,7 @@ int main(int argc, char** argv) {
   dustpail::start_up();
   // As the program does: its own file is read at start, before an update could replace it.
   (void)app::update::running_program();
-  dustpail::Env env = dustpail::Env::from_process();
+  dustpail::Env env = dustpail::Env::from_process(dustpail::scan::fresh_readings());
   const auto options = apply_options(env, argc, argv);
   if (!options) {
     std::cerr << options.error() << '\n';

@@ -9,6 +9,7 @@
 
 #include "core/base/json.h"
 #include "core/base/startup.h"
+#include "core/scan/kept.h"
 #include "tools/dpcore/ops.h"
 
 namespace dpcore {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   dpcore::Args args(argv + 2, argv + argc);
-  const dustpail::Env env = dustpail::Env::from_process();
+  const dustpail::Env env = dustpail::Env::from_process(dustpail::scan::fresh_readings());
   for (const auto& op : ops) {
     if (op.name != name) continue;
     try {

@@ -23,8 +23,8 @@
 
 #include "app/expand/expander.h"
 #include "app/expand/ports.h"
+#include "app/services/expander_port.h"
 #include "app/services/services.h"
-#include "app/state/expander_port.h"
 #include "core/base/env.h"
 
 namespace dustpail::app {

@@ -1,4 +1,4 @@
-#include "app/commands/executor.h"
+#include "app/state/executor.h"
 
 #include <thread>
 
