@@ -15,7 +15,12 @@ json::Json view_now(App& app, const review::ReviewState& s) {
 
 }  // namespace
 
-Result<json::Json> review_get(App& app) { return view_now(app, review::load(app.env)); }
+Result<json::Json> review_get(App& app) {
+  auto loaded = review::load_checked(app.env);
+  auto out = view_now(app, loaded.state);
+  json::put_if(out, "notice", loaded.notice);
+  return out;
+}
 
 Result<json::Json> review_decide(App& app, std::string path, review::Choice choice,
                                  std::optional<std::int64_t> snooze_days) {

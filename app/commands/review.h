@@ -14,7 +14,8 @@ namespace dustpail::app {
 
 struct App;
 
-// {queue, week, on_list}. Never fails.
+// {queue, week, on_list}; with "notice" as well while the saved review can't be read whole and
+// an empty one stands in (the sentence that says so and where a copy of it is kept). Never fails.
 Result<json::Json> review_get(App& app);
 
 // A snooze lasts `snooze_days` held to 1..90 (a number below 1 counts as 1), or 7 days.

@@ -1,5 +1,9 @@
 #include "core/base/mounts.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
 #include "core/base/text.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
@@ -41,6 +45,60 @@ std::vector<std::string> points_from(std::string_view table) {
     out.push_back(unescaped(point));
   }
   return out;
+}
+
+std::optional<std::string> type_from(std::string_view table, std::string_view path) {
+  std::optional<std::string> type;
+  std::size_t best = 0;
+  for (const std::string_view line : text::lines(table)) {
+    // Fields: mount id, parent id, major:minor, root, mount point, options, optional fields,
+    // "-", type, source, super options.
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0; start <= line.size();) {
+      const std::size_t space = line.find(' ', start);
+      const std::size_t end = space == std::string_view::npos ? line.size() : space;
+      fields.push_back(line.substr(start, end - start));
+      start = end + 1;
+    }
+    if (fields.size() < 5) continue;
+    const auto dash = std::find(fields.begin() + 5, fields.end(), std::string_view("-"));
+    if (dash == fields.end() || dash + 1 == fields.end()) continue;
+    const std::string point = unescaped(fields[4]);
+    if (!point.starts_with('/')) continue;
+    const bool holds = point == "/" || path == point || (path.starts_with(point) && path.size() > point.size() &&
+                                                          path[point.size()] == '/');
+    if (!holds || point.size() < best) continue;
+    best = point.size();
+    type = unescaped(*(dash + 1));
+  }
+  return type;
+}
+
+bool remote_type(std::string_view type) {
+  static constexpr std::string_view kNetwork[] = {
+      "nfs",   "nfs4",   "cifs",     "smb3",   "smbfs",  "9p",      "ceph",  "afs",    "coda",    "ncpfs",
+      "ncp",   "lustre", "gfs2",     "ocfs2",  "beegfs", "orangefs", "pvfs2", "davfs",  "virtiofs", "vboxsf",
+      "vmhgfs", "prl_fs", "glusterfs",
+  };
+  static constexpr std::string_view kFuseNetwork[] = {
+      "sshfs", "rclone", "s3fs", "gcsfuse", "glusterfs", "ceph", "ceph-fuse", "curlftpfs", "smbnetfs",
+      "gvfsd-fuse", "goofys", "juicefs", "vmhgfs-fuse", "davfs2", "sftpfs", "mountpoint-s3",
+  };
+  if (std::ranges::find(kNetwork, type) != std::end(kNetwork)) return true;
+  if (!type.starts_with("fuse.")) return false;
+  return std::ranges::find(kFuseNetwork, type.substr(5)) != std::end(kFuseNetwork);
+}
+
+bool on_remote_file_system(const std::string& folder) {
+  if (folder.find('\0') != std::string::npos) return false;
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return false;
+  const std::string real(resolved);
+  std::free(resolved);
+  const auto table = util::read_regular_file(platform::mount_table_path());
+  if (!table) return false;
+  const auto type = type_from(*table, real);
+  return type && remote_type(*type);
 }
 
 std::optional<std::vector<std::string>> points() {

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -263,55 +262,49 @@ std::vector<fs::path> bad_copies(const fs::path& path) {
   return out;
 }
 
-// True when `name` is exactly a copy `free_bad_copy_name` gives for the file named `file`:
-// "<file>.bad-YYYY-MM-DD-HHMMSS", with "-2" up to the most copies of one second after it.
-bool dated_copy_name(std::string_view name, std::string_view file) {
+// When a copy was made, as its name tells: the "YYYY-MM-DD-HHMMSS" of its time and its number
+// within that second (1 for the plain name, then 2 up to the most copies of one second). Only
+// for a name exactly as `free_bad_copy_name` gives it for the file named `file`:
+// "<file>.bad-YYYY-MM-DD-HHMMSS", with "-2" and up after it; nothing for any other name.
+std::optional<std::pair<std::string, int>> dated_copy_order(std::string_view name, std::string_view file) {
   const std::string head = std::string(file) + ".bad-";
-  if (!name.starts_with(head)) return false;
+  if (!name.starts_with(head)) return std::nullopt;
   std::string_view rest = name.substr(head.size());
   // "YYYY-MM-DD-HHMMSS"
   constexpr std::size_t kStampSize = 17;
-  if (rest.size() < kStampSize) return false;
+  if (rest.size() < kStampSize) return std::nullopt;
   const std::string_view stamp = rest.substr(0, kStampSize);
   if (!text::all_digits(stamp.substr(0, 4)) || stamp[4] != '-' || !text::all_digits(stamp.substr(5, 2)) || stamp[7] != '-' ||
       !text::all_digits(stamp.substr(8, 2)) || stamp[10] != '-' || !text::all_digits(stamp.substr(11, 6))) {
-    return false;
+    return std::nullopt;
   }
   rest.remove_prefix(kStampSize);
-  if (rest.empty()) return true;
-  if (rest[0] != '-') return false;
+  if (rest.empty()) return std::pair{std::string(stamp), 1};
+  if (rest[0] != '-') return std::nullopt;
   rest.remove_prefix(1);
-  if (!text::all_digits(rest) || rest.size() > 3 || rest[0] == '0') return false;
+  if (!text::all_digits(rest) || rest.size() > 3 || rest[0] == '0') return std::nullopt;
   const int n = std::stoi(std::string(rest));
-  return n >= 2 && n <= kMaxSameSecondCopies;
-}
-
-// When the copy was made; a copy that can't be looked at counts as the newest, so it stays.
-std::int64_t made_at(const fs::path& copy) {
-  struct stat st{};
-  if (::lstat(copy.c_str(), &st) != 0) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (n < 2 || n > kMaxSameSecondCopies) return std::nullopt;
+  return std::pair{std::string(stamp), n};
 }
 
 // Bounds the dated copies of the damaged file at `path`: the first one made always stays (it
 // is the likeliest to hold what the person had before anything went wrong), and of the later
-// ones the newest stay, so that no more than the kept number are there. Only names of the
-// program's own dated shape are counted or removed: an undated "<name>.bad" and anything else
-// a person named so are left alone. `fresh` stays.
+// ones the newest stay, so that no more than the kept number are there. Which came first is
+// read from the names, never from the files' times: a person who opened and saved a copy, or a
+// state folder put back without its times, would otherwise make the first look like the
+// newest. Only names of the program's own dated shape are counted or removed: an undated
+// "<name>.bad" and anything else a person named so are left alone. `fresh` stays.
 void drop_oldest_bad_copies(const fs::path& path, const fs::path& fresh) {
   const std::string file = text::path_text(path.filename());
-  std::vector<fs::path> copies;
+  std::vector<std::tuple<std::string, int, fs::path>> dated;
   for (auto& c : bad_copies(path)) {
-    if (dated_copy_name(text::path_text(c.filename()), file)) copies.push_back(std::move(c));
+    if (auto order = dated_copy_order(text::path_text(c.filename()), file)) {
+      dated.emplace_back(std::move(order->first), order->second, std::move(c));
+    }
   }
-  if (copies.size() <= kKeptBadCopies) return;
-  // By when each was made; within one tick of the clock "-2" comes after the plain name and
-  // "-10" after "-9".
-  std::vector<std::tuple<std::int64_t, std::size_t, fs::path>> dated;
-  for (auto& c : copies) {
-    const std::size_t length = c.native().size();
-    dated.emplace_back(made_at(c), length, std::move(c));
-  }
+  if (dated.size() <= kKeptBadCopies) return;
+  // The stamps have fixed widths, so their texts sort as their times do.
   std::ranges::sort(dated);
   const std::size_t extra = dated.size() - kKeptBadCopies;
   // The first stays; those after it go, oldest first.

@@ -247,7 +247,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> disk_usage(const fs::path
   if (t.find('\0') != std::string::npos) return std::nullopt;
   const auto s = platform::volume_stats(t.c_str());
   if (!s) return std::nullopt;
-  return std::pair{s->fragment_size * s->blocks, s->fragment_size * s->blocks_available};
+  return disk_usage_of(s->fragment_size, s->blocks, s->blocks_free, s->blocks_available);
+}
+
+std::pair<std::uint64_t, std::uint64_t> disk_usage_of(std::uint64_t fragment_size, std::uint64_t blocks,
+                                                      std::uint64_t blocks_free, std::uint64_t blocks_available) {
+  // As df reads it: the blocks in use are those that aren't free, and a person can fill only
+  // those and the available ones. The free blocks kept for the superuser (5 % of an ext4 disk by
+  // default, often more) count neither way, else a nearly empty disk reads as largely full.
+  const std::uint64_t used = blocks > blocks_free ? blocks - blocks_free : 0;
+  return std::pair{fragment_size * (used + blocks_available), fragment_size * blocks_available};
 }
 
 std::string lsof_path(std::string_view in) {

@@ -82,8 +82,17 @@ std::string id_for(const fs::path& path);
 // True when a cloud-sync provider marks the path (its own attributes, links not followed).
 bool has_sync_xattr(const fs::path& path);
 
-// (total bytes, bytes available to an unprivileged user) of the volume holding the path.
+// (total bytes, bytes available to an unprivileged user) of the volume holding the path, as
+// `disk_usage_of` reads the volume's figures.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> disk_usage(const fs::path& path);
+
+// (total bytes, available bytes) of a volume from its statvfs figures: the fragment size, the
+// blocks, the free blocks and those of them available to an unprivileged user. Read as df reads
+// them: the total is what a person can fill, the blocks in use (all but the free ones) and the
+// available ones, so (total - available) / total is df's "Use%" and the blocks kept for the
+// superuser count neither as used nor as available.
+std::pair<std::uint64_t, std::uint64_t> disk_usage_of(std::uint64_t fragment_size, std::uint64_t blocks,
+                                                      std::uint64_t blocks_free, std::uint64_t blocks_available);
 
 // Undoes lsof's escapes of unusual bytes in a path.
 std::string lsof_path(std::string_view printed);

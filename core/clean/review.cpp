@@ -184,27 +184,45 @@ ReviewState load(const Env& env) {
   return s ? std::move(*s) : ReviewState{};
 }
 
-Result<ReviewState> load_to_change(const Env& env) {
-  const auto p = where(env);
-  if (!p) return fail(p.error());
-  const auto file = state::read_state_file(env, *p, kMaxFileBytes, state::LinkRule::Refuse);
+namespace {
+
+// The file at `p` read whole, or the sentence that says it can't be: `consequence` follows its
+// path (what the person sees meanwhile), and a damaged file's bytes, also ones that aren't
+// UTF-8, are kept byte for byte in a dated copy first. No file reads as the empty state.
+Result<ReviewState> read_review_file(const Env& env, const fs::path& p, std::string_view consequence) {
+  const auto file = state::read_state_file(env, p, kMaxFileBytes, state::LinkRule::Refuse);
   if (file.state == state::FileState::Absent) return ReviewState{};
-  const std::string shown = text::path_text(*p);
+  const std::string shown = text::path_text(p);
   const auto unreadable = [&] {
     const std::string why = file.why.empty() ? std::string() : fmt::format(" ({})", file.why);
-    return fail(fmt::format(
-        "DustPail couldn't read its weekly review, {}{}. Fix that file or move it aside, then try again.", shown, why));
+    return fail(fmt::format("DustPail couldn't read its weekly review, {}{}{}. Fix that file or move it aside, then try again.",
+                            shown, why, consequence));
   };
   if (file.state == state::FileState::Unreadable) return unreadable();
   if (text::valid_utf8(file.bytes)) {
     if (auto s = state_from_text(file.bytes, env.now())) return std::move(*s);
   }
-  // Bytes that don't read whole, also ones that aren't UTF-8, are kept byte for byte.
-  const auto kept = state::keep_bad_copy(env, *p, file.bytes);
+  const auto kept = state::keep_bad_copy(env, p, file.bytes);
   if (!kept) return unreadable();
-  return fail(fmt::format("DustPail couldn't read its weekly review, {}. A copy is kept in {}. Fix the file or move "
+  return fail(fmt::format("DustPail couldn't read its weekly review, {}{}. A copy is kept in {}. Fix the file or move "
                           "it aside, then try again.",
-                          shown, text::path_text(kept->filename())));
+                          shown, consequence, text::path_text(kept->filename())));
+}
+
+}  // namespace
+
+Loaded load_checked(const Env& env) {
+  const auto p = where(env);
+  if (!p) return {};
+  auto read = read_review_file(env, *p, ", so the review shows none of your earlier decisions");
+  if (!read) return Loaded{ReviewState{}, std::move(read.error())};
+  return Loaded{std::move(*read), std::nullopt};
+}
+
+Result<ReviewState> load_to_change(const Env& env) {
+  const auto p = where(env);
+  if (!p) return fail(p.error());
+  return read_review_file(env, *p, "");
 }
 
 Result<void> save(const Env& env, const ReviewState& s) {

@@ -91,6 +91,16 @@ std::optional<fs::path> path(const Env& env);
 // none or it can't be read.
 ReviewState load(const Env& env);
 
+// The saved state as the review screen shows it: `load_to_change`'s, and while a file is there
+// that can't be read whole, the empty state with the sentence that says so (its damaged bytes
+// kept in a dated copy as `load_to_change` keeps them). Without a state folder, the empty
+// state and no sentence.
+struct Loaded {
+  ReviewState state;
+  std::optional<std::string> notice;
+};
+Loaded load_checked(const Env& env);
+
 // The saved state for a change: the empty state when there is no file; a file that can't
 // be read, or doesn't read whole, fails with a sentence, so that no change overwrites what it
 // held. A damaged file's text is kept in a dated copy beside it first

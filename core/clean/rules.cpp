@@ -138,21 +138,54 @@ bool precious_name(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// The names of `rel` between its slashes.
+std::vector<std::string_view> rel_names(std::string_view rel) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = rel.find('/', start);
+    names.push_back(rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return names;
+    start = slash + 1;
+  }
+}
+
+// lib/python3.12/site-packages/<package>/… (lib64, pypy3.10 alike): a file inside an installed
+// package's folder, its .dist-info among them. Files loose in site-packages or beside it are
+// not a package's.
+bool in_installed_python_package(const std::vector<std::string_view>& names) {
+  if (names.size() < 5) return false;
+  const bool lib = names[0] == "lib" || names[0] == "lib64";
+  const bool interpreter = names[1].starts_with("python") || names[1].starts_with("pypy");
+  return lib && interpreter && names[2] == "site-packages";
+}
+
+// Cargo's own trees below a profile folder (debug, release, or one of a target triple's):
+// <profile>/deps/…, <profile>/.fingerprint/…, <profile>/incremental/… and a build script's
+// output, <profile>/build/<crate>/out/… (where openssl-sys and the like put test
+// certificates). The profile folder itself and anything else below it are the person's
+// (a dev build's database beside the executable, a key put there).
+bool in_cargo_tree(const std::vector<std::string_view>& names) {
+  for (const std::size_t profile : {std::size_t{0}, std::size_t{1}}) {
+    const std::size_t own = profile + 1;  // the name of cargo's tree
+    if (names.size() < own + 2) return false;
+    const std::string_view tree = names[own];
+    if (tree == "deps" || tree == ".fingerprint" || tree == "incremental") return true;
+    if (tree == "build" && names.size() >= own + 4 && names[own + 2] == "out") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool tool_made(std::string_view folder_name, std::string_view rel) {
   if (folder_name == "node_modules") return true;
-  const std::size_t slash = rel.find('/');
-  if (slash == std::string_view::npos) return false;  // in the folder itself
-  if (folder_name == "target" || folder_name == "Pods") return true;
-  if (folder_name == ".venv" || folder_name == "venv" || folder_name == "env") {
-    // lib/python3.12/…, lib/pypy3.10/… (and lib64/… where it is a folder of its own): a file
-    // below the interpreter's folder, not one beside it.
-    const std::string_view top = rel.substr(0, slash);
-    const std::string_view rest = rel.substr(slash + 1);
-    const std::size_t next = rest.find('/');
-    if ((top != "lib" && top != "lib64") || next == std::string_view::npos) return false;
-    const std::string_view version = rest.substr(0, next);
-    return version.starts_with("python") || version.starts_with("pypy");
-  }
+  const std::vector<std::string_view> names = rel_names(rel);
+  if (names.size() < 2) return false;  // in the folder itself
+  if (folder_name == "Pods") return true;
+  if (folder_name == "target") return in_cargo_tree(names);
+  if (folder_name == ".venv" || folder_name == "venv" || folder_name == "env") return in_installed_python_package(names);
   return false;
 }
 

@@ -43,11 +43,14 @@ bool is_protected(std::string_view folder, const state::ProtectedSet& protected_
 bool precious_name(std::string_view name);
 
 // True when a file at `rel` (its path below a regenerable folder named `folder_name`, names
-// joined by "/") came with the folder's tool: any file of a node_modules; the installed
-// packages of a Python environment (below its lib/python*/, site-packages among them); the
-// files in a Rust target's or a Pods folder's sub-folders. Packages carry files with precious
-// names of their own (pip brings certifi's cacert.pem), while a person's key or .env put in
-// the folder itself is theirs.
+// joined by "/") came with the folder's tool: any file of a node_modules; a file inside an
+// installed package of a Python environment (lib/python*/site-packages/<package>/…, its
+// .dist-info among them); a file in cargo's own trees of a Rust target (<profile>/deps,
+// .fingerprint, incremental, and a build script's build/<crate>/out, also below a target
+// triple's folder); a file in a Pods folder's sub-folders. Packages carry files with precious
+// names of their own (pip brings certifi's cacert.pem, openssl-sys's build writes test
+// certificates), while a person's key, database or .env anywhere else in the folder (loose in
+// site-packages, beside a build's executable) is theirs.
 bool tool_made(std::string_view folder_name, std::string_view rel);
 
 // Refuses a folder holding another git repository, or a file with a precious name that didn't

@@ -27,6 +27,7 @@ std::optional<std::vector<std::string>> xattr_names_nofollow(const char* path, s
 struct VolumeStats {
   std::uint64_t fragment_size = 0;  // f_frsize
   std::uint64_t blocks = 0;         // f_blocks
+  std::uint64_t blocks_free = 0;    // f_bfree
   std::uint64_t blocks_available = 0;  // f_bavail
 };
 std::optional<VolumeStats> volume_stats(const char* path);

@@ -52,7 +52,7 @@ std::optional<VolumeStats> volume_stats(const char* path) {
   struct statvfs s{};
   if (::statvfs(path, &s) != 0) return std::nullopt;
   return VolumeStats{static_cast<std::uint64_t>(s.f_frsize), static_cast<std::uint64_t>(s.f_blocks),
-                     static_cast<std::uint64_t>(s.f_bavail)};
+                     static_cast<std::uint64_t>(s.f_bfree), static_cast<std::uint64_t>(s.f_bavail)};
 }
 
 std::optional<std::int64_t> birth_time_seconds(const char* path) {

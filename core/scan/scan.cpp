@@ -1,5 +1,6 @@
 #include "core/scan/scan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "core/base/cache.h"
 #include "core/base/fd.h"
 #include "core/base/files.h"
+#include "core/base/mounts.h"
 #include "core/base/pool.h"
 #include "core/base/settings.h"
 #include "core/base/state.h"
@@ -465,33 +467,119 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
 
 }  // namespace
 
-std::optional<time::Timestamp> stamp_in(const fs::path& dir) {
-  std::string name = (dir / ".dustpail-clock-XXXXXX").string();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool seen = ::fstat(fd, &st) == 0;
-  ::close(fd);  // before removing it: a network file system keeps a removed open file under another name
-  ::unlink(name.c_str());
-  if (!seen) return std::nullopt;
-  return time::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+namespace {
+
+constexpr std::string_view kClockStampPrefix = ".dustpail-clock-";
+
+// A name as mkostemp makes it from ".dustpail-clock-XXXXXX": the prefix and six letters or
+// digits.
+bool clock_stamp_name(std::string_view name) {
+  if (!name.starts_with(kClockStampPrefix) || name.size() != kClockStampPrefix.size() + 6) return false;
+  return std::ranges::all_of(name.substr(kClockStampPrefix.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
 }
 
-Moments::Moments(const Env& env, Stamp stamp) : now_(env.now()), state_moment_(now_), stamp_(std::move(stamp)) {
+// Removes the stamps an earlier reading left in the open folder (a scan that stopped between
+// making and removing one): empty regular files of ours named as stamps are. True when one
+// was removed.
+bool remove_clock_stamps(int folder) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    if (clock_stamp_name(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  bool removed = false;
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_size != 0) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) removed = true;
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::optional<time::Timestamp> stamp_in(const fs::path& dir) {
+  const UniqueFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  struct stat before {};
+  if (!folder.valid() || ::fstat(folder.get(), &before) != 0) return std::nullopt;
+  bool changed = remove_clock_stamps(folder.get());
+  std::string name = (dir / (std::string(kClockStampPrefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::optional<time::Timestamp> reading;
+  if (fd >= 0) {
+    changed = true;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) reading = time::from_unix(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+    ::close(fd);  // before removing it: a network file system keeps a removed open file under another name
+    ::unlink(name.c_str());
+  }
+  // The folder's own times as they were: nobody changed anything in it.
+  if (changed) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::futimens(folder.get(), times);
+  }
+  return reading;
+}
+
+bool Moments::on_remote(const fs::path& dir) { return mounts::on_remote_file_system(dir.native()); }
+
+Moments::Moments(const Env& env, Stamp stamp, Remote remote)
+    : now_(env.now()), state_moment_(now_), stamp_(std::move(stamp)), remote_(std::move(remote)) {
   const auto [reading, device] = state_stamp(env);
   if (reading) state_moment_ = std::min(now_, *reading);
   state_device_ = device;
+  if (auto list = state::load_protected(env)) protected_ = std::move(*list);
+}
+
+bool Moments::protected_folder(const fs::path& folder) const {
+  if (!protected_) return true;
+  std::string_view own = folder.native();
+  while (own.size() > 1 && own.ends_with('/')) own.remove_suffix(1);
+  const auto within = [](std::string_view path, std::string_view root) {
+    while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+    return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+  };
+  return std::ranges::any_of(*protected_, [&](const std::string& entry) {
+    return entry == own || within(own, entry) || within(entry, own);
+  });
 }
 
 time::Timestamp Moments::at(const fs::path& folder) const {
   struct stat st {};
   if (!state_device_ || ::stat(folder.c_str(), &st) != 0 || st.st_dev == *state_device_) return state_moment_;
-  const std::scoped_lock hold(lock_);
-  if (const auto it = by_device_.find(st.st_dev); it != by_device_.end()) return it->second;
-  const auto reading = stamp_ ? stamp_(folder) : std::nullopt;
-  const time::Timestamp moment = reading ? std::min(now_, *reading) : state_moment_;
-  by_device_.emplace(st.st_dev, moment);
-  return moment;
+  std::shared_ptr<Reading> reading;
+  const bool writable = !protected_folder(folder);
+  {
+    const std::scoped_lock hold(lock_);
+    const auto it = by_device_.find(st.st_dev);
+    if (it != by_device_.end()) {
+      reading = it->second;
+    } else if (writable) {
+      reading = by_device_.emplace(st.st_dev, std::make_shared<Reading>()).first->second;
+    }
+  }
+  if (!writable) {
+    return reading && reading->taken.load(std::memory_order_acquire) ? reading->moment : state_moment_;
+  }
+  // Outside the lock: a file system that is slow to answer holds only the callers asking
+  // about folders on it, each waiting for the one reading.
+  std::call_once(reading->once, [&] {
+    std::optional<time::Timestamp> read;
+    if (remote_ && remote_(folder) && stamp_) read = stamp_(folder);
+    reading->moment = read ? std::min(now_, *read) : state_moment_;
+    reading->taken.store(true, std::memory_order_release);
+  });
+  return reading->moment;
 }
 
 Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& sizer,

@@ -14,10 +14,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/cache.h"
 #include "core/base/env.h"
 #include "core/base/model.h"
 #include "core/base/result.h"
@@ -80,33 +83,55 @@ inline constexpr std::string_view kCancelledSentence = "The scan was stopped. No
 inline constexpr std::string_view kClockFileName = "scan-clock";
 
 // The time the file system holding `dir` gives a file written there now: a hidden file with a
-// name of its own is made in `dir`, looked at and removed at once. Nothing when no file can be
-// made there (a read-only file system, a folder the person may not write).
+// name of its own (".dustpail-clock-" and six letters or digits) is made in `dir`, looked at
+// and removed at once, and so is any such file an earlier reading left behind (a scan that
+// stopped in between); the folder's access and modification times are then put back as they
+// were. Nothing when no file can be made there (a read-only file system, a folder the person
+// may not write).
 std::optional<time::Timestamp> stamp_in(const fs::path& dir);
 
 // The moment a scan starts, as the files' times count it, for each file system the scan meets:
 // the earlier of the process's clock and the time that file system gives a file written now.
 // File times come from the file system's own clock (a file server's, on a network volume), and
 // with the process's clock ahead of it a change made just now would pass for a settled one.
-// The state folder's file system is read from the scan's own file there (kClockFileName), and so
-// is every folder on it: nothing is written into the person's folders then. Another file
-// system is read once, through `stamp`, in the first folder on it that is asked about; where no
-// file can be made there, the state folder's reading stands, and the process's clock alone
-// when that one is missing too. `at` may be called from several threads at once.
+// The state folder's file system is read from the scan's own file there (kClockFileName).
+// Every local file system shares this computer's clock, so it takes that reading as well, and
+// nothing is written into the person's folders there. A file system whose clock is another
+// computer's (`remote`, by default `mounts::on_remote_file_system`) is read once, through
+// `stamp`, in the first folder on it that is asked about; a protected project's folder, or any
+// folder while the protected list can't be read, is never written into, and takes that file
+// system's reading when one was taken, else the state folder's. Where no file can be made,
+// the state folder's reading stands, and the process's clock alone when that one is missing
+// too. `at` may be called from several threads at once; a file system slow to answer holds
+// only the callers asking about folders on it.
 class Moments {
  public:
   using Stamp = std::function<std::optional<time::Timestamp>(const fs::path& dir)>;
-  explicit Moments(const Env& env, Stamp stamp = stamp_in);
+  using Remote = std::function<bool(const fs::path& dir)>;
+  explicit Moments(const Env& env, Stamp stamp = stamp_in, Remote remote = on_remote);
   // The moment for files in `folder` (a project's or scan root's top folder).
   time::Timestamp at(const fs::path& folder) const;
 
+  // `mounts::on_remote_file_system` of the folder.
+  static bool on_remote(const fs::path& dir);
+
  private:
+  // One file system's reading, taken once.
+  struct Reading {
+    std::once_flag once;
+    std::atomic<bool> taken{false};
+    time::Timestamp moment{};
+  };
+  bool protected_folder(const fs::path& folder) const;
+
   time::Timestamp now_;
   time::Timestamp state_moment_;
   std::optional<dev_t> state_device_;
+  std::optional<state::ProtectedSet> protected_;  // nothing: the list can't be read
   Stamp stamp_;
-  mutable std::mutex lock_;
-  mutable std::map<dev_t, time::Timestamp> by_device_;
+  Remote remote_;
+  mutable std::mutex lock_;  // around the map only, never a file system call
+  mutable std::map<dev_t, std::shared_ptr<Reading>> by_device_;
 };
 
 // The scan job, as the program's scan thread runs it: reads the settings (excluded folders,

@@ -126,16 +126,31 @@ TEST(CleanCommands, ProtectingAndLettingGo) {
   EXPECT_EQ(dustpail::testing::read_file(world.state() / "protected.json"), "{not a list");
 }
 
-TEST(CleanCommands, ReviewDecisionsNeedAProjectOfTheLastWalk) {
-  dustpail::testing::World world;
-  const fs::path project = world.home() / "code" / "quiet";
+// A saved scan of one quiet project, ~/code/quiet, and the command host over it.
+model::ScanReport saved_quiet_project(const dustpail::testing::World& world, const fs::path& project, model::State how) {
   fs::create_directories(project);
   model::ScanReport report;
-  report.projects.push_back(dustpail::testing::project_record(project, model::State::Dead));
+  report.projects.push_back(dustpail::testing::project_record(project, how));
   state::save_cache(world.env(), report);
-  CmdHost host(world);
+  return report;
+}
+struct QuietProject {
+  dustpail::testing::World world;
+  fs::path project = world.home() / "code" / "quiet";
+  model::ScanReport report;
+  CmdHost host;
   int id = 0;
-  auto call = [&](const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); };
+  explicit QuietProject(model::State how) : report(saved_quiet_project(world, project, how)), host(world) {}
+  Json call(const char* cmd, Json args) { return host.call(request(++id, "main", cmd, std::move(args))); }
+};
+
+TEST(CleanCommands, ReviewDecisionsNeedAProjectOfTheLastWalk) {
+  QuietProject q(model::State::Dead);
+  const dustpail::testing::World& world = q.world;
+  const fs::path& project = q.project;
+  const model::ScanReport& report = q.report;
+  CmdHost& host = q.host;
+  auto call = [&](const char* cmd, Json args) { return q.call(cmd, std::move(args)); };
 
   EXPECT_EQ(call("review_decide", {{"path", project.string() + "/"}, {"choice", "finish"}})["error"],
             "That project isn't in the last walk.");
@@ -168,6 +183,38 @@ TEST(CleanCommands, ReviewDecisionsNeedAProjectOfTheLastWalk) {
     ASSERT_TRUE(at && until) << last;
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(*until - *at).count(), want * 24) << days;
   }
+}
+
+// A snoozed project comes back to the queue while the saved review can't be read whole: the
+// screen's record says so, and where the damaged text is kept; a decision is refused until the
+// file is fixed or moved aside.
+TEST(CleanCommands, ADamagedReviewIsSaidSo) {
+  QuietProject q(model::State::Dormant);
+  const fs::path& project = q.project;
+  const dustpail::testing::World& world = q.world;
+  auto call = [&](const char* cmd, Json args) { return q.call(cmd, std::move(args)); };
+
+  const auto snoozed = call("review_decide", {{"path", project.string()}, {"choice", "snooze"}, {"snoozeDays", 30}});
+  ASSERT_TRUE(snoozed["ok"].get<bool>()) << snoozed;
+  const auto whole = call("review_get", Json::object())["value"];
+  EXPECT_EQ(whole["queue"], Json::array());
+  EXPECT_FALSE(whole.contains("notice")) << whole;
+
+  const fs::path file = world.state() / "review.json";
+  std::string text = dustpail::testing::read_file(file);
+  text.pop_back();  // the closing brace
+  dustpail::testing::write_file(file, text, 0600);
+  const auto view = call("review_get", Json::object())["value"];
+  ASSERT_EQ(dustpail::testing::bad_copies(file).size(), 1u);
+  const fs::path copy = dustpail::testing::bad_copies(file).front();
+  EXPECT_EQ(view["notice"], "DustPail couldn't read its weekly review, " + file.string() +
+                                ", so the review shows none of your earlier decisions. A copy is kept in " +
+                                copy.filename().string() + ". Fix the file or move it aside, then try again.");
+  EXPECT_EQ(view["queue"].size(), 1u) << "the snoozed project is back meanwhile";
+  EXPECT_EQ(dustpail::testing::read_file(copy), text);
+  EXPECT_EQ(call("review_decide", {{"path", project.string()}, {"choice", "skip"}})["error"],
+            "DustPail couldn't read its weekly review, " + file.string() + ". A copy is kept in " +
+                copy.filename().string() + ". Fix the file or move it aside, then try again.");
 }
 
 // A saved scan of dead projects built by hand: the preview groups, sorts, warns and counts the

@@ -481,6 +481,50 @@ TEST(StateFile, DamagedCopiesAreDatedNeverWrittenOverAndTheFirstAlwaysStays) {
   EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies + others.size());
 }
 
+// Which copy came first is read from its name's date. A person who opened and saved the first
+// copy gave it the newest time; a state folder put back from a backup without its times gave
+// every copy the same one. Either way the first copy stays when later damage makes room.
+TEST(StateFile, TheFirstDamagedCopyStaysWhateverItsFileTime) {
+  constexpr std::int64_t kDay = 86400;
+  const struct {
+    const char* name;
+    std::function<std::int64_t(std::size_t copy, std::int64_t made)> mtime;  // the copy's file time afterwards
+  } cases[] = {
+      {"the first copy opened and saved today", [](std::size_t copy, std::int64_t made) {
+         return copy == 0 ? 1'900'000'000 : made;
+       }},
+      {"the folder restored without times", [](std::size_t, std::int64_t) { return std::int64_t{1'800'000'000}; }},
+      {"the times in the opposite order", [](std::size_t copy, std::int64_t) {
+         return 1'800'000'000 - static_cast<std::int64_t>(copy);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    ASSERT_TRUE(state::secure_dir(w.env()));
+    std::int64_t now = 1'700'000'000;
+    w.env().clock = [&] { return time::from_unix(now); };
+    const fs::path file = w.state() / "review.json";
+    std::vector<fs::path> made;
+    for (std::size_t i = 0; i < state::kKeptBadCopies; ++i, now += kDay) {
+      const auto kept = state::keep_bad_copy(w.env(), file, fmt::format("damage {}", i));
+      ASSERT_TRUE(kept);
+      made.push_back(*kept);
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      testing::set_mtime(made[i], c.mtime(i, 1'700'000'000 + static_cast<std::int64_t>(i) * kDay));
+    }
+    // Three more damages on later days: the first copy stays, the oldest after it go.
+    for (std::size_t i = 0; i < 3; ++i, now += kDay) {
+      ASSERT_TRUE(state::keep_bad_copy(w.env(), file, fmt::format("later damage {}", i)));
+    }
+    EXPECT_EQ(testing::read_file(made[0]), "damage 0") << "the first copy stays";
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_FALSE(fs::exists(made[i])) << made[i];
+    for (std::size_t i = 4; i < made.size(); ++i) EXPECT_TRUE(fs::exists(made[i])) << made[i];
+    EXPECT_EQ(testing::bad_copies(file).size(), state::kKeptBadCopies);
+  }
+}
+
 // Every state file keeps each different damage in its own copy: the second never writes over
 // the first.
 TEST(StateFile, TwoDifferentDamagesInARowBothStayAsCopies) {

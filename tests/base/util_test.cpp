@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <fstream>
 
@@ -338,6 +339,31 @@ TEST(DiskUsage, TotalsOfTheVolume) {
   EXPECT_GT(du->first, 0u);
   EXPECT_LE(du->second, du->first);
   EXPECT_FALSE(util::disk_usage(d / "missing"));
+}
+
+// Read as df reads a volume: used = size - free, and the total is used + available, so blocks
+// kept for the superuser count neither as used nor as free and (total - available) / total is
+// df's "Use%".
+TEST(DiskUsage, ReservedBlocksCountNeitherAsUsedNorAsFree) {
+  struct Case {
+    std::uint64_t blocks, free, available;
+    std::uint64_t total, percent_full;
+  };
+  const Case cases[] = {
+      {1000, 800, 750, 950, 21},                     // an ordinary ext4 disk: 5 % kept back
+      {66053021, 59541841, 18573117, 25084297, 26},  // one that keeps most of its free blocks back
+      {1000, 1000, 1000, 1000, 0},                   // nothing kept back, nothing used
+      {1000, 0, 0, 1000, 100},                       // full
+      {1000, 50, 0, 950, 100},                       // full for the person, the superuser's blocks free
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    const auto [total, available] = util::disk_usage_of(4096, c.blocks, c.free, c.available);
+    EXPECT_EQ(total, c.total * 4096);
+    EXPECT_EQ(available, c.available * 4096);
+    EXPECT_EQ(std::lround(100.0 * static_cast<double>(total - available) / static_cast<double>(total)),
+              static_cast<long>(c.percent_full));
+  }
 }
 
 }  // namespace

@@ -131,9 +131,10 @@ TEST(ContentGuard, NestedRepoAndPreciousFiles) {
   }
 }
 
-// The files inside installed packages come with the tool (pip brings certifi's cacert.pem);
-// a key, a database or an .env put in the folder itself, or beside the packages, stays the
-// person's. A repository is refused anywhere.
+// The files inside installed packages and cargo's own trees come with the tool (pip brings
+// certifi's cacert.pem, openssl-sys's build script writes test certificates); a key, a database
+// or an .env anywhere else in the folder (in the folder itself, loose in site-packages, beside
+// a build's executable) stays the person's. A repository is refused anywhere.
 TEST(ContentGuard, FilesInsideInstalledPackagesComeWithTheTool) {
   struct Case {
     const char* file;  // below the temporary folder; its first name is the folder guarded
@@ -141,9 +142,12 @@ TEST(ContentGuard, FilesInsideInstalledPackagesComeWithTheTool) {
   };
   const Case cases[] = {
       {".venv/lib/python3.11/site-packages/pip/_vendor/certifi/cacert.pem", nullptr},
-      {"venv/lib/python3.13/site-packages/app.sqlite", nullptr},
+      {"venv/lib/python3.13/site-packages/app.sqlite", "it holds app.sqlite, which may be yours"},
+      {"venv/lib/python3.13/site-packages/app-1.0.dist-info/app.sqlite", nullptr},
       {"env/lib/pypy3.10/site-packages/trust/ca.key", nullptr},
       {".venv/lib64/python3.12/site-packages/tls/server.pem", nullptr},
+      {".venv/lib/python3.11/deploy.key", "it holds deploy.key, which may be yours"},
+      {".venv/lib/python3.11/keys/deploy.key", "it holds deploy.key, which may be yours"},
       {".venv/server.pem", "it holds server.pem, which may be yours"},
       {".venv/.env", "it holds .env, which may be yours"},
       {".venv/lib/secret.key", "it holds secret.key, which may be yours"},
@@ -151,6 +155,13 @@ TEST(ContentGuard, FilesInsideInstalledPackagesComeWithTheTool) {
       {".venv/lib/python3.11/site-packages/pkg/.git/HEAD", "it contains another git repo (lib/python3.11/site-packages/pkg/.git)"},
       {".venv/src/editable/.git/HEAD", "it contains another git repo (src/editable/.git)"},
       {"target/debug/build/openssl-sys-1a2b/out/test.pem", nullptr},
+      {"target/x86_64-unknown-linux-gnu/release/build/ring-9f/out/ca.pem", nullptr},
+      {"target/debug/deps/fixtures.sqlite", nullptr},
+      {"target/release/.fingerprint/app-3c/k.key", nullptr},
+      {"target/debug/incremental/app-1x/s-2/w.db", nullptr},
+      {"target/debug/app.db", "it holds app.db, which may be yours"},
+      {"target/release/keys/deploy.pem", "it holds deploy.pem, which may be yours"},
+      {"target/debug/build/openssl-sys-1a2b/keep.pem", "it holds keep.pem, which may be yours"},
       {"target/id.key", "it holds id.key, which may be yours"},
       {"Pods/OpenSSL/cert.pem", nullptr},
       {"Pods/.env.local", "it holds .env.local, which may be yours"},
@@ -168,7 +179,9 @@ TEST(ContentGuard, FilesInsideInstalledPackagesComeWithTheTool) {
   }
   EXPECT_FALSE(tool_made(".venv", "pyvenv.cfg"));
   EXPECT_FALSE(tool_made(".venv", "lib/python3.11"));
-  EXPECT_TRUE(tool_made(".venv", "lib/python3.11/x.pem"));
+  EXPECT_FALSE(tool_made(".venv", "lib/python3.11/x.pem"));
+  EXPECT_TRUE(tool_made(".venv", "lib/python3.11/site-packages/certifi/cacert.pem"));
+  EXPECT_FALSE(tool_made("target", "debug/deps"));
   EXPECT_FALSE(tool_made("dist", "a/b/c.pem"));
 }
 

@@ -6,12 +6,15 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base/cache.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
+#include "core/clean/rules.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/dpcore.h"
 #include "tests/support/support.h"
@@ -357,6 +360,103 @@ TEST(DpcoreRestore, OneRestoreCommandFromTheScanToTheUndo) {
   }
   const auto again = dpcore_with(w, {"clean-run"});
   EXPECT_EQ(removed(again), std::set<std::string>{venv.string()}) << again.dump();
+}
+
+// The one folder of `parent` whose name starts with `prefix` (a Python's lib/python3.x); the
+// parent itself when there isn't exactly one.
+fs::path only_folder(const fs::path& parent, std::string_view prefix) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(parent)) {
+    if (e.is_directory() && e.path().filename().string().starts_with(prefix)) found.push_back(e.path());
+  }
+  EXPECT_EQ(found.size(), 1u) << parent << " " << prefix;
+  return found.size() == 1 ? found.front() : parent;
+}
+
+// The content guard over trees the real tools made: a Python environment with pip (certifi's
+// cacert.pem inside it), a node_modules from npm whose package holds a certificate of its own,
+// and a Rust target whose build script writes a test certificate, as openssl-sys's does. The
+// tools' own files pass; a person's key, database or .env anywhere else keeps the folder (in
+// a node_modules only a repository does: its walk doesn't look at names).
+TEST(RealTrees, TheGuardPassesTheToolsOwnFilesAndKeepsAPersons) {
+  t::World w;
+  const fs::path code = w.home() / "code";
+  struct Kind {
+    std::string name;
+    fs::path folder;
+    std::vector<fs::path> tools;   // files with precious names the tool made there
+    std::vector<fs::path> theirs;  // places a person's file keeps the folder
+    std::vector<fs::path> passing;  // places a person's file doesn't (where the walk ignores names)
+  };
+  std::vector<Kind> kinds;
+  std::vector<std::string> missing;
+
+  if (const auto python3 = util::find_tool(w.env(), "python3")) {
+    const fs::path app = tool_project(w, code / "py", {{".gitignore", ".venv/\n"}}, {{python3->string(), "-m", "venv", ".venv"}});
+    const fs::path venv = app / ".venv";
+    const fs::path lib = only_folder(venv / "lib", "python");
+    const fs::path packages = lib / "site-packages";
+    kinds.push_back({"a Python environment", venv, {packages / "pip/_vendor/certifi/cacert.pem"},
+                     {venv / "server.pem", venv / ".env", venv / "bin/notes.db", lib / "deploy.key",
+                      packages / "app.sqlite", venv / "share/keys/id.p12"},
+                     {}});
+  } else {
+    missing.push_back("python3");
+  }
+  if (const auto npm = util::find_tool(w.env(), "npm")) {
+    const fs::path shop = npm_project(w, code / "shop", *npm);
+    const fs::path modules = shop / "node_modules";
+    kinds.push_back({"a node_modules", modules, {modules / "tiny/test/server.pem"}, {},
+                     {modules / ".env", modules / "tiny/local.db"}});
+  } else {
+    missing.push_back("npm");
+  }
+  const auto cargo = real_cargo(w);
+  if (cargo) {
+    const fs::path crate = tool_project(
+        w, code / "crate",
+        {{".gitignore", "target/\n"},
+         {"Cargo.toml", "[package]\nname = \"crate\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"},
+         {"build.rs",
+          "fn main() {\n"
+          "    let out = std::path::PathBuf::from(std::env::var(\"OUT_DIR\").unwrap());\n"
+          "    std::fs::write(out.join(\"test.pem\"), \"-----BEGIN CERTIFICATE-----\\n\").unwrap();\n"
+          "}\n"},
+         {"src/main.rs", "fn main() {}\n"}},
+        {{cargo->program.string(), "build", "--offline"}}, cargo->vars);
+    const fs::path target = crate / "target";
+    // Of the crate's two build folders (the script's program, and its run), the run's.
+    fs::path run = target / "debug/build";
+    for (const auto& e : fs::directory_iterator(target / "debug/build")) {
+      if (e.path().filename().string().starts_with("crate-") && fs::is_directory(e.path() / "out")) run = e.path();
+    }
+    kinds.push_back({"a Rust target", target, {run / "out/test.pem"},
+                     {target / "id.key", target / "debug/app.db", target / "debug/.env",
+                      target / "release/keys/deploy.pem", run / "keep.pem", target / "debug/examples/local.sqlite"},
+                     {}});
+  } else {
+    missing.push_back("cargo");
+  }
+
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (const auto& file : k.tools) EXPECT_TRUE(fs::is_regular_file(file)) << "the tool didn't make " << file;
+    EXPECT_EQ(clean::content_guard(k.folder), std::nullopt);
+    for (const auto& file : k.theirs) {
+      const bool fresh = !fs::exists(file.parent_path());
+      t::write_file(file, "mine\n");
+      EXPECT_EQ(clean::content_guard(k.folder), "it holds " + file.filename().string() + ", which may be yours") << file;
+      fs::remove(file);
+      if (fresh) fs::remove(file.parent_path());
+    }
+    for (const auto& file : k.passing) {
+      t::write_file(file, "mine\n");
+      EXPECT_EQ(clean::content_guard(k.folder), std::nullopt) << file;
+      fs::remove(file);
+    }
+    EXPECT_EQ(clean::content_guard(k.folder), std::nullopt);
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not installed here: " << fmt::format("{}", fmt::join(missing, ", "));
 }
 
 // A node_modules made by npm from a committed lock file, and a Rust target when cargo is here,

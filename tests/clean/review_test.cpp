@@ -157,6 +157,43 @@ TEST(Review, ADamagedFileIsKeptAndNoDecisionOverwritesIt) {
   EXPECT_TRUE(decide(w.env(), p, Choice::Skip, std::nullopt, kNow));
 }
 
+// The review screen's reading says when the saved review can't be read whole, as a change's
+// does, and keeps the damaged text in a copy; no file, or one that reads, says nothing.
+TEST(Review, TheScreensReadingSaysWhenTheFileIsDamaged) {
+  World w;
+  const fs::path file = w.state() / "review.json";
+  const std::string snoozed =
+      R"({"decisions":[{"path":"/p/old","name":"old","choice":"snooze","at":"2025-01-13T00:00:00Z","until":"2025-02-13T00:00:00Z"}]})";
+  const auto none = load_checked(w.env());
+  EXPECT_EQ(none.state, ReviewState{});
+  EXPECT_EQ(none.notice, std::nullopt);
+
+  write_file(file, snoozed, 0600);
+  const auto whole = load_checked(w.env());
+  EXPECT_EQ(whole.state.decisions.size(), 1u);
+  EXPECT_EQ(whole.notice, std::nullopt);
+
+  const std::string damaged = snoozed.substr(0, snoozed.size() - 2);
+  write_file(file, damaged, 0600);
+  const auto broken = load_checked(w.env());
+  EXPECT_EQ(broken.state, ReviewState{});
+  ASSERT_EQ(testing::bad_copies(file).size(), 1u);
+  EXPECT_EQ(testing::read_file(testing::bad_copies(file).front()), damaged);
+  EXPECT_EQ(broken.notice, "DustPail couldn't read its weekly review, " + file.string() +
+                               ", so the review shows none of your earlier decisions. A copy is kept in " +
+                               testing::bad_copies(file).front().filename().string() +
+                               ". Fix the file or move it aside, then try again.");
+  EXPECT_EQ(load_checked(w.env()).notice, broken.notice) << "read again, the same copy is named";
+  EXPECT_EQ(testing::read_file(file), damaged) << "the damaged file is left as it was";
+
+  fs::remove(file);
+  write_file(w.home() / "elsewhere.json", snoozed);
+  fs::create_symlink(w.home() / "elsewhere.json", file);
+  EXPECT_EQ(load_checked(w.env()).notice, "DustPail couldn't read its weekly review, " + file.string() +
+                                              " (it's a link), so the review shows none of your earlier decisions. Fix "
+                                              "that file or move it aside, then try again.");
+}
+
 TEST(Review, BytesThatArentUtf8AreKeptByteForByte) {
   World w;
   const fs::path file = w.state() / "review.json";

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/base/cache.h"
@@ -619,55 +621,221 @@ TEST(Scan, FactsOfFilesChangedJustBeforeTheScanAreGatheredAgain) {
   EXPECT_FALSE(kept) << "the process's clock an hour ahead of the file system's";
 }
 
-// A project on a file system of its own (a network volume whose clock lags the machine's) is
-// judged by that file system's clock, read once in the first folder on it asked about; the
-// file made there to read it is gone at once. Folders on the state folder's file system, and a
-// file system where no file can be made, take the state folder's reading.
+// `body` run in a child process of mount namespaces of its own, with a file system in memory
+// (tmpfs) mounted at each of the folders (made first), read-only where `read_only` says so:
+// its exit code, or nothing where such mounts aren't allowed.
+std::optional<int> on_file_systems_of_their_own(const std::vector<std::pair<fs::path, bool>>& folders,
+                                                const std::function<int()>& body) {
+  for (const auto& [dir, read_only] : folders) fs::create_directories(dir);
+  return in_own_mounts([&]() -> int {
+    for (const auto& [dir, read_only] : folders) {
+      if (::mount("none", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, nullptr) != 0) return 77;
+    }
+    return body();
+  });
+}
+
+// The checks of a test's child process (one in mount namespaces of its own): each failed one
+// is said on standard error and counted, the count being the child's exit code.
+struct ChildChecks {
+  int failures = 0;
+  void operator()(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "%s\n", what);
+    ++failures;
+  }
+};
+
+// A project on a file system whose clock is another computer's (a network volume lagging the
+// machine's) is judged by that file system's clock, read once in the first folder on it asked
+// about; the file made there to read it is gone at once. Folders on the state folder's file
+// system, on a local file system of their own, and on a file system where no file can be made
+// take the state folder's reading.
 TEST(Scan, EachFileSystemIsJudgedByItsOwnClock) {
   World world;
   const fs::path same = world.home() / "code" / "same";
   const fs::path net = world.home() / "net";
   const fs::path locked = world.home() / "locked";
-  for (const auto& dir : {same, net, locked}) fs::create_directories(dir);
-  const auto answer = in_own_mounts([&]() -> int {
-    if (::mount("none", net.c_str(), "tmpfs", 0, nullptr) != 0) return 77;
-    if (::mount("none", locked.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) return 77;
+  const fs::path disk = world.home() / "disk";
+  fs::create_directories(same);
+  const auto answer = on_file_systems_of_their_own({{net, false}, {locked, true}, {disk, false}}, [&]() -> int {
     for (const char* name : {"a", "b", "c"}) fs::create_directories(net / name);
-    int failures = 0;
-    const auto check = [&](bool ok, const char* what) {
-      if (!ok) {
-        std::fprintf(stderr, "%s\n", what);
-        ++failures;
-      }
-    };
+    fs::create_directories(disk / "d");
+    ChildChecks check;
     check(stamp_in(net / "a").has_value(), "no time read on a file system that takes files");
     check(fs::is_empty(net / "a"), "the file made to read the time was left behind");
     check(!stamp_in(locked).has_value(), "a time read on a read-only file system");
 
-    // The process's clock an hour ahead of the state folder's file system; the other file
+    // The process's clock an hour ahead of the state folder's file system; the network file
     // system's clock stands far behind both.
     Env env = world.env();
     const time::Timestamp ahead = time::now() + std::chrono::hours(1);
     env.clock = [ahead] { return ahead; };
     const time::Timestamp lagging = time::from_unix(1'000'000'000);
     std::vector<fs::path> asked;
-    const Moments moments(env, [&](const fs::path& dir) -> std::optional<time::Timestamp> {
-      asked.push_back(dir);
-      if (dir == locked) return std::nullopt;
-      return lagging;
-    });
+    const Moments moments(
+        env,
+        [&](const fs::path& dir) -> std::optional<time::Timestamp> {
+          asked.push_back(dir);
+          if (dir == locked) return std::nullopt;
+          return lagging;
+        },
+        [&](const fs::path& dir) { return dir != disk / "d"; });
     const time::Timestamp here = moments.at(world.home());
     check(here < ahead, "the state folder's file system wasn't read");
     check(moments.at(same) == here, "a folder beside the state folder wasn't judged by its clock");
     check(moments.at(net / "b") == lagging, "a project on another file system wasn't judged by its clock");
     check(moments.at(net / "c") == lagging, "a second project on it wasn't judged by its clock");
     check(moments.at(locked) == here, "a read-only file system didn't take the state folder's reading");
-    check(asked == std::vector<fs::path>{net / "b", locked}, "not one reading per other file system");
+    check(moments.at(disk / "d") == here, "a local file system of its own didn't take the state folder's reading");
+    check(asked == std::vector<fs::path>{net / "b", locked}, "not one reading per network file system");
 
-    // Read for real: a time no later than the process's, and nothing left in the folder.
-    check(Moments(env).at(net / "c") < ahead, "the other file system's time wasn't read");
-    check(fs::is_empty(net / "c"), "the file made to read the time was left behind");
-    return failures;
+    // Read for real: a tmpfs is local, so nothing is made there and the state folder's time stands.
+    const Moments real(env);
+    check(real.at(net / "c") == real.at(world.home()), "a local file system's time wasn't the state folder's");
+    check(fs::is_empty(net / "c"), "a file was made on a local file system");
+    return check.failures;
+  });
+  if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
+  EXPECT_EQ(*answer, 0);
+}
+
+// A local file system shares this computer's clock: a scan writes nothing into a project on
+// one of its own (a second disk), so the project's top folder keeps its times and holds
+// nothing of ours afterwards.
+TEST(Scan, WritesNothingIntoAProjectOnAnotherLocalFileSystem) {
+  World world;
+  const fs::path disk = world.home() / "disk";
+  const auto answer = on_file_systems_of_their_own({{disk, false}}, [&]() -> int {
+    const fs::path app = disk / "app";
+    GitRepo(app).commit("one", now_seconds() - 100 * kDay, {{"a.txt", "a\n"}});
+    write_file(app / ".gitignore", "node_modules/\n");
+    write_file(app / "node_modules" / "x" / "index.js", "1\n");
+    constexpr std::int64_t kNewYear2024 = 1'704'067'200;
+    set_mtime(app, kNewYear2024);
+    struct stat before {};
+    ::stat(app.c_str(), &before);
+    Job job;
+    job.roots = std::vector<fs::path>{disk};
+    job.processes = false;
+    const auto report = run_job(world.env(), job, {});
+    ChildChecks check;
+    check(report && report->projects.size() == 1, "the scan didn't find the project");
+    struct stat after {};
+    ::stat(app.c_str(), &after);
+    check(after.st_mtim.tv_sec == kNewYear2024 && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+          "the folder's modification time changed");
+    check(after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec,
+          "the folder was changed");
+    for (const auto& e : fs::directory_iterator(app)) {
+      check(!e.path().filename().string().starts_with(".dustpail"), "something of ours was left in the project");
+    }
+    return check.failures;
+  });
+  if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
+  EXPECT_EQ(*answer, 0);
+}
+
+// Where a stamp is needed (a network file system), the folder's times are put back afterwards
+// and what an earlier reading left behind goes: only empty files of ours named as stamps are.
+TEST(Scan, AStampLeavesTheFolderAsItWasAndTakesAwayEarlierOnes) {
+  TempDir t;
+  const fs::path dir = t / "app";
+  write_file(dir / ".dustpail-clock-Ab12Cd", "");
+  write_file(dir / ".dustpail-clock-notes", "");
+  write_file(dir / ".dustpail-clock-Zz99zz", "mine");
+  write_file(dir / "a.txt", "a\n");
+  constexpr std::int64_t kNewYear2024 = 1'704'067'200;
+  set_mtime(dir, kNewYear2024);
+  ASSERT_TRUE(stamp_in(dir));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, kNewYear2024);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".dustpail-clock-notes", ".dustpail-clock-Zz99zz", "a.txt"}));
+}
+
+// A protected project's folder is never written into, nor any folder while the protected list
+// can't be read: it takes its file system's reading once another folder gave one, else the
+// state folder's.
+TEST(Scan, NothingIsWrittenIntoAProtectedProject) {
+  World world;
+  const fs::path net = world.home() / "net";
+  const auto answer = on_file_systems_of_their_own({{net, false}}, [&]() -> int {
+    for (const char* name : {"kept/sub", "open"}) fs::create_directories(net / name);
+    ChildChecks check;
+    const time::Timestamp lagging = time::from_unix(1'000'000'000);
+    std::vector<fs::path> asked;
+    const Moments::Stamp stamp = [&](const fs::path& dir) -> std::optional<time::Timestamp> {
+      asked.push_back(dir);
+      return lagging;
+    };
+    const Moments::Remote remote = [](const fs::path&) { return true; };
+
+    write_file(world.state() / "protected.json", "[\"" + (net / "kept").string() + "\"]", 0600);
+    const Moments moments(world.env(), stamp, remote);
+    const time::Timestamp here = moments.at(world.home());
+    check(moments.at(net / "kept") == here, "a protected project took a reading of its own");
+    check(moments.at(net / "kept" / "sub") == here, "a folder inside a protected project took a reading of its own");
+    check(moments.at(net / "open") == lagging, "the other project wasn't judged by its file system's clock");
+    check(moments.at(net / "kept") == lagging, "the protected project didn't take its file system's reading");
+    check(asked == std::vector<fs::path>{net / "open"}, "a protected folder was written into");
+
+    // A damaged protected list protects everything.
+    asked.clear();
+    write_file(world.state() / "protected.json", "[\"", 0600);
+    const Moments unknown(world.env(), stamp, remote);
+    check(unknown.at(net / "open") == unknown.at(world.home()), "a folder took a reading with the list unread");
+    check(asked.empty(), "a folder was written into while the protected list couldn't be read");
+    return check.failures;
+  });
+  if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
+  EXPECT_EQ(*answer, 0);
+}
+
+// A network file system that is slow to answer holds only the folders on it: a reading on
+// another file system goes ahead meanwhile.
+TEST(Scan, ASlowFileSystemHoldsOnlyTheFoldersOnIt) {
+  World world;
+  const fs::path slow = world.home() / "slow";
+  const fs::path quick = world.home() / "quick";
+  const auto answer = on_file_systems_of_their_own({{slow, false}, {quick, false}}, [&]() -> int {
+    std::mutex m;
+    std::condition_variable cv;
+    bool slow_begun = false;
+    bool quick_done = false;
+    bool waited_out = false;
+    const Moments moments(
+        world.env(),
+        [&](const fs::path& dir) -> std::optional<time::Timestamp> {
+          if (dir == slow) {
+            // Answers once the other file system's reading is done (a minute at the most).
+            std::unique_lock hold(m);
+            slow_begun = true;
+            cv.notify_all();
+            waited_out = !cv.wait_for(hold, std::chrono::seconds(60), [&] { return quick_done; });
+          }
+          return time::from_unix(1'000'000'000);
+        },
+        [](const fs::path&) { return true; });
+    std::thread slow_reader([&] { moments.at(slow); });
+    {
+      std::unique_lock hold(m);
+      if (!cv.wait_for(hold, std::chrono::seconds(60), [&] { return slow_begun; })) {
+        std::fprintf(stderr, "the slow reading never began\n");
+      }
+    }
+    // Asked while the slow reading goes on: it must end without waiting for it.
+    moments.at(quick);
+    {
+      std::scoped_lock hold(m);
+      quick_done = true;
+    }
+    cv.notify_all();
+    slow_reader.join();
+    if (waited_out) std::fprintf(stderr, "the reading on the quick file system waited for the slow one\n");
+    return waited_out || !slow_begun ? 1 : 0;
   });
   if (!answer) GTEST_SKIP() << "mount namespaces aren't allowed here";
   EXPECT_EQ(*answer, 0);

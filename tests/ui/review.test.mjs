@@ -1,7 +1,9 @@
 // The weekly review: its texts as tables, then the walk in Chromium over the scanned
-// fixture projects.
+// fixture projects, and the screen over a saved review that can't be read.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
 import { calm, openApp, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
@@ -143,4 +145,28 @@ test('the weekly review walked by keys, its end and the list', async () => {
   await until(async () => (await texts(page, '.on-list-row b')).length === listed.length - 1);
   assert.equal(sent.filter((s) => s.cmd === 'review_done').length, 1);
   assert.deepEqual(app.problems, []);
+});
+
+describe("the weekly review over a saved review that can't be read", () => {
+  const damaged = '{"decisions":[{"path":"/w/x","name":"x","choice":"snooze"';
+  let damagedApp;
+  before(async () => {
+    damagedApp = await openApp({ stateFiles: { 'review.json': damaged } });
+  });
+  after(async () => damagedApp?.close());
+
+  test('the screen and a toast say so, and where a copy is kept', async () => {
+    const { page, host, world } = damagedApp;
+    await host.request('main', 'open_room', { room: 'review' });
+    const start = `DustPail couldn't read its weekly review, ${join(world.state, 'review.json')}, so the review shows none of your earlier decisions.`;
+    await page.waitForSelector(`.toast:has-text(${JSON.stringify(start)})`);
+    const notice = await text(page, '.review-room .review-notice');
+    assert.ok(notice.startsWith(start), notice);
+    assert.match(notice, / A copy is kept in review\.json\.bad-\d{4}-\d\d-\d\d-\d{6}\. Fix the file or move it aside, then try again\.$/);
+    assert.equal(await text(page, '.toast'), notice);
+    assert.equal(readFileSync(join(world.state, 'review.json'), 'utf8'), damaged, 'the file stays as it was');
+    await calm(page).catch(() => {});
+    await shot(page, 'review-damaged');
+    assert.deepEqual(damagedApp.problems, []);
+  });
 });

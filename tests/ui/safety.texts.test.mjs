@@ -47,6 +47,20 @@ test("the keys row never calls a pushed repo private when its visibility couldn'
   assert.equal(s.visibility(project('/u')).line, 'It left this computer. Change the keys, to be safe.');
 });
 
+test('a leak card never says the keys left this computer when the only remote is a folder on it', () => {
+  const remote = (host, owner = null, repo = null) => ({ host, owner, repo });
+  const cases = [
+    [project('/l', { remote: remote('local') }), ['Pushed to a local folder', 'butter', 'Its remote is a folder on this computer. Change the keys, to be safe.']],
+    [project('/g', { remote: remote('gitlab.com', 'me', 'app') }), ['Pushed to gitlab.com', 'butter', 'It left this computer. Change the keys, to be safe.']],
+    [project('/x', { remote: null }), ['Pushed to a remote', 'butter', 'It left this computer. Change the keys, to be safe.']],
+    [project('/n', { pushed: false, remote: null }), ['Only on this computer', 'calm', 'Never pushed, so nobody else has it. Take it out of the history before the first push.']],
+  ];
+  for (const [p, want] of cases) {
+    const v = s.visibility(p);
+    assert.deepEqual([v.label, v.tone, v.line], want, p.path);
+  }
+});
+
 test('card signature, header and provider links', () => {
   const p = project('/p', { findings: [finding('OpenAI key', 'b.js'), finding('Anthropic key', 'a.js')] });
   assert.equal(s.cardSignature(report([p], { '/p': 'SIG' }), p), 'SIG#Anthropic key|a.js,OpenAI key|b.js');

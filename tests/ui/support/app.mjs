@@ -4,6 +4,8 @@
 // held back or failed by name). `openApp` is the usual all-in-one: the screens'
 // projects, scanned, and the main window on them.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launch, watch } from './browser.mjs';
 import { CmdHost } from './cmdhost.mjs';
 import { makeWorld } from './fixtures.mjs';
@@ -94,9 +96,15 @@ export function gate(host) {
 }
 
 // One world of the screens' projects, scanned once, and the app's main window on it.
-// `build` and `args` as for openWorld.
-export async function openApp({ scan = true, build = buildProjects, args = null } = {}) {
-  const w = await openWorld({ scan, build, args });
+// `build` and `args` as for openWorld; `stateFiles` (name → text) are written into the state
+// folder before the app starts, as a person's hand edit or a damage would leave them.
+export async function openApp({ scan = true, build = buildProjects, args = null, stateFiles = {} } = {}) {
+  const made = (world) => {
+    const projects = build ? build(world) : null;
+    for (const [name, text] of Object.entries(stateFiles)) writeFileSync(join(world.state, name), text, { mode: 0o600 });
+    return projects;
+  };
+  const w = await openWorld({ scan, build: made, args });
   const { hold, failNext } = gate(w.host);
   const ui = await openWindows({ host: w.host });
   await ui.page.waitForSelector('nav.sidebar');

@@ -172,6 +172,7 @@ export type ReviewView = {
   queue: ScanReport['projects'];
   week: ReviewWeek;
   on_list: ReviewDecision[];
+  notice?: string; // `review_get`: the saved review couldn't be read whole and an empty one stands in
 };
 
 export interface LeakFinding {

@@ -118,7 +118,11 @@ export function ReviewScreen({ shell }: RoomProps) {
   // reorder it.
   useEffect(() => {
     readInto(review, api.review)
-      .then(() => setSnapshot((s) => s ?? review.peek()?.queue ?? null))
+      .then(() => {
+        const notice = review.peek()?.notice;
+        if (notice) shell.toast(notice);
+        setSnapshot((s) => s ?? review.peek()?.queue ?? null);
+      })
       .catch(toastErrors(shell.toast));
   }, [shell.toast]);
 
@@ -324,6 +328,7 @@ export function ReviewScreen({ shell }: RoomProps) {
 
   return (
     <Room class="review-room" aside={side}>
+      {view.notice ? <p class="warn review-notice">{view.notice}</p> : null}
       {walk}
       {view.on_list.length > 0 ? <OnList view={view} onOpen={openProject} onDone={done} /> : null}
     </Room>

@@ -192,6 +192,11 @@ export function visibility(p: LeakProject): Visibility {
   if (p.pushed && p.public === false) {
     return { label: 'Private on GitHub', tone: 'butter', line: `Private at ${where}, so only people with access can see it. Still worth changing.` };
   }
+  // A remote that is a path (git's "local" host) is a folder on this computer: pushed all the
+  // same, but nothing says it went anywhere else.
+  if (p.pushed && r?.host === 'local') {
+    return { label: 'Pushed to a local folder', tone: 'butter', line: `Its remote is a folder on this ${MACHINE}. Change the keys, to be safe.` };
+  }
   if (p.pushed) return { label: `Pushed to ${r?.host ?? 'a remote'}`, tone: 'butter', line: `It left this ${MACHINE}. Change the keys, to be safe.` };
   return { label: `Only on this ${MACHINE}`, tone: 'calm', line: 'Never pushed, so nobody else has it. Take it out of the history before the first push.' };
 }
