@@ -51,6 +51,7 @@ test('a leak card never says the keys left this computer when the only remote is
   const remote = (host, owner = null, repo = null) => ({ host, owner, repo });
   const cases = [
     [project('/l', { remote: remote('local') }), ['Pushed to a local folder', 'butter', 'Its remote is a folder on this computer. Change the keys, to be safe.']],
+    [project('/u', { remote: remote('unknown') }), ['Pushed to a remote', 'butter', 'Change the keys, to be safe.']],
     [project('/g', { remote: remote('gitlab.com', 'me', 'app') }), ['Pushed to gitlab.com', 'butter', 'It left this computer. Change the keys, to be safe.']],
     [project('/x', { remote: null }), ['Pushed to a remote', 'butter', 'It left this computer. Change the keys, to be safe.']],
     [project('/n', { pushed: false, remote: null }), ['Only on this computer', 'calm', 'Never pushed, so nobody else has it. Take it out of the history before the first push.']],

@@ -197,6 +197,11 @@ export function visibility(p: LeakProject): Visibility {
   if (p.pushed && r?.host === 'local') {
     return { label: 'Pushed to a local folder', tone: 'butter', line: `Its remote is a folder on this ${MACHINE}. Change the keys, to be safe.` };
   }
+  // A remote whose host couldn't be read (a file:// address among them) may be anywhere,
+  // this computer too: pushed, but nothing is claimed of where it went.
+  if (p.pushed && r?.host === 'unknown') {
+    return { label: 'Pushed to a remote', tone: 'butter', line: 'Change the keys, to be safe.' };
+  }
   if (p.pushed) return { label: `Pushed to ${r?.host ?? 'a remote'}`, tone: 'butter', line: `It left this ${MACHINE}. Change the keys, to be safe.` };
   return { label: `Only on this ${MACHINE}`, tone: 'calm', line: 'Never pushed, so nobody else has it. Take it out of the history before the first push.' };
 }
