@@ -116,15 +116,16 @@ export function ReviewScreen({ shell }: RoomProps) {
 
   // The walk goes through the queue as it was read when the room opened; decisions don't
   // reorder it.
+  const toast = shell.toast;
   useEffect(() => {
     readInto(review, api.review)
       .then(() => {
         const notice = review.peek()?.notice;
-        if (notice) shell.toast(notice);
+        if (notice) toast(notice);
         setSnapshot((s) => s ?? review.peek()?.queue ?? null);
       })
-      .catch(toastErrors(shell.toast));
-  }, [shell.toast]);
+      .catch(toastErrors(toast));
+  }, [toast]);
 
   const current = snapshot && position < snapshot.length ? snapshot[position] : null;
 
