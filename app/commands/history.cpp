@@ -11,6 +11,7 @@
 #include "app/commands/texts.h"
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
+#include "core/base/plural.h"
 #include "core/base/state.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
@@ -133,7 +134,7 @@ Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
   const std::string lines = fmt::format("{}", fmt::join(first.shown, "\n"));
   const std::string more = first.more > 0 ? fmt::format("\n…and {} more", first.more) : std::string();
   return Confirmation{
-      fmt::format("Run {} commands?", steps.size()),
+      fmt::format("Run {}?", text::count(steps.size(), "command")),
       fmt::format("{}{}\n\nInstalls download packages and run each project's own install scripts. Only undo projects "
                   "you trust.",
                   lines, more),

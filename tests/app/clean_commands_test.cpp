@@ -342,10 +342,10 @@ TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["title"], "Free 2 KB?");
   EXPECT_EQ(asked[0]["message"],
-            "Removes 1 folders of downloaded packages and build files from 1 projects: nap?[2Jtime. The projects "
-            "themselves stay: your code, .env files and git history are never touched.\n\nSleeping, not dead: "
-            "nap?[2Jtime. You'll reinstall their dependencies when you get back to them.\n\nEach folder is checked "
-            "again right before it goes, and Undo reinstalls it.");
+            "Removes 1 folder of build files from 1 project: nap?[2Jtime. The projects themselves stay: your code, "
+            ".env files and git history are never touched.\n\nSleeping, not dead: nap?[2Jtime. You'll reinstall "
+            "their dependencies when you get back to them.\n\nEach folder is checked again right before it goes. "
+            "Undo doesn't bring build files back: they come back the next time you build or run.");
 }
 
 // A pnpm project on a computer without pnpm: its packages still go, and every place that says

@@ -64,6 +64,9 @@ describe('a small dead project on Today and in Projects', { skip }, () => {
     // The inspector offers the editors installed here.
     await page.click('.ptable tbody tr:has-text("old-game") .prow');
     await page.locator('aside[aria-label="old-game details"]').waitFor();
+    // Its one commit is one commit.
+    await shot(page, 'inspector-one-commit');
+    assert.equal(await text(page, 'aside .bars-caption'), '1 commit in 1 active week');
     assert.deepEqual(await texts(page, 'aside .insp-row:first-of-type .btn'), ['Terminal']);
     assert.deepEqual(ui.problems, []);
   });
