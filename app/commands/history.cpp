@@ -86,7 +86,7 @@ json::Json to_json(const UndoProgress& step) {
 Result<json::Json> history(App& app) {
   std::vector<PastRun> list;
   if (const auto journal = state::journal_path(app.env)) {
-    const auto entries = clean::read_journal(*journal);
+    const auto entries = clean::newest_runs(*journal, clean::kNewestRunsShown);
     const auto lines = clean::by_run(entries);
     for (const auto& run : clean::runs(entries)) {
       const auto found = lines.find(run.run);
@@ -104,7 +104,7 @@ Result<UndoPreview> undo_preview(App& app, std::optional<std::string> run) {
   const auto journal = state::journal_path(app.env);
   if (!journal) return fail(std::string(kNoHomeFolder));
   UndoPreview out;
-  auto plan = clean::undo_plan(clean::read_journal(*journal), run);
+  auto plan = clean::undo_plan(clean::lines_for_undo(*journal, run), run);
   if (!plan) return out;
   out.run = plan->run;
   bool any_runs = false;

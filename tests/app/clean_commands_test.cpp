@@ -1,4 +1,5 @@
 // The clean, history and review commands' own checks and texts, through tools/cmdhost.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/clean/undo.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/support.h"
@@ -420,6 +422,36 @@ TEST(CleanCommands, ARunRefusesAnotherKindsToken) {
             err(3, "This preview was already used or replaced. Look at it again before going ahead.", "used_token"));
   host.finish();
   EXPECT_TRUE(host.events.empty());
+}
+
+// History lists the newest runs the journal's end holds, however long the journal grew, and an
+// undo of an older run still finds it.
+TEST(CleanCommands, HistoryListsTheNewestRuns) {
+  dustpail::testing::World world;
+  const fs::path project = world.home() / "code" / "gone";
+  fs::create_directories(project);
+  std::string journal;
+  const std::size_t kRuns = clean::kNewestRunsShown + 20;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    const std::string run = fmt::format("20250101-{:06}-abcd", i);
+    journal += R"({"run":")" + run + R"(","ts":"2025-01-01T00:00:00Z","status":"done","item":{"project_id":"x",)" +
+               R"("project_name":"gone","project_path":")" + project.string() + R"(","path":")" + (project / "dist").string() +
+               R"(","label":"dist","kind":"build","bytes":5,"restore":[],"restore_dir":")" + project.string() +
+               R"("}})" + "\n";
+  }
+  dustpail::testing::write_file(world.state() / "journal.jsonl", journal, 0600);
+  CmdHost host(world);
+  const auto past = host.call(request(1, "main", "history"))["value"];
+  ASSERT_EQ(past.size(), clean::kNewestRunsShown);
+  EXPECT_EQ(past.front()["run"], fmt::format("20250101-{:06}-abcd", kRuns - 1));
+  EXPECT_EQ(past.back()["run"], fmt::format("20250101-{:06}-abcd", kRuns - clean::kNewestRunsShown));
+  const auto oldest = host.call(request(2, "main", "undo_preview", {{"run", "20250101-000000-abcd"}}))["value"];
+  EXPECT_EQ(oldest["run"], "20250101-000000-abcd");
+  EXPECT_EQ(oldest["rebuild_on_their_own"], 1);
+  const auto newest = host.call(request(3, "main", "undo_preview", {{"run", nullptr}}))["value"];
+  EXPECT_EQ(newest["run"], fmt::format("20250101-{:06}-abcd", kRuns - 1));
+  EXPECT_EQ(newest["rebuild_on_their_own"], 1);
+  host.finish();
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   EXPECT_EQ(journal["runs"][0]["run"], run["run"]);
   EXPECT_EQ(journal["runs"][0]["folders"], 2);
   EXPECT_EQ(journal["entries"].size(), 4u);
+  EXPECT_EQ(dpcore(w, {"journal", "1"}), journal);
 
   const auto undo = dpcore(w, {"undo-plan"});
   EXPECT_EQ(undo["run"], run["run"]);
