@@ -71,6 +71,21 @@ describe('a small dead project on Today and in Projects', { skip }, () => {
     assert.deepEqual(ui.problems, []);
   });
 
+  test('Space → Sleeping with no sleeping project says there is nothing to free and offers nothing to tick', async () => {
+    const { page } = ui;
+    const opened = await w.host.request('menubar', 'open_room', { room: 'space' });
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    await page.waitForSelector('.space-room');
+    await page.click('.space-nav .switch button:has-text("Sleeping projects")');
+    await page.waitForSelector('.space-room.space-sleeping');
+    await shot(page, 'space-sleeping-empty');
+    assert.equal(await text(page, '.room-head h1'), 'Nothing to free in projects you paused.');
+    assert.equal(await page.locator('.room-head button', { hasText: 'Tick all' }).count(), 0);
+    assert.equal(await page.locator('.room-head .btn.primary').count(), 0);
+    assert.equal(await text(page, '.space-sleeping p.dim'), 'No sleeping projects with anything to free.');
+    assert.deepEqual(ui.problems, []);
+  });
+
   test("the panel's first open shows the saved scan at once, while the caches are still being checked", async () => {
     // The report whose caches' tools are asked is held back for the panel until the test lets
     // it go; the saved one answers as it comes.
