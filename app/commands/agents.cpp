@@ -11,6 +11,7 @@
 #include "app/jobs/utility.h"
 #include "app/state/guards.h"
 #include "core/agents/agents.h"
+#include "core/base/plural.h"
 #include "core/base/util.h"
 #include "core/platform/platform.h"
 #include "core/scan/scan.h"
@@ -41,8 +42,9 @@ Result<json::Json> move_agent_data(App& app, const TrashAction& action) {
   const auto moved = agents::move_all(app.env, plan);
   app.state.agent_data().forget();
   if (moved.left == 0) return json::Json(fmt::format("Moved {} to the Trash.", util::human_bytes(moved.bytes)));
-  return json::Json(fmt::format("Moved {} ({} items) to the Trash. {} were left: in use again, or changed.",
-                                util::human_bytes(moved.bytes), moved.moved, moved.left));
+  return json::Json(fmt::format("Moved {} ({}) to the Trash. {} {} left: in use again, or changed.",
+                                util::human_bytes(moved.bytes), text::count(moved.moved, "item"), moved.left,
+                                text::agrees(moved.left, "was", "were")));
 }
 
 constexpr HereSpec<TrashAction, json::Json> kTrashRun{true, ask_with<trash_confirmation>, "Cancelled. Nothing was moved.",

@@ -13,6 +13,7 @@
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
+#include "core/base/plural.h"
 #include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/base/util.h"
@@ -200,21 +201,28 @@ Result<json::Json> protected_list(App& app) {
 
 Confirmation clean_confirmation(const clean::Plan& plan) {
   std::set<std::string> paths, names, sleeping;
-  std::size_t worktrees = 0;
+  std::size_t worktrees = 0, packages = 0, builds = 0;
   for (const auto& item : plan.items) {
     paths.insert(item.project_path);
     names.insert(item.project_name);
     if (is_worktree(item)) {
       ++worktrees;
-    } else if (item.min_idle_days < clean::kDeadIdleDays) {
-      sleeping.insert(item.project_name);
+      continue;
     }
+    if (item.min_idle_days < clean::kDeadIdleDays) sleeping.insert(item.project_name);
+    if (clean::installs_packages(item.path)) ++packages;
+    else ++builds;
   }
   const std::size_t folders = plan.items.size() - worktrees;
   std::string what;
-  if (worktrees == 0) what = fmt::format("{} folders", folders);
-  else if (folders == 0) what = fmt::format("{} worktrees", worktrees);
-  else what = fmt::format("{} folders and {} worktrees", folders, worktrees);
+  if (worktrees == 0) what = text::count(folders, "folder");
+  else if (folders == 0) what = text::count(worktrees, "worktree");
+  else what = fmt::format("{} and {}", text::count(folders, "folder"), text::count(worktrees, "worktree"));
+  // What the folders hold, as far as the plan has them: worktrees alone hold neither.
+  if (packages > 0 && builds > 0) what += " of downloaded packages and build files";
+  else if (packages > 0) what += " of downloaded packages";
+  else if (builds > 0) what += " of build files";
+  else if (worktrees == 0) what += " of downloaded packages and build files";
 
   const auto [shown, more] = name_list(names);
   std::string note;
@@ -224,7 +232,27 @@ Confirmation clean_confirmation(const clean::Plan& plan) {
                        s_shown, s_more);
   }
   const std::string size = util::human_bytes(plan.bytes());
+  // What Undo brings back: it reinstalls packages and adds worktrees again; build files come back
+  // with the project's next build or run, not with Undo.
   std::string undo = "Each folder is checked again right before it goes, and Undo reinstalls it.";
+  if (builds == 0 && packages == 0 && worktrees > 0) {
+    undo = "Each folder is checked again right before it goes, and Undo brings it back.";
+  }
+  if (builds > 0) {
+    std::string brings;
+    if (packages > 0 && worktrees > 0) {
+      brings = "Undo reinstalls the downloaded packages and brings the worktrees back, but";
+    } else if (packages > 0) {
+      brings = "Undo reinstalls the downloaded packages, but";
+    } else if (worktrees > 0) {
+      brings = "Undo brings the worktrees back, but";
+    } else {
+      brings = "Undo";
+    }
+    undo = fmt::format("Each folder is checked again right before it goes. {} doesn't bring build files back: they "
+                       "come back the next time you build or run.",
+                       brings);
+  }
   if (const std::uint64_t lost = clean::folders_without_undo(plan.undo_gaps); lost > 0) {
     std::vector<std::string> why;
     for (const auto& gap : plan.undo_gaps) {
@@ -232,12 +260,13 @@ Confirmation clean_confirmation(const clean::Plan& plan) {
     }
     undo = fmt::format("Each folder is checked again right before it goes. Undo can't bring back {} of them: {}", lost,
                        fmt::join(why, " "));
+    if (builds > 0) undo += " Build files come back the next time you build or run, not with Undo.";
   }
   return Confirmation{
       fmt::format("Free {}?", size),
-      fmt::format("Removes {} of downloaded packages and build files from {} projects: {}{}. The projects themselves "
-                  "stay: your code, .env files and git history are never touched.{}\n\n{}",
-                  what, paths.size(), shown, more, note, undo),
+      fmt::format("Removes {} from {}: {}{}. The projects themselves stay: your code, .env files and git history are "
+                  "never touched.{}\n\n{}",
+                  what, text::count(paths.size(), "project"), shown, more, note, undo),
       fmt::format("Free {}", size)};
 }
 

@@ -11,6 +11,7 @@
 #include "app/commands/texts.h"
 #include "app/jobs/job.h"
 #include "app/state/guards.h"
+#include "core/base/plural.h"
 #include "core/base/state.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
@@ -85,7 +86,7 @@ json::Json to_json(const UndoProgress& step) {
 Result<json::Json> history(App& app) {
   std::vector<PastRun> list;
   if (const auto journal = state::journal_path(app.env)) {
-    const auto entries = clean::read_journal(*journal);
+    const auto entries = clean::newest_runs(*journal, clean::kNewestRunsShown);
     const auto lines = clean::by_run(entries);
     for (const auto& run : clean::runs(entries)) {
       const auto found = lines.find(run.run);
@@ -103,7 +104,7 @@ Result<UndoPreview> undo_preview(App& app, std::optional<std::string> run) {
   const auto journal = state::journal_path(app.env);
   if (!journal) return fail(std::string(kNoHomeFolder));
   UndoPreview out;
-  auto plan = clean::undo_plan(clean::read_journal(*journal), run);
+  auto plan = clean::undo_plan(clean::lines_for_undo(*journal, run), run);
   if (!plan) return out;
   out.run = plan->run;
   bool any_runs = false;
@@ -133,7 +134,7 @@ Confirmation undo_confirmation(const std::vector<clean::Step>& steps) {
   const std::string lines = fmt::format("{}", fmt::join(first.shown, "\n"));
   const std::string more = first.more > 0 ? fmt::format("\n…and {} more", first.more) : std::string();
   return Confirmation{
-      fmt::format("Run {} commands?", steps.size()),
+      fmt::format("Run {}?", text::count(steps.size(), "command")),
       fmt::format("{}{}\n\nInstalls download packages and run each project's own install scripts. Only undo projects "
                   "you trust.",
                   lines, more),

@@ -64,7 +64,8 @@ json::Json to_json(const UndoProgress& step);
 
 // ---- Commands -------------------------------------------------------------------------------
 
-// Cleaning and cache-clearing runs, newest first. Never fails.
+// Cleaning and cache-clearing runs, newest first: the newest cleaning runs as the journal's end
+// tells them (`clean::kNewestRunsShown`). Never fails.
 Result<json::Json> history(App& app);
 
 // The restore steps of the run (null: the newest), stored under a token when there is one.

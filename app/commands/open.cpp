@@ -70,7 +70,8 @@ Result<void> open_project(App& app, std::string path, std::string with) {
   if (!project) return fail(std::move(project.error()));
   auto& opener = app.services.opener;
   if (with == "finder") {
-    if (auto shown = opener.reveal(path); !shown) return fail(reveal_failure(shown.error()));
+    // The project's folder itself, on its files, not the folder that holds it.
+    if (auto opened = opener.open_path(project->path); !opened) return fail(plain(opened.error(), "open the folder"));
     return {};
   }
   const auto* editor = std::ranges::find(kEditors, with, &Editor::with);

@@ -111,6 +111,14 @@ Result<void> reveal(App& app, std::string path) {
   if (auto known = known_folder(app.env, path, "DustPail only opens folders it found."); !known) {
     return fail(std::move(known.error()));
   }
+  // A project's own folder opens on its files; a folder found inside one, or a cache, is shown
+  // in the folder that holds it.
+  if (const auto project = known_project(app.env, path)) {
+    if (auto opened = app.services.opener.open_path(project->path); !opened) {
+      return fail(plain(opened.error(), "open the folder"));
+    }
+    return {};
+  }
   if (auto shown = app.services.opener.reveal(text::path_from_record(path)); !shown) {
     return fail(reveal_failure(shown.error()));
   }

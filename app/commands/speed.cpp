@@ -10,6 +10,7 @@
 #include "app/commands/texts.h"
 #include "app/state/guards.h"
 #include "core/base/cache.h"
+#include "core/base/plural.h"
 #include "core/base/util.h"
 #include "core/platform/words.h"
 #include "core/scan/scan.h"
@@ -57,29 +58,30 @@ Outcome<json::Json> speed_tm_skip(App& app) {
   }
   const std::string size = util::human_bytes(total);
   if (auto yes = ask_first(app, {fmt::format("Skip {} in backups?", size),
-      fmt::format("{} folders like node_modules, .next and target, {} in all. They come back with one install or "
+      fmt::format("{} like node_modules, .next and target, {} in all. They come back with one install or "
                   "build, so backing them up only slows Time Machine down.\n\nYour code, .env files and git history "
                   "are still backed up. Undo in DustPail backs these folders up again.",
-                  candidates.size(), size),
+                  text::count(candidates.size(), "folder"), size),
       "Skip them"}, kCancelledNothingChanged); !yes) {
     return fail(std::move(yes.error()));
   }
   const auto skipped = speed::tm_skip(app.env, paths);
   if (!skipped) return fail(skipped.error());
-  return Json(fmt::format("Time Machine now skips {} rebuildable folders.", *skipped));
+  return Json(fmt::format("Time Machine now skips {}.", text::count(*skipped, "rebuildable folder")));
 }
 
 Outcome<json::Json> speed_tm_undo(App& app) {
   const std::size_t n = speed::skipped(app.env).size();
   if (n == 0) return Json("Nothing to undo.");
   if (auto yes = ask_first(app, {"Back these folders up again?",
-                                  fmt::format("{} folders DustPail asked Time Machine to skip will be backed up again.", n),
+                                  fmt::format("{} DustPail asked Time Machine to skip will be backed up again.",
+                                              text::count(n, "folder")),
                                   "Back them up"}, kCancelledNothingChanged); !yes) {
     return fail(std::move(yes.error()));
   }
   const auto undone = speed::tm_unskip(app.env);
   if (!undone) return fail(undone.error());
-  return Json(fmt::format("Time Machine backs up {} folders again.", *undone));
+  return Json(fmt::format("Time Machine backs up {} again.", text::count(*undone, "folder")));
 }
 
 Outcome<json::Json> speed_ollama_unload(App& app, std::string name) {

@@ -9,6 +9,7 @@
 #include "core/activity/card_draw.h"
 #include "core/activity/card_numbers.h"
 #include "core/activity/names.h"
+#include "core/base/plural.h"
 #include "core/base/text.h"
 #include "core/platform/words.h"
 
@@ -108,7 +109,7 @@ std::string graveyard(const CardData& d, bool hide_names) {
   }
   out += picture("mourner", 850, 232, 340, 340);
   const std::string footer = w && d.history_count != 0
-                                 ? fmt::format("{} projects dug up · freed with DustPail", d.history_count)
+                                 ? fmt::format("{} dug up · freed with DustPail", text::count(d.history_count, "project"))
                                  : fmt::format("Hoarder score {} · {}", d.hoarder_score, d.hoarder_label);
   out += fmt::format(R"~(<text x="64" y="632" {} fill="#5EDC97">{}</text>)~", font(Font::MonoSemi, 21), escape(footer));
   out += fmt::format(R"~(<text x="1136" y="632" text-anchor="end" {} fill="#C9CBE0" opacity="0.7">{}</text>)~",
@@ -155,10 +156,11 @@ std::string certificate(const CardData& d, bool hide_names) {
     if (!longest || s.lifespan_days >= longest->lifespan_days) longest = &s;
   }
   if (longest && longest->lifespan_days > 0) {
+    const std::string lived = text::count(static_cast<std::uint64_t>(longest->lifespan_days), "day");
     if (hide_names) {
-      rows.push_back({"Lived longest", fmt::format("{} days", longest->lifespan_days), true});
+      rows.push_back({"Lived longest", lived, true});
     } else {
-      rows.push_back({"Lived longest", fmt::format("{}, {} days", cut(longest->name, 18), longest->lifespan_days)});
+      rows.push_back({"Lived longest", fmt::format("{}, {}", cut(longest->name, 18), lived)});
     }
   }
   if (!w) rows.push_back({"Hoarder rating", fmt::format("{} · {}", d.hoarder_score, d.hoarder_label)});
@@ -354,12 +356,12 @@ std::string ai_week_svg(const aiweek::AiWeek& w) {
     parts.push_back(fmt::format(R"~(<tspan {} fill="#FFFFFF">{}</tspan> {})~", font(Font::MonoSemi, 28),
                                 escape(short_number(value)), word));
   };
-  if (w.prompts > 0) part(w.prompts, "prompts");
-  if (w.sessions > 0) part(w.sessions, "sessions");
+  if (w.prompts > 0) part(w.prompts, text::agrees(w.prompts, "prompt", "prompts"));
+  if (w.sessions > 0) part(w.sessions, text::agrees(w.sessions, "session", "sessions"));
   if (w.total_tokens > 999) {
     part(w.total_tokens, "tokens");
   } else if (w.files_touched > 0) {
-    part(w.files_touched, "files touched");
+    part(w.files_touched, text::agrees(w.files_touched, "file touched", "files touched"));
   }
   out += fmt::format(R"~(<text x="66" y="545" {} fill="#DCDAF2">{}</text>)~", font(Font::Semi, 24),
                      fmt::join(parts, "  ·  "));

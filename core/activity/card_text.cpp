@@ -7,6 +7,7 @@
 #include "core/activity/card_draw.h"
 #include "core/activity/card_svg.h"
 #include "core/activity/names.h"
+#include "core/base/plural.h"
 #include "core/platform/words.h"
 
 namespace dustpail::card {
@@ -57,8 +58,8 @@ std::string week_text(const review::Week& w) {
 std::string ai_week_text(const aiweek::AiWeek& w) {
   std::string out = fmt::format("My AI week: {} with AI this week", aiweek::duration_label(w.active_minutes));
   std::vector<std::string> parts;
-  if (w.prompts > 0) parts.push_back(fmt::format("{} prompts", w.prompts));
-  if (w.sessions > 0) parts.push_back(fmt::format("{} sessions", w.sessions));
+  if (w.prompts > 0) parts.push_back(text::count(w.prompts, "prompt"));
+  if (w.sessions > 0) parts.push_back(text::count(w.sessions, "session"));
   if (w.total_tokens > 999) parts.push_back(fmt::format("{} tokens", short_number(w.total_tokens)));
   if (!parts.empty()) out += fmt::format(", {}", fmt::join(parts, ", "));
   return out + fmt::format(". Verdict: {}. 🤖", valid_text(w.verdict)) + ending("How cooked is yours?");

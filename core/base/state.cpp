@@ -1,4 +1,5 @@
 #include "core/base/state.h"
+#include "core/base/state_lines.h"
 
 #include "core/base/env.h"
 
@@ -180,6 +181,48 @@ std::optional<std::string> read_private_tail(const fs::path& path, std::uint64_t
   if (end_of_cut == std::string::npos) return std::string();
   bytes->erase(0, end_of_cut + 1);
   return bytes;
+}
+
+void read_private_lines_backward(const fs::path& path, std::uint64_t max_bytes,
+                                 const std::function<bool(std::string_view)>& line) {
+  constexpr std::uint64_t kBlock = 64 * 1024;
+  const UniqueFd file(open_private(path));
+  if (!file.valid()) return;
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  // As `read_private_tail`: of a longer file one byte before the kept part is read too, and the
+  // bytes up to its first line feed (a line cut in two) are left out.
+  const bool whole = size <= max_bytes;
+  const std::uint64_t floor = whole ? 0 : size - max_bytes - 1;
+  const auto give = [&](std::string_view l) {
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    return l.empty() || line(l);
+  };
+  std::string rest;  // the start of the file's part already read, up to its first line feed
+  std::uint64_t pos = size;
+  while (pos > floor) {
+    const std::uint64_t from = pos - std::min(kBlock, pos - floor);
+    std::string block(static_cast<std::size_t>(pos - from), '\0');
+    std::size_t got = 0;
+    while (got < block.size()) {
+      const ssize_t n = ::pread(file.get(), block.data() + got, block.size() - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      got += static_cast<std::size_t>(n);
+    }
+    block += rest;
+    std::size_t end = block.size();
+    while (end > 0) {
+      const std::size_t nl = block.rfind('\n', end - 1);
+      if (nl == std::string::npos) break;
+      if (!give(std::string_view(block).substr(nl + 1, end - nl - 1))) return;
+      end = nl;
+    }
+    rest = block.substr(0, end);
+    pos = from;
+  }
+  if (whole) give(rest);
 }
 
 PrivateText read_private_text(const fs::path& path, std::uint64_t max_bytes) {

@@ -13,6 +13,7 @@
 
 #include "core/base/files.h"
 #include "core/base/lsof.h"
+#include "core/base/plural.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/base/util.h"
@@ -181,8 +182,9 @@ Refusal check_project(const Env& env, const fs::path& project, const OpenPathLis
   if (work.capped) return "too big to re-check that it's still untouched";
   const std::int64_t idle = idle_days(time::unix_seconds(env.now()), work.at.value_or(0));
   if (idle > std::max<std::int64_t>(min_idle_days, kSleepingIdleDays)) return std::nullopt;
-  if (min_idle_days >= kDeadIdleDays) return fmt::format("was worked on {} days ago, no longer dead", idle);
-  return fmt::format("was worked on {} days ago, not sleeping any more", idle);
+  const std::string ago = text::count(static_cast<std::uint64_t>(std::max<std::int64_t>(idle, 0)), "day");
+  if (min_idle_days >= kDeadIdleDays) return fmt::format("was worked on {} ago, no longer dead", ago);
+  return fmt::format("was worked on {} ago, not sleeping any more", ago);
 }
 
 std::expected<remove::Identity, std::string> check_item_seen(const Env& env, const Item& item) {
@@ -271,7 +273,10 @@ Refusal check_worktree(const Env& env, const Item& item, const OpenPathList& ope
   if (capped) return "too big to re-check that it's unused";
   const std::int64_t idle = idle_days(time::unix_seconds(env.now()), newest.value_or(0));
   const std::int64_t threshold = branch && git::branch_has_own_commits(env, root, *branch) ? 1 : 7;
-  if (idle < threshold) return fmt::format("used {} days ago, maybe by an agent that isn't done", idle);
+  if (idle < threshold) {
+    return fmt::format("used {} ago, maybe by an agent that isn't done",
+                       text::count(static_cast<std::uint64_t>(std::max<std::int64_t>(idle, 0)), "day"));
+  }
   return std::nullopt;
 }
 

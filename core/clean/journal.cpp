@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/base/state.h"
+#include "core/base/state_lines.h"
 #include "core/base/text.h"
 
 namespace dustpail::clean {
@@ -68,6 +69,18 @@ std::vector<JournalEntry> read_journal(const fs::path& journal, std::uint64_t ma
     if (entry) out.push_back(std::move(*entry));
   }
   return out;
+}
+
+void read_journal_backward(const fs::path& journal, const std::function<bool(JournalEntry&&)>& take,
+                           std::uint64_t max_bytes) {
+  state::read_private_lines_backward(journal, max_bytes, [&](std::string_view line) {
+    // One damaged line costs only itself.
+    if (!text::valid_utf8(line)) return true;
+    auto doc = json::parse(line);
+    if (!doc) return true;
+    auto entry = entry_from_json(*doc);
+    return !entry || take(std::move(*entry));
+  });
 }
 
 }  // namespace dustpail::clean

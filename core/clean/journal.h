@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +64,10 @@ inline constexpr std::uint64_t kMaxJournalBytes = 64u << 20;
 // larger than `max_bytes` only the lines that start in its last `max_bytes` bytes are read, so
 // its newest runs stay in reach without reading the whole file.
 std::vector<JournalEntry> read_journal(const fs::path& journal, std::uint64_t max_bytes = kMaxJournalBytes);
+
+// The same entries read from the journal's end backwards, newest first, each given to `take`
+// until it answers false: a screen that needs only the newest runs reads only those lines.
+void read_journal_backward(const fs::path& journal, const std::function<bool(JournalEntry&&)>& take,
+                           std::uint64_t max_bytes = kMaxJournalBytes);
 
 }  // namespace dustpail::clean

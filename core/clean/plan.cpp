@@ -116,12 +116,15 @@ std::uint64_t Plan::bytes() const {
   return sum;
 }
 
+bool installs_packages(const fs::path& folder) {
+  const std::string name = text::path_text(folder.filename());
+  return name == "node_modules" || name == "Pods" || name == ".dart_tool" || name == "env" || name == "venv" ||
+         name == ".venv";
+}
+
 std::vector<Command> restore_commands(const Env& env, const fs::path& folder, const fs::path& project,
                                       const std::optional<std::string>& chosen) {
-  const std::string name = text::path_text(folder.filename());
-  const bool installs = name == "node_modules" || name == "Pods" || name == ".dart_tool" || name == "env" ||
-                        name == "venv" || name == ".venv";
-  if (!installs) return {};
+  if (!installs_packages(folder)) return {};
   if (chosen) {
     if (auto commands = regen::commands_of_line(folder, project, *chosen)) return std::move(*commands);
   }

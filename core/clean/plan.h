@@ -55,6 +55,11 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
 // excluded folders can't be read (`state::load_settings_checked`'s sentence).
 Result<state::ProtectedSet> protected_folders(const Env& env);
 
+// True for a folder of installed dependencies (node_modules, Pods, .dart_tool, a Python
+// environment), which Undo reinstalls; the other regenerable folders are build output, which
+// comes back with the project's next build or run.
+bool installs_packages(const fs::path& folder);
+
 // The commands Undo runs to bring a regenerable folder of `project` back, in the folder's parent:
 // for installed dependencies (node_modules, Pods, .dart_tool, a Python environment) the restore
 // the scan chose (`chosen`, its finding's restore command) when it is one the classifier gives

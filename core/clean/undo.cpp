@@ -112,6 +112,43 @@ std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries) {
   return out;
 }
 
+namespace {
+
+// The journal read from its end, newest line first, until `done(run, removed)` says yes of a run
+// whose lines have all been read (`removed`: it has a "done" or "planned" line). The lines read,
+// in file order; the older run's line that told the run was whole is not among them.
+std::vector<JournalEntry> read_back_until(const fs::path& journal,
+                                          const std::function<bool(const std::string&, bool)>& done) {
+  std::vector<JournalEntry> back;
+  std::string current;  // the run of the newest line read that is not a "restored" line
+  bool removed = false;
+  read_journal_backward(journal, [&](JournalEntry&& e) {
+    if (e.status != kRestored && e.run != current) {
+      if (!current.empty() && done(current, removed)) return false;
+      current = e.run;
+      removed = false;
+    }
+    if (e.run == current && (e.status == kDone || e.status == kPlanned)) removed = true;
+    back.push_back(std::move(e));
+    return true;
+  });
+  std::reverse(back.begin(), back.end());
+  return back;
+}
+
+}  // namespace
+
+std::vector<JournalEntry> newest_runs(const fs::path& journal, std::size_t count) {
+  if (count == 0) return {};
+  std::size_t found = 0;
+  return read_back_until(journal, [&](const std::string&, bool removed) { return removed && ++found == count; });
+}
+
+std::vector<JournalEntry> lines_for_undo(const fs::path& journal, const std::optional<std::string>& run) {
+  return read_back_until(journal,
+                         [&](const std::string& whole, bool removed) { return run ? whole == *run : removed; });
+}
+
 std::map<std::string, std::vector<JournalEntry>> by_run(const std::vector<JournalEntry>& entries) {
   std::map<std::string, std::vector<JournalEntry>> out;
   for (const auto& e : entries) out[e.run].push_back(e);
@@ -259,7 +296,7 @@ Result<std::uint64_t> undo_all(const Env& env, const fs::path& journal, const Un
     }
   }
   if (failed > 0) return failed;
-  if (auto marked = mark_restored(env, journal, plan.run, read_journal(journal)); !marked) {
+  if (auto marked = mark_restored(env, journal, plan.run, lines_for_undo(journal, plan.run)); !marked) {
     const auto why = state::unwritten(marked.error(), journal.parent_path());
     const std::string next = why.fix.empty() ? std::string() : fmt::format(" {} before you undo anything else.", why.fix);
     return fail(fmt::format("The commands ran, but DustPail couldn't write the undo into its history{}, so it may "

@@ -55,6 +55,20 @@ struct UndoPlan {
 // Runs that removed something, newest first.
 std::vector<RunSummary> runs(const std::vector<JournalEntry>& entries);
 
+// The journal's lines of its newest `count` runs that removed something (fewer when it holds
+// fewer), in file order, read from its end: a run writes its own lines together under the state
+// lock, so a run's lines are all read once a line of an older run comes. The "restored" lines
+// an undo appended later for an older run may be among them; `runs` lists no run for those.
+std::vector<JournalEntry> newest_runs(const fs::path& journal, std::size_t count);
+
+// The newest runs History lists and `dpcore journal` prints unless told another number.
+inline constexpr std::size_t kNewestRunsShown = 100;
+
+// The journal's lines that `undo_plan` needs for the undo of `run`, or without one of the
+// newest run that removed something, in file order, read from its end: that run's lines, its
+// "restored" lines, and the newer runs' lines read on the way.
+std::vector<JournalEntry> lines_for_undo(const fs::path& journal, const std::optional<std::string>& run);
+
 // Each run's entries in file order.
 std::map<std::string, std::vector<JournalEntry>> by_run(const std::vector<JournalEntry>& entries);
 

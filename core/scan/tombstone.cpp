@@ -154,8 +154,12 @@ model::Tombstone tombstone(const Facts& facts) {
   if (!facts.commits.empty()) {
     last_subject = text::take_scalars(text::trim(text::lossy(facts.commits.front().subject)), 40);
   }
+  // A count of one takes its noun in the singular: "1 day of vibes", "Became 1 commit".
+  const std::int64_t shown_days = days == 0 ? 1 : days;
+  if (shown_days == 1) text::replace_all(epitaph, "{days} days", "{days} day");
+  if (facts.commit_count == 1) text::replace_all(epitaph, "{commits} commits", "{commits} commit");
   text::replace_all(epitaph, "{name}", facts.name);
-  text::replace_all(epitaph, "{days}", std::to_string(days == 0 ? 1 : days));
+  text::replace_all(epitaph, "{days}", std::to_string(shown_days));
   text::replace_all(epitaph, "{commits}", std::to_string(facts.commit_count));
   text::replace_all(epitaph, "{born_day}", facts.born_at ? weekday_of(*facts.born_at) : std::string_view("someday"));
   text::replace_all(epitaph, "{died_day}", weekday_of(facts.last_activity_at));

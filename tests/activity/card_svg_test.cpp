@@ -274,6 +274,13 @@ TEST(CardSvg, Verdict) {
   // Tokens at 999 don't count; files touched stand in only when there are any.
   const Element* figures = find(all, "text", "12 prompts  ·  3 sessions");
   ASSERT_TRUE(figures);
+  // One of each is one.
+  aiweek::AiWeek ones = week_of(90);
+  ones.prompts = 1;
+  ones.sessions = 1;
+  ones.total_tokens = 0;
+  ones.files_touched = 1;
+  EXPECT_TRUE(find(parsed(ai_week_svg(ones)), "text", "1 prompt  ·  1 session  ·  1 file touched"));
   EXPECT_TRUE(find(all, "text", "Late nights and long prompts.Quill has questions."));
   aiweek::AiWeek foreign = week_of(90);
   foreign.verdict_line = "élan";

@@ -335,7 +335,7 @@ TEST(CardCaptions, AiCards) {
   w.sessions = 1;
   w.total_tokens = 1'200;
   EXPECT_EQ(ai_card_text(w, Layout::AiWeek),
-            "My AI week: 45 min with AI this week, 3 prompts, 1 sessions, 1.2K tokens. Verdict: Vibe coder. 🤖\n\n"
+            "My AI week: 45 min with AI this week, 3 prompts, 1 session, 1.2K tokens. Verdict: Vibe coder. 🤖\n\n"
             "How cooked is yours? dustpail.app");
   EXPECT_EQ(ai_week_text(ai(45)), "My AI week: 45 min with AI this week. Verdict: Vibe coder. 🤖\n\nHow cooked is yours? dustpail.app");
   EXPECT_EQ(ai_card_text(ai(100, 250), Layout::AiRatio),

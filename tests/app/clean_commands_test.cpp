@@ -1,4 +1,5 @@
 // The clean, history and review commands' own checks and texts, through tools/cmdhost.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "core/base/state.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/clean/undo.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/support.h"
@@ -342,10 +344,10 @@ TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["title"], "Free 2 KB?");
   EXPECT_EQ(asked[0]["message"],
-            "Removes 1 folders of downloaded packages and build files from 1 projects: nap?[2Jtime. The projects "
-            "themselves stay: your code, .env files and git history are never touched.\n\nSleeping, not dead: "
-            "nap?[2Jtime. You'll reinstall their dependencies when you get back to them.\n\nEach folder is checked "
-            "again right before it goes, and Undo reinstalls it.");
+            "Removes 1 folder of build files from 1 project: nap?[2Jtime. The projects themselves stay: your code, "
+            ".env files and git history are never touched.\n\nSleeping, not dead: nap?[2Jtime. You'll reinstall "
+            "their dependencies when you get back to them.\n\nEach folder is checked again right before it goes. "
+            "Undo doesn't bring build files back: they come back the next time you build or run.");
 }
 
 // A pnpm project on a computer without pnpm: its packages still go, and every place that says
@@ -420,6 +422,36 @@ TEST(CleanCommands, ARunRefusesAnotherKindsToken) {
             err(3, "This preview was already used or replaced. Look at it again before going ahead.", "used_token"));
   host.finish();
   EXPECT_TRUE(host.events.empty());
+}
+
+// History lists the newest runs the journal's end holds, however long the journal grew, and an
+// undo of an older run still finds it.
+TEST(CleanCommands, HistoryListsTheNewestRuns) {
+  dustpail::testing::World world;
+  const fs::path project = world.home() / "code" / "gone";
+  fs::create_directories(project);
+  std::string journal;
+  const std::size_t kRuns = clean::kNewestRunsShown + 20;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    const std::string run = fmt::format("20250101-{:06}-abcd", i);
+    journal += R"({"run":")" + run + R"(","ts":"2025-01-01T00:00:00Z","status":"done","item":{"project_id":"x",)" +
+               R"("project_name":"gone","project_path":")" + project.string() + R"(","path":")" + (project / "dist").string() +
+               R"(","label":"dist","kind":"build","bytes":5,"restore":[],"restore_dir":")" + project.string() +
+               R"("}})" + "\n";
+  }
+  dustpail::testing::write_file(world.state() / "journal.jsonl", journal, 0600);
+  CmdHost host(world);
+  const auto past = host.call(request(1, "main", "history"))["value"];
+  ASSERT_EQ(past.size(), clean::kNewestRunsShown);
+  EXPECT_EQ(past.front()["run"], fmt::format("20250101-{:06}-abcd", kRuns - 1));
+  EXPECT_EQ(past.back()["run"], fmt::format("20250101-{:06}-abcd", kRuns - clean::kNewestRunsShown));
+  const auto oldest = host.call(request(2, "main", "undo_preview", {{"run", "20250101-000000-abcd"}}))["value"];
+  EXPECT_EQ(oldest["run"], "20250101-000000-abcd");
+  EXPECT_EQ(oldest["rebuild_on_their_own"], 1);
+  const auto newest = host.call(request(3, "main", "undo_preview", {{"run", nullptr}}))["value"];
+  EXPECT_EQ(newest["run"], fmt::format("20250101-{:06}-abcd", kRuns - 1));
+  EXPECT_EQ(newest["rebuild_on_their_own"], 1);
+  host.finish();
 }
 
 }  // namespace

@@ -126,9 +126,10 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
   ASSERT_EQ(log.size(), 3u);
   const Json want{{"title", "Free 3 MB?"},
                   {"message",
-                   "Removes 2 folders of downloaded packages and build files from 1 projects: deadapp. The projects "
+                   "Removes 2 folders of downloaded packages and build files from 1 project: deadapp. The projects "
                    "themselves stay: your code, .env files and git history are never touched.\n\nEach folder is "
-                   "checked again right before it goes, and Undo reinstalls it."},
+                   "checked again right before it goes. Undo reinstalls the downloaded packages, but doesn't bring "
+                   "build files back: they come back the next time you build or run."},
                   {"button", "Free 3 MB"}};
   for (const auto& asked : log) EXPECT_EQ(asked, want);
 
@@ -165,7 +166,7 @@ TEST(CleanRoad, RefusalsThenACleanItsHistoryAndItsUndo) {
 
   const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 4u);
-  EXPECT_EQ(asked[3], (Json{{"title", "Run 1 commands?"},
+  EXPECT_EQ(asked[3], (Json{{"title", "Run 1 command?"},
                             {"message", "deadapp: " + command +
                                             "\n\nInstalls download packages and run each project's own install "
                                             "scripts. Only undo projects you trust."},

@@ -11,12 +11,12 @@ namespace dustpail::app {
 namespace {
 
 clean::Item item(std::string project, std::uint64_t bytes, clean::Method method = clean::Method::Delete,
-                 std::int64_t idle = clean::kDeadIdleDays) {
+                 std::int64_t idle = clean::kDeadIdleDays, std::string folder = "node_modules") {
   clean::Item i;
   i.project_name = project;
   i.project_path = "/code/" + project;
-  i.path = i.project_path + "/node_modules";
-  i.label = "node_modules";
+  i.path = i.project_path + "/" + folder;
+  i.label = folder;
   i.bytes = bytes;
   i.method = method;
   i.min_idle_days = idle;
@@ -26,6 +26,8 @@ clean::Item item(std::string project, std::uint64_t bytes, clean::Method method 
 constexpr const char* kTail =
     ". The projects themselves stay: your code, .env files and git history are never touched.";
 constexpr const char* kEnd = "\n\nEach folder is checked again right before it goes, and Undo reinstalls it.";
+constexpr const char* kNoBuildUndo =
+    "doesn't bring build files back: they come back the next time you build or run.";
 
 TEST(CleanConfirmation, NamesCountsAndSleepingNote) {
   const auto wt = clean::Method::RemoveWorktree;
@@ -41,22 +43,42 @@ TEST(CleanConfirmation, NamesCountsAndSleepingNote) {
       {"nine projects: eight named and one more",
        nine,
        "Free 9 MB?",
-       std::string("Removes 9 folders of downloaded packages and build files from 9 projects: a, b, c, d, e, f, g, h "
+       std::string("Removes 9 folders of downloaded packages from 9 projects: a, b, c, d, e, f, g, h "
                    "and 1 more") + kTail + kEnd},
       {"only worktrees, of a dormant project: no sleeping note",
        {item("wt", 2'000'000, wt, clean::kSleepingIdleDays), item("wt", 0, wt, clean::kSleepingIdleDays)},
        "Free 2 MB?",
-       std::string("Removes 2 worktrees of downloaded packages and build files from 1 projects: wt") + kTail + kEnd},
+       std::string("Removes 2 worktrees from 1 project: wt") + kTail +
+           "\n\nEach folder is checked again right before it goes, and Undo brings it back."},
       {"folders and worktrees; a sleeping name with control characters is made printable",
        {item("old", 1'000, del), item("nap\x1b[2Jtime\n", 500, del, clean::kSleepingIdleDays),
         item("old", 200, wt)},
        "Free 1 KB?",
-       std::string("Removes 2 folders and 1 worktrees of downloaded packages and build files from 2 projects: "
+       std::string("Removes 2 folders and 1 worktree of downloaded packages from 2 projects: "
                    "nap?[2Jtime?, old") + kTail +
            "\n\nSleeping, not dead: nap?[2Jtime?. You'll reinstall their dependencies when you get back to them." +
            kEnd},
       {"an empty plan", {}, "Free 0 KB?",
        std::string("Removes 0 folders of downloaded packages and build files from 0 projects: ") + kTail + kEnd},
+      {"a Rust target alone: build files, which Undo doesn't bring back",
+       {item("rusty", 3'000'000, del, clean::kDeadIdleDays, "target")},
+       "Free 3 MB?",
+       std::string("Removes 1 folder of build files from 1 project: rusty") + kTail +
+           "\n\nEach folder is checked again right before it goes. Undo " + kNoBuildUndo},
+      {"packages and a build folder",
+       {item("app", 2'000'000), item("app", 1'000'000, del, clean::kDeadIdleDays, "dist")},
+       "Free 3 MB?",
+       std::string("Removes 2 folders of downloaded packages and build files from 1 project: app") + kTail +
+           "\n\nEach folder is checked again right before it goes. Undo reinstalls the downloaded packages, but " +
+           kNoBuildUndo},
+      {"packages, a build folder and a worktree",
+       {item("app", 2'000'000), item("app", 1'000'000, del, clean::kDeadIdleDays, ".next"), item("app", 0, wt)},
+       "Free 3 MB?",
+       std::string("Removes 2 folders and 1 worktree of downloaded packages and build files from 1 project: app") +
+           kTail +
+           "\n\nEach folder is checked again right before it goes. Undo reinstalls the downloaded packages and "
+           "brings the worktrees back, but " +
+           kNoBuildUndo},
   };
   for (const auto& c : cases) {
     clean::Plan plan;
@@ -75,7 +97,7 @@ TEST(CleanConfirmation, UndoIsPromisedOnlyAsFarAsItCanRun) {
   plan.undo_gaps = {
       {"/code/web", "pnpm isn't installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.", 2}};
   EXPECT_EQ(clean_confirmation(plan).message,
-            std::string("Removes 3 folders of downloaded packages and build files from 2 projects: api, web") + kTail +
+            std::string("Removes 3 folders of downloaded packages from 2 projects: api, web") + kTail +
                 "\n\nEach folder is checked again right before it goes. Undo can't bring back 2 of them: pnpm isn't "
                 "installed, so Undo can't run `pnpm install --frozen-lockfile` until it is.");
 }
@@ -101,6 +123,7 @@ TEST(UndoConfirmation, FirstEightStepsPrintableThenACount) {
             "\n…and 1 more\n\nInstalls download packages and run each project's own install scripts. Only undo "
             "projects you trust.");
   steps.resize(1);
+  EXPECT_EQ(undo_confirmation(steps).title, "Run 1 command?");
   EXPECT_EQ(undo_confirmation(steps).message,
             "evil?name: npm ci\n\nInstalls download packages and run each project's own install scripts. Only undo "
             "projects you trust.");

@@ -305,9 +305,10 @@ TEST(OpenCommands, RevealAndOpenProjectOnlyForFoundPaths) {
                         {"main", "open_docker", Json::object()},
                     });
   EXPECT_EQ(host.log()["opened"], Json::parse(Json::array({
-                                     {{"kind", "reveal"}, {"target", web}},
+                                     // A project opens on its own files, a folder in it in its parent.
+                                     {{"kind", "path"}, {"target", web}},
                                      {{"kind", "reveal"}, {"target", modules}},
-                                     {{"kind", "reveal"}, {"target", web}},
+                                     {{"kind", "path"}, {"target", web}},
                                      {{"kind", "terminal"}, {"target", web}},
                                      {{"kind", "app"}, {"target", web}, {"app", "cursor.desktop"}},
                                      {{"kind", "app"}, {"target", web}, {"app", "code.desktop"}},

@@ -1,4 +1,5 @@
 #include "core/base/state.h"
+#include "core/base/state_lines.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -673,8 +674,64 @@ TEST(StateFile, ALongJournalIsReadFromItsEnd) {
     std::vector<std::string> runs;
     for (const auto& e : clean::read_journal(journal, c.max)) runs.push_back(e.run);
     EXPECT_EQ(runs, c.runs) << c.max;
+    // Read from the end the same lines come, newest first.
+    std::vector<std::string> back;
+    clean::read_journal_backward(journal, [&](clean::JournalEntry&& e) {
+      back.push_back(e.run);
+      return true;
+    }, c.max);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, c.runs) << c.max;
   }
   EXPECT_EQ(clean::read_journal(journal).size(), 3u);
+}
+
+// A log read from its end backwards gives the lines its tail holds, newest first, and stops when
+// told: whatever the lines' lengths against the blocks it reads, with or without a final line
+// feed, with carriage returns and empty lines, and with the limit cutting a line in two.
+TEST(StateFile, ALogIsReadBackwardsLineByLine) {
+  testing::TempDir t;
+  const std::string wide(150'000, 'w');  // more than two of the reader's blocks
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) many += fmt::format("line {}\n", i);
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t max;
+  } cases[] = {
+      {"empty", "", state::kNoLimit},
+      {"one line without its line feed", "only", state::kNoLimit},
+      {"carriage returns and empty lines", "a\r\n\nb\n\n\nc\r\n", state::kNoLimit},
+      {"a line wider than the blocks", "first\n" + wide + "\nlast\n", state::kNoLimit},
+      {"many short lines over many blocks", many, state::kNoLimit},
+      {"the limit cuts the wide line", "first\n" + wide + "\nlast\n", 1000},
+      {"the limit starts right at a line", "first\nsecond\nthird\n", 12},
+      {"the limit inside many lines", many, 70'001},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = t / "log";
+    testing::write_file(file, c.text, 0600);
+    const auto tail = state::read_private_tail(file, c.max);
+    ASSERT_TRUE(tail) << c.name;
+    std::vector<std::string> want;
+    for (const auto line : text::lines(*tail)) {
+      if (!line.empty()) want.emplace_back(line);
+    }
+    std::reverse(want.begin(), want.end());
+    std::vector<std::string> got;
+    state::read_private_lines_backward(file, c.max, [&](std::string_view line) {
+      got.emplace_back(line);
+      return true;
+    });
+    EXPECT_EQ(got, want) << c.name;
+    // Told to stop, it gives no more.
+    std::size_t given = 0;
+    state::read_private_lines_backward(file, c.max, [&](std::string_view) { return ++given < 2; });
+    EXPECT_EQ(given, std::min<std::size_t>(2, want.size())) << c.name;
+  }
+  std::size_t none = 0;
+  state::read_private_lines_backward(t / "absent", state::kNoLimit, [&](std::string_view) { return ++none > 0; });
+  EXPECT_EQ(none, 0u);
 }
 
 // ---- What killed processes leave behind -------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/plural.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "tests/support/support.h"
@@ -88,6 +89,23 @@ TEST(Unicode, TrimStopsAtTheEndOfTextEndingInAPartialSequence) {
   std::size_t pos = 3;
   EXPECT_EQ(text::next_scalar(heap, pos), U'\uFFFD');
   EXPECT_EQ(pos, 4u);
+}
+
+// A count meets its noun the same way everywhere: singular for exactly one.
+TEST(Counts, OnePluralRuleForEveryCount) {
+  const struct {
+    std::uint64_t n;
+    const char* noun;
+    const char* want;
+  } cases[] = {
+      {0, "project", "0 projects"}, {1, "project", "1 project"},       {2, "folder", "2 folders"},
+      {1, "worktree", "1 worktree"}, {3, "process", "3 processes"},    {2, "copy", "2 copies"},
+      {2, "day", "2 days"},          {1, "command", "1 command"},      {12, "build folder", "12 build folders"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::count(c.n, c.noun), c.want);
+  EXPECT_EQ(text::agrees(1, "comes", "come"), "comes");
+  EXPECT_EQ(text::agrees(0, "comes", "come"), "come");
+  EXPECT_EQ(text::agrees(2, "comes", "come"), "come");
 }
 
 TEST(Rfc3339, WritesFractionOnlyWhenNotZero) {

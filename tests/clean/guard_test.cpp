@@ -380,7 +380,7 @@ TEST(CheckProject, LaterOfCommitAndFileTimesCounts) {
   repo.commit("old", now - 300 * kDay, {{"a.txt", "x"}});
   repo.commit("yesterday", now - kDay, {});
   age_tree(repo.path(), now - 300 * kDay);
-  EXPECT_EQ(check_project(testing::at_time(testing::plain_env(), now), repo.path(), {}, {}, 45), "was worked on 1 days ago, no longer dead");
+  EXPECT_EQ(check_project(testing::at_time(testing::plain_env(), now), repo.path(), {}, {}, 45), "was worked on 1 day ago, no longer dead");
 }
 
 TEST(CheckProject, PlaceRefusals) {

@@ -52,7 +52,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
 
   const auto check = dpcore(w, {"clean-check", (shop / "dist").string()});
   EXPECT_EQ(check, nl::json::parse(R"({"project":null,"item":null})"));
-  EXPECT_EQ(dpcore(w, {"clean-check", (live / "dist").string()})["project"], "was worked on 1 days ago, no longer dead");
+  EXPECT_EQ(dpcore(w, {"clean-check", (live / "dist").string()})["project"], "was worked on 1 day ago, no longer dead");
 
   // A damaged protected list makes planning refuse instead of planning without protections.
   t::write_file(w.state() / "protected.json", "[\"/x\"", 0600);
@@ -81,6 +81,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   EXPECT_EQ(journal["runs"][0]["run"], run["run"]);
   EXPECT_EQ(journal["runs"][0]["folders"], 2);
   EXPECT_EQ(journal["entries"].size(), 4u);
+  EXPECT_EQ(dpcore(w, {"journal", "1"}), journal);
 
   const auto undo = dpcore(w, {"undo-plan"});
   EXPECT_EQ(undo["run"], run["run"]);

@@ -62,6 +62,58 @@ TEST(Runs, SummariesNewestFirstOnlyWithRemovals) {
   EXPECT_FALSE(undo_plan(only_skips, std::nullopt));
 }
 
+// History and Undo read the journal from its end, and only as far back as they need: the
+// newest runs that removed something, or the run to undo with what was written after it.
+TEST(Runs, TheNewestRunsAndAnUndosRunAreReadFromTheEnd) {
+  TempDir t;
+  const fs::path journal = t / "journal.jsonl";
+  const Item a = folder_item("shop", "/p/shop/node_modules", {{"npm", "install"}}, 500);
+  const Item b = folder_item("shop", "/p/shop/dist", {}, 70);
+  const std::vector<JournalEntry> written = {
+      line("20250101-000000-0001", 10, kPlanned, a),
+      line("20250101-000000-0001", 11, kDone, a),
+      line("20250102-000000-0002", 20, kSkipped, b, "protected"),  // removed nothing
+      line("20250103-000000-0003", 30, kPlanned, a),
+      line("20250103-000000-0003", 31, kDone, a),
+      line("20250104-000000-0004", 40, kPlanned, b),
+      line("20250104-000000-0004", 41, kDone, b),
+      line("20250101-000000-0001", 50, kRestored, a),  // the first run undone later
+      line("20250105-000000-0005", 60, kSkipped, b, "in use"),  // removed nothing
+  };
+  for (const auto& e : written) ASSERT_TRUE(append(journal, e));
+  const auto names = [](const std::vector<JournalEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.run.substr(16) + " " + e.status);
+    return out;
+  };
+  const auto listed = [](const std::vector<JournalEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& r : runs(entries)) out.push_back(r.run.substr(16) + (r.undone ? " undone" : ""));
+    return out;
+  };
+  using V = std::vector<std::string>;
+
+  EXPECT_EQ(names(newest_runs(journal, 1)), (V{"0004 planned", "0004 done", "0001 restored", "0005 skipped"}));
+  EXPECT_EQ(listed(newest_runs(journal, 1)), V{"0004"});
+  EXPECT_EQ(listed(newest_runs(journal, 2)), (V{"0004", "0003"}));
+  EXPECT_EQ(names(newest_runs(journal, 2)).front(), "0003 planned") << "the older runs are not read";
+  EXPECT_EQ(listed(newest_runs(journal, 3)), (V{"0004", "0003", "0001 undone"}));
+  EXPECT_EQ(newest_runs(journal, 3), written);
+  EXPECT_EQ(newest_runs(journal, 50), written);
+  EXPECT_TRUE(newest_runs(journal, 0).empty());
+
+  // The newest run that removed something, and a named one with its later "restored" line.
+  EXPECT_EQ(names(lines_for_undo(journal, std::nullopt)),
+            (V{"0004 planned", "0004 done", "0001 restored", "0005 skipped"}));
+  EXPECT_EQ(undo_plan(lines_for_undo(journal, std::nullopt), std::nullopt)->run, "20250104-000000-0004");
+  EXPECT_EQ(names(lines_for_undo(journal, "20250103-000000-0003")).front(), "0003 planned");
+  const auto first = lines_for_undo(journal, "20250101-000000-0001");
+  EXPECT_EQ(first, written);
+  EXPECT_EQ(undo_plan(first, "20250101-000000-0001")->steps, undo_plan(written, "20250101-000000-0001")->steps);
+  EXPECT_EQ(lines_for_undo(journal, "20990101-000000-ffff"), written) << "a run that isn't there: all is read";
+  EXPECT_TRUE(lines_for_undo(t / "absent.jsonl", std::nullopt).empty());
+}
+
 TEST(UndoPlan, StepsOncePerCommandAndFolderAndNothingForFoldersBack) {
   TempDir t;
   const std::string run = "20250102-000000-0002";

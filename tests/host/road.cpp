@@ -287,7 +287,7 @@ TEST_F(Road, ScanCleanHistoryUndoInTheRealWindow) {
   const auto asked = confirmer_.asked();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[0].title, "Free 262 MB?");
-  EXPECT_EQ(asked[2].title, "Run 1 commands?");
+  EXPECT_EQ(asked[2].title, "Run 1 command?");
 }
 
 }  // namespace

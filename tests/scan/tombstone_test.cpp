@@ -154,7 +154,7 @@ TEST(Tombstone, EpitaphsAndLifespan) {
   t = tombstone(f);
   EXPECT_EQ(t.cause, "Natural causes");
   EXPECT_EQ(t.lifespan_days, 0);
-  EXPECT_EQ(t.epitaph, "1 days of vibes. Then silence.");
+  EXPECT_EQ(t.epitaph, "1 day of vibes. Then silence.");
 }
 
 }  // namespace

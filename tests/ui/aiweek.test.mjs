@@ -112,7 +112,7 @@ test('AI week: empty, then read once the week aged; its share sheet', async () =
   await host.request('main', 'open_room', { room: 'aiweek' });
   await page.waitForSelector('.ai-hero h1');
   assert.equal(await text(page, '.ai-hero h1'), '40 m with AI this week.');
-  assert.match(await text(page, '.ai-figures'), /^1 prompts · 1 sessions · 0 files touched · 0 tokens$/);
+  assert.match(await text(page, '.ai-figures'), /^1 prompt · 1 session · 0 files touched · 0 tokens$/);
   assert.ok((await text(page, '.ai-verdict')).startsWith('Verdict'));
   assert.deepEqual(await texts(page, '.card h2'), ['Each day', 'Where the time went']);
   assert.equal((await texts(page, '.ai-hour')).length, 24);

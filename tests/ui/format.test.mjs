@@ -63,7 +63,7 @@ test('time-ago text', () => {
     [ago(3600), '1 h ago'],
     [ago(5400), '2 h ago'],
     [ago(86399), '24 h ago'],
-    [ago(DAY), '1 days ago'],
+    [ago(DAY), '1 day ago'],
     [ago(59 * DAY), '59 days ago'],
     [ago(60 * DAY), '2 months ago'],
     [ago(400 * DAY), '13 months ago'],

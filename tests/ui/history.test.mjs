@@ -67,7 +67,7 @@ test('the undo sheet by phase', () => {
   assert.equal(h.undoSub('done', withSteps, outcomes.slice(1)), '0 of 1 worked.');
   assert.equal(h.runLabel(withSteps), 'Run 2 commands');
   assert.equal(h.rebuildLine(none), '3 build folders come back the next time you build or run.');
-  assert.equal(h.rebuildLine({ ...none, rebuild_on_their_own: 1 }), '1 build folder come back the next time you build or run.');
+  assert.equal(h.rebuildLine({ ...none, rebuild_on_their_own: 1 }), '1 build folder comes back the next time you build or run.');
   assert.equal(h.rebuildLine(withSteps.rebuild_on_their_own ? { ...withSteps, rebuild_on_their_own: 0 } : withSteps), null);
 });
 

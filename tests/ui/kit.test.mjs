@@ -159,8 +159,14 @@ describe('screen kit', { skip: noDist || noChromium }, () => {
     assert.deepEqual(newest.heights, ['3%', '3%', '3%', '3%', '3%', '3%', '3%', '100%']);
     assert.equal(newest.titles[7], '4 commits');
     assert.equal(newest.role, 'img');
-    assert.equal(newest.label, '4 commits over 1 active weeks in the half year before the last commit');
+    assert.equal(newest.label, '4 commits over 1 active week in the half year before the last commit');
     assert.equal(newest.caption, '4 commits in 1 active week');
+
+    // One commit is one commit, in the caption, the label and the bar's title.
+    const one = await bars(weeks({ 25: 1 }));
+    assert.equal(one.caption, '1 commit in 1 active week');
+    assert.equal(one.label, '1 commit over 1 active week in the half year before the last commit');
+    assert.equal(one.titles[7], '1 commit');
 
     // First active week is the second: one empty week before it, so all 26, no suffix.
     const second = await bars(weeks({ 1: 2, 10: 8, 25: 1 }));

@@ -139,7 +139,7 @@ describe('main window over the command host', { skip: noDist || noChromium || no
     assert.equal(await page.locator('.verdict').innerText(), 'Medium.'); // 1 of 4 dead
     assert.equal(
       await page.locator('.onb-reveal .onb-lead').innerText(),
-      `1 of your 4 projects are dead. ${sizeText(deadBytes)} can go without touching your code, and 1 project lives only on this computer.`,
+      `1 of your 4 projects is dead. ${sizeText(deadBytes)} can go without touching your code, and 1 project lives only on this computer.`,
     );
     assert.deepEqual(await page.locator('.opt-in strong').allInnerTexts(), ['Monday digest', 'Open at login', 'Typing shortcuts', 'Leak guard']);
     assert.equal(await page.getByRole('img', { name: 'Quill the judge, holding a gavel' }).count(), 1);

@@ -146,8 +146,9 @@ describe('Projects screen over the command host', { skip }, () => {
     await aside.locator('.insp-row .btn', { hasText: 'VS Code' }).click();
     await aside.locator('.insp-row .btn', { hasText: 'Files' }).click();
     await page.waitForFunction(() => localStorage.getItem('dustpail.editor') === 'vscode');
-    const reveals = await until(async () => (await app.host.log()).opened.filter((o) => o.kind === 'reveal'));
-    assert.deepEqual(reveals, [{ kind: 'reveal', target: app.projects.deadapp }]);
+    // The project's own folder opens, not the folder that holds it.
+    const opened = await until(async () => (await app.host.log()).opened.filter((o) => o.kind === 'path' || o.kind === 'reveal'));
+    assert.deepEqual(opened, [{ kind: 'path', target: app.projects.deadapp }]);
 
     // Escape closes the inspector.
     await page.locator('body').press('Escape');

@@ -229,6 +229,59 @@ describe('settings that can\'t be read', () => {
   });
 });
 
+describe('apps to skip, with typing shortcuts on', () => {
+  let w;
+  let ui;
+  before(async () => {
+    w = await openWorld({
+      scan: true,
+      build: (world) => {
+        writeFileSync(join(world.state, 'settings.json'), JSON.stringify({ expand_snippets: true }), { mode: 0o600 });
+        return buildProjects(world);
+      },
+    });
+    ui = await openWindows({ host: w.host });
+    await ui.page.waitForSelector('nav.sidebar');
+    await openSettings(ui.page);
+  });
+  after(async () => {
+    await ui?.close();
+    await w?.close();
+  });
+
+  test('the field shows its whole example', async () => {
+    const { page } = ui;
+    const field = page.getByLabel('App to skip');
+    await field.waitFor();
+    await field.scrollIntoViewIfNeeded();
+    // The placeholder as the field draws it, measured in the field's own font, fits inside it.
+    const fit = await field.evaluate((input) => {
+      const style = getComputedStyle(input);
+      const pen = document.createElement('canvas').getContext('2d');
+      pen.font = style.font;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return { text: input.placeholder, need: pen.measureText(input.placeholder).width, room };
+    });
+    await shot(page, 'settings-skip-apps');
+    assert.equal(fit.text, r.SKIP_PLACEHOLDER);
+    assert.ok(fit.need <= fit.room, JSON.stringify(fit));
+  });
+
+  test('adding an app leaves its offers closed', async () => {
+    const { page } = ui;
+    const field = page.getByLabel('App to skip');
+    await field.click();
+    await field.pressSequentially('xterm', { delay: 40 });
+    await field.press('Enter');
+    await page.locator('.set-skips .chip', { hasText: 'xterm' }).waitFor();
+    await until(() => saved(w.world).skip_apps?.includes('xterm'));
+    // Focus left the field: nothing drops its list of offers open again.
+    assert.equal(await field.evaluate((input) => document.activeElement === input), false);
+    assert.equal(await field.inputValue(), '');
+    assert.deepEqual(ui.problems, []);
+  });
+});
+
 describe('a failed turn-on in Snippets', () => {
   let w;
   let ui;

@@ -91,6 +91,7 @@ test('the reveal sentence', () => {
     [{ ...base, risky: 1 }, 89, '3 of your 10 projects are dead. 4.5 GB can go without touching your code, and 1 project lives only on this computer. You spent 1 h with AI this week.'],
     // Nothing big enough to go: the sentence says nothing of it (never "0 KB can go").
     [{ ...base, canGo: 0 }, null, '3 of your 10 projects are dead.'],
+    [{ ...base, dead: 1, projects: 1, canGo: 0 }, null, '1 of your 1 project is dead.'],
     [{ ...base, canGo: 0, risky: 2 }, 150, '3 of your 10 projects are dead, and 2 projects live only on this computer. You spent 3 h with AI this week.'],
   ];
   for (const [r, minutes, want] of cases) assert.equal(m.revealSentence(r, minutes), want);

@@ -110,6 +110,7 @@ test('rows, folders, header texts and pack texts', () => {
   assert.deepEqual(s.keyCaps('alt+space'), ['Alt', 'Space']);
   assert.deepEqual(s.keyCaps('cmd+j'), ['cmd+j']);
   assert.equal(s.usesText(0), 'Not used yet');
+  assert.equal(s.usesText(1), '1 use');
   const shown = (t) => s.shortcut(t, ';');
   assert.equal(s.packAdded({ library, added: [';x'], kept: [] }, shown), 'Added 1 snippet.');
   assert.equal(s.packAdded({ library, added: [';x', ';y'], kept: [';fix', ';ship'] }, shown), 'Added 2 snippets. Kept your own ;fix, ;ship.');

@@ -553,6 +553,9 @@ describe('Speed leftovers over the command host', { skip }, () => {
     assert.match(await text(page, '.running-head'), /\d+ leftovers? nobody uses any more\./);
     await page.waitForSelector('.running-head .btn.primary:has-text("leftover")');
     await shot(page, 'speed-leftover');
+    // The port chip says what a click does: it copies the port.
+    assert.match(await text(page, '.running-head .chip'), /^Copy free port \d+$/);
+    assert.equal(await page.getAttribute('.running-head .chip', 'title'), 'Copy the first free port from 3000');
     await page.click(`${row} .btn:has-text("Stop…")`);
     await page.waitForSelector('.sheet .btn.danger');
     assert.equal(await text(page, '.sheet h2'), 'Stop 1 process?');

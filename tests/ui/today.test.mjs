@@ -64,7 +64,25 @@ describe('a small dead project on Today and in Projects', { skip }, () => {
     // The inspector offers the editors installed here.
     await page.click('.ptable tbody tr:has-text("old-game") .prow');
     await page.locator('aside[aria-label="old-game details"]').waitFor();
+    // Its one commit is one commit.
+    await shot(page, 'inspector-one-commit');
+    assert.equal(await text(page, 'aside .bars-caption'), '1 commit in 1 active week');
     assert.deepEqual(await texts(page, 'aside .insp-row:first-of-type .btn'), ['Terminal']);
+    assert.deepEqual(ui.problems, []);
+  });
+
+  test('Space → Sleeping with no sleeping project says there is nothing to free and offers nothing to tick', async () => {
+    const { page } = ui;
+    const opened = await w.host.request('menubar', 'open_room', { room: 'space' });
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    await page.waitForSelector('.space-room');
+    await page.click('.space-nav .switch button:has-text("Sleeping projects")');
+    await page.waitForSelector('.space-room.space-sleeping');
+    await shot(page, 'space-sleeping-empty');
+    assert.equal(await text(page, '.room-head h1'), 'Nothing to free in projects you paused.');
+    assert.equal(await page.locator('.room-head button', { hasText: 'Tick all' }).count(), 0);
+    assert.equal(await page.locator('.room-head .btn.primary').count(), 0);
+    assert.equal(await text(page, '.space-sleeping p.dim'), 'No sleeping projects with anything to free.');
     assert.deepEqual(ui.problems, []);
   });
 

@@ -9,6 +9,7 @@
 
 #include "core/base/cache.h"
 #include "core/base/state.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/clean/guard.h"
 #include "core/clean/journal.h"
@@ -25,6 +26,7 @@ namespace review = dustpail::review;
 namespace state = dustpail::state;
 namespace model = dustpail::model;
 namespace json = dustpail::json;
+namespace text = dustpail::text;
 
 namespace {
 
@@ -109,7 +111,8 @@ ordered_json progress_json(const clean::Progress& p) {
 Result<std::optional<clean::UndoPlan>> undo_plan_of(const dustpail::Env& env, const dpcore::Args& a) {
   auto journal = state::journal_path(env);
   if (!journal) return dustpail::fail(journal.error());
-  return clean::undo_plan(clean::read_journal(*journal), a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
+  const auto run = a.empty() ? std::nullopt : std::optional<std::string>(a[0]);
+  return clean::undo_plan(clean::lines_for_undo(*journal, run), run);
 }
 
 ordered_json step_json(const clean::Step& s) {
@@ -172,11 +175,18 @@ DPCORE_OP("clean-run", "[--names N...] [--sleeping] [--worktrees]", [](const dus
   return dpcore::json_text(out);
 });
 
-DPCORE_OP("journal", "", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
-  if (!a.empty()) return dpcore::usage("journal");
+DPCORE_OP("journal", "[RUNS]", [](const dustpail::Env& env, const dpcore::Args& a) -> Result<std::string> {
+  if (a.size() > 1) return dpcore::usage("journal");
+  std::size_t count = clean::kNewestRunsShown;
+  if (!a.empty()) {
+    const auto n = text::parse_u32(a[0]);
+    if (!n || *n == 0) return dpcore::usage("journal");
+    count = *n;
+  }
   auto journal = state::journal_path(env);
   if (!journal) return dustpail::fail(journal.error());
-  const auto entries = clean::read_journal(*journal);
+  // The newest runs' lines only, read from the journal's end.
+  const auto entries = clean::newest_runs(*journal, count);
   ordered_json lines = ordered_json::array();
   for (const auto& e : entries) lines.push_back(clean::to_json(e));
   ordered_json runs = ordered_json::array();

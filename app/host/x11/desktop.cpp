@@ -254,6 +254,35 @@ std::optional<std::pair<std::string, std::string>> class_within(Display* d, Wind
   return found;
 }
 
+// Whether `w` is a dock, a panel or the desktop itself, as its _NET_WM_WINDOW_TYPE says: nobody
+// types into those.
+bool dock_or_desktop(Display* d, Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &n, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    found = std::any_of(atoms, atoms + n, [&](unsigned long a) { return a == dock || a == desktop; });
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// The window a window manager names on the root as its own (it names itself too); None when no
+// window manager says so.
+Window wm_check(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto own = card_property(d, DefaultRootWindow(d), check, XA_WINDOW);
+  if (!own || *own == None || card_property(d, *own, check, XA_WINDOW) != own) return None;
+  return static_cast<Window>(*own);
+}
+
 std::string exe_name(std::int64_t pid) {
   if (pid < 1) return {};
   std::error_code ec;
@@ -430,12 +459,18 @@ std::vector<app::RunningApp> running_apps(std::int64_t self) {
     }
     if (children != nullptr) XFree(children);
   }
+  // The window manager's own windows, docks, panels and the desktop are no apps a person types
+  // into.
+  const Window wm = wm_check(d);
+  const std::int64_t wm_pid = wm != None ? window_pid(d, wm) : 0;
   for (const Window top : tops) {
+    if (top == wm || dock_or_desktop(d, top)) continue;
     Window client = None;
     const auto names = class_within(d, top, client);
     if (!names) continue;
+    if (client == wm || dock_or_desktop(d, client)) continue;
     const std::int64_t pid = window_pid(d, client);
-    if (pid == self) continue;
+    if (pid == self || (wm_pid > 0 && pid == wm_pid)) continue;
     app::RunningApp a{names->second.empty() ? names->first : names->second, exe_name(pid)};
     if (a.name.empty() && a.exe.empty()) continue;
     const auto same = [&](const app::RunningApp& b) { return text::lower(b.name) == text::lower(a.name); };

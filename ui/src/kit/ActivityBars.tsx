@@ -1,3 +1,4 @@
+import { countText } from '../lib/format';
 import { activityBars } from './bars';
 
 export function ActivityBars({ weekly }: { weekly: readonly number[] }) {
@@ -10,7 +11,7 @@ export function ActivityBars({ weekly }: { weekly: readonly number[] }) {
             key={i}
             class={n > 0 ? 'bar' : 'bar empty'}
             style={{ height: `${bars.heights[i]}%` }}
-            title={`${n} commits`}
+            title={countText(n, 'commit')}
           />
         ))}
       </div>

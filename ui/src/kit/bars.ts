@@ -1,5 +1,6 @@
 // The numbers behind a project's activity bars: its commits per week over the 26
 // weeks that end with the week of its last commit, oldest first.
+import { countText } from '../lib/format';
 
 export interface Bars {
   shown: number[];
@@ -26,7 +27,7 @@ export function activityBars(weekly: readonly number[]): Bars {
     total,
     active,
     heights,
-    label: `${total} commits over ${active} active weeks in the half year before the last commit`,
-    caption: `${total} commits in ${active} active ${active === 1 ? 'week' : 'weeks'}${span}`,
+    label: `${countText(total, 'commit')} over ${countText(active, 'active week')} in the half year before the last commit`,
+    caption: `${countText(total, 'commit')} in ${countText(active, 'active week')}${span}`,
   };
 }

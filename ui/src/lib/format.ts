@@ -56,6 +56,11 @@ export function countText(n: number, noun: string): string {
   return `${n} ${n === 1 ? noun : plural(noun)}`;
 }
 
+// The form of a verb that agrees with a count: `agrees(1, 'comes', 'come')` is "comes".
+export function agrees(n: number, one: string, many: string): string {
+  return n === 1 ? one : many;
+}
+
 // "2 folders and 1 worktree"; a count of none is left out.
 export function folderAndTreeCounts(folders: number, worktrees: number): string {
   return [folders > 0 ? countText(folders, 'folder') : '', worktrees > 0 ? countText(worktrees, 'worktree') : '']
@@ -77,7 +82,7 @@ export function timeAgo(when: When, now: number = Date.now()): string {
   if (s < 3600) return `${Math.round(s / 60)} min ago`;
   if (s < 86400) return `${Math.round(s / 3600)} h ago`;
   const d = Math.round(s / 86400);
-  if (d < 60) return `${d} days ago`;
+  if (d < 60) return `${countText(d, 'day')} ago`;
   return `${Math.round(d / 30)} months ago`;
 }
 

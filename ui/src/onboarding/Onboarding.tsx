@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge';
 import { toastErrors, useCommand } from '../kit';
-import { sizeText } from '../lib/format';
+import { countText, sizeText } from '../lib/format';
 import type { ProjectFolder, ScanProgress, Settings } from '../lib/types';
 import type { ShellContext } from '../shell/context';
 import * as store from '../shell/store';
@@ -151,7 +151,7 @@ function Scanning({ progress }: { progress: ScanProgress | null }) {
         </h1>
         <div class="counters">
           <div>
-            <span class="big-number">{done}</span> <span>{total > 0 ? `of ${total} projects` : 'projects'}</span>
+            <span class="big-number">{done}</span> <span>{total > 0 ? `of ${countText(total, 'project')}` : 'projects'}</span>
           </div>
           <div>
             <span class="big-number">{progress ? sizeText(progress.bytes) : '0 GB'}</span> <span>looked at</span>

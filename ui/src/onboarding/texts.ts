@@ -1,6 +1,6 @@
 // The words of the first run, the scan strip and the sidebar's status line, worked
 // out from the report and the scan's progress. Pure.
-import { countText, sizeText } from '../lib/format';
+import { agrees, countText, sizeText } from '../lib/format';
 import { backupStatus, canGoTotal, cleaningPlans } from '../lib/selectors';
 import type { ScanReport } from '../lib/types';
 import type { ScanProgress } from '../lib/types';
@@ -39,7 +39,7 @@ export function revealOf(report: ScanReport, kept: readonly string[] = []): Reve
 // "{dead} of your {projects} projects are dead. {} can go without touching your code…"; with
 // nothing big enough to go, the sentence says nothing about it.
 export function revealSentence(r: Reveal, aiMinutes: number | null): string {
-  let s = `${r.dead} of your ${r.projects} projects are dead`;
+  let s = `${r.dead} of your ${countText(r.projects, 'project')} ${agrees(r.dead, 'is', 'are')} dead`;
   if (r.canGo > 0) s += `. ${sizeText(r.canGo)} can go without touching your code`;
   if (r.risky > 0) s += `, and ${r.risky} ${r.risky > 1 ? 'projects live' : 'project lives'} only on this ${MACHINE}`;
   if (aiMinutes !== null && aiMinutes > 0) s += `. You spent ${Math.round(aiMinutes / 60)} h with AI this week`;

@@ -2,7 +2,7 @@
 // this computer, and the share sheet of its cards.
 import { api } from '../../bridge';
 import { Room, RoomHead, Waiting, toastErrors, useCommand } from '../../kit';
-import { bigNumber, minutesText } from '../../lib/format';
+import { agrees, bigNumber, minutesText } from '../../lib/format';
 import type { AiWeek } from '../../lib/types';
 import type { RoomProps } from '../../shell/context';
 import {
@@ -27,8 +27,10 @@ import './aiweek.css';
 function Figures({ week: w }: { week: AiWeek }) {
   return (
     <p class="ai-figures">
-      <b>{w.prompts.toLocaleString()}</b> prompts · <b>{w.sessions.toLocaleString()}</b> sessions ·{' '}
-      <b>{bigNumber(w.files_touched)}</b> files touched · <b>{bigNumber(w.total_tokens)}</b> tokens
+      <b>{w.prompts.toLocaleString()}</b> {agrees(w.prompts, 'prompt', 'prompts')} · <b>{w.sessions.toLocaleString()}</b>{' '}
+      {agrees(w.sessions, 'session', 'sessions')} · <b>{bigNumber(w.files_touched)}</b>{' '}
+      {agrees(w.files_touched, 'file', 'files')} touched · <b>{bigNumber(w.total_tokens)}</b>{' '}
+      {agrees(w.total_tokens, 'token', 'tokens')}
     </p>
   );
 }

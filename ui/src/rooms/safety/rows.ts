@@ -224,7 +224,7 @@ export function guardText(on: boolean): string {
 
 export function guardStopped(g: GuardStatus): string | null {
   if (g.blocked <= 0 || !g.last) return null;
-  return `Stopped ${g.blocked === 1 ? '1 commit' : `${g.blocked} commits`} so far. Latest: ${g.last[1]}, ${g.last[0]}.`;
+  return `Stopped ${countText(g.blocked, 'commit')} so far. Latest: ${g.last[1]}, ${g.last[0]}.`;
 }
 
 export const GUARD_DAMAGED =

@@ -275,12 +275,15 @@ function ExpanderRows({ shell, copy, save, prefix }: { shell: ShellContext; copy
                   e.preventDefault();
                   const next = T.withSkipped(skipped, typed);
                   setTyped('');
+                  // The field lets go once the app is added, so its list of offers stays closed.
+                  e.currentTarget.querySelector('input')?.blur();
                   if (next) void save({ skip_apps: next });
                 }}
               >
                 <input
                   list="set-common-apps"
                   placeholder={T.SKIP_PLACEHOLDER}
+                  size={T.SKIP_PLACEHOLDER.length + 2}
                   aria-label="App to skip"
                   value={typed}
                   onFocus={() => void running.reload()}

@@ -1,7 +1,7 @@
 // The Snippets screen's texts and the rules behind its lists: the shown shortcut, the header,
 // the rows of a kind, the ideas from the built-in packs, the editor's name rule and the emoji
 // book's groups and short names. Pure.
-import { triggerText } from '../../lib/format';
+import { countText, triggerText } from '../../lib/format';
 import type { EmojiBook, EmojiHit, Library, Pack, Snippet, SnippetKind } from '../../lib/types';
 import { WORDS, keyCapsOf, keys } from '../../lib/platform';
 
@@ -98,7 +98,7 @@ export const NOTHING_MATCHES = 'Nothing matches.';
 export const NO_PROMPTS = 'No prompts yet. Add the one you typed three times today.';
 export const COPIED = 'Copied';
 export const CLICK_TO_COPY = 'Click to copy';
-export const usesText = (uses: number): string => (uses === 0 ? 'Not used yet' : `${uses} uses`);
+export const usesText = (uses: number): string => (uses === 0 ? 'Not used yet' : countText(uses, 'use'));
 // The card body's name starts with this word before the shortcut and its text.
 export const COPY_WORD = 'Copy';
 export const editLabel = (shown: string): string => `Edit ${shown}`;

@@ -128,14 +128,17 @@ function SleepingView({ shell, report }: ViewProps) {
         title={sleepingHeading(projects)}
         text={SLEEPING_TEXT}
         actions={
-          <>
-            <button type="button" class="btn" onClick={() => setTicked(allTicked ? new Set() : new Set(projects.map((p) => p.path)))}>
-              {allTicked ? 'Untick all' : 'Tick all'}
-            </button>
-            <button type="button" class="btn primary" disabled={ticked.size === 0} onClick={open}>
-              {label}
-            </button>
-          </>
+          // With nothing to pick, there is nothing to tick or free either.
+          projects.length === 0 ? null : (
+            <>
+              <button type="button" class="btn" onClick={() => setTicked(allTicked ? new Set() : new Set(projects.map((p) => p.path)))}>
+                {allTicked ? 'Untick all' : 'Tick all'}
+              </button>
+              <button type="button" class="btn primary" disabled={ticked.size === 0} onClick={open}>
+                {label}
+              </button>
+            </>
+          )
         }
       />
       {projects.length === 0 ? (

@@ -83,7 +83,8 @@ export const SLEEPING_TEXT =
   "Quiet 14 to 45 days. Their dependencies and builds reinstall in one step when you come back. Pick the ones you're not coming back to this week. Each is checked again right before: touched in the last 14 days, it's left alone.";
 
 export function sleepingHeading(projects: readonly Project[]): string {
-  return `${sizeText(sum(projects.map(rebuildableBytes)))} in projects you paused.`;
+  const bytes = sum(projects.map(rebuildableBytes));
+  return bytes > 0 ? `${sizeText(bytes)} in projects you paused.` : 'Nothing to free in projects you paused.';
 }
 
 export function sleepingButton(projects: readonly Project[], ticked: ReadonlySet<string>): string {

@@ -9,6 +9,8 @@ import type { Process } from '../../lib/types';
 import type { ShellContext } from '../../shell/context';
 import {
   canStopKind,
+  PORT_CHIP_TITLE,
+  portChip,
   portText,
   processTag,
   processTitle,
@@ -160,10 +162,10 @@ export function RunningCard({ list, groups, leftovers, open, onOpen, stop, shell
               <button
                 type="button"
                 class="chip"
-                title="Copy the first free port from 3000"
+                title={PORT_CHIP_TITLE}
                 onClick={() => void copyText(String(port), () => {}).then((ok) => ok && shell.toast(`Copied ${port}.`))}
               >
-                free port {port}
+                {portChip(port)}
               </button>
             </p>
             {leftovers.length > 0 ? (

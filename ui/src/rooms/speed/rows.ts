@@ -117,6 +117,10 @@ export const SPOTLIGHT_TEXT =
 
 // ---- Everything running ----
 
+// The chip after the running list's head: a click copies the port, which its words say.
+export const portChip = (port: number): string => `Copy free port ${port}`;
+export const PORT_CHIP_TITLE = 'Copy the first free port from 3000';
+
 export function runningSummary(list: readonly Process[] | null): string {
   if (!list) return 'Everything running …';
   return `Everything running: ${countText(list.length, 'thing')}, ${sizeText(list.reduce((a, p) => a + p.rss_bytes, 0))}`;

@@ -1,6 +1,6 @@
 // The undo sheet's texts by phase. Pure, so a table of tests reads every text it shows.
 import { ANSWER_TITLE, answerSub } from '../../kit/runPhase';
-import { countText } from '../../lib/format';
+import { agrees, countText } from '../../lib/format';
 import type { UndoOutcome, UndoPreview } from '../../lib/types';
 
 // 'asking': the run waits for the person's answer to the app's question.
@@ -39,7 +39,7 @@ export function runLabel(preview: UndoPreview): string {
 
 export function rebuildLine(preview: UndoPreview): string | null {
   const n = preview.rebuild_on_their_own;
-  return n > 0 ? `${countText(n, 'build folder')} come back the next time you build or run.` : null;
+  return n > 0 ? `${countText(n, 'build folder')} ${agrees(n, 'comes', 'come')} back the next time you build or run.` : null;
 }
 
 // A failed re-preview leaves the sheet with its sentence and a Close button.

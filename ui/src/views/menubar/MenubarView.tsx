@@ -30,8 +30,8 @@ interface PanelData {
   checked: boolean; // the report's caches say whether their tools can clear them now
   disk: Disk | null;
   processes: Process[];
-  settings: Settings | null;
-  protectedPaths: string[];
+  settings: Settings | null | undefined; // undefined until the first answer
+  protectedPaths: string[] | undefined; // undefined until the first answer
   snippets: Snippet[];
 }
 
@@ -43,8 +43,8 @@ export function MenubarView() {
     checked: false,
     disk: null,
     processes: [],
-    settings: null,
-    protectedPaths: [],
+    settings: undefined,
+    protectedPaths: undefined,
     snippets: [],
   });
   const [copied, setCopied] = useState<string | null>(null);
@@ -66,7 +66,9 @@ export function MenubarView() {
     }, () => {});
     api.disk().then(keep('disk'), () => {});
     api.running().then(keep('processes'), () => {});
-    api.settings().then(keep('settings'), () => {});
+    // Settings that can't be read count as the defaults; a protected list that can't be read
+    // leaves the panel offering no clean at all, as a clean would refuse to run.
+    api.settings().then(keep('settings'), () => setData((d) => (d.settings === undefined ? { ...d, settings: null } : d)));
     api.protectedList().then(keep('protectedPaths'), () => {});
     api.snippets().then((l) => keep('snippets')(l.snippets), () => {});
   };
@@ -102,8 +104,11 @@ export function MenubarView() {
   const left = leftovers(processes);
   const onlyHere = onlyHereCount(report ?? null);
   const top = topSnippets(snippets);
-  const meter = disk ? diskView(disk, settings) : null;
-  const free = report ? freeButton(checked ? report : uncheckedCaches(report), keptFolders(protectedPaths, settings)) : null;
+  // Nothing is shown before what it depends on has answered: the meter's mark rests on the
+  // settings, what can go on the protected list and the settings' excluded folders.
+  const meter = disk && settings !== undefined ? diskView(disk, settings) : null;
+  const kept = protectedPaths !== undefined && settings !== undefined ? keptFolders(protectedPaths, settings) : null;
+  const free = report && kept ? freeButton(checked ? report : uncheckedCaches(report), kept) : null;
 
   return (
     <div class="panel-card menubar">
@@ -135,7 +140,7 @@ export function MenubarView() {
             <div class="meter-mark" style={{ left: `${meter.alert}%` }} />
           </div>
           {report === undefined ? null : report ? (
-            free ? (
+            kept === null ? null : free ? (
               <button type="button" class="btn mb-free" onClick={() => open('today')}>
                 {free}
               </button>
