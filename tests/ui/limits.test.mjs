@@ -36,7 +36,7 @@ test('a question answered after the wait ran out still counts, as before: the qu
 });
 
 let browser;
-before(async () => (browser = await launch({ answerLimit: 1000 })));
+before(async () => (browser = await launch({ answerLimit: 5000 })));
 after(async () => browser?.close());
 
 test("a page's script that never settles fails, naming the script and the page", { timeout: 30_000 }, async () => {
@@ -46,9 +46,9 @@ test("a page's script that never settles fails, naming the script and the page",
     assert.equal(await page.evaluate(() => 1 + 1), 2);
     assert.equal(await page.$eval('p', (p) => p.textContent), 'here');
     const script = await failure(page.evaluate(() => new Promise(() => {})));
-    assert.match(script.message, /^Waited 1 s for the answer of about:blank to evaluate\(\(\) => new Promise\(\(\) => \{\}\)\)\.$/);
+    assert.match(script.message, /^Waited 5 s for the answer of about:blank to evaluate\(\(\) => new Promise\(\(\) => \{\}\)\)\.$/);
     const query = await failure(page.$eval('p', (p) => new Promise(() => p)));
-    assert.match(query.message, /^Waited 1 s for the answer of about:blank to \$eval\("p", \(p\) => new Promise\(\(\) => p\)\)\.$/);
+    assert.match(query.message, /^Waited 5 s for the answer of about:blank to \$eval\("p", \(p\) => new Promise\(\(\) => p\)\)\.$/);
   } finally {
     await within(page.close(), 'the page to close');
   }

@@ -55,7 +55,7 @@ test('a check finds the key: rows, heading, leak card, provider link and prompt'
   assert.match(await text(page, '.room-head h1'), /^\d things? (to fix\. One can't wait\.|worth a look\.)$/);
   const card = page.locator('.leak-card');
   assert.match(await card.locator('.leak-head').innerText(), /leaky/);
-  assert.match(await card.locator('.leak-head').innerText(), /Pushed to local/);
+  assert.match(await card.locator('.leak-head').innerText(), /Pushed to a local folder/);
   assert.match(await card.locator('.leak-files').innerText(), /OpenAI key config\.js still in your files/);
   assert.equal(await text(page, '.leak-card .link-btn'), 'OpenAI ↗');
   await page.click('.leak-card .link-btn');
