@@ -1,10 +1,7 @@
 #include "app/host/windows_gtk.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 
 #include "app/assets/assets.h"
 #include "app/host/main_thread.h"
@@ -14,6 +11,9 @@
 #include <utility>
 
 // Last: Xlib's macros (None, Bool, Status) clash with C++ names.
+#include <X11/extensions/XInput2.h>
+
+#include "app/host/gdk_x.h"
 #include "app/host/x11/xlib.h"
 
 namespace dustpail::host {
@@ -257,15 +257,16 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) { return event->is_mod
 // Whether the keys still reach `xid` after it lost the X focus: it has the focus again, or no
 // window manager moved the focus to the root (or to whatever is under the pointer) and the
 // pointer stands in the window, so the window under it gets the keys.
-bool keys_still_reach(Display* display, Window xid, double pointer_x, double pointer_y) {
+bool keys_still_reach(GdkX& x, Window xid, double pointer_x, double pointer_y) {
   Window focus = None;
   int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
+  XGetInputFocus(x.x(), &focus, &revert);
   // The event is read late: the focus may be back already.
   if (focus == xid) return true;
-  if (focus != PointerRoot && focus != DefaultRootWindow(display)) return false;
+  if (focus != PointerRoot && focus != DefaultRootWindow(x.x())) return false;
+  // The window may have gone meanwhile.
   XWindowAttributes a{};
-  if (XGetWindowAttributes(display, xid, &a) == 0) return false;
+  if (XGetWindowAttributes(x.x(), xid, &a) == 0) return false;
   return pointer_x >= 0 && pointer_y >= 0 && pointer_x < a.width && pointer_y < a.height;
 }
 
@@ -286,13 +287,14 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
   }
   // GTK listens through XInput2, whose focus events come as generic ones.
   if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
+    GdkX x(gdk_x11_lookup_xdisplay(event->xany.display));
     int opcode = 0, first_event = 0, first_error = 0;
-    if (XQueryExtension(event->xany.display, "XInputExtension", &opcode, &first_event, &first_error) &&
+    if (x && XQueryExtension(x.x(), "XInputExtension", &opcode, &first_event, &first_error) &&
         event->xcookie.extension == opcode) {
       const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
       const bool not_lost = focus->mode == XINotifyGrab || focus->detail == XINotifyPointer ||
                             (focus->detail == XINotifyAncestor &&
-                             keys_still_reach(event->xany.display, focus->event, focus->event_x, focus->event_y));
+                             keys_still_reach(x, focus->event, focus->event_x, focus->event_y));
       static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost, event->xcookie.serial);
     }
   }
@@ -300,11 +302,6 @@ GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
 }
 
 // ---- The keyboard focus on X ------------------------------------------------------------------
-
-Display* x_display_of(GtkWidget* widget) {
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
-}
 
 // Whether the X window `xid` is `widget`'s toplevel or lies inside it.
 bool x_window_in(GtkWidget* widget, Window xid) {
@@ -315,7 +312,7 @@ bool x_window_in(GtkWidget* widget, Window xid) {
 // The X server's time now. Focus requests carry it: one with the time of the last key this
 // program saw is refused by X once another program has taken the focus since.
 guint32 server_time_now(GtkWidget* widget) {
-  if (!x_display_of(widget)) return GDK_CURRENT_TIME;
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) return GDK_CURRENT_TIME;
   gtk_widget_realize(widget);
   return gdk_x11_get_server_time(gtk_widget_get_window(widget));
 }
@@ -323,18 +320,18 @@ guint32 server_time_now(GtkWidget* widget) {
 // Notes who has the focus before `win` is shown or takes it; a window that has it already keeps
 // its note, and one that never takes it (the suggestion list) notes nothing.
 void note_focus_before(WindowSet::Win& win) {
-  Display* display = x_display_of(win.window);
-  if (!display || !gtk_window_get_accept_focus(GTK_WINDOW(win.window))) return;
-  Window holder = x11::focus_holder(display);
+  if (!gtk_window_get_accept_focus(GTK_WINDOW(win.window))) return;
+  GdkX x(win.window);
+  if (!x) return;
+  Window holder = x11::focus_holder(x.x());
   if (holder != None && x_window_in(win.window, holder)) return;
   // Beside a window manager, a focus on none of its clients is the manager's own step while it
   // hands the focus on (openbox holds it itself when the window this one gave it back to hasn't
-  // got it yet): that window is where the focus stands.
-  if (holder != None && win.handed_to != None && x11::window_manager_runs(display)) {
-    GdkDisplay* gdk = gtk_widget_get_display(win.window);
-    gdk_x11_display_error_trap_push(gdk);
-    if (x11::managed_window(display, holder) == None) holder = win.handed_to;
-    gdk_x11_display_error_trap_pop_ignored(gdk);
+  // got it yet): that window is where the focus stands. A manager that crashed or quit left its
+  // check window named on the root, gone: none runs then.
+  if (holder != None && win.handed_to != None && x11::window_manager_runs(x.x()) &&
+      x11::managed_window(x.x(), holder) == None) {
+    holder = win.handed_to;
   }
   win.focus_before = holder;
 }
@@ -342,21 +339,20 @@ void note_focus_before(WindowSet::Win& win) {
 // Asks for the keyboard focus to go to `to` while `from` holds it. Beside a window manager it is
 // the manager's to give, asked as a task bar asks (a person's request, with the server's time):
 // it then also raises the window and knows who has the focus. Without one, X gives it at once.
-void hand_focus(GtkWidget* from, Window to) {
-  Display* display = x_display_of(from);
+void hand_focus(GdkX& x, GtkWidget* from, Window to) {
   const guint32 now = server_time_now(from);
-  const Window client = x11::window_manager_runs(display) ? x11::managed_window(display, to) : None;
+  const Window client = x11::window_manager_runs(x.x()) ? x11::managed_window(x.x(), to) : None;
   if (client == None) {
-    XSetInputFocus(display, to, RevertToParent, now);
+    XSetInputFocus(x.x(), to, RevertToParent, now);
     return;
   }
-  x11::ask_to_activate(display, client, now, gdk_x11_window_get_xid(gtk_widget_get_window(from)));
+  x11::ask_to_activate(x.x(), client, now, gdk_x11_window_get_xid(gtk_widget_get_window(from)));
 }
 
 // Whether the keys go to `widget`: it holds the focus, or nobody does (the root, or whatever is
 // under the pointer).
-bool holds_focus(GtkWidget* widget, Display* display) {
-  const Window holder = x11::focus_holder(display);
+bool holds_focus(GdkX& x, GtkWidget* widget) {
+  const Window holder = x11::focus_holder(x.x());
   return holder == None || x_window_in(widget, holder);
 }
 
@@ -371,18 +367,15 @@ constexpr guint kFocusHandWaitMs = 500;
 // focus leaves it (`on_focus_out`) or at the limit, and the main loop runs on meanwhile.
 bool give_focus_back(WindowSet::Win& win) {
   const Window before = std::exchange(win.focus_before, None);
-  Display* display = x_display_of(win.window);
-  if (!display || before == None || !gtk_widget_get_visible(win.window)) return false;
-  if (!holds_focus(win.window, display)) return false;
-  GdkDisplay* gdk = gtk_widget_get_display(win.window);
-  // The window may have gone meanwhile.
-  gdk_x11_display_error_trap_push(gdk);
-  XWindowAttributes a{};
-  const bool handed = XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable;
-  if (handed) hand_focus(win.window, before);
-  gdk_display_sync(gdk);
-  gdk_x11_display_error_trap_pop_ignored(gdk);
-  if (!handed) return false;
+  if (before == None || !gtk_widget_get_visible(win.window)) return false;
+  {
+    GdkX x(win.window);
+    if (!x || !holds_focus(x, win.window)) return false;
+    // The window may have gone meanwhile.
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(x.x(), before, &a) == 0 || a.map_state != IsViewable) return false;
+    hand_focus(x, win.window, before);
+  }
   win.again = WindowSet::Win::Again::no;
   win.handed_to = before;
   win.hiding = g_timeout_add(
@@ -401,7 +394,7 @@ void show_now(WindowSet::Win& win) {
   // Noted before the window is mapped: a window manager may give it the focus on the way.
   if (!gtk_widget_get_visible(win.window)) {
     note_focus_before(win);
-    if (Display* display = x_display_of(win.window)) win.shown_at = NextRequest(display);
+    if (GdkX x(win.window); x) win.shown_at = NextRequest(x.x());
   }
   gtk_widget_show(win.window);
 }
