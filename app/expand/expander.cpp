@@ -170,6 +170,8 @@ class Expander::Session final : public HookSession {
     report_->done = true;
     report_->cv.notify_all();
     ready_ = true;
+    std::lock_guard hook_lock(x_.running_hook_mu_);
+    x_.running_hook_ = life_->hook.get();
     return true;
   }
 
@@ -199,6 +201,10 @@ void Expander::hook_body(std::shared_ptr<Life> life, std::shared_ptr<Report> rep
   pthread_setname_np(pthread_self(), "dustpail-expand");
   Session session(*this, life, report);
   life->hook->run(session);
+  {
+    std::lock_guard lock(running_hook_mu_);
+    if (running_hook_ == life->hook.get()) running_hook_ = nullptr;
+  }
   if (!session.was_ready()) {
     session.failed(std::string(kNoReport));
   } else {
@@ -786,6 +792,12 @@ void Expander::update_popup(const std::optional<snippets::Suggestion>& suggestio
   send(Ui{std::move(view), was_hidden});
 }
 
+void Expander::set_popup_visible(bool shown) {
+  if (popup_visible_.exchange(shown) == shown) return;
+  std::lock_guard lock(running_hook_mu_);
+  if (running_hook_ != nullptr) running_hook_->nudge();
+}
+
 void Expander::hide_popup() {
   bool had = false;
   {
@@ -793,7 +805,7 @@ void Expander::hide_popup() {
     had = shown_.has_value();
     shown_.reset();
   }
-  popup_visible_.store(false);
+  set_popup_visible(false);
   if (had) send(Ui{});
 }
 
@@ -821,7 +833,7 @@ PopupAnswer Expander::popup_key(const KeyEvent& e) {
 PopupAnswer Expander::dismiss_popup(std::unique_lock<std::mutex>& lock) {
   shown_.reset();
   lock.unlock();
-  popup_visible_.store(false);
+  set_popup_visible(false);
   send(Ui{});
   forget_typed();
   return PopupAnswer::drop;
@@ -847,7 +859,7 @@ PopupAnswer Expander::accept_selected(std::unique_lock<std::mutex>& lock, const 
   shown_.reset();
   lock.unlock();
   send(Ui{});
-  popup_visible_.store(false);
+  set_popup_visible(false);
   consumed_key_.store(static_cast<std::int64_t>(e.code));
   forget_typed();
   const Target to{e.pid, e.window};
@@ -958,7 +970,7 @@ void Expander::ui_loop() {
       fold_queued(m);
     }
     if (!m.show) {
-      popup_visible_.store(false);
+      set_popup_visible(false);
       s.hide();
       on_screen = false;
       continue;
@@ -970,7 +982,7 @@ void Expander::ui_loop() {
     if (fresh) s.show();
     on_screen = true;
     std::lock_guard lock(popup_mu_);
-    popup_visible_.store(shown_.has_value());
+    set_popup_visible(shown_.has_value());
   }
 }
 

@@ -273,6 +273,11 @@ class Expander {
   std::atomic<bool> own_window_{false};
   std::atomic<bool> plain_layout_{false};
   std::atomic<bool> popup_visible_{false};
+  // Notes whether the list shows, and tells the running hook when that changed.
+  void set_popup_visible(bool shown);
+  // The hook that runs now, told when the list shows or hides; null between its runs.
+  std::mutex running_hook_mu_;
+  Hook* running_hook_ = nullptr;
   std::once_flag start_instant_once_;
   app::Clock::time_point start_instant_{};
 

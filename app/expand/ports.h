@@ -230,6 +230,9 @@ class Hook {
   virtual void run(HookSession& session) = 0;
   // Safe from any thread.
   virtual void wake() = 0;
+  // What the session's `popup_visible` answers has changed: a hook that waits for its events
+  // reads it again now. Safe from any thread.
+  virtual void nudge() {}
 };
 
 // How long the expander waits, and for how many tries. The tests shorten them.

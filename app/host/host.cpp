@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands/dispatch.h"
@@ -53,6 +54,10 @@ struct Host::Impl {
   std::unique_ptr<app::Runtime> runtime;
   std::unique_ptr<app::loops::Threads> loops;
   bool activated = false;
+  // The main loop's source that makes the tray's panel once the program is idle after its start
+  // (0 when none waits).
+  guint panel_source = 0;
+  bool panel_asked = false;
   // Cleared before the windows go: the expander's popup thread then leaves them alone.
   std::shared_ptr<std::atomic<bool>> windows_open = std::make_shared<std::atomic<bool>>(true);
 
@@ -60,7 +65,24 @@ struct Host::Impl {
 
   void startup();
   void activate();
+  void loaded(std::string_view label, WebKitWebView* view);
 };
+
+// The panel's page loads once the main window's has and nothing else waits, so that the first
+// click on the icon shows it whole, rather than an empty window while its page loads.
+void Host::Impl::loaded(std::string_view label, WebKitWebView* view) {
+  if (options.on_loaded) options.on_loaded(label, view);
+  if (label != app::kMain || std::exchange(panel_asked, true)) return;
+  panel_source = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->panel_source = 0;
+        app::tray::prepare_panel(impl->runtime->app);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
 
 void Host::Impl::startup() {
   set_main_thread();
@@ -68,7 +90,7 @@ void Host::Impl::startup() {
   serve_assets(context);
   windows = std::make_unique<WindowSet>(
       application, context, [this](app::Request request) { app::route(runtime->app, options.commands, std::move(request)); },
-      options.on_loaded);
+      [this](std::string_view label, WebKitWebView* view) { loaded(label, view); });
   app::Confirmer& asks = options.confirmer ? *options.confirmer : static_cast<app::Confirmer&>(confirmer);
   app::Tray& icon = options.tray ? static_cast<app::Tray&>(tray) : static_cast<app::Tray&>(no_tray);
   runtime = std::make_unique<app::Runtime>(
@@ -111,6 +133,7 @@ Host::~Host() {
   // The loops, queued bodies and job threads end before the windows they answer and send to go;
   // the expander's popup thread leaves the windows alone from here on.
   impl_->windows_open->store(false);
+  if (impl_->panel_source != 0) g_source_remove(impl_->panel_source);
   impl_->loops.reset();
   impl_->runtime.reset();
   impl_->windows.reset();

@@ -1,55 +1,16 @@
 #include "app/host/windows_gtk.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 
 #include "app/assets/assets.h"
 #include "app/host/main_thread.h"
+#include "app/host/window_win.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
-// Last: Xlib's macros (None, Bool, Status) clash with C++ names.
-#include "app/host/x11/xlib.h"
-
 namespace dustpail::host {
-
-struct WindowSet::Win {
-  std::string label;
-  WindowSet* owner = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  // The last focus-out was no loss of the focus: a keyboard grab took it for a moment (our own
-  // shortcut's, say), or it only told the window under the pointer that the focus moved
-  // elsewhere, as X does without a window manager when a window is shown under the pointer.
-  bool grab_out = false;
-  // The X window that had the keyboard focus when this window was shown or given the focus; it
-  // gets it back when this window hides while nobody else has taken it. None when there is none.
-  unsigned long focus_before = 0;
-  // The first request of the window's last showing: X events made before the server got to it
-  // are about an earlier showing, even when they are read after this one began.
-  unsigned long shown_at = 0;
-  // While the window waits to hide until the focus it gave back has left it, the limit's
-  // main-loop source (0 when it isn't waiting), and what was asked of it meanwhile: to show
-  // again, or to show and take the focus. It does so once it has hidden, in that order, as X and a
-  // window manager get the requests: the focus leaving it then is about the hiding.
-  guint hiding = 0;
-  enum class Again { no, show, focus } again = Again::no;
-  // The window the focus was given back to, which gets it again when the window shown again hides.
-  unsigned long handed_to = 0;
-  // A window that never takes the focus (the suggestion list) is mapped away from the screen
-  // first and goes to its place once its page has drawn, so that nobody sees it before its rows:
-  // where it goes, whether it waits for its page, and how many showings and hidings it had (the
-  // page's answer about an earlier one comes too late to count).
-  int x = 0;
-  int y = 0;
-  bool drawing = false;
-  unsigned turns = 0;
-};
 
 namespace {
 
@@ -210,31 +171,6 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* win = static_cast<WindowSet::Win*>(data);
-  win->grab_out = false;
-  win->owner->window_event(win->label, app::tray::WindowEvent::focus_gained);
-  return FALSE;
-}
-
-bool hide_now(WindowSet::Win& win);
-
-// A window waiting to hide (`give_focus_back`) hides now; answers whether it showed again.
-bool finish_hiding(WindowSet::Win& win) {
-  if (win.hiding == 0) return false;
-  g_source_remove(std::exchange(win.hiding, 0));
-  return hide_now(win);
-}
-
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* win = static_cast<WindowSet::Win*>(data);
-  if (std::exchange(win->grab_out, false)) return FALSE;
-  // The focus it gave back has left it; shown again, it gets the focus back.
-  if (finish_hiding(*win)) return FALSE;
-  win->owner->window_event(win->label, app::tray::WindowEvent::focus_lost);
-  return FALSE;
-}
-
 // Where no compositor runs, X has the windows below one that left the screen draw the part it
 // uncovered, and a web view may draw only some of it from what it kept: the rest stayed blank
 // until its page drew again (the pointer moving over it). The views of the other windows shown
@@ -253,182 +189,6 @@ gboolean on_unmapped(GtkWidget*, GdkEvent*, gpointer data) {
 // page: the first key typed at the next showing was lost. The keys pressed with the modifier
 // still carry it.
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) { return event->is_modifier ? TRUE : FALSE; }
-
-// Whether the keys still reach `xid` after it lost the X focus: it has the focus again, or no
-// window manager moved the focus to the root (or to whatever is under the pointer) and the
-// pointer stands in the window, so the window under it gets the keys.
-bool keys_still_reach(Display* display, Window xid, double pointer_x, double pointer_y) {
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  // The event is read late: the focus may be back already.
-  if (focus == xid) return true;
-  if (focus != PointerRoot && focus != DefaultRootWindow(display)) return false;
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(display, xid, &a) == 0) return false;
-  return pointer_x >= 0 && pointer_y >= 0 && pointer_x < a.width && pointer_y < a.height;
-}
-
-// X tells the focused window it lost the focus when any client grabs the keyboard, our own
-// global shortcut included; tells the window under the pointer (detail "pointer") when the
-// focus moves between the root and another window; and, with no window manager, a window
-// shown under the pointer may see the focus go back to the root while the keys still reach it.
-// None of these is a loss of the focus. Nor is one X made before the window was last shown: it
-// is about a showing that has ended (the events of the last hiding may be read after the window
-// was shown again, when the program was busy meanwhile). GTK drops those details, so they are noted here, before
-// GTK turns the X event into its own.
-GdkFilterReturn note_grab(GdkXEvent* raw, GdkEvent*, gpointer data) {
-  auto* event = static_cast<XEvent*>(raw);
-  if (event->type == FocusOut) {
-    static_cast<WindowSet*>(data)->note_focus_out(
-        event->xfocus.window, event->xfocus.mode == NotifyGrab || event->xfocus.detail == NotifyPointer,
-        event->xfocus.serial);
-  }
-  // GTK listens through XInput2, whose focus events come as generic ones.
-  if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data) {
-    int opcode = 0, first_event = 0, first_error = 0;
-    if (XQueryExtension(event->xany.display, "XInputExtension", &opcode, &first_event, &first_error) &&
-        event->xcookie.extension == opcode) {
-      const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
-      const bool not_lost = focus->mode == XINotifyGrab || focus->detail == XINotifyPointer ||
-                            (focus->detail == XINotifyAncestor &&
-                             keys_still_reach(event->xany.display, focus->event, focus->event_x, focus->event_y));
-      static_cast<WindowSet*>(data)->note_focus_out(focus->event, not_lost, event->xcookie.serial);
-    }
-  }
-  return GDK_FILTER_CONTINUE;
-}
-
-// ---- The keyboard focus on X ------------------------------------------------------------------
-
-Display* x_display_of(GtkWidget* widget) {
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
-}
-
-// Whether the X window `xid` is `widget`'s toplevel or lies inside it.
-bool x_window_in(GtkWidget* widget, Window xid) {
-  GdkWindow* surface = gdk_x11_window_lookup_for_display(gtk_widget_get_display(widget), xid);
-  return surface && gtk_widget_get_window(widget) && gdk_window_get_toplevel(surface) == gtk_widget_get_window(widget);
-}
-
-// The X server's time now. Focus requests carry it: one with the time of the last key this
-// program saw is refused by X once another program has taken the focus since.
-guint32 server_time_now(GtkWidget* widget) {
-  if (!x_display_of(widget)) return GDK_CURRENT_TIME;
-  gtk_widget_realize(widget);
-  return gdk_x11_get_server_time(gtk_widget_get_window(widget));
-}
-
-// Notes who has the focus before `win` is shown or takes it; a window that has it already keeps
-// its note, and one that never takes it (the suggestion list) notes nothing.
-void note_focus_before(WindowSet::Win& win) {
-  Display* display = x_display_of(win.window);
-  if (!display || !gtk_window_get_accept_focus(GTK_WINDOW(win.window))) return;
-  Window holder = x11::focus_holder(display);
-  if (holder != None && x_window_in(win.window, holder)) return;
-  // Beside a window manager, a focus on none of its clients is the manager's own step while it
-  // hands the focus on (openbox holds it itself when the window this one gave it back to hasn't
-  // got it yet): that window is where the focus stands.
-  if (holder != None && win.handed_to != None && x11::window_manager_runs(display)) {
-    GdkDisplay* gdk = gtk_widget_get_display(win.window);
-    gdk_x11_display_error_trap_push(gdk);
-    if (x11::managed_window(display, holder) == None) holder = win.handed_to;
-    gdk_x11_display_error_trap_pop_ignored(gdk);
-  }
-  win.focus_before = holder;
-}
-
-// Asks for the keyboard focus to go to `to` while `from` holds it. Beside a window manager it is
-// the manager's to give, asked as a task bar asks (a person's request, with the server's time):
-// it then also raises the window and knows who has the focus. Without one, X gives it at once.
-void hand_focus(GtkWidget* from, Window to) {
-  Display* display = x_display_of(from);
-  const guint32 now = server_time_now(from);
-  const Window client = x11::window_manager_runs(display) ? x11::managed_window(display, to) : None;
-  if (client == None) {
-    XSetInputFocus(display, to, RevertToParent, now);
-    return;
-  }
-  x11::ask_to_activate(display, client, now, gdk_x11_window_get_xid(gtk_widget_get_window(from)));
-}
-
-// Whether the keys go to `widget`: it holds the focus, or nobody does (the root, or whatever is
-// under the pointer).
-bool holds_focus(GtkWidget* widget, Display* display) {
-  const Window holder = x11::focus_holder(display);
-  return holder == None || x_window_in(widget, holder);
-}
-
-// How long a hiding window waits for a window manager to move the focus off it.
-constexpr guint kFocusHandWaitMs = 500;
-
-// Before `win` hides, the focus goes back to the window that had it before `win` took it, unless
-// another window holds it by now (a window manager's choice, or the person's). It moves first
-// and the window hides after: a focused window that hides leaves the focus with nobody for a
-// moment (X drops every key typed then), and without a window manager X would leave it on the
-// root for good, where no app gets the keys. Answers whether the window waits: it hides when the
-// focus leaves it (`on_focus_out`) or at the limit, and the main loop runs on meanwhile.
-bool give_focus_back(WindowSet::Win& win) {
-  const Window before = std::exchange(win.focus_before, None);
-  Display* display = x_display_of(win.window);
-  if (!display || before == None || !gtk_widget_get_visible(win.window)) return false;
-  if (!holds_focus(win.window, display)) return false;
-  GdkDisplay* gdk = gtk_widget_get_display(win.window);
-  // The window may have gone meanwhile.
-  gdk_x11_display_error_trap_push(gdk);
-  XWindowAttributes a{};
-  const bool handed = XGetWindowAttributes(display, before, &a) != 0 && a.map_state == IsViewable;
-  if (handed) hand_focus(win.window, before);
-  gdk_display_sync(gdk);
-  gdk_x11_display_error_trap_pop_ignored(gdk);
-  if (!handed) return false;
-  win.again = WindowSet::Win::Again::no;
-  win.handed_to = before;
-  win.hiding = g_timeout_add(
-      kFocusHandWaitMs,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<WindowSet::Win*>(data);
-        w->hiding = 0;
-        (void)hide_now(*w);
-        return G_SOURCE_REMOVE;
-      },
-      &win);
-  return true;
-}
-
-void show_now(WindowSet::Win& win) {
-  // Noted before the window is mapped: a window manager may give it the focus on the way.
-  if (!gtk_widget_get_visible(win.window)) {
-    note_focus_before(win);
-    if (Display* display = x_display_of(win.window)) win.shown_at = NextRequest(display);
-  }
-  gtk_widget_show(win.window);
-}
-
-void focus_now(WindowSet::Win& win) {
-  note_focus_before(win);
-  gtk_window_present_with_time(GTK_WINDOW(win.window), server_time_now(win.window));
-}
-
-// The window hides, and shows again when that was asked while it waited; answers whether it did.
-bool hide_now(WindowSet::Win& win) {
-  gtk_widget_hide(win.window);
-  const auto again = std::exchange(win.again, WindowSet::Win::Again::no);
-  if (again == WindowSet::Win::Again::no) return false;
-  show_now(win);
-  if (again == WindowSet::Win::Again::focus) focus_now(win);
-  // Where the focus stands now may be a window manager's step on its way there.
-  win.focus_before = win.handed_to;
-  return true;
-}
-
-// Whether the window waits to hide; what is asked of it then waits too.
-bool waits_to_hide(WindowSet::Win& win, WindowSet::Win::Again asked) {
-  if (win.hiding == 0) return false;
-  win.again = std::max(win.again, asked);
-  return true;
-}
 
 }  // namespace
 
@@ -449,22 +209,11 @@ WindowSet::WindowSet(GtkApplication* application, WebKitWebContext* context, Rou
   gdk_window_add_filter(nullptr, note_grab, this);
 }
 
-void WindowSet::note_focus_out(unsigned long xid, bool not_lost, unsigned long serial) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  GdkWindow* surface = gdk_x11_window_lookup_for_display(display, xid);
-  if (!surface) return;
-  GdkWindow* top = gdk_window_get_toplevel(surface);
-  for (auto& [label, win] : windows_) {
-    if (gtk_widget_get_window(win->window) == top) win->grab_out = not_lost || serial < win->shown_at;
-  }
-}
-
 WindowSet::~WindowSet() {
   *alive_ = false;
   gdk_window_remove_filter(nullptr, note_grab, this);
   for (auto& [label, win] : windows_) {
-    if (win->hiding != 0) g_source_remove(win->hiding);
+    if (win->focus.hiding != 0) g_source_remove(win->focus.hiding);
     g_signal_handlers_disconnect_by_data(win->view, win.get());
     if (auto* ucm = webkit_web_view_get_user_content_manager(win->view)) {
       g_signal_handlers_disconnect_by_data(ucm, win.get());
@@ -623,7 +372,7 @@ bool WindowSet::any_visible() const {
     GdkWindow* shown = gtk_widget_get_visible(win->window) ? gtk_widget_get_window(win->window) : nullptr;
     // A minimized window is out of sight.
     if (!shown || (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0) continue;
-    if (win->hiding == 0 || win->again != Win::Again::no) return true;
+    if (win->focus.counts_as_shown()) return true;
   }
   return false;
 }
@@ -631,7 +380,7 @@ bool WindowSet::any_visible() const {
 void WindowSet::show_main() {
   run_main([this] {
     GtkWindow* main = window(app::kMain);
-    if (main && !waits_to_hide(*windows_.find(app::kMain)->second, Win::Again::focus)) {
+    if (main && !waits_to_hide(*windows_.find(app::kMain)->second, FocusReturn::Again::focus)) {
       gtk_widget_show(GTK_WIDGET(main));
       gtk_window_deiconify(main);
       gtk_window_present_with_time(main, server_time_now(GTK_WIDGET(main)));
@@ -649,71 +398,8 @@ void WindowSet::show(std::string_view label) {
       show_when_drawn(win);
       return;
     }
-    if (!waits_to_hide(win, Win::Again::show)) show_now(win);
+    if (!waits_to_hide(win, FocusReturn::Again::show)) show_now(win);
   });
-}
-
-namespace {
-
-// Off every screen: X coordinates go down to -32768.
-constexpr int kAway = -30000;
-
-// The page has drawn two frames since what was sent to it before.
-constexpr std::string_view kDrawnScript =
-    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
-
-struct DrawnWait {
-  WindowSet* set;
-  std::shared_ptr<bool> alive;
-  std::string label;
-  unsigned turn;
-};
-
-}  // namespace
-
-// The list is mapped away from the screen, at its size, with the rows sent before; its page draws
-// them there, and then it moves to its place. A hide meanwhile wins: the page's answer then
-// finds a later turn and leaves the window alone.
-void WindowSet::show_when_drawn(Win& win) {
-  if (gtk_widget_get_visible(win.window)) return;
-  win.drawing = true;
-  const unsigned turn = ++win.turns;
-  // GTK moves a window it maps to where it last put it, whatever it was told while the window
-  // was hidden: that is away from the screen, always, and the window goes to its place by GDK
-  // alone.
-  gtk_window_move(GTK_WINDOW(win.window), kAway, kAway);
-  gtk_widget_realize(win.window);
-  gdk_window_move(gtk_widget_get_window(win.window), kAway, kAway);
-  gtk_widget_show(win.window);
-  auto* wait = new DrawnWait{this, alive_, win.label, turn};
-  webkit_web_view_call_async_javascript_function(
-      win.view, kDrawnScript.data(), static_cast<gssize>(kDrawnScript.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<DrawnWait> asked(static_cast<DrawnWait*>(data));
-        // Drawn or not (a page that failed still has to show), the answer has come.
-        if (JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-          g_object_unref(value);
-        }
-        if (*asked->alive) asked->set->drawn(asked->label, asked->turn);
-      },
-      wait);
-}
-
-void WindowSet::drawn(std::string_view label, unsigned turn) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  Win& win = *it->second;
-  if (!win.drawing || win.turns != turn) return;
-  win.drawing = false;
-  gdk_window_move(gtk_widget_get_window(win.window), win.x, win.y);
-}
-
-// The list never holds the focus: it hides at once, and a showing that waits for its page ends.
-void WindowSet::hide_list(Win& win) {
-  ++win.turns;
-  win.drawing = false;
-  gtk_widget_hide(win.window);
 }
 
 void WindowSet::hide(std::string_view label) {
@@ -724,12 +410,7 @@ void WindowSet::hide(std::string_view label) {
       hide_list(*it->second);
       return;
     }
-    // Already on its way: it stays hidden.
-    if (it->second->hiding != 0) {
-      it->second->again = Win::Again::no;
-      return;
-    }
-    if (!give_focus_back(*it->second)) gtk_widget_hide(it->second->window);
+    hide_giving_focus_back(*it->second);
   });
 }
 
@@ -737,7 +418,7 @@ void WindowSet::focus(std::string_view label) {
   run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    if (!waits_to_hide(*it->second, Win::Again::focus)) focus_now(*it->second);
+    if (!waits_to_hide(*it->second, FocusReturn::Again::focus)) focus_now(*it->second);
   });
 }
 
@@ -746,15 +427,12 @@ void WindowSet::move(std::string_view label, double x, double y) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     Win& win = *it->second;
-    win.x = static_cast<int>(std::lround(x));
-    win.y = static_cast<int>(std::lround(y));
+    const int to_x = static_cast<int>(std::lround(x)), to_y = static_cast<int>(std::lround(y));
     if (gtk_window_get_accept_focus(GTK_WINDOW(win.window))) {
-      gtk_window_move(GTK_WINDOW(win.window), win.x, win.y);
-      return;
+      gtk_window_move(GTK_WINDOW(win.window), to_x, to_y);
+    } else {
+      move_list(win, to_x, to_y);
     }
-    // The list goes to its place when it shows, once its page has drawn.
-    GdkWindow* surface = gtk_widget_get_window(win.window);
-    if (surface && gtk_widget_get_visible(win.window) && !win.drawing) gdk_window_move(surface, win.x, win.y);
   });
 }
 
@@ -774,7 +452,7 @@ bool WindowSet::visible(std::string_view label) {
   return run_main([this, label] {
     auto it = windows_.find(label);
     if (it == windows_.end() || !gtk_widget_get_visible(it->second->window)) return false;
-    return it->second->hiding == 0 || it->second->again != Win::Again::no;
+    return it->second->focus.counts_as_shown();
   });
 }
 

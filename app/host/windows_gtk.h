@@ -82,8 +82,10 @@ class WindowSet final : public app::Windows {
   void drawn(std::string_view label, unsigned turn);
 
  private:
+  // The suggestion list's showing, hiding and moves (list_showing.cpp).
   void show_when_drawn(Win& win);
   void hide_list(Win& win);
+  void move_list(Win& win, int x, int y);
   GtkApplication* application_;
   WebKitWebContext* context_;
   Router router_;

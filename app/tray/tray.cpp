@@ -35,6 +35,11 @@ void apply(App& app) {
 
 Result<void> panel(App& app) { return app.services.windows.create(kMenubarWindow); }
 
+void prepare_panel(App& app) {
+  if (!app.services.tray.installed() || !state::load_settings(app.env).menubar) return;
+  (void)panel(app);
+}
+
 void show_main(App& app) { app.services.windows.show_main(); }
 
 void toggle_panel(App& app) {

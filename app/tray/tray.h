@@ -33,6 +33,10 @@ void apply(App& app);
 // Makes the panel (hidden) when it doesn't exist yet.
 Result<void> panel(App& app);
 
+// Makes the panel (hidden) ahead of its first showing while the icon shows: its page has loaded
+// by the time it is asked for. Nothing when there is no icon or it is off.
+void prepare_panel(App& app);
+
 // Shows, un-minimises and focuses the main window and hides the panel.
 void show_main(App& app);
 

@@ -293,15 +293,40 @@ class PickerWindow : public ::testing::Test {
   static inline std::set<std::string> loaded_;
 };
 
-TEST_F(PickerWindow, AtStartOnlyTheMainWindowAndTheHiddenPickerExist) {
+TEST_F(PickerWindow, AtStartOnlyTheMainWindowShows) {
   EXPECT_NE(win(app::kMain), nullptr);
   EXPECT_NE(win(app::kPicker), nullptr) << "made when the shortcut was registered";
   EXPECT_FALSE(shown(app::kPicker));
   EXPECT_EQ(win(app::kSuggest), nullptr) << "the expander is off";
-  EXPECT_EQ(win(app::kMenubar), nullptr) << "made on first use";
+  EXPECT_FALSE(shown(app::kMenubar)) << "made ahead of its first use, hidden";
   for (const auto label : {app::kMain, app::kPicker}) {
     EXPECT_STREQ(gtk_window_get_role(GTK_WINDOW(win(label))), std::string(label).c_str());
   }
+}
+
+// Nobody has asked for the tray's panel yet, and its page has loaded while the program was idle
+// after its start: its first showing shows the page at once, not an empty window while the page
+// loads.
+TEST_F(PickerWindow, ThePanelsPageHasLoadedBeforeItsFirstShowing) {
+  ASSERT_TRUE(pump_until([] { return loaded_.contains(std::string(app::kMenubar)); }))
+      << "the panel's page didn't load before it was asked for";
+  EXPECT_FALSE(shown(app::kMenubar));
+  const std::string drawn = "return document.querySelector('.panel-card.menubar .mb-head') !== null;";
+  EXPECT_TRUE(page_holds(app::kMenubar, drawn)) << "the panel's page didn't make its card while hidden";
+
+  GtkMenu* menu = host_->tray_menu();
+  ASSERT_NE(menu, nullptr);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  ASSERT_NE(items, nullptr);
+  GtkMenuItem* first = GTK_MENU_ITEM(items->data);
+  g_list_free(items);
+  gtk_menu_item_activate(first);
+  ASSERT_TRUE(pump_until([] { return shown(app::kMenubar); }));
+  // Its page, as it was when it showed: no load began for the showing.
+  EXPECT_FALSE(webkit_web_view_is_loading(host_->view(app::kMenubar)));
+  EXPECT_EQ(drive::call(host_->view(app::kMenubar), drawn), "true");
+  gtk_menu_item_activate(first);
+  EXPECT_TRUE(pump_until([] { return !shown(app::kMenubar); }));
 }
 
 // A person in another app presses the shortcut, types a few letters and Return, twenty times in

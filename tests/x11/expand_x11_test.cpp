@@ -442,6 +442,32 @@ TEST(ExpandHookX11, AWindowsIdGivenToAnotherAppIsJudgedByThatApp) {
   leave_no_key_down(d);
 }
 
+// The hook sleeps until the server has an event for it or it is woken: while nobody types it
+// doesn't wake at all (it woke every 10 ms), and the keys typed after the rest still come.
+TEST(ExpandHookX11, AtRestTheHookSleeps) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  Typist typist;
+  ASSERT_TRUE(ready_to_type(typist));
+  dustpail::testing::World world;
+  ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Best")}));
+  expand::testing::Fakes fakes;
+  auto hook_state = std::make_shared<HookState>();
+  auto x = started_expander(world.env(), watched_focus(), fakes, hook_state);
+  ASSERT_NE(x, nullptr) << "the hook didn't start";
+  auto before = hook_state->keys.load();
+  typist.type("a");
+  ASSERT_TRUE(hook_done(*hook_state, before, 1, 60s));
+  const auto woken = hook_state->wakes.load();
+  // A second of rest, as a person reading.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(hook_state->wakes.load() - woken, 2u) << "the hook woke while nobody typed";
+  before = hook_state->keys.load();
+  typist.type("b");
+  EXPECT_TRUE(hook_done(*hook_state, before, 1, 60s)) << "the hook didn't see the key typed after its rest";
+  x.reset();
+  leave_no_key_down(typist.display());
+}
+
 // The keyboard the expander types with leaves no key down for the core keyboard that no
 // keyboard holds (the core keyboard would take that key's next press as nothing), and leaves
 // down a key the person still holds.

@@ -105,6 +105,13 @@ class Openbox {
     for (int i = 0; i < 1500 && wm_check_window(d_) != None; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   bool ready() const { return ready_; }
+  // Ends it at once, as a crash does: the root still names its check window, which is gone.
+  void crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   // What it said.
   std::string said() const {
     std::ifstream in(log_);

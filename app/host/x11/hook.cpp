@@ -139,6 +139,13 @@ class XHook final : public expand::Hook, private expand::LateKeys {
     }
   }
 
+  void nudge() override {
+    if (wake_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!write(wake_fd_, &one, sizeof one);
+    }
+  }
+
   void run(expand::HookSession& session) override {
     if (wayland_ || wake_fd_ < 0) return session.failed(std::string(kHookFailed));
     d_ = open_display();
@@ -542,8 +549,14 @@ class XHook final : public expand::Hook, private expand::LateKeys {
         }
         if (woken_.load()) return;
       }
+      // Asleep until the server sends an event, or the hook is woken or nudged (the list showed
+      // or hid): nothing else changes what the loop does.
       std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
-      poll(fds.data(), fds.size(), 10);
+      if (poll(fds.data(), fds.size(), -1) > 0 && (fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!read(wake_fd_, &count, sizeof count);
+      }
+      state_->wakes.fetch_add(1);
     }
   }
 

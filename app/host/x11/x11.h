@@ -164,6 +164,9 @@ struct HookState {
   std::atomic<std::uint64_t> keys{0};
   // The raw presses the hook has read from keyboards, before it knows what becomes of them.
   std::atomic<std::uint64_t> raw_presses{0};
+  // How many times the hook woke from its wait: for an event of the server's, or when woken or
+  // nudged. Nothing wakes it while nobody types.
+  std::atomic<std::uint64_t> wakes{0};
 };
 
 // The hook of one start. `run` opens its own display; on Wayland it answers that it can't start.
