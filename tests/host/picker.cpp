@@ -371,7 +371,9 @@ TEST_F(PickerWindow, TwentyChoicesInARowAreTypedWhereThePersonWas) {
         << "waited for the entry to hold [" << want << "]; it holds [" << text << "]; the focus is on "
         << desk_->focus() << " (the entry is " << target << ", the main window " << xid(app::kMain)
         << "); the picker is " << (shown(app::kPicker) ? "shown: " + picker_shows() : std::string("hidden"));
-    EXPECT_FALSE(shown(app::kPicker));
+    // The picker hides once the focus it gave back has left it: that event may be read after
+    // the entry got the text.
+    EXPECT_TRUE(pump_until([] { return !shown(app::kPicker); })) << "the picker stays shown after its choice";
     EXPECT_TRUE(shown(app::kMain)) << "the main window stays";
   }
 }
