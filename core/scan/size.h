@@ -37,11 +37,21 @@ namespace fs = std::filesystem;
 using Entry = bulk::Entry;
 
 // A regenerable folder's size from an earlier scan, valid while its own modification time
-// (whole seconds) is unchanged.
+// (whole seconds) is unchanged and so is every folder beneath it: `folders` is the sum of
+// `folder_times` as the walk that measured it found them.
 struct CachedSize {
   std::int64_t mtime = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t folders = 0;
 };
+
+// A sum over the folder at `dir` and every folder beneath it (links never followed) of each
+// one's place, inode and modification and status-change times. A file written into or removed
+// from any of them, a package installed, a folder added, removed or renamed changes the time of
+// the folder it lands in, so it changes the sum, where the top folder's own time stays as it
+// was. Only folders are read (a listing of each and a status of its subfolders), never the
+// files' own status. Nothing when the folder or a folder's status beneath it can't be read.
+std::optional<std::uint64_t> folder_times(const fs::path& dir);
 
 // Keyed by the folder's path bytes. The scan fills it from the previous report's text paths,
 // so a folder whose path isn't valid UTF-8 never matches and is simply measured again.
@@ -71,6 +81,10 @@ struct TreeSize {
   std::optional<std::int64_t> oldest;           // oldest mtime from 1980 on of the files counted in `files`
   std::map<fs::path, std::uint64_t> regen;      // regenerable folder -> allocated bytes
   std::map<fs::path, std::int64_t> regen_mtime; // regenerable folder -> its own mtime
+  // Regenerable folder -> `folder_times` as the walk met its folders (for a folder answered from
+  // the cache, the cached sum, which was just found unchanged). A folder whose times couldn't all
+  // be read has none.
+  std::map<fs::path, std::uint64_t> regen_folders;
   std::map<fs::path, std::uint64_t> worktrees;  // linked worktree met in the walk -> bytes
   std::uint64_t total = 0;                      // allocated bytes of everything counted
   std::uint64_t files = 0;                      // regular files outside regen, worktrees, .git
@@ -148,6 +162,7 @@ class Sizer {
   void count_objects(const Walk& w, Folder& f) const;
   void queue_subfolders(Walk& w, Folder& f, bool inside) const;
   static void add_to_totals(Walk& w, Folder& f);
+  bool cache_holds(const std::string& dir, const Entry& e, std::uint64_t& folders) const;
 
   mutable std::array<Shard, 64> seen_;
   SizeCache cache_;
