@@ -20,6 +20,7 @@
 #include "core/base/util.h"
 #include "core/clean/journal.h"
 #include "core/scan/git.h"
+#include "core/scan/size.h"
 #include "core/scan/worktrees.h"
 
 namespace dustpail::clean {
@@ -125,8 +126,10 @@ void run_group(Shared& s, std::span<const Item> group) {
     if (project_refusal) tell(s, ProjectSkipped{project, *project_refusal});
   }
 
-  for (const auto& item : group) {
+  for (const auto& planned : group) {
     if (stopped(s)) return;
+    // What goes is measured as it goes: the plan's figure may be older than the folder.
+    Item item = planned;
     if (item.method == Method::Delete && project_refusal) {
       add_skipped(s, item, *project_refusal);
       continue;
@@ -139,6 +142,8 @@ void run_group(Shared& s, std::span<const Item> group) {
       add_skipped(s, item, passed.error());
       continue;
     }
+    // The disk gets back the folders' own blocks too, but nothing still linked from elsewhere.
+    item.bytes = size::reclaimable(item.path);
     if (auto written = write_line(s, kPlanned, item); !written) {
       s.stop.store(true);
       const std::string reason = fmt::format("journal can't be written ({}), stopping", written.error().text);

@@ -1,6 +1,8 @@
 #include "core/scan/size.h"
 
 #include <fcntl.h>
+#include <fts.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -392,6 +394,56 @@ TreeSize Sizer::walk(const fs::path& path, const WalkOptions& options) const {
 }
 
 std::uint64_t Sizer::size_path(const fs::path& path) const { return walk(path).total; }
+
+Objects objects(const fs::path& dir) {
+  Objects out;
+  char* roots[] = {const_cast<char*>(dir.c_str()), nullptr};
+  // The status is read here, with the birth time, rather than by the listing.
+  FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV | FTS_NOSTAT, nullptr);
+  if (!fts) return out;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, ObjectKeyHash> met;  // links met so far
+  std::optional<std::uint64_t> device;
+  while (FTSENT* e = ::fts_read(fts)) {
+    if (e->fts_info == FTS_DP || e->fts_info == FTS_NS || e->fts_info == FTS_ERR || e->fts_info == FTS_DC) continue;
+    struct statx sx{};
+    if (::statx(AT_FDCWD, e->fts_path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;
+    const std::uint64_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (!device) device = dev;
+    if (dev != *device) {
+      // Another file system mounted here: the removal leaves it alone, and so does this count.
+      if (e->fts_info == FTS_D) ::fts_set(fts, e, FTS_SKIP);
+      continue;
+    }
+    const auto key = std::make_pair(dev, static_cast<std::uint64_t>(sx.stx_ino));
+    Object o;
+    o.bytes = static_cast<std::uint64_t>(sx.stx_blocks) * 512;
+    if (sx.stx_mask & STATX_BTIME) {
+      o.born = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+    }
+    o.whole = S_ISDIR(sx.stx_mode) || sx.stx_nlink < 2 || ++met[key] >= sx.stx_nlink;
+    out[key] = o;
+  }
+  ::fts_close(fts);
+  return out;
+}
+
+std::uint64_t reclaimable(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& [key, o] : objects(dir)) {
+    if (o.whole) total += o.bytes;
+  }
+  return total;
+}
+
+std::uint64_t gone_whole(const Objects& before, const Objects& after) {
+  std::uint64_t total = 0;
+  for (const auto& [key, o] : before) {
+    if (!o.whole) continue;
+    const auto now = after.find(key);
+    if (now == after.end() || now->second.born != o.born) total += o.bytes;
+  }
+  return total;
+}
 
 std::optional<std::uint64_t> folder_times(const fs::path& dir) {
   struct stat st{};

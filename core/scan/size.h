@@ -45,6 +45,34 @@ struct CachedSize {
   std::uint64_t folders = 0;
 };
 
+// Every object of the tree at `dir` (the folder itself included), by device and inode: its
+// allocated bytes, whether the tree holds all its links (a folder always does; a file also
+// linked from outside, as a package store's files are into projects, doesn't) and its birth
+// time where the file system keeps one, which tells a new file apart from a removed one whose
+// inode number it was given. Links are never followed and another file system mounted inside
+// is not entered. Empty when `dir` can't be read.
+struct Object {
+  std::uint64_t bytes = 0;
+  bool whole = false;
+  std::int64_t born = 0;  // nanoseconds since 1970; 0 when unknown
+};
+struct ObjectKeyHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.second * 0x9e3779b97f4a7c15ULL ^ k.first);
+  }
+};
+using Objects = std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Object, ObjectKeyHash>;
+Objects objects(const fs::path& dir);
+
+// What the disk gets back when the tree goes: the bytes of the objects it holds whole, folders'
+// own blocks included (what `du` counts of it, less what is linked from elsewhere).
+std::uint64_t reclaimable(const fs::path& dir);
+
+// Of the objects `before` held whole, the bytes of those `after` no longer holds (or holds
+// another object under the same inode, born since): what a clearing gave back to the disk,
+// leaving out what others wrote meanwhile.
+std::uint64_t gone_whole(const Objects& before, const Objects& after);
+
 // A sum over the folder at `dir` and every folder beneath it (links never followed) of each
 // one's place, inode and modification and status-change times. A file written into or removed
 // from any of them, a package installed, a folder added, removed or renamed changes the time of

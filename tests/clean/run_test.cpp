@@ -80,13 +80,20 @@ TEST(Execute, RemovesExactlyThePlannedFoldersAndJournalsThem) {
   const fs::path journal = t / "state" / "journal.jsonl";
   Recorder rec;
   auto open = no_open_files();
+  // What du counts of the projects, the folders' own blocks among it.
+  const auto du = [&] {
+    return std::stoull(testing::sh("du -sB1 --total shop blog | tail -n 1 | cut -f1", t.path()));
+  };
+  const std::uint64_t before = du();
   const Outcome out = execute(testing::plain_env(), plan, journal, {}, rec.fn(), open);
 
   EXPECT_EQ(out.run.size(), 20u);
   EXPECT_EQ(out.done.size(), 3u);
   EXPECT_TRUE(out.skipped.empty());
   EXPECT_TRUE(out.failed.empty());
-  EXPECT_EQ(out.freed(), 1050u);
+  // Freed is what du lost, and what the preview offered.
+  EXPECT_EQ(out.freed(), before - du());
+  EXPECT_EQ(out.freed(), plan.bytes());
   for (const auto& i : plan.items) EXPECT_FALSE(files::exists_here(i.path)) << i.path;
   // Everything else is still there, also what links inside the removed folders pointed to.
   EXPECT_EQ(testing::read_file(t / "outside" / "secret.txt"), "mine");
