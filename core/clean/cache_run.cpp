@@ -314,6 +314,8 @@ std::uint64_t freed_total(const Env& env) {
 std::vector<CacheRun> runs(const Env& env) {
   std::vector<CacheRun> out;
   for (auto& line : counted_lines(env)) {
+    // A clearing that gave nothing back (the cache was empty already) is no event of the history.
+    if (line.freed == std::uint64_t{0}) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const CacheRun& r) { return r.run == line.run; });
     if (it == out.end()) {
       out.push_back(CacheRun{.run = std::move(line.run), .ts = line.ts, .ids = {}, .freed = 0});

@@ -431,6 +431,9 @@ TEST(CacheLog, ReadersCountSuccessfulEndLines) {
       R"({"ts":"2025-01-01T11:00:00+00:00","run":"r7","id":"uv","phase":"end","ok":true,"freed":3})",
       "{\"ts\":\"2025-01-01T11:00:00+00:00\",\"run\":\"r9\",\"id\":\"\xff\",\"phase\":\"end\",\"ok\":true,\"freed\":40}",
       R"({"ts":"2025-01-01T13:00:00Z","run":"r1","id":"npm","phase":"end","ok":true,"freed":10})",
+      // Clearings that gave nothing back: no row of their own, no name in another's.
+      R"({"ts":"2025-01-04T10:00:00+00:00","run":"r10","id":"pip","phase":"end","ok":true,"freed":0,"detail":"Done"})",
+      R"({"ts":"2025-01-01T13:00:01Z","run":"r1","id":"yarn","phase":"end","ok":true,"freed":0})",
   };
   std::string content;
   for (const auto& l : lines) content += l + "\n";
