@@ -305,11 +305,13 @@ void forget_cleaned(model::ScanReport& report, const std::vector<Item>& done) {
   std::uint64_t freed_quiet = 0;
   for (auto& p : report.projects) {
     const std::uint64_t old = p.reclaimable_bytes;
-    std::erase_if(p.findings, [&](const model::Finding& f) { return f.path && removed.contains(*f.path); });
+    // The project's total counts as the scan counts, without the folders' own blocks that the
+    // freed figures hold: what the scan counted of the folders goes.
     std::uint64_t mine = 0;
-    for (const auto& i : done) {
-      if (i.project_id == p.id) mine += i.bytes;
+    for (const auto& f : p.findings) {
+      if (f.path && removed.contains(*f.path)) mine += f.bytes;
     }
+    std::erase_if(p.findings, [&](const model::Finding& f) { return f.path && removed.contains(*f.path); });
     p.total_bytes = minus(p.total_bytes, mine);
     std::uint64_t reclaimable = 0;
     for (const auto& f : p.findings) {
