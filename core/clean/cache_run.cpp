@@ -134,13 +134,17 @@ Result<RunDir> prepare(const Env& env, const Job& job, std::string_view run_id, 
 struct Reading {
   std::uint64_t folder = 0;
   std::optional<std::uint64_t> disk;
+  size::Objects objects;  // the folder's, to tell what left it
 };
 enum class Order { FolderFirst, DiskFirst };
 
 Reading reading(const Env& env, const std::optional<fs::path>& folder, Order order) {
   Reading r;
   if (order == Order::DiskFirst) r.disk = disk_available(env);
-  if (folder) r.folder = folder_bytes(*folder);
+  if (folder) {
+    r.folder = folder_bytes(*folder);
+    r.objects = size::objects(*folder);
+  }
   if (order == Order::FolderFirst) r.disk = disk_available(env);
   return r;
 }
@@ -196,7 +200,9 @@ void settle(Outcome& out, const Job& job, const Commands& commands, bool measure
     out.folder_after = after.folder;
   }
   if (docker) out.freed = commands.docker_figure;
-  else if (measured) out.freed = loss;
+  // Only what the disk got back: files that left the cache and had no link outside it (a package
+  // store's files linked into projects stay on the disk), never what others wrote meanwhile.
+  else if (measured) out.freed = size::gone_whole(before.objects, after.objects);
   if (!out.ok) return;
   // A tool can end well and leave its cache as it was (pip 23's purge keeps the http-v2
   // folder newer pips fill): a clearing that took at most a hundredth of the folder didn't
@@ -308,6 +314,8 @@ std::uint64_t freed_total(const Env& env) {
 std::vector<CacheRun> runs(const Env& env) {
   std::vector<CacheRun> out;
   for (auto& line : counted_lines(env)) {
+    // A clearing that gave nothing back (the cache was empty already) is no event of the history.
+    if (line.freed == std::uint64_t{0}) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const CacheRun& r) { return r.run == line.run; });
     if (it == out.end()) {
       out.push_back(CacheRun{.run = std::move(line.run), .ts = line.ts, .ids = {}, .freed = 0});

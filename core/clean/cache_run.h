@@ -30,9 +30,10 @@ struct Outcome {
   std::string id;
   std::string label;
   bool ok = false;                     // every command ran and ended well
-  // What the job's cache folder lost, measured before and after the tool ran (Docker's own
-  // figure for Docker); nothing when it could not be measured. The disk's free space is no
-  // measure: other programs write to the same disk meanwhile.
+  // What the disk got back from the job's cache folder: the files and folders that left it and
+  // had no link outside it, read before and after the tool ran (Docker's own figure for
+  // Docker); nothing when it could not be measured. The disk's free space is no measure: other
+  // programs write to the same disk meanwhile.
   std::optional<std::uint64_t> freed;
   std::string detail;                  // one sentence for the user
   // Not part of the JSON form: the job's cache folder measured by a fresh sizer right before

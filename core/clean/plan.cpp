@@ -17,6 +17,7 @@
 #include "core/scan/git.h"
 #include "core/scan/worktrees.h"
 #include "core/scan/regen.h"
+#include "core/scan/size.h"
 
 namespace dustpail::clean {
 namespace {
@@ -192,6 +193,9 @@ Plan plan_with(const Env& env, const model::ScanReport& report, const std::vecto
     }
   }
 
+  // What the sheet offers is measured now, as the clean will measure what it removes: the
+  // scan's figure may be days old, and a folder can have grown deep inside since.
+  for (auto& i : plan.items) i.bytes = size::reclaimable(i.path);
   std::map<std::string, std::uint64_t> totals;
   for (const auto& i : plan.items) totals[i.project_path] += i.bytes;
   std::stable_sort(plan.items.begin(), plan.items.end(), [&](const Item& a, const Item& b) {

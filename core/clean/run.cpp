@@ -20,6 +20,7 @@
 #include "core/base/util.h"
 #include "core/clean/journal.h"
 #include "core/scan/git.h"
+#include "core/scan/size.h"
 #include "core/scan/worktrees.h"
 
 namespace dustpail::clean {
@@ -125,8 +126,10 @@ void run_group(Shared& s, std::span<const Item> group) {
     if (project_refusal) tell(s, ProjectSkipped{project, *project_refusal});
   }
 
-  for (const auto& item : group) {
+  for (const auto& planned : group) {
     if (stopped(s)) return;
+    // What goes is measured as it goes: the plan's figure may be older than the folder.
+    Item item = planned;
     if (item.method == Method::Delete && project_refusal) {
       add_skipped(s, item, *project_refusal);
       continue;
@@ -139,6 +142,8 @@ void run_group(Shared& s, std::span<const Item> group) {
       add_skipped(s, item, passed.error());
       continue;
     }
+    // The disk gets back the folders' own blocks too, but nothing still linked from elsewhere.
+    item.bytes = size::reclaimable(item.path);
     if (auto written = write_line(s, kPlanned, item); !written) {
       s.stop.store(true);
       const std::string reason = fmt::format("journal can't be written ({}), stopping", written.error().text);
@@ -300,11 +305,13 @@ void forget_cleaned(model::ScanReport& report, const std::vector<Item>& done) {
   std::uint64_t freed_quiet = 0;
   for (auto& p : report.projects) {
     const std::uint64_t old = p.reclaimable_bytes;
-    std::erase_if(p.findings, [&](const model::Finding& f) { return f.path && removed.contains(*f.path); });
+    // The project's total counts as the scan counts, without the folders' own blocks that the
+    // freed figures hold: what the scan counted of the folders goes.
     std::uint64_t mine = 0;
-    for (const auto& i : done) {
-      if (i.project_id == p.id) mine += i.bytes;
+    for (const auto& f : p.findings) {
+      if (f.path && removed.contains(*f.path)) mine += f.bytes;
     }
+    std::erase_if(p.findings, [&](const model::Finding& f) { return f.path && removed.contains(*f.path); });
     p.total_bytes = minus(p.total_bytes, mine);
     std::uint64_t reclaimable = 0;
     for (const auto& f : p.findings) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/cache.h"
 #include "core/base/files.h"
 #include "core/base/spawn.h"
 #include "core/base/state.h"
@@ -17,6 +18,7 @@
 #include "core/base/util.h"
 #include "core/scan/git.h"
 #include "core/scan/regen.h"
+#include "core/scan/size.h"
 
 namespace dustpail::clean {
 namespace {
@@ -306,6 +308,49 @@ Result<std::uint64_t> undo_all(const Env& env, const fs::path& journal, const Un
   return failed;
 }
 
+std::optional<std::string> remember_restored(const Env& env, std::string_view run,
+                                             const std::vector<JournalEntry>& entries) {
+  auto report = state::read_cache(env);
+  if (!report) return std::nullopt;
+  const auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+  const size::Sizer sizer;
+  bool changed = false;
+  for (const auto& e : entries) {
+    const Item& item = e.item;
+    if (e.run != run || e.status != kDone || item.method != Method::Delete) continue;
+    struct stat st{};
+    if (::lstat(item.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const auto p = std::find_if(report->projects.begin(), report->projects.end(),
+                                [&](const model::Project& candidate) { return candidate.id == item.project_id; });
+    if (p == report->projects.end()) continue;
+    if (std::any_of(p->findings.begin(), p->findings.end(), [&](const model::Finding& f) { return f.path == item.path; })) {
+      continue;
+    }
+    model::Finding f;
+    f.id = util::id_for(fs::path(item.path));
+    f.detector = "regenerable_dir";
+    f.tier = model::Tier::Regenerable;
+    f.bytes = sizer.size_path(item.path);
+    f.label = item.label;
+    f.path = item.path;
+    if (!item.restore.empty()) f.restore_command = regen::command_line(item.restore);
+    if (!item.kind.empty()) f.note = item.kind;
+    f.dir_mtime = st.st_mtim.tv_sec;
+    const std::uint64_t bytes = f.bytes;
+    p->findings.push_back(std::move(f));
+    p->total_bytes += bytes;
+    p->reclaimable_bytes += bytes;
+    auto& sum = report->summary;
+    sum.reclaimable_bytes += bytes;
+    sum.reclaimable_by_tier.regenerable += bytes;
+    if (p->state != model::State::Alive) sum.reclaimable_dead_bytes += bytes;
+    report->machine.disk_free_bytes = minus(report->machine.disk_free_bytes, bytes);
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return state::save_changed_cache(env, *report, "lists the folders that came back without them");
+}
+
 JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const StepFn& on_step) {
   if (plan.steps.empty()) return job_fail(JobError::Kind::NothingToDo, std::string(kNothingToUndoSentence));
   auto held = state::lock(env);
@@ -313,6 +358,8 @@ JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const St
   const auto journal = state::journal_path(env);
   if (!journal) return job_fail(JobError::Kind::Other, journal.error());
   const auto failed = undo_all(env, *journal, plan, on_step);
+  // The folders that came back are measured now, failed steps or not, for the screens to show.
+  (void)remember_restored(env, plan.run, read_journal(*journal));
   if (!failed) return job_fail(JobError::Kind::Other, failed.error());
   if (*failed > 0 && env.stopped()) return job_fail(JobError::Kind::Cancelled, std::string(kUndoCancelledSentence));
   return *failed;

@@ -126,10 +126,17 @@ Result<std::uint64_t> undo_all(const Env& env, const fs::path& journal, const Un
 inline constexpr std::string_view kNothingToUndoSentence = "There's nothing to undo.";
 inline constexpr std::string_view kUndoCancelledSentence = "Cancelled. Nothing more was run.";
 
+// Puts the folders of the run `run` that are back on the disk into the saved scan, measured now,
+// so the screens show what came back before the next scan; a folder still missing stays out.
+// Nothing, or the sentence that says the saved scan couldn't be updated.
+std::optional<std::string> remember_restored(const Env& env, std::string_view run,
+                                             const std::vector<JournalEntry>& entries);
+
 // The undo job, after the user confirmed: a plan without steps answers `NothingToDo`; then it
 // takes the state lock (`Busy` when it is held), finds the journal and runs `undo_all` (its
 // sentence answers `Other`). An undo whose `env.stop` fired before every step ran answers
-// `Cancelled`. The lock is released on return.
+// `Cancelled`. The lock is released on return. The folders that came
+// back go into the saved scan (`remember_restored`).
 JobResult<std::uint64_t> undo_job(const Env& env, const UndoPlan& plan, const StepFn& on_step);
 
 // Appends a "restored" line for every "done" line of the run (and every "planned" line left

@@ -20,6 +20,7 @@
 #include "core/base/cache.h"
 #include "core/base/fd.h"
 #include "core/base/files.h"
+#include "core/base/json.h"
 #include "core/base/mounts.h"
 #include "core/base/pool.h"
 #include "core/base/settings.h"
@@ -459,6 +460,13 @@ Scanned finish(const Env& env, Prepared&& pr, const size::Sizer& sizer) {
   p.flags.linked_worktree = info.linked_worktree;
   p.flags.git_unknown = info.unread;
   p.total_bytes = walk.total;
+  if (p.state != State::Alive) {
+    for (const auto& f : p.findings) {
+      if (f.detector != "regenerable_dir" || !f.path || !f.dir_mtime) continue;
+      const auto it = walk.regen_folders.find(*f.path);
+      if (it != walk.regen_folders.end()) out.sizes.insert_or_assign(*f.path, size::CachedSize{*f.dir_mtime, f.bytes, it->second});
+    }
+  }
 
   out.roots = std::move(info.roots);
   out.commits = std::move(info.commits);
@@ -589,14 +597,15 @@ Scanned scan_project(const Env& env, const fs::path& root, const size::Sizer& si
   return finish(env, std::move(pr), sizer);
 }
 
-size::SizeCache size_cache(const model::ScanReport* previous) {
+// An alive project's folders are always walked, for the work their files show.
+size::SizeCache size_cache(const model::ScanReport* previous, const size::SizeCache* sizes) {
   size::SizeCache cache;
-  if (!previous) return cache;
+  if (!previous || !sizes) return cache;
   for (const auto& p : previous->projects) {
     if (p.state == State::Alive) continue;
     for (const auto& f : p.findings) {
-      if (f.detector != "regenerable_dir" || !f.path || !f.dir_mtime) continue;
-      cache.insert_or_assign(*f.path, size::CachedSize{*f.dir_mtime, f.bytes});
+      if (f.detector != "regenerable_dir" || !f.path) continue;
+      if (const auto it = sizes->find(*f.path); it != sizes->end()) cache.insert_or_assign(it->first, it->second);
     }
   }
   return cache;
@@ -838,7 +847,7 @@ model::ScanReport scan(const Options& options) {
   const Env& env = options.env;
   const auto started = std::chrono::steady_clock::now();
   const Moments moments(env);
-  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous), env.stop);
+  size::Sizer sizer = size::Sizer::with_cache(size_cache(options.previous, options.sizes), env.stop);
 
   const std::vector<fs::path> roots = discover::discover_except(env, options.roots, options.except);
   ProgressTeller tell(options.progress, sizer, roots.size());
@@ -846,6 +855,9 @@ model::ScanReport scan(const Options& options) {
   if (env.stopped()) return {};
   sort_projects(scanned);
   add_tombstones(scanned);
+  if (options.kept_sizes) {
+    for (auto& s : scanned) options.kept_sizes->merge(s.sizes);
+  }
 
   model::ScanReport report;
   twins::RootCommits root_commits;
@@ -881,6 +893,10 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
   for (const auto& dir : settings.excluded) options.except.emplace_back(dir);
   options.progress = progress;
   options.previous = previous ? &*previous : nullptr;
+  const size::SizeCache sizes = read_sizes(env);
+  size::SizeCache kept_sizes;
+  options.sizes = &sizes;
+  options.kept_sizes = &kept_sizes;
   options.global = settings.measure_caches;
   options.processes = job.processes;
 
@@ -895,6 +911,7 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
   scope.excluded = options.except;
   if (options.env.git_cache) git::store::save(options.env, *options.env.git_cache, scope);
   // Cleaning plans from the saved report: one that wasn't saved must not pass for the latest.
+  save_sizes(env, kept_sizes);
   if (auto saved = state::save_cache(env, report); !saved) {
     const auto why = state::unwritten(saved.error(), state::dir(env).value_or(fs::path()));
     const std::string next = why.fix.empty() ? "Scan again once that's fixed." : why.fix + ", then scan again.";
@@ -903,6 +920,37 @@ JobResult<model::ScanReport> run_job(const Env& env, const Job& job, const Progr
                                                        why.because, next));
   }
   return report;
+}
+
+size::SizeCache read_sizes(const Env& env) {
+  size::SizeCache out;
+  const auto path = state::file(env, kSizesFile);
+  if (!path) return out;
+  const auto text = state::read_private(*path);
+  if (!text) return out;
+  const auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return out;
+  for (const auto& [dir, v] : doc->items()) {
+    if (!v.is_array() || v.size() != 3 || !v[0].is_number_integer() || !v[1].is_number_unsigned() ||
+        !v[2].is_number_unsigned()) {
+      return {};
+    }
+    out.insert_or_assign(dir, size::CachedSize{v[0].get<std::int64_t>(), v[1].get<std::uint64_t>(),
+                                               v[2].get<std::uint64_t>()});
+  }
+  return out;
+}
+
+void save_sizes(const Env& env, const size::SizeCache& sizes) {
+  const auto path = state::file(env, kSizesFile);
+  if (!path) return;
+  std::map<std::string_view, const size::CachedSize*> sorted;
+  for (const auto& [dir, c] : sizes) {
+    if (text::valid_utf8(dir)) sorted.emplace(dir, &c);
+  }
+  json::Json doc = json::Json::object();
+  for (const auto& [dir, c] : sorted) doc[std::string(dir)] = json::Json::array({c->mtime, c->bytes, c->folders});
+  (void)state::write_private_if_changed(*path, json::compact(doc));
 }
 
 }  // namespace dustpail::scan

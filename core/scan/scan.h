@@ -55,6 +55,8 @@ struct Options {
   std::vector<fs::path> except;                 // folders discovery leaves out
   Progress progress;                            // may be empty
   const model::ScanReport* previous = nullptr;  // the last report, used only as a size cache
+  const size::SizeCache* sizes = nullptr;       // what the last scan kept of the folders the report names
+  size::SizeCache* kept_sizes = nullptr;        // receives this scan's, for the next (see `read_sizes`)
   bool global = false;                          // measure the global tool caches
   bool processes = false;                       // list running development processes and mark running projects
 };
@@ -64,7 +66,16 @@ struct Scanned {
   model::Project project;
   std::vector<std::string> roots;    // root commit hashes
   std::vector<git::Commit> commits;  // newest first, at most 30
+  size::SizeCache sizes;             // of a dormant or dead project: its regenerable folders
 };
+
+// The sizes a scan kept of dormant and dead projects' regenerable folders, each with the sum of
+// the times of the folders beneath it (`size::folder_times`), for the next scan's size cache.
+// They live in the state folder; a missing or damaged file reads as nothing, and the folders
+// are then measured again. Failures to write are dropped: the file only saves work.
+inline constexpr std::string_view kSizesFile = "folder-sizes.json";
+size::SizeCache read_sizes(const Env& env);
+void save_sizes(const Env& env, const size::SizeCache& sizes);
 
 // The whole scan. Never fails; an empty report when it was cancelled.
 model::ScanReport scan(const Options& options);
@@ -154,9 +165,9 @@ std::vector<model::Process> running(const Env& env, const model::ScanReport* rep
 
 // ---- Pieces of the driver, exposed for their own tests ---------------------------------
 
-// Regenerable folders of the previous report's dormant and dead projects: path -> (folder
-// modification time, bytes).
-size::SizeCache size_cache(const model::ScanReport* previous);
+// What the last scan kept (`sizes`) of the regenerable folders of the previous report's dormant
+// and dead projects: path -> (folder modification time, bytes, the times of the folders beneath).
+size::SizeCache size_cache(const model::ScanReport* previous, const size::SizeCache* sizes);
 
 // Projects in report order: most reclaimable bytes first, then by path bytes.
 void sort_projects(std::vector<Scanned>& scanned);

@@ -1,6 +1,8 @@
 #include "core/scan/size.h"
 
 #include <fcntl.h>
+#include <fts.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,18 @@ std::uint64_t entry_signature(std::uint64_t folder, const bulk::Entry& e) {
   return h;
 }
 
+// One folder's share of `folder_times`: its place below the top folder, inode and times.
+std::uint64_t folder_share(std::string_view rel, std::uint64_t ino, std::int64_t mtime_ns, std::int64_t ctime_ns) {
+  std::uint64_t h = mix(std::hash<std::string_view>{}(rel));
+  h = mix(h ^ ino);
+  h = mix(h ^ static_cast<std::uint64_t>(mtime_ns));
+  return mix(h ^ static_cast<std::uint64_t>(ctime_ns));
+}
+
+std::uint64_t folder_share(std::string_view rel, const bulk::Entry& e) {
+  return folder_share(rel, e.ino, e.mtime_ns, e.ctime_ns);
+}
+
 void raise(std::optional<std::int64_t>& newest, std::int64_t t) {
   if (!newest || t > *newest) newest = t;
 }
@@ -81,6 +95,7 @@ const bulk::WantStatus kCandidateFolders = [](std::string_view name, bulk::Kind 
   return kind != bulk::Kind::folder || regen::is_candidate(name);
 };
 const bulk::WantStatus kNoFolders = [](std::string_view, bulk::Kind kind) { return kind != bulk::Kind::folder; };
+const bulk::WantStatus kOnlyFolders = [](std::string_view, bulk::Kind kind) { return kind == bulk::Kind::folder; };
 
 // Open folders kept for their subfolders, at most this many at once over all walks of all
 // sizers, so walks never run the process out of descriptors; past it subfolders are opened by
@@ -121,6 +136,7 @@ struct Sizer::Walk {
   std::size_t root_length = 0;  // of the root's path text: what follows is a path's place in the walk
   std::mutex lock;
   TreeSize totals;
+  std::vector<std::string> unsure;  // regenerable folders with a folder whose times couldn't be read
 };
 
 std::uint64_t Sizer::count_raw(std::uint64_t bytes, std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink) const {
@@ -186,6 +202,9 @@ struct Sizer::Folder {
   std::optional<std::int64_t> newest, oldest;
   std::vector<std::pair<std::string, std::uint64_t>> cached;
   std::vector<std::pair<std::string, std::int64_t>> mtimes;
+  std::vector<std::pair<std::string, std::uint64_t>> folder_shares;  // regenerable folders' own, or cached sums
+  std::uint64_t folders = 0;  // the shares of the subfolders, inside a regenerable folder
+  bool unsure = false;        // a subfolder's times couldn't be read
   std::vector<Link> links;
   std::uint64_t signature = 0;
   std::int64_t changed = 0;
@@ -254,17 +273,31 @@ void Sizer::queue_subfolders(Walk& w, Folder& f, bool inside) const {
         if (!e.has_status) continue;  // its own time is unknown: left out like an unreadable entry
         f.mtimes.emplace_back(sub, e.mtime);
         const auto hit = cache_.find(sub);
-        if (hit != cache_.end() && hit->second.mtime == e.mtime) {
+        std::uint64_t folders = 0;
+        if (hit != cache_.end() && cache_holds(sub, e, folders)) {
           f.total += hit->second.bytes;
+          f.folder_shares.emplace_back(sub, folders);
           f.cached.emplace_back(std::move(sub), hit->second.bytes);
           continue;
         }
+        f.folder_shares.emplace_back(sub, folder_share("", e));
         next.counts_activity = !regen::is_dependency_dir(sub, e.name);
         next.regen_dir = std::make_shared<const std::string>(sub);
       }
     }
     w.group->run(Job{this, &w, std::move(sub), std::move(next)});
   }
+}
+
+// Whether the cached size of the regenerable folder `dir` (listed as `e`) still holds: its own
+// time is the cached one and so are the times of every folder beneath it.
+bool Sizer::cache_holds(const std::string& dir, const Entry& e, std::uint64_t& folders) const {
+  const auto hit = cache_.find(dir);
+  if (hit == cache_.end() || hit->second.mtime != e.mtime) return false;
+  const auto now = folder_times(dir);
+  if (!now || *now != hit->second.folders) return false;
+  folders = *now;
+  return true;
 }
 
 void Sizer::add_to_totals(Walk& w, Folder& f) {
@@ -283,6 +316,8 @@ void Sizer::add_to_totals(Walk& w, Folder& f) {
     t.regen_signature[*ctx.regen_dir] += f.signature;
     auto& newest_change = t.regen_signature_changed[*ctx.regen_dir];
     newest_change = std::max(newest_change, f.changed);
+    t.regen_folders[*ctx.regen_dir] += f.folders;
+    if (f.unsure) w.unsure.push_back(*ctx.regen_dir);
   } else {
     t.signature += f.signature;
     t.signature_changed = std::max(t.signature_changed, f.changed);
@@ -292,6 +327,7 @@ void Sizer::add_to_totals(Walk& w, Folder& f) {
   }
   for (auto& l : f.links) t.links.push_back(std::move(l));
   for (auto& [p, m] : f.mtimes) t.regen_mtime[p] = m;
+  for (auto& [p, sum] : f.folder_shares) t.regen_folders[p] += sum;
   if (f.newest) raise(t.newest, *f.newest);
   if (f.oldest) take_older(t.oldest, *f.oldest);
 }
@@ -301,8 +337,23 @@ void Sizer::folder_job(Walk& w, const std::string& path, Ctx& ctx) const {
   // Jobs never wait inside, so a thread runs one job at a time and can keep one listing.
   thread_local std::vector<Entry> entries;
   const bool inside = ctx.worktree || ctx.regen_dir || ctx.in_git;
-  auto shared = list_folder(path, ctx.parent, entries, inside ? kNoFolders : kCandidateFolders);
+  // Inside a regenerable folder every subfolder's times are read too, for the size cache.
+  const bool regen = ctx.regen_dir && !ctx.worktree;
+  auto shared = list_folder(path, ctx.parent, entries,
+                            regen ? bulk::WantStatus{} : inside ? kNoFolders : kCandidateFolders);
   Folder f{path, ctx, entries, std::move(shared)};
+  if (regen) {
+    const std::size_t skip = ctx.regen_dir->size() + 1;
+    for (const Entry& e : entries) {
+      if (e.kind != bulk::Kind::folder) continue;
+      if (!e.has_status) {
+        f.unsure = true;
+        continue;
+      }
+      const std::string sub = join(path, e.name);
+      f.folders += folder_share(std::string_view(sub).substr(skip), e);
+    }
+  }
   if (w.signature && !ctx.in_git) sign_folder(w, f);
   count_objects(w, f);
   queue_subfolders(w, f, inside);
@@ -338,10 +389,88 @@ TreeSize Sizer::walk(const fs::path& path, const WalkOptions& options) const {
     Ctx root;
     folder_job(w, root_text, root);
   });
+  for (const auto& dir : w.unsure) w.totals.regen_folders.erase(dir);
   return std::move(w.totals);
 }
 
 std::uint64_t Sizer::size_path(const fs::path& path) const { return walk(path).total; }
+
+Objects objects(const fs::path& dir) {
+  Objects out;
+  char* roots[] = {const_cast<char*>(dir.c_str()), nullptr};
+  // The status is read here, with the birth time, rather than by the listing.
+  FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV | FTS_NOSTAT, nullptr);
+  if (!fts) return out;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, ObjectKeyHash> met;  // links met so far
+  std::optional<std::uint64_t> device;
+  while (FTSENT* e = ::fts_read(fts)) {
+    if (e->fts_info == FTS_DP || e->fts_info == FTS_NS || e->fts_info == FTS_ERR || e->fts_info == FTS_DC) continue;
+    struct statx sx{};
+    if (::statx(AT_FDCWD, e->fts_path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;
+    const std::uint64_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (!device) device = dev;
+    if (dev != *device) {
+      // Another file system mounted here: the removal leaves it alone, and so does this count.
+      if (e->fts_info == FTS_D) ::fts_set(fts, e, FTS_SKIP);
+      continue;
+    }
+    const auto key = std::make_pair(dev, static_cast<std::uint64_t>(sx.stx_ino));
+    Object o;
+    o.bytes = static_cast<std::uint64_t>(sx.stx_blocks) * 512;
+    if (sx.stx_mask & STATX_BTIME) {
+      o.born = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1'000'000'000 + sx.stx_btime.tv_nsec;
+    }
+    o.whole = S_ISDIR(sx.stx_mode) || sx.stx_nlink < 2 || ++met[key] >= sx.stx_nlink;
+    out[key] = o;
+  }
+  ::fts_close(fts);
+  return out;
+}
+
+std::uint64_t reclaimable(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& [key, o] : objects(dir)) {
+    if (o.whole) total += o.bytes;
+  }
+  return total;
+}
+
+std::uint64_t gone_whole(const Objects& before, const Objects& after) {
+  std::uint64_t total = 0;
+  for (const auto& [key, o] : before) {
+    if (!o.whole) continue;
+    const auto now = after.find(key);
+    if (now == after.end() || now->second.born != o.born) total += o.bytes;
+  }
+  return total;
+}
+
+std::optional<std::uint64_t> folder_times(const fs::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  std::uint64_t sum = folder_share("", static_cast<std::uint64_t>(st.st_ino), ns(st.st_mtim), ns(st.st_ctim));
+  const std::string top = normal_text(dir);
+  std::vector<std::string> todo{""};  // places below the top folder still to list
+  std::vector<Entry> entries;
+  while (!todo.empty()) {
+    const std::string rel = std::move(todo.back());
+    todo.pop_back();
+    const std::string path = rel.empty() ? top : join(top, rel);
+    // As the walk does: a folder that can't be listed adds its own times and nothing beneath.
+    if (!bulk::list_into(path.c_str(), entries, kOnlyFolders) && !bulk::list_plain(path.c_str(), entries, kOnlyFolders)) {
+      continue;
+    }
+    for (const Entry& e : entries) {
+      if (e.kind != bulk::Kind::folder) continue;
+      if (!e.has_status) return std::nullopt;
+      std::string sub = rel.empty() ? e.name : join(rel, e.name);
+      sum += folder_share(sub, e);
+      todo.push_back(std::move(sub));
+    }
+  }
+  return sum;
+}
 
 }  // namespace dustpail::size
 

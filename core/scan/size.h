@@ -37,11 +37,49 @@ namespace fs = std::filesystem;
 using Entry = bulk::Entry;
 
 // A regenerable folder's size from an earlier scan, valid while its own modification time
-// (whole seconds) is unchanged.
+// (whole seconds) is unchanged and so is every folder beneath it: `folders` is the sum of
+// `folder_times` as the walk that measured it found them.
 struct CachedSize {
   std::int64_t mtime = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t folders = 0;
 };
+
+// Every object of the tree at `dir` (the folder itself included), by device and inode: its
+// allocated bytes, whether the tree holds all its links (a folder always does; a file also
+// linked from outside, as a package store's files are into projects, doesn't) and its birth
+// time where the file system keeps one, which tells a new file apart from a removed one whose
+// inode number it was given. Links are never followed and another file system mounted inside
+// is not entered. Empty when `dir` can't be read.
+struct Object {
+  std::uint64_t bytes = 0;
+  bool whole = false;
+  std::int64_t born = 0;  // nanoseconds since 1970; 0 when unknown
+};
+struct ObjectKeyHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.second * 0x9e3779b97f4a7c15ULL ^ k.first);
+  }
+};
+using Objects = std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Object, ObjectKeyHash>;
+Objects objects(const fs::path& dir);
+
+// What the disk gets back when the tree goes: the bytes of the objects it holds whole, folders'
+// own blocks included (what `du` counts of it, less what is linked from elsewhere).
+std::uint64_t reclaimable(const fs::path& dir);
+
+// Of the objects `before` held whole, the bytes of those `after` no longer holds (or holds
+// another object under the same inode, born since): what a clearing gave back to the disk,
+// leaving out what others wrote meanwhile.
+std::uint64_t gone_whole(const Objects& before, const Objects& after);
+
+// A sum over the folder at `dir` and every folder beneath it (links never followed) of each
+// one's place, inode and modification and status-change times. A file written into or removed
+// from any of them, a package installed, a folder added, removed or renamed changes the time of
+// the folder it lands in, so it changes the sum, where the top folder's own time stays as it
+// was. Only folders are read (a listing of each and a status of its subfolders), never the
+// files' own status. Nothing when the folder or a folder's status beneath it can't be read.
+std::optional<std::uint64_t> folder_times(const fs::path& dir);
 
 // Keyed by the folder's path bytes. The scan fills it from the previous report's text paths,
 // so a folder whose path isn't valid UTF-8 never matches and is simply measured again.
@@ -71,6 +109,10 @@ struct TreeSize {
   std::optional<std::int64_t> oldest;           // oldest mtime from 1980 on of the files counted in `files`
   std::map<fs::path, std::uint64_t> regen;      // regenerable folder -> allocated bytes
   std::map<fs::path, std::int64_t> regen_mtime; // regenerable folder -> its own mtime
+  // Regenerable folder -> `folder_times` as the walk met its folders (for a folder answered from
+  // the cache, the cached sum, which was just found unchanged). A folder whose times couldn't all
+  // be read has none.
+  std::map<fs::path, std::uint64_t> regen_folders;
   std::map<fs::path, std::uint64_t> worktrees;  // linked worktree met in the walk -> bytes
   std::uint64_t total = 0;                      // allocated bytes of everything counted
   std::uint64_t files = 0;                      // regular files outside regen, worktrees, .git
@@ -148,6 +190,7 @@ class Sizer {
   void count_objects(const Walk& w, Folder& f) const;
   void queue_subfolders(Walk& w, Folder& f, bool inside) const;
   static void add_to_totals(Walk& w, Folder& f);
+  bool cache_holds(const std::string& dir, const Entry& e, std::uint64_t& folders) const;
 
   mutable std::array<Shard, 64> seen_;
   SizeCache cache_;

@@ -15,7 +15,9 @@
 #include "core/clean/undo.h"
 #include "tests/app/cmdhost.h"
 #include "tests/clean/fixture.h"
+#include "core/scan/size.h"
 #include "tests/support/support.h"
+#include "tests/support/trees.h"
 
 namespace dustpail::app {
 namespace {
@@ -233,6 +235,12 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
   fs::create_directories(kept);
 
   using dustpail::testing::regen_finding;
+  // The folders the preview measures: a blob of the scan's figure in kilobytes in each.
+  for (const auto& [dir, kb] : {std::pair{alpha / "node_modules", 100}, {alpha / "dist", 100}, {beta / "venv", 200},
+                                {gamma / ".next", 500}}) {
+    dustpail::testing::allocate_file(dir / "blob", static_cast<std::uint64_t>(kb) * 1000);
+  }
+  const auto m = [](const fs::path& dir) { return dustpail::size::reclaimable(dir); };
   model::ScanReport report;
   report.scanned_at = *time::parse_rfc3339("2026-01-02T03:04:05Z");
   // Dirty and unpushed: only the unsaved-files warning. Two folders of the same size keep
@@ -242,7 +250,8 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
   a.flags.dirty = true;
   a.flags.unpushed = true;
   a.commit_count = 3;
-  // Unpushed without commits: no warning. The same total as alpha: ordered by path.
+  // Unpushed without commits: no warning. No bigger than alpha (one folder of its two folders'
+  // files), so after it.
   auto b = dustpail::testing::project_record(beta, model::State::Dead, {regen_finding(beta / "venv", 200)});
   b.flags.unpushed = true;
   // Unpushed with commits: the not-pushed warning; the largest project comes first.
@@ -263,15 +272,15 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
   };
   const std::string venv = "python3 -m venv venv && venv/bin/pip install -r requirements.txt";
   const Json projects = Json::array({
-      Json{{"name", "gamma"}, {"path", gamma.string()}, {"bytes", 500},
-           {"folders", Json::array({folder(".next", "build output", 500, nullptr)})}, {"worktrees", 0},
+      Json{{"name", "gamma"}, {"path", gamma.string()}, {"bytes", m(gamma / ".next")},
+           {"folders", Json::array({folder(".next", "build output", m(gamma / ".next"), nullptr)})}, {"worktrees", 0},
            {"warning", "Not pushed. The code stays; only the folders listed go."}},
-      Json{{"name", "alpha"}, {"path", alpha.string()}, {"bytes", 200},
-           {"folders", Json::array({folder("node_modules", "dependencies", 100, "npm ci"),
-                                    folder("dist", "build output", 100, nullptr)})},
+      Json{{"name", "alpha"}, {"path", alpha.string()}, {"bytes", m(alpha / "node_modules") + m(alpha / "dist")},
+           {"folders", Json::array({folder("node_modules", "dependencies", m(alpha / "node_modules"), "npm ci"),
+                                    folder("dist", "build output", m(alpha / "dist"), nullptr)})},
            {"worktrees", 0}, {"warning", "Has unsaved files. They stay; only the folders listed go."}},
-      Json{{"name", "beta"}, {"path", beta.string()}, {"bytes", 200},
-           {"folders", Json::array({folder("venv", "dependencies", 200, venv)})}, {"worktrees", 0},
+      Json{{"name", "beta"}, {"path", beta.string()}, {"bytes", m(beta / "venv")},
+           {"folders", Json::array({folder("venv", "dependencies", m(beta / "venv"), venv)})}, {"worktrees", 0},
            {"warning", nullptr}},
   });
   const Json comes_back = Json::array({Json::array({"rebuilds on the next build or run", 2}),
@@ -285,7 +294,7 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
     ASSERT_TRUE(value["token"].is_string()) << value;
     value["token"] = "T";
     EXPECT_EQ(value, (Json{{"token", "T"},
-                           {"bytes", 900},
+                           {"bytes", m(gamma / ".next") + m(alpha / "node_modules") + m(alpha / "dist") + m(beta / "venv")},
                            {"folders", 4},
                            {"worktrees", 0},
                            {"projects", projects},
@@ -327,7 +336,7 @@ TEST(CleanCommands, PreviewGroupsSortsWarnsAndCountsTheWaysBack) {
 TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
   dustpail::testing::World world;
   const fs::path nap = world.home() / "code" / "nap\x1b[2Jtime";
-  fs::create_directories(nap);
+  dustpail::testing::allocate_file(nap / "dist" / "blob", 2'000'000);
   model::ScanReport report;
   report.projects = {dustpail::testing::project_record(nap, model::State::Dormant,
                                                        {dustpail::testing::regen_finding(nap / "dist", 2048)})};
@@ -342,7 +351,7 @@ TEST(CleanCommands, NamesInTheCleanQuestionArePrintable) {
   EXPECT_TRUE(fs::exists(nap));
   const auto asked = host.log()["confirms"];
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0]["title"], "Free 2 KB?");
+  EXPECT_EQ(asked[0]["title"], "Free 2 MB?");
   EXPECT_EQ(asked[0]["message"],
             "Removes 1 folder of build files from 1 project: nap?[2Jtime. The projects themselves stay: your code, "
             ".env files and git history are never touched.\n\nSleeping, not dead: nap?[2Jtime. You'll reinstall "

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -299,10 +300,10 @@ TEST(CacheRunAlone, ACacheTheToolLeftAsItWasIsNotDone) {
   }
 }
 
-// What a job freed is what its cache folder lost, measured: other programs fill or free the
-// same disk meanwhile (here the tool itself does), and a job without a folder to measure has
-// no figure.
-TEST(CacheRun, FreedIsWhatTheCacheFolderLost) {
+// What a job freed is what the disk got back from its cache folder: other programs fill or
+// free the same disk meanwhile (here the tool itself does), and a job without a folder to
+// measure has no figure.
+TEST(CacheRun, FreedIsWhatTheCacheFolderGaveBack) {
   const struct Case {
     const char* what;
     bool folder;
@@ -322,14 +323,73 @@ TEST(CacheRun, FreedIsWhatTheCacheFolderLost) {
     Job job = job_for("npm", w.tool("npm", "/bin/rm -rf " + (cache / "content-v2").string() + "\n" +
                                                fmt::format(fmt::runtime(c.meanwhile), w.home().string())));
     if (c.folder) job.path = cache.string();
-    const std::uint64_t before = size::Sizer().size_path(cache);
+    const std::uint64_t before = size::reclaimable(cache);
     const Outcome o = run(w.env, job, kRun, log);
-    const std::uint64_t after = size::Sizer().size_path(cache);
+    const std::uint64_t after = size::reclaimable(cache);
     EXPECT_TRUE(o.ok) << c.what;
-    ASSERT_GT(before - after, 3'900'000u) << c.what;
+    ASSERT_GT(before - after, 4'000'000u) << c.what;  // the blob and its folder
     if (c.folder) EXPECT_EQ(o.freed, before - after) << c.what;
     else EXPECT_EQ(o.freed, std::nullopt) << c.what;
     EXPECT_EQ(log_lines(log).back()["freed"], json::nullable(o.freed)) << c.what;
+  }
+}
+
+std::uint64_t blocks(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Only what the disk got back counts: a file of the cache also linked into a project (as a pnpm
+// store's are) stays on the disk, a file linked twice within the cache counts once, a folder
+// that went counts its own blocks, and what another program writes into the cache meanwhile
+// takes nothing off.
+TEST(CacheRun, FreedCountsOnlyWhatLeftTheDisk) {
+  const struct Case {
+    const char* what;
+    // Makes the cache and the project; the bytes the clearing gives back.
+    std::function<std::uint64_t(const fs::path& cache, const fs::path& project)> make;
+    const char* tool;  // {0} is the cache
+  } cases[] = {
+      {"files linked into a project",
+       [](const fs::path& cache, const fs::path& project) -> std::uint64_t {
+         allocate(cache / "files/00/a", 8'000'000);
+         fs::create_directories(project / "node_modules/a");
+         fs::create_hard_link(cache / "files/00/a", project / "node_modules/a/index.js");
+         return 0;
+       },
+       "/bin/rm -f {0}/files/00/a"},
+      {"a file linked twice within the cache",
+       [](const fs::path& cache, const fs::path&) -> std::uint64_t {
+         allocate(cache / "files/00/a", 8'000'000);
+         fs::create_directories(cache / "index");
+         fs::create_hard_link(cache / "files/00/a", cache / "index/a");
+         return blocks(cache / "files/00/a");
+       },
+       "/bin/rm -f {0}/files/00/a {0}/index/a"},
+      {"a folder removed whole",
+       [](const fs::path& cache, const fs::path&) -> std::uint64_t {
+         allocate(cache / "tmp/x/y", 1'000'000);
+         return blocks(cache / "tmp") + blocks(cache / "tmp/x") + blocks(cache / "tmp/x/y");
+       },
+       "/bin/rm -rf {0}/tmp"},
+      {"a file written into the cache meanwhile",
+       [](const fs::path& cache, const fs::path&) -> std::uint64_t {
+         allocate(cache / "files/00/a", 8'000'000);
+         return blocks(cache / "files/00/a");
+       },
+       "/bin/rm -f {0}/files/00/a\n/usr/bin/fallocate -l 6MiB {0}/files/00/new"},
+  };
+  for (const auto& c : cases) {
+    t::CacheWorld w;
+    const fs::path log = w.state() / "caches.jsonl";
+    const fs::path cache = w.home() / ".local/share/pnpm/store/v3";
+    allocate(cache / "kept", 20'000);
+    const std::uint64_t expected = c.make(cache, w.home() / "code/shop");
+    Job job = job_for("pnpm", w.tool("pnpm", fmt::format(fmt::runtime(c.tool), cache.string())), {{"store", "prune"}});
+    job.path = cache.string();
+    const Outcome o = run(w.env, job, kRun, log);
+    EXPECT_EQ(o.freed, expected) << c.what;
   }
 }
 
@@ -371,6 +431,9 @@ TEST(CacheLog, ReadersCountSuccessfulEndLines) {
       R"({"ts":"2025-01-01T11:00:00+00:00","run":"r7","id":"uv","phase":"end","ok":true,"freed":3})",
       "{\"ts\":\"2025-01-01T11:00:00+00:00\",\"run\":\"r9\",\"id\":\"\xff\",\"phase\":\"end\",\"ok\":true,\"freed\":40}",
       R"({"ts":"2025-01-01T13:00:00Z","run":"r1","id":"npm","phase":"end","ok":true,"freed":10})",
+      // Clearings that gave nothing back: no row of their own, no name in another's.
+      R"({"ts":"2025-01-04T10:00:00+00:00","run":"r10","id":"pip","phase":"end","ok":true,"freed":0,"detail":"Done"})",
+      R"({"ts":"2025-01-01T13:00:01Z","run":"r1","id":"yarn","phase":"end","ok":true,"freed":0})",
   };
   std::string content;
   for (const auto& l : lines) content += l + "\n";
@@ -405,6 +468,7 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
       job_for("pip", w.tool("pip3", "echo 'ERROR: no cache'; exit 1")),
   };
   jobs[0].path = npm_cache.string();
+  const std::uint64_t npm_before = size::reclaimable(npm_cache);
 
   {
     auto held = state::lock(w.env);
@@ -434,7 +498,7 @@ TEST(CacheClear, OneRunUnderTheLockThenTheSavedScanLowered) {
 
   const auto saved = state::read_cache(w.env);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*npm.freed, *npm.folder_before - *npm.folder_after);
+  EXPECT_EQ(*npm.freed, npm_before - size::reclaimable(npm_cache));
   EXPECT_EQ(saved->global_findings[0].bytes, size::Sizer().size_path(npm_cache));
   EXPECT_EQ(saved->global_findings[1].bytes, kBig);  // Docker frees inside its disk image
   EXPECT_EQ(saved->global_findings[2].bytes, kBig);  // pip failed

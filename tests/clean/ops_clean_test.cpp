@@ -43,9 +43,11 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   report.summary.reclaimable_bytes = 1005;
   state::save_cache(w.env(), report);
 
+  // What the folders take now, as du counts them: what the plan offers and the run frees.
+  const std::uint64_t du = std::stoull(t::sh("du -sB1 --total node_modules dist | tail -n 1 | cut -f1", shop));
   const auto plan = dpcore(w, {"clean-plan"});
   ASSERT_EQ(plan["items"].size(), 2u);
-  EXPECT_EQ(plan["bytes"], 1000);
+  EXPECT_EQ(plan["bytes"], du);
   EXPECT_EQ(plan["items"][0]["restore"], nl::json::parse(R"([["npm","ci"]])"));  // with the lock file as it is
   const auto named = dpcore(w, {"clean-plan", "--names", "live", "--sleeping"});
   EXPECT_EQ(named["skipped"][0]["reason"], "is active: only dead projects are cleaned");
@@ -64,7 +66,7 @@ TEST(DpcoreClean, PlanRunJournalUndoAndReview) {
   fs::remove(w.state() / "protected.json");
 
   const auto run = t::dpcore_on_full_disk(w, {"clean-run"});
-  EXPECT_EQ(run["freed"], 1000);
+  EXPECT_EQ(run["freed"], du);
   EXPECT_FALSE(run.contains("scan_warning"));  // the saved scan was trimmed
   EXPECT_EQ(run["done"].size(), 2u);
   EXPECT_EQ(run["events"].size(), 2u);

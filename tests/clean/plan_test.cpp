@@ -7,6 +7,7 @@
 #include "core/base/util.h"
 #include "tests/clean/fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/trees.h"
 
 namespace dustpail::clean {
 namespace {
@@ -58,7 +59,9 @@ TEST(Plan, DeadProjectsFoldersWithRestoreFromTheLockFile) {
   EXPECT_EQ(plan.items[1].kind, "build output");
   EXPECT_TRUE(plan.items[1].restore.empty());
   EXPECT_TRUE(plan.skipped.empty());
-  EXPECT_EQ(plan.bytes(), 1200u);
+  // What the preview offers is measured as the folders are now, as du counts them, not the
+  // scan's figures.
+  EXPECT_EQ(plan.bytes(), std::stoull(testing::sh("du -sB1 --total dist node_modules | tail -n 1 | cut -f1", shop)));
 }
 
 TEST(Plan, SelectionByNameAndPath) {
@@ -110,12 +113,16 @@ TEST(Plan, ProtectedAndRunningProjectsAreSkipped) {
 
 TEST(Plan, RunOrderBiggestProjectFirstThenPathThenSize) {
   TempDir t;
+  // The folders' sizes now, in hundreds of kilobytes; the scan's figures are all the same.
+  for (const auto& [rel, size] : {std::pair{"b/dist", 10}, {"b/out", 10}, {"a/dist", 5}, {"a/build", 15}, {"c/dist", 30}}) {
+    testing::allocate_file(t / rel / "blob", static_cast<std::uint64_t>(size) * 100'000);
+  }
   model::ScanReport report;
-  report.projects.push_back(project_record(t / "b", State::Dead, {regen_finding(t / "b" / "dist", 10),
-                                                                  regen_finding(t / "b" / "out", 10)}));
-  report.projects.push_back(project_record(t / "a", State::Dead, {regen_finding(t / "a" / "dist", 5),
-                                                                  regen_finding(t / "a" / "build", 15)}));
-  report.projects.push_back(project_record(t / "c", State::Dead, {regen_finding(t / "c" / "dist", 30)}));
+  report.projects.push_back(project_record(t / "b", State::Dead, {regen_finding(t / "b" / "dist", 1),
+                                                                  regen_finding(t / "b" / "out", 1)}));
+  report.projects.push_back(project_record(t / "a", State::Dead, {regen_finding(t / "a" / "dist", 1),
+                                                                  regen_finding(t / "a" / "build", 1)}));
+  report.projects.push_back(project_record(t / "c", State::Dead, {regen_finding(t / "c" / "dist", 1)}));
   const auto plan = plan_with(testing::plain_env(), report, {}, {}, false, false);
   const auto s = [&](const char* rel) { return (t / rel).string(); };
   EXPECT_EQ(paths_of(plan), (std::vector<std::string>{s("c/dist"), s("a/build"), s("a/dist"), s("b/dist"), s("b/out")}));

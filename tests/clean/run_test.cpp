@@ -80,13 +80,20 @@ TEST(Execute, RemovesExactlyThePlannedFoldersAndJournalsThem) {
   const fs::path journal = t / "state" / "journal.jsonl";
   Recorder rec;
   auto open = no_open_files();
+  // What du counts of the projects, the folders' own blocks among it.
+  const auto du = [&] {
+    return std::stoull(testing::sh("du -sB1 --total shop blog | tail -n 1 | cut -f1", t.path()));
+  };
+  const std::uint64_t before = du();
   const Outcome out = execute(testing::plain_env(), plan, journal, {}, rec.fn(), open);
 
   EXPECT_EQ(out.run.size(), 20u);
   EXPECT_EQ(out.done.size(), 3u);
   EXPECT_TRUE(out.skipped.empty());
   EXPECT_TRUE(out.failed.empty());
-  EXPECT_EQ(out.freed(), 1050u);
+  // Freed is what du lost, and what the preview offered.
+  EXPECT_EQ(out.freed(), before - du());
+  EXPECT_EQ(out.freed(), plan.bytes());
   for (const auto& i : plan.items) EXPECT_FALSE(files::exists_here(i.path)) << i.path;
   // Everything else is still there, also what links inside the removed folders pointed to.
   EXPECT_EQ(testing::read_file(t / "outside" / "secret.txt"), "mine");
@@ -388,12 +395,13 @@ TEST(ForgetCleaned, TrimsTheReport) {
   Item a;
   a.project_id = dead.id;
   a.path = "/p/dead/node_modules";
-  a.bytes = 700;
+  a.bytes = 712;  // measured as it went, its folders' own blocks with it
   Item b;
   b.project_id = alive.id;
   b.path = "/p/alive/node_modules";
-  b.bytes = 400;
+  b.bytes = 404;
   forget_cleaned(r, {a, b});
+  // A project's total counts as the scan does: what the scan counted of the folders goes.
   EXPECT_EQ(r.projects[0].findings.size(), 3u);
   EXPECT_EQ(r.projects[0].total_bytes, 1300u);
   EXPECT_EQ(r.projects[0].reclaimable_bytes, 355u);
@@ -402,7 +410,7 @@ TEST(ForgetCleaned, TrimsTheReport) {
   EXPECT_EQ(r.summary.reclaimable_bytes, 1455u - 700u - 400u);
   EXPECT_EQ(r.summary.reclaimable_by_tier.regenerable, 1455u - 1100u);
   EXPECT_EQ(r.summary.reclaimable_dead_bytes, 1055u - 700u);
-  EXPECT_EQ(r.machine.disk_free_bytes, 1110u);
+  EXPECT_EQ(r.machine.disk_free_bytes, 10u + 712u + 404u);
 
   // Nothing done: totals are recomputed from the findings, subtractions stop at 0.
   r.projects[0].reclaimable_bytes = 99999;

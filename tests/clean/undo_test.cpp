@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/cache.h"
+#include "core/base/state.h"
 #include "core/base/util.h"
+#include "core/scan/size.h"
+#include "tests/clean/fixture.h"
 #include "tests/support/support.h"
 
 namespace dustpail::clean {
@@ -270,6 +274,60 @@ TEST(UndoAll, GitStepPutsAWorktreeBack) {
   const fs::path wt = t / "app" / ".worktrees" / "feature";
   ASSERT_TRUE(run_step(testing::plain_env(), Step{"app", repo.path().string(), {"git", "worktree", "add", wt.string(), "feature"}}));
   EXPECT_TRUE(fs::exists(wt / "a.txt"));
+}
+
+// The folders an undo brings back are measured into the saved scan at once: Today and Projects
+// show what came back, not a blank until the next scan. One comes back by its real command (a
+// Python environment), one by itself (a build output); one that stays away stays out.
+TEST(UndoJob, FoldersThatCameBackAreMeasuredIntoTheSavedScan) {
+  World w;
+  w.env().tool_dirs = {"/usr/bin", "/bin"};
+  const fs::path shop = w.home() / "code" / "shop";
+  fs::create_directories(shop);
+  model::ScanReport report;
+  report.projects.push_back(testing::project_record(shop, model::State::Dead));  // as the clean left it
+  report.summary.reclaimable_bytes = 7;
+  report.summary.reclaimable_dead_bytes = 7;
+  report.machine.disk_free_bytes = 1'000'000'000'000;
+  state::save_cache(w.env(), report);
+
+  const std::string run = "20250102-000000-0003";
+  const Item venv = folder_item("shop", (shop / ".venv").string(), {{"python3", "-m", "venv", "--without-pip", ".venv"}});
+  const Item dist = folder_item("shop", (shop / "dist").string(), {});
+  const Item cache = folder_item("shop", (shop / ".cache").string(), {});
+  const auto journal = state::journal_path(w.env());
+  ASSERT_TRUE(journal);
+  for (const auto& item : {venv, dist, cache}) {
+    ASSERT_TRUE(append(*journal, line(run, 1, kPlanned, item)));
+    ASSERT_TRUE(append(*journal, line(run, 2, kDone, item)));
+  }
+  write_file(shop / "dist" / "index.js", std::string(50'000, 'x'));  // rebuilt meanwhile
+  const auto plan = undo_plan(read_journal(*journal), run);
+  ASSERT_TRUE(plan);
+  const auto failed = undo_job(w.env(), *plan, {});
+  ASSERT_TRUE(failed) << failed.error().text;
+  ASSERT_EQ(*failed, 0u);
+
+  const auto saved = state::read_cache(w.env());
+  ASSERT_TRUE(saved);
+  const auto& p = saved->projects.at(0);
+  ASSERT_EQ(p.findings.size(), 2u);
+  std::uint64_t back = 0;
+  for (const auto& f : p.findings) {
+    SCOPED_TRACE(f.label);
+    ASSERT_TRUE(f.path);
+    EXPECT_TRUE(*f.path == venv.path || *f.path == dist.path);
+    EXPECT_EQ(f.detector, "regenerable_dir");
+    EXPECT_EQ(f.bytes, size::Sizer().size_path(*f.path));
+    EXPECT_GT(f.bytes, 0u);
+    back += f.bytes;
+  }
+  EXPECT_EQ(p.findings[0].restore_command, "python3 -m venv --without-pip .venv");
+  EXPECT_EQ(p.reclaimable_bytes, back);
+  EXPECT_EQ(p.total_bytes, back);
+  EXPECT_EQ(saved->summary.reclaimable_bytes, 7 + back);
+  EXPECT_EQ(saved->summary.reclaimable_dead_bytes, 7 + back);
+  EXPECT_EQ(saved->machine.disk_free_bytes, 1'000'000'000'000 - back);
 }
 
 }  // namespace

@@ -87,13 +87,20 @@ TEST(ScanDriver, SizeCacheTakesOnlySleepingRegenerableFolders) {
   model::Finding global = finding("regenerable_dir", "/g", 3, 3);
   prev.global_findings = {global};
 
-  const auto cache = size_cache(&prev);
+  // What the last scan kept, with the times of the folders beneath each.
+  const size::SizeCache kept = {{"/a/node_modules", {10, 100, 7}}, {"/d/node_modules", {11, 200, 8}},
+                                {"/d/wt", {12, 400, 9}},           {"/x", {2, 2, 10}},
+                                {"/g", {3, 3, 11}},                {"/elsewhere", {4, 4, 12}}};
+  const auto cache = size_cache(&prev, &kept);
   EXPECT_EQ(cache.size(), 2u);
   ASSERT_TRUE(cache.contains("/d/node_modules"));
   EXPECT_EQ(cache.at("/d/node_modules").mtime, 11);
   EXPECT_EQ(cache.at("/d/node_modules").bytes, 200u);
-  EXPECT_EQ(cache.at("/x").bytes, 2u);  // the last pair wins
-  EXPECT_TRUE(size_cache(nullptr).empty());
+  EXPECT_EQ(cache.at("/d/node_modules").folders, 8u);
+  EXPECT_EQ(cache.at("/x").bytes, 2u);
+  // Without either, nothing.
+  EXPECT_TRUE(size_cache(nullptr, &kept).empty());
+  EXPECT_TRUE(size_cache(&prev, nullptr).empty());
 }
 
 TEST(ScanDriver, SuccessorRules) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -287,11 +288,13 @@ TEST(Scan, StatesTombstonesTwinsAndTheSavedReport) {
   EXPECT_EQ(*back, r);
 }
 
-TEST(Scan, SizeCacheServesOnlySleepingProjects) {
+// What the scan job keeps of a sleeping project's regenerable folder answers the next scan
+// while nothing beneath it changed; an awake project's folders are always measured.
+TEST(Scan, KeptSizesAnswerOnlyUnchangedFoldersOfSleepingProjects) {
   World world;
   const fs::path code = world.home() / "code";
   const std::int64_t now = now_seconds();
-  for (const auto& [name, days] : {std::pair{"awake", 2}, std::pair{"asleep", 20}}) {
+  for (const auto& [name, days] : {std::pair{"awake", 2}, std::pair{"asleep", 60}}) {
     const fs::path dir = code / name;
     GitRepo repo(dir);
     write_file(dir / "package.json", "{}");
@@ -300,21 +303,94 @@ TEST(Scan, SizeCacheServesOnlySleepingProjects) {
     write_file(dir / "node_modules/a/index.js", "1\n");
     set_tree_mtime(dir, now - days * kDay);
   }
-  const auto first = scan_roots(world.env(), {code});
-  ASSERT_EQ(first.projects.size(), 2u);
+  Job job;
+  job.roots = std::vector<fs::path>{code};
+  job.processes = false;
+  const auto first = run_job(world.env(), job, {});
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->projects.size(), 2u);
+  const std::string asleep = (code / "asleep/node_modules").string();
+  auto kept = read_sizes(world.env());
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_TRUE(kept.contains(asleep));
+  EXPECT_EQ(kept.at(asleep).bytes, named(*first, "asleep").findings.at(0).bytes);
 
-  // Grow both dependency folders without changing the folders' own times.
-  for (const char* name : {"awake", "asleep"}) {
-    const fs::path nm = code / name / "node_modules";
-    allocate_file(nm / "big.bin", 1 << 20);
-    set_mtime(nm, named(first, name).findings.at(0).dir_mtime.value());
+  // A size only the kept record can give shows that the folder wasn't walked.
+  kept.at(asleep).bytes = 123456789;
+  save_sizes(world.env(), kept);
+  const auto again = run_job(world.env(), job, {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(named(*again, "asleep").findings.at(0).bytes, 123456789u);
+  EXPECT_EQ(named(*again, "awake").findings.at(0).bytes, named(*first, "awake").findings.at(0).bytes);
+  // Without what the last scan kept, the folder is measured.
+  fs::remove(world.state() / kSizesFile);
+  const auto fresh = run_job(world.env(), job, {});
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(named(*fresh, "asleep").findings.at(0).bytes, named(*first, "asleep").findings.at(0).bytes);
+}
+
+// A dead project's real virtual environment and node_modules: whatever is installed, written
+// or removed deep inside them, the next scan's size is what the folder holds now, though the
+// folder's own time never moved.
+TEST(Scan, SizesFollowChangesDeepInsideASleepingProjectsFolders) {
+  World world;
+  const fs::path code = world.home() / "code";
+  const fs::path shop = code / "shop";
+  const std::int64_t old = now_seconds() - 400 * kDay;
+  GitRepo repo(shop);
+  write_file(shop / "package.json", "{}");
+  write_file(shop / "requirements.txt", "");
+  write_file(shop / ".gitignore", "node_modules/\n.venv/\n");
+  repo.commit("Initial commit", old);
+  write_file(shop / "node_modules/pkg/index.js", "module.exports = 1\n");
+  sh("python3 -m venv .venv", shop);
+  set_tree_mtime(shop, old);
+  fs::path site;
+  for (const auto& e : fs::directory_iterator(shop / ".venv/lib")) site = e.path() / "site-packages";
+  ASSERT_TRUE(fs::is_directory(site / "pip/_vendor")) << site;
+
+  Job job;
+  job.roots = std::vector<fs::path>{code};
+  job.processes = false;
+  // Each scan's sizes against a fresh measure of the folders.
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const auto r = run_job(world.env(), job, {});
+    ASSERT_TRUE(r);
+    const auto& p = named(*r, "shop");
+    ASSERT_NE(p.state, State::Alive);
+    ASSERT_EQ(p.findings.size(), 2u);
+    for (const auto& f : p.findings) {
+      EXPECT_EQ(f.bytes, size::Sizer().size_path(*f.path)) << *f.path;
+    }
+  };
+  check("the first scan");
+  check("nothing changed");
+  const struct {
+    const char* what;
+    fs::path folder;  // whose own time is put back
+    std::function<void()> change;
+  } cases[] = {
+      {"a file added inside node_modules/pkg/", shop / "node_modules",
+       [&] { allocate_file(shop / "node_modules/pkg/big.bin", 1 << 20); }},
+      {"a file added deep in site-packages", shop / ".venv",
+       [&] { allocate_file(site / "pip/_vendor/big.bin", 1 << 20); }},
+      {"a package installed into site-packages", shop / ".venv",
+       [&] {
+         allocate_file(site / "wheel/data.bin", 2 << 20);
+         write_file(site / "wheel/__init__.py", "");
+         write_file(site / "wheel-1.0.dist-info/METADATA", "Name: wheel\n");
+       }},
+      {"a file removed deep in site-packages", shop / ".venv", [&] { fs::remove(site / "pip/_vendor/big.bin"); }},
+  };
+  for (const auto& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(c.folder.c_str(), &st), 0);
+    const std::int64_t top = st.st_mtim.tv_sec;
+    c.change();
+    set_mtime(c.folder, top);
+    check(c.what);
   }
-  const auto again = scan_roots(world.env(), {code}, &first);
-  EXPECT_EQ(named(again, "asleep").findings[0].bytes, named(first, "asleep").findings[0].bytes);
-  EXPECT_GE(named(again, "awake").findings[0].bytes, named(first, "awake").findings[0].bytes + (1 << 20));
-  // Without the previous report both are measured.
-  const auto fresh = scan_roots(world.env(), {code});
-  EXPECT_GE(named(fresh, "asleep").findings[0].bytes, named(first, "asleep").findings[0].bytes + (1 << 20));
 }
 
 TEST(Scan, Worktrees) {

@@ -1,9 +1,11 @@
 #include "core/scan/size.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -196,21 +198,27 @@ TEST(Sizer, NewestFollowsWorkNotDependenciesOrLogs) {
 TEST(Sizer, SizeCacheAnswersUnchangedFoldersOnly) {
   TempDir t;
   const fs::path p = t / "proj";
+  const fs::path nm = p / "node_modules";
   write_file(p / "package.json", "{}");
-  write_file(p / "node_modules/dep/big", std::string(20000, 'x'));
+  write_file(nm / "dep/lib/big", std::string(20000, 'x'));
   fs::create_directories(t / "other");
-  fs::create_hard_link(p / "node_modules/dep/big", t / "other/big");
-  set_mtime(p / "node_modules", 5000);
-  const auto real = alloc(p / "node_modules/dep/big");
+  fs::create_hard_link(nm / "dep/lib/big", t / "other/big");
+  set_mtime(nm, 5000);
+  const auto real = alloc(nm / "dep/lib/big");
   const auto pkg = alloc(p / "package.json");
-  const std::string key = (p / "node_modules").string();
+  const std::string key = nm.string();
+  const auto folders = size::folder_times(nm);
+  ASSERT_TRUE(folders);
+  // The walk sums the folders' times as the check does.
+  EXPECT_EQ(Sizer().walk(p).regen_folders.at(nm), *folders);
 
   // A dormant project's folder, unchanged since the last scan: answered from the cache, not walked.
   {
-    const Sizer s = Sizer::with_cache({{key, CachedSize{5000, 123456789}}});
+    const Sizer s = Sizer::with_cache({{key, CachedSize{5000, 123456789, *folders}}});
     const auto tree = s.walk(p);
-    EXPECT_EQ(tree.regen.at(p / "node_modules"), 123456789u);
-    EXPECT_EQ(tree.regen_mtime.at(p / "node_modules"), 5000);
+    EXPECT_EQ(tree.regen.at(nm), 123456789u);
+    EXPECT_EQ(tree.regen_mtime.at(nm), 5000);
+    EXPECT_EQ(tree.regen_folders.at(nm), *folders);
     EXPECT_EQ(tree.total, 123456789u + pkg);
     EXPECT_EQ(s.bytes_seen(), 123456789u + pkg);
     // Its files were never registered, so the other link counts in full.
@@ -218,15 +226,52 @@ TEST(Sizer, SizeCacheAnswersUnchangedFoldersOnly) {
   }
   // Changed by one second: walked again.
   {
-    const Sizer s = Sizer::with_cache({{key, CachedSize{4999, 123456789}}});
+    const Sizer s = Sizer::with_cache({{key, CachedSize{4999, 123456789, *folders}}});
     const auto tree = s.walk(p);
-    EXPECT_EQ(tree.regen.at(p / "node_modules"), real);
+    EXPECT_EQ(tree.regen.at(nm), real);
     EXPECT_EQ(s.size_path(t / "other"), 0u);
   }
   // An alive project's folders never enter the cache: the folder is measured.
   {
-    const Sizer s = Sizer::with_cache({{(t / "elsewhere/node_modules").string(), CachedSize{5000, 1}}});
-    EXPECT_EQ(s.walk(p).regen.at(p / "node_modules"), real);
+    const Sizer s = Sizer::with_cache({{(t / "elsewhere/node_modules").string(), CachedSize{5000, 1, *folders}}});
+    EXPECT_EQ(s.walk(p).regen.at(nm), real);
+  }
+}
+
+// The top folder's own time stays as it was when something changes deeper down: each change
+// below is seen through the times of the folder it lands in, and the folder is walked again.
+TEST(Sizer, SizeCacheSeesEveryChangeBeneathTheFolder) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"a file added two folders down", [](const fs::path& nm) { write_file(nm / "dep/lib/new", "new"); }},
+      {"a file removed", [](const fs::path& nm) { fs::remove(nm / "dep/lib/big"); }},
+      {"a package added", [](const fs::path& nm) { write_file(nm / "dep/node_modules/inner/index.js", "1"); }},
+      {"a folder renamed", [](const fs::path& nm) { fs::rename(nm / "dep/lib", nm / "dep/dist"); }},
+      {"a folder removed and made again", [](const fs::path& nm) {
+         fs::remove_all(nm / "dep/lib");
+         write_file(nm / "dep/lib/big", std::string(20000, 'x'));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    const fs::path nm = t / "proj/node_modules";
+    write_file(nm / "dep/lib/big", std::string(20000, 'x'));
+    write_file(nm / "dep/package.json", "{}");
+    const auto before = size::folder_times(nm);
+    ASSERT_TRUE(before);
+    const auto top = lstat_of(nm).st_mtim;
+    c.change(nm);
+    // As an installer that sets the folders' times back would leave them.
+    const timespec times[2] = {top, top};
+    ASSERT_EQ(::utimensat(AT_FDCWD, nm.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_NE(size::folder_times(nm), before);
+    const Sizer s = Sizer::with_cache({{nm.string(), CachedSize{top.tv_sec, 123456789, *before}}});
+    const auto tree = s.walk(t / "proj");
+    EXPECT_EQ(tree.regen.at(nm), Sizer().size_path(nm));
+    EXPECT_EQ(tree.regen_folders.at(nm), size::folder_times(nm));
   }
 }
 

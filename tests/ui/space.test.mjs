@@ -54,6 +54,12 @@ test('caches view: groups, first ticks and the heading arithmetic', () => {
     const sums = s.cacheSums(report, ticks);
     assert.deepEqual([s.cachesHeading(sums), s.clearButton(sums, ticks)], want, ticks.join());
   }
+  // A cache that holds nothing (0 KB, as a clearing just left it) is neither ticked first nor
+  // picked, so no "Clear 2 caches…" counts it.
+  const emptied = { global_findings: [finding({ cleaner: 'npm', bytes: 0 }), finding({ cleaner: 'pip', label: 'pip cache', bytes: 5 * MB })] };
+  assert.deepEqual(s.startTicks(emptied), ['pip']);
+  assert.deepEqual(s.pickedCleaners(emptied, ['npm', 'pip']), ['pip']);
+  assert.deepEqual(s.pickedCleaners(emptied, ['npm']), []);
   // Your call under 1 MB is left out.
   const small = { global_findings: [finding({ cleaner: 'npm', bytes: 300 * MB }), finding({ label: 'g', bytes: 999_999 })] };
   assert.equal(s.cachesHeading(s.cacheSums(small, ['npm'])), '300 MB ready to clear.');
@@ -316,6 +322,13 @@ describe('Space screen over the command host', { skip }, () => {
     assert.equal(await text(page, '.cache-job[data-id="pnpm"] p'), 'ERR_PNPM_STORE_BUSY the store is in use');
     await shot(page, 'caches-sheet-done');
     await page.click('.sheet .btn:has-text("Done")');
+    // Space shows npm's cache as the clearing left it, measured again, and no longer ticked;
+    // pnpm's tool didn't finish, so it stays ticked.
+    await page.waitForSelector('.can-clear .cache-row[data-cleaner="npm"] .num:has-text("0 KB")');
+    assert.equal(await page.isChecked('input[aria-label="Clear npm cache"]'), false);
+    assert.equal(await page.isDisabled('input[aria-label="Clear npm cache"]'), true);
+    assert.equal(await page.isChecked('input[aria-label="Clear pnpm store"]'), true);
+    assert.match(await text(page, '.room-head .btn.primary'), /^Clear up to \d+ MB…$/);
     await page.click('.side-item[data-room="today"]');
     await page.click('text=History and undo');
     await page.waitForSelector('.hist-row');
@@ -373,10 +386,12 @@ describe('Space screen with a cache its tool leaves as it was', { skip }, () => 
     await shot(page, 'caches-sheet-left-as-it-was');
     await page.click('.sheet .btn:has-text("Done")');
     // The page no longer offers it: it is counted apart and says what pip can't do, and its
-    // tick counts for nothing.
+    // tick counts for nothing. npm's cache, cleared and measured again at 0 KB, is ticked no
+    // more, so nothing is picked.
     await page.waitForSelector('.cant-clear .cache-row');
     assert.equal(await heading(), '115 MB in caches outside your projects.');
-    assert.equal(await text(page, '.room-head .btn.primary'), 'Clear 1 cache…');
+    assert.equal(await text(page, '.room-head .btn.primary'), 'Pick a cache');
+    assert.equal(await page.isChecked('input[aria-label="Clear npm cache"]'), false);
     assert.deepEqual(await texts(page, '.can-clear .cache-row b'), ['pnpm store', 'npm cache']);
     assert.equal(await text(page, '.cant-clear h3'), "Can't clear now 52 MB, each says why");
     assert.equal(await text(page, '.cant-clear .cache-row .small'), "Pip3 can't clear what's left of it (52 MB), so it can't be cleared now.");

@@ -32,7 +32,7 @@ export interface UndoRequest {
 // something.
 export interface CachesRequest {
   ids: string[];
-  onFinished?: () => void;
+  onFinished?: (cleared: string[]) => void; // the caches whose tools ended well
   onShare?: () => void;
 }
 

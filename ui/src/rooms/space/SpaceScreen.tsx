@@ -176,7 +176,13 @@ function CacheRow({ f, ticked, onTick }: { f: Finding; ticked: boolean; onTick: 
   const name = shownName(f);
   return (
     <li class="cache-row" data-cleaner={f.cleaner}>
-      <input type="checkbox" aria-label={`Clear ${name}`} checked={ticked && !f.cannot_clear} disabled={!!f.cannot_clear} onChange={onTick} />
+      <input
+        type="checkbox"
+        aria-label={`Clear ${name}`}
+        checked={ticked && !f.cannot_clear && f.bytes > 0}
+        disabled={!!f.cannot_clear || f.bytes === 0}
+        onChange={onTick}
+      />
       <div class="cache-what">
         <b>{name}</b>
         <span class="small dim">{noteText(f)}</span>
@@ -247,7 +253,15 @@ function CachesView({ shell, report }: ViewProps) {
             type="button"
             class="btn primary"
             disabled={picked.length === 0}
-            onClick={() => shell.openSheet({ kind: 'caches', ids: picked, onShare: () => shell.openSheet({ kind: 'share' }) })}
+            onClick={() =>
+              shell.openSheet({
+                kind: 'caches',
+                ids: picked,
+                onShare: () => shell.openSheet({ kind: 'share' }),
+                // The caches just cleared were measured again; they are ticked no more.
+                onFinished: (cleared) => setTicked((t) => t.filter((id) => !cleared.includes(id))),
+              })
+            }
           >
             {clearButton(sums, picked)}
           </button>

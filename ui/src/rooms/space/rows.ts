@@ -131,16 +131,18 @@ export const blockedLine = (blocked: readonly Finding[]) => `${sizeText(sum(bloc
 export function startTicks(report: ScanReport): string[] {
   const ids: string[] = [];
   for (const f of cacheGroups(report).can) {
-    if (f.cleaner && !f.cannot_clear && !UNTICKED.has(f.cleaner) && !ids.includes(f.cleaner)) ids.push(f.cleaner);
+    if (f.cleaner && !f.cannot_clear && f.bytes > 0 && !UNTICKED.has(f.cleaner) && !ids.includes(f.cleaner)) ids.push(f.cleaner);
   }
   return ids;
 }
 
 // The ticked cleaners a clearing can take now: a tick stays on a cache whose tool can no longer
-// clear it (a clearing that left it as it was, say), but it counts for nothing.
+// clear it (a clearing that left it as it was, say), or that holds nothing (0 KB), but it counts
+// for nothing.
 export function pickedCleaners(report: ScanReport, ticked: readonly string[]): string[] {
   const blocked = new Set(cacheGroups(report).blocked.map((f) => f.cleaner));
-  return ticked.filter((id) => !blocked.has(id));
+  const holding = new Set(report.global_findings.filter((f) => f.cleaner && f.bytes > 0).map((f) => f.cleaner));
+  return ticked.filter((id) => !blocked.has(id) && holding.has(id));
 }
 
 export const wholeFolder = (f: Finding) => !!f.cleaner && WHOLE_FOLDER.has(f.cleaner);

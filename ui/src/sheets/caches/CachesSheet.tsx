@@ -70,7 +70,7 @@ export function CachesSheet({ request, shell, onClose }: SheetProps<CachesReques
     onDone: () => {
       setRunning(null);
       void shell.reloadAll();
-      request.onFinished?.();
+      request.onFinished?.(Object.values(sheet.gathered).filter((o) => o.ok).map((o) => o.id));
     },
   });
   const { phase, gathered: outcomes } = sheet;

@@ -69,7 +69,11 @@ export function UndoSheet({ request, shell, onClose }: SheetProps<UndoRequest>) 
     previewFailure: 'toast',
     toast: shell.toast,
     onClose,
-    onDone: () => request.onFinished?.(),
+    onDone: () => {
+      // The folders that came back were measured into the saved scan: every screen shows them.
+      void shell.reloadAll();
+      request.onFinished?.();
+    },
   });
   const { phase, gathered: outcomes } = sheet;
 
