@@ -149,6 +149,10 @@ namespace {
 
 // How long a page gets to take one key, on a busy machine.
 constexpr auto kPageTakesKey = std::chrono::milliseconds(3000);
+// How long the person's click is held at most while the page takes the key sent before it.
+constexpr auto kClickHeld = std::chrono::milliseconds(1000);
+// The buttons that click: the wheel's scroll, and moves no caret.
+constexpr unsigned kClickButtons[] = {Button1, Button2, Button3};
 constexpr auto kCaretLook = std::chrono::milliseconds(2);
 
 }  // namespace
@@ -159,6 +163,9 @@ struct TypingGuard::State {
   bool tried = false;
   bool armed = false;
   bool stopped = false;
+  // The clicks are held back while keys go to a page (`grabbing`); one came (`frozen`).
+  bool grabbing = false;
+  bool frozen = false;
   std::uint64_t mark = 0;
   // The window typed into and the process whose window it is.
   std::uint64_t window = 0;
@@ -204,6 +211,7 @@ bool TypingGuard::clicked_locked() {
   while (XPending(s_->d) > 0) {
     XEvent ev;
     XNextEvent(s_->d, &ev);
+    if (ev.type == ButtonPress) s_->frozen = true;
     if (ev.type != GenericEvent || ev.xcookie.extension != s_->opcode || !XGetEventData(s_->d, &ev.xcookie)) continue;
     if (ev.xcookie.evtype == XI_RawButtonPress) {
       const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
@@ -213,6 +221,44 @@ bool TypingGuard::clicked_locked() {
     XFreeEventData(s_->d, &ev.xcookie);
   }
   return clicked;
+}
+
+void TypingGuard::hold_clicks_locked() {
+  if (s_->grabbing || !open_locked()) return;
+  const Window root = DefaultRootWindow(s_->d);
+  // A press freezes the pointer and comes here; it goes on to where it was meant for once the
+  // page has taken the key sent before it.
+  for (const unsigned b : kClickButtons) {
+    XGrabButton(s_->d, b, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync, GrabModeAsync,
+                None, None);
+  }
+  if (sync_error(s_->d) != 0) {
+    // Another client holds a click on the root: the clicks go on as they come.
+    for (const unsigned b : kClickButtons) XUngrabButton(s_->d, b, AnyModifier, root);
+    (void)sync_error(s_->d);
+    return;
+  }
+  s_->grabbing = true;
+  s_->frozen = false;
+}
+
+void TypingGuard::let_clicks_go_locked(std::uint64_t window) {
+  if (!s_->grabbing) return;
+  (void)clicked_locked();
+  if (s_->frozen && s_->caret && focus_->caret_offset) {
+    // The key sent last is the page's before the click is.
+    const auto until = std::chrono::steady_clock::now() + kClickHeld;
+    while (focus_->caret_offset(window) == s_->caret && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kCaretLook);
+    }
+  }
+  const Window root = DefaultRootWindow(s_->d);
+  // The held press goes on as though it had just come, and the pointer moves again.
+  XAllowEvents(s_->d, ReplayPointer, CurrentTime);
+  for (const unsigned b : kClickButtons) XUngrabButton(s_->d, b, AnyModifier, root);
+  (void)sync_error(s_->d);
+  s_->grabbing = false;
+  s_->frozen = false;
 }
 
 void TypingGuard::begin() {
@@ -228,6 +274,7 @@ void TypingGuard::begin() {
 
 void TypingGuard::end() {
   std::lock_guard lock(mu_);
+  let_clicks_go_locked(s_->window);
   s_->armed = false;
 }
 
@@ -246,12 +293,16 @@ bool TypingGuard::may_go_on(std::uint64_t window) {
   if (s_->armed) {
     // Once stopped, the rest of the snippet stays out, whatever it was typed into.
     if (!s_->stopped) s_->stopped = clicked_locked() || focus_->reported_since(window, s_->mark);
-    if (s_->stopped) return false;
+    if (s_->stopped) {
+      let_clicks_go_locked(window);
+      return false;
+    }
   }
   if (focus_->password(window, s_->pid)) return false;
   // A page of another process: the key before this one is taken (its caret moved) before this one
   // goes. A click the page takes meanwhile can then send no more than one key elsewhere.
   if (focus_->content(window) && focus_->caret_offset) {
+    if (s_->armed) hold_clicks_locked();
     const auto was = s_->caret;
     auto caret = focus_->caret_offset(window);
     if (was) {

@@ -84,8 +84,9 @@ std::function<bool(std::int64_t pid)> chromium_family_check();
 // A snippet's typing (between `begin` and `end`, while the person's keyboards are held) stops at
 // the person's click or at a new focus report in that window; any typing stops at a field that is,
 // or may be, a password field; into a web page reported by another process than its window's,
-// each key waits until the page has taken the one before it (its caret moved), so that a click
-// the page takes before keys still queued can't send them to another field.
+// each key waits until the page has taken the one before it (its caret moved), and a click comes
+// to the page only once it has taken the key sent before it: the page would take a click before
+// keys its window still queues for it, and send them to another field.
 class TypingGuard {
  public:
   explicit TypingGuard(std::shared_ptr<Focus> focus);
@@ -101,6 +102,9 @@ class TypingGuard {
   bool open_locked();
   // Whether the person clicked since the last look.
   bool clicked_locked();
+  // Holds the person's clicks back while keys go to a page, and lets them go on.
+  void hold_clicks_locked();
+  void let_clicks_go_locked(std::uint64_t window);
 
   std::mutex mu_;
   std::shared_ptr<Focus> focus_;
