@@ -294,6 +294,36 @@ TEST(WebFocus, AnEmbedderCountsAsAPasswordFieldUntilItsContentTells) {
   EXPECT_FALSE(f.password(20, 3));
 }
 
+// What counts as the focus moving in a window, which stops a snippet's typing there: another
+// object reported, not the same field reported again (as when a grab of the keyboard ends), nor
+// the view that embeds a page saying it has the focus while the page's field still has it.
+TEST(WebFocus, TheFocusMovesWhenAnotherObjectIsReported) {
+  using From = Focus::From;
+  struct Step {
+    std::uintptr_t object;
+    From from;
+    bool moved;
+    const char* what;
+  };
+  const Step steps[] = {
+      {1, From::own, true, "the window's first field"},
+      {1, From::own, false, "the same field again"},
+      {2, From::own, true, "another field of the app"},
+      {3, From::content, true, "a page's input"},
+      {4, From::embedder, false, "the view that embeds the page"},
+      {3, From::content, false, "the page's input again"},
+      {5, From::content, true, "the page's other input"},
+      {0, From::own, true, "an object not told apart"},
+  };
+  Focus f;
+  for (const auto& s : steps) {
+    const auto mark = f.reports();
+    f.reported(10, 1, false, s.from, s.object);
+    EXPECT_EQ(f.reported_since(10, mark), s.moved) << s.what;
+    EXPECT_FALSE(f.reported_since(20, mark)) << s.what << ": another window";
+  }
+}
+
 // How a focus report is tied to a window when the reporting apps answer slowly or not at all: all
 // the calls of one report together take no longer than its budget, and a report not told in time
 // leaves the focused window's field counted as a password field.

@@ -33,21 +33,21 @@ constexpr std::size_t kKeptWindows = 64;
 
 }  // namespace
 
-bool Focus::reported(std::uint64_t window, std::int64_t pid, bool password, From from) {
+bool Focus::reported(std::uint64_t window, std::int64_t pid, bool password, From from, std::uintptr_t object) {
   std::lock_guard lock(mu_);
   // An embedder tells nothing of the field inside it: not known to be safe.
   if (from == From::embedder) password = true;
-  Record record{pid, password, from};
-  if (window != 0) record.seq = ++seq_;
+  Record record{pid, password, from, 0, object};
   by_pid_[pid] = record;
   if (window == 0) return false;
   auto it = by_window_.find(window);
-  // The content's report may come before its embedder's: the content's still holds, though the
-  // window did report.
+  // The content's report may come before its embedder's: the content's still holds. (The view
+  // that embeds it says it has the focus again: the page's field still has it.)
   if (from == From::embedder && it != by_window_.end() && it->second.pid == pid && it->second.from == From::content) {
-    it->second.seq = record.seq;
     return false;
   }
+  const bool same = it != by_window_.end() && object != 0 && it->second.object == object && it->second.pid == pid;
+  record.seq = same ? it->second.seq : ++seq_;
   if (it == by_window_.end()) {
     windows_.push_back(window);
     if (windows_.size() > kKeptWindows) {
@@ -225,7 +225,8 @@ void on_focus_event(AtspiEvent* event, void* data) {
   AtspiTree tree(event->source);
   const auto judged = report::judge(tree, now, [] { return std::chrono::steady_clock::now(); });
   if (!judged) return;
-  if (w->focus->reported(judged->window, judged->pid, judged->password, judged->from)) {
+  if (w->focus->reported(judged->window, judged->pid, judged->password, judged->from,
+                         reinterpret_cast<std::uintptr_t>(event->source))) {
     w->keep(judged->window, event->source, judged->pid);
   }
 }

@@ -130,14 +130,17 @@ class Focus {
   // the app whose window it is. An embedder's report counts as a password field until its
   // content reports, and leaves the content's report that came first in place. Answers whether
   // the report is now the window's record.
-  bool reported(std::uint64_t window, std::int64_t pid, bool password, From from = From::own);
+  // `object` tells the reported object apart from others (0: not known, a new one each time).
+  bool reported(std::uint64_t window, std::int64_t pid, bool password, From from = From::own,
+                std::uintptr_t object = 0);
   // Whether the focused field of that window may be a password field: its own record says so,
   // or its app reports its focus but hasn't yet for this window, or its app reports nothing and
   // is one that keeps its fields to itself until told to report them (`quiet_app`). Windows of
   // other apps that report nothing never count.
   bool password(std::uint64_t window, std::int64_t pid);
-  // How many reports were tied to a window so far; whether one was tied to `window` after the
-  // first `mark` of them.
+  // How many times a window's focus went to another object so far; whether `window`'s did after
+  // the first `mark` of them (the same field reported again, as when a grab of the keyboard ends,
+  // doesn't count).
   std::uint64_t reports();
   bool reported_since(std::uint64_t window, std::uint64_t mark);
   // Whether the window's focused field was reported by content it embeds (a web page of another
@@ -160,7 +163,8 @@ class Focus {
     std::int64_t pid = 0;
     bool password = false;
     From from = From::own;
-    std::uint64_t seq = 0;  // the number of the last report tied to its window
+    std::uint64_t seq = 0;  // the number of the last move of its window's focus
+    std::uintptr_t object = 0;
   };
   std::mutex mu_;
   std::uint64_t seq_ = 0;
