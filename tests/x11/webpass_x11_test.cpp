@@ -194,9 +194,11 @@ TEST_P(WebFields, AClickIntoThePasswordInputStopsASnippet) {
   ASSERT_TRUE(password.has_value());
   const auto before = hook_state->keys.load();
   typist.type(";lng");
-  // The person clicks once the snippet has begun to go in.
+  // The person clicks once the snippet has begun to go in (each of its keys waits for the page to
+  // take the one before: a page under load takes seconds for the trigger's erasing).
   std::string begun;
-  for (int i = 0; i < 500 && !(begun = web->ask("text text").value_or("")).starts_with("[Ada"); ++i) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!(begun = web->ask("text text").value_or("")).starts_with("[Ada") && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(begun.starts_with("[Ada")) << begun;

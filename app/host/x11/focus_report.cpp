@@ -148,7 +148,7 @@ std::function<bool(std::int64_t pid)> chromium_family_check() {
 namespace {
 
 // How long a page gets to take one key, on a busy machine.
-constexpr auto kPageTakesKey = std::chrono::milliseconds(3000);
+constexpr auto kPageTakesKey = std::chrono::milliseconds(5000);
 // How long the person's click is held at most while the page takes the key sent before it.
 constexpr auto kClickHeld = std::chrono::milliseconds(1000);
 // The buttons that click: the wheel's scroll, and moves no caret.
@@ -304,17 +304,15 @@ bool TypingGuard::may_go_on(std::uint64_t window) {
   if (focus_->content(window) && focus_->caret_offset) {
     if (s_->armed) hold_clicks_locked();
     const auto was = s_->caret;
+    // A caret not read (a busy machine) is read again until the page has had its time.
+    const auto until = std::chrono::steady_clock::now() + kPageTakesKey;
     auto caret = focus_->caret_offset(window);
-    if (was) {
-      const auto until = std::chrono::steady_clock::now() + kPageTakesKey;
-      while (caret == was && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(kCaretLook);
-        caret = focus_->caret_offset(window);
-      }
-      if (caret == was) return false;
+    while ((!caret || caret == was) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kCaretLook);
+      caret = focus_->caret_offset(window);
     }
     // No caret (-1): the field no longer has the focus.
-    if (!caret || *caret < 0) return false;
+    if (!caret || caret == was || *caret < 0) return false;
     s_->caret = caret;
   }
   return true;
