@@ -227,16 +227,15 @@ void TypingGuard::hold_clicks_locked() {
   if (s_->grabbing || !open_locked()) return;
   const Window root = DefaultRootWindow(s_->d);
   // A press freezes the pointer and comes here; it goes on to where it was meant for once the
-  // page has taken the key sent before it.
+  // page has taken the key sent before it. A button another client holds on the root (a window
+  // manager's menu) is left to it.
   for (const unsigned b : kClickButtons) {
     XGrabButton(s_->d, b, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync, GrabModeAsync,
                 None, None);
-  }
-  if (sync_error(s_->d) != 0) {
-    // Another client holds a click on the root: the clicks go on as they come.
-    for (const unsigned b : kClickButtons) XUngrabButton(s_->d, b, AnyModifier, root);
-    (void)sync_error(s_->d);
-    return;
+    if (sync_error(s_->d) != 0) {
+      XUngrabButton(s_->d, b, AnyModifier, root);
+      (void)sync_error(s_->d);
+    }
   }
   s_->grabbing = true;
   s_->frozen = false;
