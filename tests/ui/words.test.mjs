@@ -61,3 +61,17 @@ test("the expander's password texts promise only what this system gives", async 
   assert.equal(table.password_news.macos, "Typing shortcuts never type into a password field, even in apps that don't lock theirs.");
   assert.equal(table.secure_caveat.macos, '');
 });
+
+// Chromium and the apps built on it report nothing on the accessibility bus unless started to:
+// the expander leaves them alone until they do, and Settings says how to have them report, what
+// that changes and when it takes effect.
+test('Settings tells how to have the apps built on Chromium report their fields', async () => {
+  const t = await load(`export { SEE_LINES } from './rooms/settings/rows';`);
+  const note = t.SEE_LINES.find((l) => l.includes('Chromium'));
+  assert.ok(note, t.SEE_LINES.join('\n'));
+  assert.ok(note.includes('ACCESSIBILITY_ENABLED=1 chromium --force-renderer-accessibility'), note);
+  assert.match(note, /shortcuts stay off in them/);
+  assert.match(note, /screen readers and DustPail see its fields/);
+  assert.match(note, /takes effect the next time the app starts/);
+  assert.equal(table.quiet_apps.macos, '');
+});

@@ -8,6 +8,7 @@
 
 #include "app/expand/expander.h"
 #include "app/host/main_thread.h"
+#include "app/host/x11/focus_report.h"
 #include "app/host/x11/x11.h"
 #include "core/agents/snippets.h"
 #include "core/base/settings.h"
@@ -37,6 +38,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace support;
+
+// A snippet long enough to be still going in when the person clicks elsewhere: 136 characters.
+constexpr std::string_view kLong =
+    "Ada Lovelace wrote the first program for the Analytical Engine in 1843, for a machine that "
+    "Charles Babbage had drawn up but never built.";
+static_assert(kLong.size() == 136);
 
 // The web window, talked to over its standard input and output, ended with this handle.
 class WebWindow : public testing::ChildApp {
@@ -89,7 +96,8 @@ class WebWindowTest : public ::testing::Test {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
     ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Best, Ann"), snip(";scope", "Scope it"),
-                                          snip(";scan", "Scan it")}, std::move(skip)));
+                                          snip(";scan", "Scan it"), snip(";lng", std::string(kLong))},
+                                         std::move(skip)));
     ASSERT_TRUE(start_manager(manager, wm, world.env().home.value(), typist.display()));
 
     ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
@@ -177,6 +185,37 @@ TEST_P(WebFields, NothingIsReadOrExpandedInThePasswordInput) {
   for (const auto& view : fakes.surface->views()) EXPECT_NE(view.items.size(), 2u) << to_json(view).dump();
 }
 
+// A click into the page's password input while a long snippet goes into its text input stops the
+// typing there: nothing of the snippet goes on into the password input. (The page takes a click
+// before keys its window still queues for it.)
+TEST_P(WebFields, AClickIntoThePasswordInputStopsASnippet) {
+  ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
+  const auto password = area_of("password");
+  ASSERT_TRUE(password.has_value());
+  const auto before = hook_state->keys.load();
+  typist.type(";lng");
+  // The person clicks once the snippet has begun to go in (each of its keys waits for the page to
+  // take the one before: a page under load takes seconds for the trigger's erasing).
+  std::string begun;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!(begun = web->ask("text text").value_or("")).starts_with("[Ada") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(begun.starts_with("[Ada")) << begun;
+  typist.click(password->x + password->width / 2, password->y + password->height / 2);
+  ASSERT_EQ(web->ask_until("focused", "password"), "password");
+  ASSERT_TRUE(hook_done(*hook_state, before, 4));
+  // The page takes its keys in order: once the person's next key is in, every key sent before it is.
+  typist.type("z");
+  EXPECT_EQ(web->text_when("password", "z"), "z");
+  // The text input took its keys before the person's: nothing more is coming to it.
+  const std::string shown = web->ask("text text").value_or("");
+  const std::string text = shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
+  EXPECT_TRUE(kLong.starts_with(text)) << text;
+  EXPECT_LT(text.size(), kLong.size()) << "the click came once the whole snippet was in";
+  EXPECT_EQ(uses_when(";lng", 0), 0u);
+}
+
 // The list's place is the caret in the page's input, not by the pointer.
 TEST_P(WebFields, TheListGoesToTheCaretInTheInput) {
   ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
@@ -255,6 +294,133 @@ TEST(WebFocus, AnEmbedderCountsAsAPasswordFieldUntilItsContentTells) {
   f.reported(20, 2, false, From::content);
   EXPECT_FALSE(f.password(20, 2));
   EXPECT_FALSE(f.password(20, 3));
+}
+
+// What counts as the focus moving in a window, which stops a snippet's typing there: another
+// object reported, not the same field reported again (as when a grab of the keyboard ends), nor
+// the view that embeds a page saying it has the focus while the page's field still has it.
+TEST(WebFocus, TheFocusMovesWhenAnotherObjectIsReported) {
+  using From = Focus::From;
+  struct Step {
+    std::uintptr_t object;
+    From from;
+    bool moved;
+    const char* what;
+  };
+  const Step steps[] = {
+      {1, From::own, true, "the window's first field"},
+      {1, From::own, false, "the same field again"},
+      {2, From::own, true, "another field of the app"},
+      {3, From::content, true, "a page's input"},
+      {4, From::embedder, false, "the view that embeds the page"},
+      {3, From::content, false, "the page's input again"},
+      {5, From::content, true, "the page's other input"},
+      {0, From::own, true, "an object not told apart"},
+  };
+  Focus f;
+  for (const auto& s : steps) {
+    const auto mark = f.reports();
+    f.reported(10, 1, false, s.from, s.object);
+    EXPECT_EQ(f.reported_since(10, mark), s.moved) << s.what;
+    EXPECT_FALSE(f.reported_since(20, mark)) << s.what << ": another window";
+  }
+}
+
+// How a focus report is tied to a window when the reporting apps answer slowly or not at all: all
+// the calls of one report together take no longer than its budget, and a report not told in time
+// leaves the focused window's field counted as a password field.
+TEST(WebFocus, AReportsCallsAreBoundedAllTogetherAndFailClosed) {
+  using From = Focus::From;
+  using report::Millis;
+  // A reported object and the objects above it, the apps' pids, each call taking `cost` of a clock
+  // that moves only with the calls: one that would take longer than its limit fails at the limit.
+  struct Slow : report::Tree {
+    std::vector<std::int64_t> pids;  // the reported object's first, then its parents'
+    std::int64_t child = 0;
+    bool is_password = false;
+    Millis cost{0};
+    std::chrono::steady_clock::time_point now{};
+    std::size_t at = 0;
+    int calls = 0;
+
+    bool spend(Millis limit) {
+      ++calls;
+      now += std::min(cost, limit);
+      return cost <= limit;
+    }
+    std::optional<std::int64_t> pid(Millis limit) override {
+      if (!spend(limit)) return std::nullopt;
+      return pids[at];
+    }
+    std::optional<bool> password(Millis limit) override {
+      if (!spend(limit)) return std::nullopt;
+      return is_password;
+    }
+    std::optional<std::int64_t> first_child_pid(Millis limit) override {
+      if (!spend(limit)) return std::nullopt;
+      return child;
+    }
+    bool up(Millis limit) override {
+      if (!spend(limit) || at + 1 >= pids.size()) return false;
+      ++at;
+      return true;
+    }
+  };
+  constexpr std::uint64_t kWindow = 77;
+  constexpr std::int64_t kApp = 10;
+  // Forty levels of a web process's objects over the app's own: deeper than the walk goes.
+  std::vector<std::int64_t> deep(40, 20);
+  deep.push_back(kApp);
+  // Ten levels: a page's field under its view.
+  std::vector<std::int64_t> page(10, 20);
+  page.push_back(kApp);
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> pids;
+    std::int64_t child;
+    bool password;
+    Millis cost;
+    std::optional<report::Judged> want;
+  };
+  const std::vector<Case> cases = {
+      {"a page's text input, answered at once", page, 0, false, Millis{0},
+       report::Judged{kWindow, kApp, false, From::content}},
+      {"a page's password input, answered at once", page, 0, true, Millis{0},
+       report::Judged{kWindow, kApp, true, From::content}},
+      {"a page whose process answers each call in 100 ms: not told in time", page, 0, false, Millis{100},
+       report::Judged{kWindow, kApp, true, From::content}},
+      {"another app's field, answered at once: not this window's", deep, 0, false, Millis{0},
+       report::Judged{0, 20, false, From::own}},
+      {"another app's field, each call 10 ms: its walk runs out", deep, 0, false, Millis{10},
+       report::Judged{kWindow, kApp, true, From::content}},
+      {"an app that hangs: the first call takes the whole budget", page, 0, false, Millis{800},
+       report::Judged{kWindow, kApp, true, From::content}},
+      {"the window's own app, a plain field", {kApp}, 0, false, Millis{0},
+       report::Judged{kWindow, kApp, false, From::own}},
+      {"the window's own app, a view embedding a page", {kApp}, 20, false, Millis{0},
+       report::Judged{kWindow, kApp, false, From::embedder}},
+      {"the window's own app, too slow to tell what it embeds", {kApp}, 0, false, Millis{150},
+       report::Judged{kWindow, kApp, true, From::embedder}},
+  };
+  for (const auto& c : cases) {
+    Slow tree;
+    tree.pids = c.pids;
+    tree.child = c.child;
+    tree.is_password = c.password;
+    tree.cost = c.cost;
+    const auto start = tree.now;
+    const auto got = report::judge(tree, report::Now{kWindow, kApp}, [&] { return tree.now; }, Millis{400});
+    EXPECT_LE(tree.now - start, Millis{400}) << c.what << ": " << tree.calls << " calls";
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->window, c.want->window) << c.what;
+    EXPECT_EQ(got->pid, c.want->pid) << c.what;
+    EXPECT_EQ(got->from, c.want->from) << c.what;
+    // An embedder counts as a password field whatever it says: its record makes it so.
+    if (c.want->from != From::embedder) {
+      EXPECT_EQ(got->password, c.want->password) << c.what;
+    }
+  }
 }
 
 }  // namespace

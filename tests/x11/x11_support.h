@@ -373,8 +373,8 @@ inline std::unique_ptr<expand::Expander> started_expander(const Env& env, std::s
                                                           std::shared_ptr<HookState> state) {
   auto own = std::make_shared<OwnKeys>();
   expand::Ports ports{env,
-                      make_desktop(env, std::move(focus), false),
-                      make_keyboard(own, false),
+                      make_desktop(env, focus, false),
+                      make_keyboard(own, false, focus),
                       fakes.pasteboard,
                       fakes.surface,
                       std::make_shared<app::SteadyClock>(),

@@ -14,10 +14,12 @@
 // other apps are held short, so a hung app can't hold the main thread for long.
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
+#include "app/host/x11/focus_report.h"
 #include "app/host/x11/x11.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
@@ -31,18 +33,21 @@ constexpr std::size_t kKeptWindows = 64;
 
 }  // namespace
 
-bool Focus::reported(std::uint64_t window, std::int64_t pid, bool password, From from) {
+bool Focus::reported(std::uint64_t window, std::int64_t pid, bool password, From from, std::uintptr_t object) {
   std::lock_guard lock(mu_);
   // An embedder tells nothing of the field inside it: not known to be safe.
   if (from == From::embedder) password = true;
-  const Record record{pid, password, from};
+  Record record{pid, password, from, 0, object};
   by_pid_[pid] = record;
   if (window == 0) return false;
   auto it = by_window_.find(window);
-  // The content's report may come before its embedder's: the content's still holds.
+  // The content's report may come before its embedder's: the content's still holds. (The view
+  // that embeds it says it has the focus again: the page's field still has it.)
   if (from == From::embedder && it != by_window_.end() && it->second.pid == pid && it->second.from == From::content) {
     return false;
   }
+  const bool same = it != by_window_.end() && object != 0 && it->second.object == object && it->second.pid == pid;
+  record.seq = same ? it->second.seq : ++seq_;
   if (it == by_window_.end()) {
     windows_.push_back(window);
     if (windows_.size() > kKeptWindows) {
@@ -55,15 +60,40 @@ bool Focus::reported(std::uint64_t window, std::int64_t pid, bool password, From
 }
 
 bool Focus::password(std::uint64_t window, std::int64_t pid) {
+  std::function<bool(std::int64_t)> quiet;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = by_window_.find(window); it != by_window_.end() && it->second.pid == pid) return it->second.password;
+    // Its app tells its focus, but not (yet) this window's: its field isn't known to be safe.
+    if (by_pid_.contains(pid)) return true;
+    quiet = quiet_app;
+  }
+  // An app that tells nothing though its fields may be password fields: none is known to be safe.
+  return pid > 0 && quiet && quiet(pid);
+}
+
+std::uint64_t Focus::reports() {
   std::lock_guard lock(mu_);
-  if (auto it = by_window_.find(window); it != by_window_.end() && it->second.pid == pid) return it->second.password;
-  // Its app tells its focus, but not (yet) this window's: its field isn't known to be safe.
-  return by_pid_.contains(pid);
+  return seq_;
+}
+
+bool Focus::reported_since(std::uint64_t window, std::uint64_t mark) {
+  std::lock_guard lock(mu_);
+  const auto it = by_window_.find(window);
+  return it != by_window_.end() && it->second.seq > mark;
+}
+
+bool Focus::content(std::uint64_t window) {
+  std::lock_guard lock(mu_);
+  const auto it = by_window_.find(window);
+  return it != by_window_.end() && it->second.from == From::content;
 }
 
 namespace {
 
 constexpr auto kCaretWait = std::chrono::milliseconds(150);
+// How long the typing waits for the main thread to read a page's caret, on a busy machine.
+constexpr auto kCaretOffsetWait = std::chrono::milliseconds(1000);
 // The longest another app may take to answer one AT-SPI2 call (libatspi's own limit), from its
 // very start on: libatspi would otherwise wait up to 15 s on an app that is starting.
 constexpr int kCallLimitMs = 800;
@@ -97,98 +127,108 @@ struct Watch {
   }
 };
 
-// The role of the object, nothing when it can't be read.
-std::optional<AtspiRole> role_of(AtspiAccessible* a) {
-  GError* error = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(a, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    return std::nullopt;
-  }
-  if (role == ATSPI_ROLE_INVALID) return std::nullopt;
-  return role;
+// Sets how long the next calls of libatspi may wait for an answer: at least a millisecond.
+void call_limit(report::Millis limit) {
+  atspi_set_timeout(static_cast<int>(std::max<report::Millis::rep>(limit.count(), 1)), kNoStartupGrace);
 }
 
-std::int64_t pid_of(AtspiAccessible* a) {
-  GError* error = nullptr;
-  const guint pid = atspi_accessible_get_process_id(a, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    return 0;
+// The reported object and the walk up from it, through libatspi, each call held to its limit.
+class AtspiTree final : public report::Tree {
+ public:
+  explicit AtspiTree(AtspiAccessible* source)
+      : source_(static_cast<AtspiAccessible*>(g_object_ref(source))), at_(static_cast<AtspiAccessible*>(g_object_ref(source))) {}
+  ~AtspiTree() override {
+    g_object_unref(at_);
+    g_object_unref(source_);
+    // The caret is asked with libatspi's own limit.
+    atspi_set_timeout(kCallLimitMs, kNoStartupGrace);
   }
-  return static_cast<std::int64_t>(pid);
-}
+  AtspiTree(const AtspiTree&) = delete;
+  AtspiTree& operator=(const AtspiTree&) = delete;
 
-// How far up the accessible tree a focused object is looked for under another app's: a web
-// page's field sits some ten levels under the view that embeds it.
-constexpr int kEmbedDepth = 32;
+  std::optional<std::int64_t> pid(report::Millis limit) override { return pid_of(at_, limit); }
 
-// Whether `a` hangs under an object of the process `owner` in the accessible tree: content that
-// app embeds, as a WebKit view's page, which WebKit's web process (or, sandboxed, its bus proxy)
-// reports under the view of the app's window.
-bool embedded_in(AtspiAccessible* a, std::int64_t owner) {
-  auto* at = static_cast<AtspiAccessible*>(g_object_ref(a));
-  bool found = false;
-  for (int depth = 0; depth < kEmbedDepth && at != nullptr && !found; ++depth) {
+  std::optional<bool> password(report::Millis limit) override {
+    call_limit(limit);
     GError* error = nullptr;
-    AtspiAccessible* parent = atspi_accessible_get_parent(at, &error);
+    const AtspiRole role = atspi_accessible_get_role(source_, &error);
+    if (error != nullptr) {
+      g_error_free(error);
+      return std::nullopt;
+    }
+    if (role == ATSPI_ROLE_INVALID) return std::nullopt;
+    return role == ATSPI_ROLE_PASSWORD_TEXT;
+  }
+
+  std::optional<std::int64_t> first_child_pid(report::Millis limit) override {
+    const auto start = std::chrono::steady_clock::now();
+    call_limit(limit);
+    GError* error = nullptr;
+    const gint n = atspi_accessible_get_child_count(source_, &error);
+    if (error != nullptr) {
+      g_error_free(error);
+      return std::nullopt;
+    }
+    if (n < 1) return 0;
+    const auto left = limit - std::chrono::duration_cast<report::Millis>(std::chrono::steady_clock::now() - start);
+    if (left.count() <= 0) return std::nullopt;
+    call_limit(left);
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(source_, 0, &error);
+    if (error != nullptr) g_error_free(error);
+    if (child == nullptr) return std::nullopt;
+    const auto after = limit - std::chrono::duration_cast<report::Millis>(std::chrono::steady_clock::now() - start);
+    const auto pid = after.count() > 0 ? pid_of(child, after) : std::nullopt;
+    g_object_unref(child);
+    return pid;
+  }
+
+  bool up(report::Millis limit) override {
+    call_limit(limit);
+    GError* error = nullptr;
+    AtspiAccessible* parent = atspi_accessible_get_parent(at_, &error);
     if (error != nullptr) {
       g_error_free(error);
       if (parent != nullptr) g_object_unref(parent);
-      parent = nullptr;
+      return false;
     }
-    g_object_unref(at);
-    at = parent;
-    found = at != nullptr && pid_of(at) == owner;
+    if (parent == nullptr) return false;
+    g_object_unref(at_);
+    at_ = parent;
+    return true;
   }
-  if (at != nullptr) g_object_unref(at);
-  return found;
-}
 
-// Whether the object of the app `pid` embeds another process's content (a WebKit view): the
-// field that has the focus is then that content's, and only the content can tell it.
-bool embeds_content(AtspiAccessible* a, std::int64_t pid) {
-  GError* error = nullptr;
-  const gint n = atspi_accessible_get_child_count(a, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    return false;
+ private:
+  static std::optional<std::int64_t> pid_of(AtspiAccessible* a, report::Millis limit) {
+    call_limit(limit);
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(a, &error);
+    if (error != nullptr) {
+      g_error_free(error);
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(pid);
   }
-  if (n < 1) return false;
-  AtspiAccessible* child = atspi_accessible_get_child_at_index(a, 0, &error);
-  if (error != nullptr) g_error_free(error);
-  if (child == nullptr) return false;
-  const std::int64_t child_pid = pid_of(child);
-  g_object_unref(child);
-  return child_pid > 0 && child_pid != pid;
-}
+
+  AtspiAccessible* source_;
+  AtspiAccessible* at_;
+};
 
 void on_focus_event(AtspiEvent* event, void* data) {
   auto* w = static_cast<Watch*>(data);
   if (event == nullptr || event->source == nullptr) return;
   if (event->detail1 == 0 && g_str_has_prefix(event->type, "object:state-changed")) return;  // focus lost
-  const std::int64_t pid = pid_of(event->source);
-  if (pid <= 0) return;  // nothing to tie it to
-  // A field whose role can't be read may be a password field.
-  const auto role = role_of(event->source);
-  const bool password = !role || *role == ATSPI_ROLE_PASSWORD_TEXT;
-  // The window it is in: the one with the X focus now, when it is that app's or holds that
-  // app's content (the report may come after the person moved on).
-  Window window = None;
-  std::int64_t owner = pid;
-  auto from = Focus::From::own;
+  report::Now now;
   if (w->display != nullptr) {
-    const Focused now = focused(w->display);
-    if (now.window != None && now.pid == pid) {
-      window = now.window;
-      if (embeds_content(event->source, pid)) from = Focus::From::embedder;
-    } else if (now.window != None && now.pid > 0 && embedded_in(event->source, now.pid)) {
-      window = now.window;
-      owner = now.pid;
-      from = Focus::From::content;
-    }
+    const Focused f = focused(w->display);
+    now = report::Now{f.window, f.pid};
   }
-  if (w->focus->reported(window, owner, password, from)) w->keep(window, event->source, owner);
+  AtspiTree tree(event->source);
+  const auto judged = report::judge(tree, now, [] { return std::chrono::steady_clock::now(); });
+  if (!judged) return;
+  if (w->focus->reported(judged->window, judged->pid, judged->password, judged->from,
+                         reinterpret_cast<std::uintptr_t>(event->source))) {
+    w->keep(judged->window, event->source, judged->pid);
+  }
 }
 
 // The area of a top-level window on the screen.
@@ -270,14 +310,6 @@ std::optional<expand::Rect> caret_of(AtspiAccessible* a) {
   return out;
 }
 
-struct CaretAsk {
-  Watch* watch;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<expand::Rect> rect;
-};
-
 // The caret of the focused window's field, as its own app reported it; else a place by that
 // window.
 std::optional<expand::Rect> focused_caret(Watch& w) {
@@ -290,16 +322,56 @@ std::optional<expand::Rect> focused_caret(Watch& w) {
   return window_place(w.display, now.window);
 }
 
-gboolean read_caret(gpointer data) {
-  auto ask = *static_cast<std::shared_ptr<CaretAsk>*>(data);
-  const auto rect = focused_caret(*ask->watch);
-  {
-    std::lock_guard lock(ask->mu);
-    ask->rect = rect;
-    ask->done = true;
+// The caret's offset in the text of the object `window` reported last.
+std::optional<long> caret_offset_in(Watch& w, std::uint64_t window) {
+  const auto it = w.focused.find(window);
+  if (it == w.focused.end()) return std::nullopt;
+  AtspiText* t = atspi_accessible_get_text_iface(it->second.object);
+  if (t == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  const gint offset = atspi_text_get_caret_offset(t, &error);
+  g_object_unref(t);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
   }
-  ask->cv.notify_all();
-  return G_SOURCE_REMOVE;
+  return offset;
+}
+
+// A question answered on the main thread, waited for at most a while: whoever asked may have
+// stopped listening when the answer comes.
+template <class T>
+struct MainAsk {
+  std::function<T()> read;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  T value{};
+};
+
+template <class T>
+T ask_main(std::function<T()> read, std::chrono::milliseconds wait) {
+  auto ask = std::make_shared<MainAsk<T>>();
+  ask->read = std::move(read);
+  auto* held = new std::shared_ptr<MainAsk<T>>(ask);
+  // Runs at once when the caller is the main thread itself.
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto a = *static_cast<std::shared_ptr<MainAsk<T>>*>(data);
+        T value = a->read();
+        {
+          std::lock_guard lock(a->mu);
+          a->value = std::move(value);
+          a->done = true;
+        }
+        a->cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer p) { delete static_cast<std::shared_ptr<MainAsk<T>>*>(p); });
+  std::unique_lock lock(ask->mu);
+  ask->cv.wait_for(lock, wait, [&] { return ask->done; });
+  return ask->done ? ask->value : T{};
 }
 
 }  // namespace
@@ -307,6 +379,9 @@ gboolean read_caret(gpointer data) {
 std::shared_ptr<Focus> watch_focus() {
   auto* w = new Watch();  // lives for the process, like the listener
   w->display = open_display();
+  // A browser built on Chromium, or an app built on Electron, reports nothing until it is started
+  // to: until it does, none of its fields is known to be safe.
+  w->focus->quiet_app = chromium_family_check();
   atspi_set_timeout(kCallLimitMs, kNoStartupGrace);
   if (atspi_init() > 1) return w->focus;  // 0: started, 1: already started
   AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, w, nullptr);
@@ -316,16 +391,11 @@ std::shared_ptr<Focus> watch_focus() {
     g_error_free(error);
     return w->focus;
   }
-  w->focus->caret = [w]() -> std::optional<expand::Rect> {
-    auto ask = std::make_shared<CaretAsk>();
-    ask->watch = w;
-    auto* held = new std::shared_ptr<CaretAsk>(ask);
-    // Runs at once when the caller is the main thread itself.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, read_caret, held,
-                               [](gpointer p) { delete static_cast<std::shared_ptr<CaretAsk>*>(p); });
-    std::unique_lock lock(ask->mu);
-    ask->cv.wait_for(lock, kCaretWait, [&] { return ask->done; });
-    return ask->rect;
+  w->focus->caret = [w]() {
+    return ask_main<std::optional<expand::Rect>>([w] { return focused_caret(*w); }, kCaretWait);
+  };
+  w->focus->caret_offset = [w](std::uint64_t window) {
+    return ask_main<std::optional<long>>([w, window] { return caret_offset_in(*w, window); }, kCaretOffsetWait);
   };
   return w->focus;
 }

@@ -20,6 +20,7 @@
 // key stays down there after the person lets it up (the core keyboard saw that release); with
 // key repeat off the server takes XTest's next press of that key as nothing. So a key is let up
 // on XTest's keyboard before we press it again, and one nobody else sees down is let up there.
+#include "app/host/x11/focus_report.h"
 #include "app/host/x11/x11.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
@@ -144,7 +145,8 @@ bool is_modifier_sym(KeySym s) {
 
 class XKeyboard final : public expand::Keyboard {
  public:
-  XKeyboard(std::shared_ptr<OwnKeys> own, bool wayland) : own_(std::move(own)), wayland_(wayland) {}
+  XKeyboard(std::shared_ptr<OwnKeys> own, bool wayland, std::shared_ptr<TypingGuard> guard)
+      : own_(std::move(own)), wayland_(wayland), guard_(std::move(guard)) {}
 
   ~XKeyboard() override {
     {
@@ -167,6 +169,7 @@ class XKeyboard final : public expand::Keyboard {
   }
 
   void hold() override {
+    if (guard_) guard_->begin();
     std::lock_guard lock(mu_);
     if (!open_locked() || !grabbed_.empty()) return;
     held_.clear();
@@ -195,6 +198,7 @@ class XKeyboard final : public expand::Keyboard {
   // The steps of letting go, each under the hold: the keys the person is pressing come up, the
   // app reads what was typed with lent codes, and the person's keys go on in order.
   void let_go() override {
+    if (guard_) guard_->end();
     std::lock_guard lock(mu_);
     if (d_ == nullptr || grabbed_.empty()) return;
     wait_keys_up_locked(std::min(SteadyClock::now() + kKeysUpWait, hold_until_));
@@ -475,6 +479,12 @@ class XKeyboard final : public expand::Keyboard {
   // can come in between.
   bool tap_if_focused_locked(std::uint64_t window, KeyCode code, unsigned modifiers = 0) {
     if (window == 0) return false;
+    // The guard asks the server on a connection of its own: the last key's server grab is let go
+    // first.
+    if (guard_) {
+      XFlush(d_);
+      if (!guard_->may_go_on(window)) return false;
+    }
     // A long text keeps the person's keyboard no longer than a slow app does.
     end_overdue_hold_locked();
     typed_for_ = window;
@@ -772,6 +782,7 @@ class XKeyboard final : public expand::Keyboard {
 
   std::shared_ptr<OwnKeys> own_;
   bool wayland_ = false;
+  std::shared_ptr<TypingGuard> guard_;
   std::mutex mu_;
   std::condition_variable cv_;
   Display* d_ = nullptr;
@@ -807,8 +818,10 @@ class XKeyboard final : public expand::Keyboard {
 
 }  // namespace
 
-std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland) {
-  auto kb = std::make_shared<XKeyboard>(own, wayland);
+std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland,
+                                                std::shared_ptr<Focus> focus) {
+  auto guard = focus && !wayland ? std::make_shared<TypingGuard>(std::move(focus)) : nullptr;
+  auto kb = std::make_shared<XKeyboard>(own, wayland, std::move(guard));
   own->read_held_with([weak = std::weak_ptr<XKeyboard>(kb)] {
     const auto k = weak.lock();
     return k ? k->held_now() : std::nullopt;

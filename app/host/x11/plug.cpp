@@ -16,7 +16,7 @@ std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<s
   std::shared_ptr<const app::Clock> clock(std::shared_ptr<void>(), &app.services.clock);
   expand::Ports ports{app.env,
                       make_desktop(app.env, focus, wayland),
-                      make_keyboard(own, wayland),
+                      make_keyboard(own, wayland, focus),
                       make_pasteboard(),
                       make_surface(app.services.windows, app.services.screen, focus, std::move(open)),
                       std::move(clock),

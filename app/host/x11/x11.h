@@ -130,11 +130,29 @@ class Focus {
   // the app whose window it is. An embedder's report counts as a password field until its
   // content reports, and leaves the content's report that came first in place. Answers whether
   // the report is now the window's record.
-  bool reported(std::uint64_t window, std::int64_t pid, bool password, From from = From::own);
+  // `object` tells the reported object apart from others (0: not known, a new one each time).
+  bool reported(std::uint64_t window, std::int64_t pid, bool password, From from = From::own,
+                std::uintptr_t object = 0);
   // Whether the focused field of that window may be a password field: its own record says so,
-  // or its app reports its focus but hasn't yet for this window. Windows of apps that report
-  // nothing never count.
+  // or its app reports its focus but hasn't yet for this window, or its app reports nothing and
+  // is one that keeps its fields to itself until told to report them (`quiet_app`). Windows of
+  // other apps that report nothing never count.
   bool password(std::uint64_t window, std::int64_t pid);
+  // How many times a window's focus went to another object so far; whether `window`'s did after
+  // the first `mark` of them (the same field reported again, as when a grab of the keyboard ends,
+  // doesn't count).
+  std::uint64_t reports();
+  bool reported_since(std::uint64_t window, std::uint64_t mark);
+  // Whether the window's focused field was reported by content it embeds (a web page of another
+  // process).
+  bool content(std::uint64_t window);
+
+  // Whether an app that has reported nothing may hide a password field all the same (nothing
+  // set: none does). Asked outside the lock.
+  std::function<bool(std::int64_t pid)> quiet_app;
+  // The caret's offset in the text of the focused field that `window` reported last; nothing
+  // when it can't be read.
+  std::function<std::optional<long>(std::uint64_t window)> caret_offset;
 
   // The caret of the focused field of the focused window in screen coordinates; where that
   // window's app reports none, a place in the window (nothing: by the pointer).
@@ -145,8 +163,11 @@ class Focus {
     std::int64_t pid = 0;
     bool password = false;
     From from = From::own;
+    std::uint64_t seq = 0;  // the number of the last move of its window's focus
+    std::uintptr_t object = 0;
   };
   std::mutex mu_;
+  std::uint64_t seq_ = 0;
   std::map<std::uint64_t, Record> by_window_;
   std::map<std::int64_t, Record> by_pid_;  // each app's last report, whatever its window
   std::deque<std::uint64_t> windows_;      // oldest first, to keep the records few
@@ -173,8 +194,10 @@ struct HookState {
 std::unique_ptr<expand::Hook> make_hook(std::shared_ptr<OwnKeys> own, bool wayland,
                                         std::shared_ptr<HookState> state = nullptr);
 
-// Posts keys through XTest, counting them in `own`; never on Wayland.
-std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland);
+// Posts keys through XTest, counting them in `own`; never on Wayland. With `focus`, each key
+// goes only while the typing may go on there (see TypingGuard).
+std::shared_ptr<expand::Keyboard> make_keyboard(std::shared_ptr<OwnKeys> own, bool wayland,
+                                                std::shared_ptr<Focus> focus = nullptr);
 
 // The focused app, the keys held, the input source; the password flag comes from `focus`.
 std::shared_ptr<expand::Desktop> make_desktop(Env env, std::shared_ptr<Focus> focus, bool wayland);

@@ -131,6 +131,8 @@ export const SEE_LINES = [
   'Only keys from your keyboard: text typed by other tools, like password auto-type, is ignored.',
   'The clipboard only when a snippet has ' + '{clipboard}' + ' in it, and never a password your password manager copied.',
   'Line breaks are typed as spaces, so a chat box never sends a prompt halfway and a terminal never runs one.',
+  // Where apps have to be started to report their fields: how, and what it changes.
+  ...(WORDS.quiet_apps ? [WORDS.quiet_apps] : []),
 ];
 
 // The skip list: the app's name as typed, trimmed, without ".app" in any case.
