@@ -161,6 +161,11 @@ class XKeyboard final : public expand::Keyboard {
     }
   }
 
+  bool stopped_at_modifier() override {
+    std::lock_guard lock(mu_);
+    return stopped_at_modifier_;
+  }
+
   bool ready() override {
     std::lock_guard lock(mu_);
     return open_locked();
@@ -169,6 +174,8 @@ class XKeyboard final : public expand::Keyboard {
   void hold() override {
     std::lock_guard lock(mu_);
     if (!open_locked() || !grabbed_.empty()) return;
+    // Keys erased for a typing that ended long ago belong to no window of this one.
+    (void)own_->take_slipped();
     held_.clear();
     handed_on_.clear();
     typed_for_ = 0;
@@ -196,7 +203,14 @@ class XKeyboard final : public expand::Keyboard {
   // app reads what was typed with lent codes, and the person's keys go on in order.
   void let_go() override {
     std::lock_guard lock(mu_);
-    if (d_ == nullptr || grabbed_.empty()) return;
+    if (d_ == nullptr) return;
+    if (grabbed_.empty()) {
+      // The hold ran out before the keys that slipped past it were erased: they go on now, after
+      // the text, into the window they were erased from only.
+      hand_on_slipped_locked();
+      XSync(d_, False);
+      return;
+    }
     wait_keys_up_locked(std::min(SteadyClock::now() + kKeysUpWait, hold_until_));
     // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
     // next key hands the core keyboard its own map again. The app reads the keys typed with the
@@ -396,8 +410,11 @@ class XKeyboard final : public expand::Keyboard {
   bool press(std::uint64_t window, expand::Key key) override {
     std::lock_guard lock(mu_);
     if (!open_locked()) return false;
+    stopped_at_modifier_ = false;
     const KeyCode code = XKeysymToKeycode(d_, keysym_for(key));
     if (code == 0) return true;
+    // The hold doesn't run out here: while the trigger is erased, the keys that slipped past the
+    // hold are still to be erased with it and handed on before the ones held.
     const bool sent = tap_if_focused_locked(window, code);
     XFlush(d_);
     return sent;
@@ -409,6 +426,7 @@ class XKeyboard final : public expand::Keyboard {
   bool type(std::uint64_t window, std::u16string_view units) override {
     std::lock_guard lock(mu_);
     if (!open_locked()) return false;
+    stopped_at_modifier_ = false;
     const std::vector<KeySym> syms = keysyms_of(units);
     const std::map<KeySym, LayoutKey> layout = layout_keys_locked();
     KeyBits down{};
@@ -421,6 +439,8 @@ class XKeyboard final : public expand::Keyboard {
     bool all = true;
     for (std::size_t next = 0; all && next < syms.size();) {
       if (const auto key = own_key(syms[next])) {
+        // A long text keeps the person's keyboard no longer than a slow app does.
+        end_overdue_hold_locked();
         all = tap_if_focused_locked(window, key->code, key->modifiers);
         ++next;
         continue;
@@ -475,11 +495,16 @@ class XKeyboard final : public expand::Keyboard {
   // can come in between.
   bool tap_if_focused_locked(std::uint64_t window, KeyCode code, unsigned modifiers = 0) {
     if (window == 0) return false;
-    // A long text keeps the person's keyboard no longer than a slow app does.
-    end_overdue_hold_locked();
     typed_for_ = window;
     XGrabServer(d_);
     const bool focused = focused_locked(window);
+    // Once the person's keyboards are let go, a modifier they hold would make a shortcut of the
+    // key (Ctrl+C into a terminal): read for every key, and the typing stops there.
+    if (focused && grabbed_.empty() && persons_modifiers_locked() != 0) {
+      XUngrabServer(d_);
+      stopped_at_modifier_ = true;
+      return false;
+    }
     if (focused) {
       std::vector<KeyCode> held;
       if ((modifiers & ShiftMask) != 0) held.push_back(shift_code_);
@@ -495,6 +520,14 @@ class XKeyboard final : public expand::Keyboard {
     }
     XUngrabServer(d_);
     return focused;
+  }
+
+  // The modifiers held down or latched for the core keyboard now, which every key sent through
+  // XTest takes on; all of them when the state can't be read.
+  unsigned persons_modifiers_locked() {
+    XkbStateRec state{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return ~0u;
+    return static_cast<unsigned>(state.base_mods | state.latched_mods);
   }
 
   // The keysyms of a text, one a character.
@@ -564,6 +597,7 @@ class XKeyboard final : public expand::Keyboard {
         round = round_locked(syms, next, last);
       }
       for (const KeyCode code : round) {
+        end_overdue_hold_locked();
         if (!tap_if_focused_locked(window, code)) return false;
       }
       next += round.size();
@@ -802,6 +836,8 @@ class XKeyboard final : public expand::Keyboard {
   // When the hold of the moment ends at the latest.
   SteadyTime hold_until_{};
   bool ending_ = false;
+  // The last press or typing stopped at a modifier the person held.
+  bool stopped_at_modifier_ = false;
   std::thread restorer_;
 };
 
