@@ -550,6 +550,38 @@ TEST_P(TypingX11, KeysTypedRightAfterATriggerAreKept) {
   }
 }
 
+// A letter of 187 characters in Russian, none of them on a key of the US layout but the spaces
+// and the punctuation.
+std::string cyrillic_letter() {
+  std::string text =
+      "Здравствуйте, Иван!! Спасибо за письмо и за подробный отчёт. Мы прочитали его вместе с командой и "
+      "согласны почти со всем, что вы предлагаете. Давайте встретимся в четверг утром, в десять.";
+  return text;
+}
+
+// How long the Cyrillic letter takes to go into an xterm, which takes no pings (reported, not
+// judged); it arrives exactly.
+TEST_P(TypingX11, ACyrillicLetterIntoAnXterm) {
+  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+  const std::string letter = cyrillic_letter();
+  ASSERT_EQ(g_utf8_strlen(letter.data(), static_cast<gssize>(letter.size())), 187);
+  const auto file = world.env().home.value() / "typed.txt";
+  Xterm xterm(file, typist.display());
+  const Window term = xterm.window();
+  ASSERT_NE(term, None) << "the xterm didn't show";
+  typist.activate(term);
+  ASSERT_TRUE(xterm_focused(typist.display(), term));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(x->type_into(xterm.pid(), letter, false));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  typist.press(XK_Return, true);
+  typist.press(XK_Return, false);
+  EXPECT_EQ(lines_when(file, 1), letter + "\n");
+  RecordProperty("typing_ms", static_cast<int>(took.count()));
+  std::printf("Typed the Cyrillic letter of 187 characters into the xterm in %lld ms\n",
+              static_cast<long long>(took.count()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, TypingX11, ::testing::Values(Wm::none, Wm::openbox), wm_name);
 
 }  // namespace
