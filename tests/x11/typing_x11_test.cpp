@@ -79,6 +79,13 @@ constexpr std::string_view kMixed =
 // selects all in an entry, Ctrl+H erases and Ctrl+U kills the line in a terminal.
 const std::string kLongThenPlain = std::string(kLetters) + " and then, at the end, a few plain words. Thank you.";
 
+// A letter of 187 characters in Russian, 47 of them different and none on a key of the US
+// layout but the spaces and the punctuation: more than twice the spare key codes of an X server.
+std::string cyrillic_letter() {
+  return "Здравствуйте, Иван Юрьевич! Щедрый Фёдор из Ялты жаждет съесть эту большую шоколадную конфету. Цены в "
+         "Хабаровске, Чите, Нальчике, Омске и Екатеринбурге: Эх, Жора, Шура, Гоша, Бэлла, Олег!";
+}
+
 // An xterm running `cat > FILE` in the UTF-8 locale, with a title of its own; ended with its
 // handle.
 class Xterm {
@@ -191,7 +198,8 @@ class TypingX11 : public TwoApps, public ::testing::WithParamInterface<Wm> {
 
   void SetUp() override {
     start_apps({snip(";sig", std::string(kLetters)), snip(";plan", std::string(kPrompt)),
-                snip(";long", std::string(kMixed)), snip(";many", many_words()), snip(";mod", kLongThenPlain)});
+                snip(";long", std::string(kMixed)), snip(";many", many_words()), snip(";mod", kLongThenPlain),
+                snip(";ru", cyrillic_letter())});
     if (IsSkipped() || HasFatalFailure()) return;
     keep_me(*b, "main", "plain");
     if (HasFatalFailure()) return;
@@ -550,15 +558,6 @@ TEST_P(TypingX11, KeysTypedRightAfterATriggerAreKept) {
   }
 }
 
-// A letter of 187 characters in Russian, none of them on a key of the US layout but the spaces
-// and the punctuation.
-std::string cyrillic_letter() {
-  std::string text =
-      "Здравствуйте, Иван!! Спасибо за письмо и за подробный отчёт. Мы прочитали его вместе с командой и "
-      "согласны почти со всем, что вы предлагаете. Давайте встретимся в четверг утром, в десять.";
-  return text;
-}
-
 // How long the Cyrillic letter takes to go into an xterm, which takes no pings (reported, not
 // judged); it arrives exactly.
 TEST_P(TypingX11, ACyrillicLetterIntoAnXterm) {
@@ -580,6 +579,29 @@ TEST_P(TypingX11, ACyrillicLetterIntoAnXterm) {
   RecordProperty("typing_ms", static_cast<int>(took.count()));
   std::printf("Typed the Cyrillic letter of 187 characters into the xterm in %lld ms\n",
               static_cast<long long>(took.count()));
+}
+
+// An xterm (which takes no pings) is stopped 1.5 s after the trigger of the Cyrillic letter, as
+// a loaded machine keeps it from reading its keys, and goes on a few seconds later: it reads
+// every key of the letter as the letter's.
+TEST_P(TypingX11, AnXtermStoppedMidLetterGetsTheRightLetters) {
+  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+  const auto file = world.env().home.value() / "typed.txt";
+  Xterm xterm(file, typist.display());
+  const Window term = xterm.window();
+  ASSERT_NE(term, None) << "the xterm didn't show";
+  typist.activate(term);
+  ASSERT_TRUE(xterm_focused(typist.display(), term));
+  const auto before = hook_state->keys.load();
+  typist.type(";ru", kFast);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(xterm.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(3500ms);
+  kill(xterm.pid(), SIGCONT);
+  ASSERT_TRUE(hook_done(before, 3));
+  typist.press(XK_Return, true);
+  typist.press(XK_Return, false);
+  EXPECT_EQ(lines_when(file, 1), cyrillic_letter() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, TypingX11, ::testing::Values(Wm::none, Wm::openbox), wm_name);

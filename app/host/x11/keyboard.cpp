@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -268,10 +269,42 @@ class XKeyboard final : public expand::Keyboard {
   // meanings as they are for an app still to read them.
   void lend_again_locked() {
     for (const Spare& s : spare_) {
-      if (s.sym == NoSymbol) continue;
-      std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), s.sym);
-      XChangeKeyboardMapping(d_, s.code, per_, level_syms.data(), 1);
+      if (s.level == 0 && s.sym != NoSymbol) write_code_locked(s.code);
     }
+  }
+
+  // The spare of `code` at `level`.
+  auto& spare_at(KeyCode code, int level) {
+    return *std::find_if(spare_.begin(), spare_.end(), [&](const Spare& s) { return s.code == code && s.level == level; });
+  }
+
+  // Maps a spare code as its two spares say: its first character on every level while the second
+  // is unused (no modifier the person holds changes it), else the first without Shift and the
+  // second with it, in both groups.
+  void write_code_locked(KeyCode code) {
+    const KeySym first = spare_at(code, 0).sym;
+    const KeySym second = spare_at(code, 1).sym;
+    std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), first);
+    if (second != NoSymbol) {
+      std::fill(level_syms.begin(), level_syms.end(), NoSymbol);
+      for (int column = 0; column < std::min(per_, 4); ++column) {
+        level_syms[static_cast<std::size_t>(column)] = column % 2 == 0 ? first : second;
+      }
+    }
+    XChangeKeyboardMapping(d_, code, per_, level_syms.data(), 1);
+  }
+
+  // Whether a code may show `first` without Shift and `second` with it: the server gives such a
+  // key two levels that Shift alone chooses between, unless the first is a lowercase letter
+  // and the second an uppercase one (a key that Caps Lock works on too).
+  static bool two_levels_allowed(KeySym first, KeySym second) {
+    if (first == NoSymbol || second == NoSymbol) return first != NoSymbol;
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(first, &lower, &upper);
+    const bool first_lower = lower == first && upper != first;
+    XConvertCase(second, &lower, &upper);
+    const bool second_upper = upper == second && lower != second;
+    return first != second && !(first_lower && second_upper);
   }
 
   // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
@@ -483,7 +516,9 @@ class XKeyboard final : public expand::Keyboard {
       for (int l = 0; l < per_; ++l) {
         if (map[(code - min_code) * per_ + l] != NoSymbol) empty = false;
       }
-      if (empty) spare_.push_back(Spare{static_cast<KeyCode>(code), NoSymbol, {}, false});
+      if (empty) {
+        for (const int level : {0, 1}) spare_.push_back(Spare{static_cast<KeyCode>(code), level, NoSymbol, {}, false});
+      }
     }
     if (map != nullptr) XFree(map);
     restorer_ = std::thread([this] { restore_loop(); });
@@ -591,14 +626,14 @@ class XKeyboard final : public expand::Keyboard {
   bool type_lent_locked(std::uint64_t window, const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
     if (spare_.empty()) return false;
     for (std::size_t next = first; next < last;) {
-      std::vector<KeyCode> round = round_locked(syms, next, last);
+      std::vector<LayoutKey> round = round_locked(syms, next, last);
       if (round.empty()) {
         confirm_read_locked(focus_window(d_), kUnpingedReuse);
         round = round_locked(syms, next, last);
       }
-      for (const KeyCode code : round) {
+      for (const LayoutKey& key : round) {
         end_overdue_hold_locked();
-        if (!tap_if_focused_locked(window, code)) return false;
+        if (!tap_if_focused_locked(window, key.code, key.modifiers)) return false;
       }
       next += round.size();
     }
@@ -621,32 +656,51 @@ class XKeyboard final : public expand::Keyboard {
   // The codes for the keys from `first` on that can be sent now, remapped: a code that shows a
   // key's character already, else one whose keys every app has read and that no key before it
   // in this round needs. Stops at the first key none is left for.
-  std::vector<KeyCode> round_locked(const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
+  // Each code shows two characters when Shift isn't held for the core keyboard (the second typed
+  // with Shift): twice as many characters go out before a code must mean another one, which an
+  // app that takes no pings can't be asked to have read.
+  std::vector<LayoutKey> round_locked(const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
     const auto now = SteadyClock::now();
-    std::vector<KeyCode> codes;
+    const bool shift_free = shift_code_ != 0 && (core_mods_locked() & ShiftMask) == 0;
+    const auto usable = [&](const Spare& s) { return s.level == 0 || shift_free; };
+    std::vector<LayoutKey> keys;
     std::vector<Spare*> taken;
     for (std::size_t i = first; i < last; ++i) {
       Spare* pick = nullptr;
       for (auto& s : spare_) {
-        if (s.sym == syms[i]) pick = &s;
+        if (s.sym == syms[i] && usable(s)) pick = &s;
       }
       if (pick == nullptr) {
         for (auto& s : spare_) {
           const bool read = s.sym == NoSymbol || !s.unread;
-          if (!read || std::find(taken.begin(), taken.end(), &s) != taken.end()) continue;
-          if (pick == nullptr || s.used < pick->used) pick = &s;
+          if (!read || !usable(s) || std::find(taken.begin(), taken.end(), &s) != taken.end()) continue;
+          // The other character of the code keeps its meaning; the two go together on one key.
+          const Spare& other = spare_at(s.code, 1 - s.level);
+          const bool fits = s.level == 0 ? other.sym == NoSymbol || two_levels_allowed(syms[i], other.sym)
+                                         : two_levels_allowed(other.sym, syms[i]);
+          if (!fits) continue;
+          // Unused spares first, the first characters of codes before the second, then the one
+          // used longest ago.
+          const auto rank = [](const Spare& c) { return std::make_tuple(c.sym != NoSymbol, c.level, c.used); };
+          if (pick == nullptr || rank(s) < rank(*pick)) pick = &s;
         }
         if (pick == nullptr) break;
-        std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), syms[i]);
-        XChangeKeyboardMapping(d_, pick->code, per_, level_syms.data(), 1);
         pick->sym = syms[i];
+        write_code_locked(pick->code);
       }
       pick->used = now;
       pick->unread = true;
       taken.push_back(pick);
-      codes.push_back(pick->code);
+      keys.push_back(LayoutKey{pick->code, pick->level == 1 ? static_cast<unsigned>(ShiftMask) : 0u});
     }
-    return codes;
+    return keys;
+  }
+
+  // The modifiers in effect for the core keyboard now.
+  unsigned core_mods_locked() {
+    XkbStateRec state{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return ~0u;
+    return state.mods;
   }
 
   // Waits until the app of `focus` has read every key sent so far: the answer to a ping comes
@@ -763,11 +817,14 @@ class XKeyboard final : public expand::Keyboard {
     std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
     bool changed = false;
     for (auto& s : spare_) {
-      if (s.sym == NoSymbol) continue;
-      XChangeKeyboardMapping(d_, s.code, per_, none.data(), 1);
+      if (s.level == 0 && (s.sym != NoSymbol || spare_at(s.code, 1).sym != NoSymbol)) {
+        XChangeKeyboardMapping(d_, s.code, per_, none.data(), 1);
+        changed = true;
+      }
+    }
+    for (auto& s : spare_) {
       s.sym = NoSymbol;
       s.unread = false;
-      changed = true;
     }
     if (changed) XSync(d_, False);
     drain_locked();
@@ -785,10 +842,18 @@ class XKeyboard final : public expand::Keyboard {
       // waited for here without keeping the next typing waiting.
       const bool pinged = typed_into_ == None || ping_window_locked(typed_into_) != None;
       const auto due = last_typed_ + kSettled + (pinged ? SteadyClock::duration{} : SteadyClock::duration{kUnpingedReuse});
-      if (SteadyClock::now() >= due) {
+      if (!pinged && parked_at_ == last_typed_) {
+        // An app that takes no pings can't tell that it read its keys (a stopped terminal reads
+        // them whenever it goes on): the codes keep their meanings until a typing needs them.
+        cv_.wait(lock);
+      } else if (SteadyClock::now() >= due) {
         // The app typed into last may still be reading its keys with the codes' meanings.
-        if (any_unread_locked()) confirm_read_locked(typed_into_);
-        restore_locked();
+        if (pinged) {
+          if (any_unread_locked()) confirm_read_locked(typed_into_);
+          restore_locked();
+        } else {
+          parked_at_ = last_typed_;
+        }
         // A key the person held on past a hold is up by now: XTest's copy of its press goes too.
         if (grabbed_.empty()) let_up_stray_keys_locked();
       } else {
@@ -797,8 +862,10 @@ class XKeyboard final : public expand::Keyboard {
     }
   }
 
+  // A character a spare code shows: two a code, the second typed with Shift.
   struct Spare {
     KeyCode code;
+    int level;
     KeySym sym;
     SteadyTime used;
     bool unread;  // sent since the app last confirmed it read its keys
@@ -833,6 +900,8 @@ class XKeyboard final : public expand::Keyboard {
   // The keys whose presses were handed on since the keyboards were held.
   std::vector<unsigned> handed_on_;
   SteadyTime last_typed_{};
+  // The typing after which the codes were left lent, to an app that takes no pings.
+  SteadyTime parked_at_{};
   // When the hold of the moment ends at the latest.
   SteadyTime hold_until_{};
   bool ending_ = false;
