@@ -481,8 +481,9 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
         typist.activate(term);
         ASSERT_TRUE(xterm_focused(typist.display(), term));
       } else {
-        typist.activate(a->xid("main"));
-        ASSERT_TRUE(a->active_when("main"));
+        // A window manager may take the focus away and give it back: A's entry is reported plain
+        // again before A stops.
+        to_a();
       }
       const std::string before = into_xterm ? "" : a->settled_text("plain");
       const pid_t app = into_xterm ? xterm.pid() : a->pid();
@@ -542,8 +543,7 @@ TEST_P(TypingX11, KeysTypedRightAfterATriggerAreKept) {
       typist.activate(term);
       ASSERT_TRUE(xterm_focused(typist.display(), term));
     } else {
-      typist.activate(a->xid("main"));
-      ASSERT_TRUE(a->active_when("main"));
+      to_a();
     }
     const auto before = hook_state->keys.load();
     typist.type(";longabc", kFast);
