@@ -604,6 +604,20 @@ TEST_P(TypingX11, AnXtermStoppedMidLetterGetsTheRightLetters) {
   EXPECT_EQ(lines_when(file, 1), cyrillic_letter() + "\n");
 }
 
+// The picker types a Russian greeting into A, which is stopped (a busy app) and goes on only a
+// few seconds later, long after the codes its letters went on would have been put back: A never
+// answered that it read them, so they still mean its letters when it reads them.
+TEST_P(TypingX11, AnAppThatReadsThePickersLettersLateGetsThem) {
+  const std::string line = "Здравствуйте, Иван!";
+  ASSERT_EQ(kill(a->pid(), SIGSTOP), 0);
+  const bool typed = x->type_into(a->pid(), line, false);
+  // Stopped past the second the app is given to read its keys and the wait for its answer.
+  std::this_thread::sleep_for(5s);
+  kill(a->pid(), SIGCONT);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(a->text_when("plain", line), line);
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, TypingX11, ::testing::Values(Wm::none, Wm::openbox), wm_name);
 
 }  // namespace

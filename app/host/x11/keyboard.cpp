@@ -174,6 +174,7 @@ class XKeyboard final : public expand::Keyboard {
 
   void hold() override {
     std::lock_guard lock(mu_);
+    ++typings_;
     if (!open_locked() || !grabbed_.empty()) return;
     // Keys erased for a typing that ended long ago belong to no window of this one.
     (void)own_->take_slipped();
@@ -204,6 +205,7 @@ class XKeyboard final : public expand::Keyboard {
   // app reads what was typed with lent codes, and the person's keys go on in order.
   void let_go() override {
     std::lock_guard lock(mu_);
+    ++typings_;
     if (d_ == nullptr) return;
     if (grabbed_.empty()) {
       // The hold ran out before the keys that slipped past it were erased: they go on now, after
@@ -443,6 +445,7 @@ class XKeyboard final : public expand::Keyboard {
   bool press(std::uint64_t window, expand::Key key) override {
     std::lock_guard lock(mu_);
     if (!open_locked()) return false;
+    ++typings_;
     stopped_at_modifier_ = false;
     const KeyCode code = XKeysymToKeycode(d_, keysym_for(key));
     if (code == 0) return true;
@@ -459,6 +462,7 @@ class XKeyboard final : public expand::Keyboard {
   bool type(std::uint64_t window, std::u16string_view units) override {
     std::lock_guard lock(mu_);
     if (!open_locked()) return false;
+    ++typings_;
     stopped_at_modifier_ = false;
     const std::vector<KeySym> syms = keysyms_of(units);
     const std::map<KeySym, LayoutKey> layout = layout_keys_locked();
@@ -743,6 +747,41 @@ class XKeyboard final : public expand::Keyboard {
 
   // Pings `target` and waits for its answer, which its app sends to the root window.
   bool ping_locked(Window target) {
+    const long id = send_ping_locked(target);
+    const auto until = SteadyClock::now() + kPingWait;
+    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(grabbed_.empty() ? until : std::min(until, hold_until_));
+      end_overdue_hold_locked();
+    }
+    XSelectInput(d_, root_, NoEventMask);
+    const bool answered = last_pong_ == id;
+    (void)sync_error(d_);
+    return answered;
+  }
+
+  // The restorer's ping of the app typed into last: its answer is waited for with the lock let
+  // go between looks, so that a typing never waits on it. Whether the app answered, before a
+  // typing came meanwhile; an app not known answers at once.
+  bool answered_unlocked(std::unique_lock<std::mutex>& lock) {
+    const Window target = ping_window_locked(typed_into_);
+    if (target == None) return true;
+    const std::uint64_t typings = typings_;
+    const long id = send_ping_locked(target);
+    const auto until = SteadyClock::now() + kPingWait;
+    for (drain_locked(); last_pong_ != id && typings_ == typings && !ending_ && SteadyClock::now() < until;
+         drain_locked()) {
+      lock.unlock();
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 50);
+      lock.lock();
+    }
+    XSelectInput(d_, root_, NoEventMask);
+    (void)sync_error(d_);
+    return last_pong_ == id && typings_ == typings;
+  }
+
+  // Asks `target` to answer a ping, which its app sends to the root window; the ping's number.
+  long send_ping_locked(Window target) {
     const long id = kPingBase + (++pings_ & 0xffffff);
     XSelectInput(d_, root_, SubstructureNotifyMask);
     XEvent ev{};
@@ -755,15 +794,7 @@ class XKeyboard final : public expand::Keyboard {
     ev.xclient.data.l[2] = static_cast<long>(target);
     XSendEvent(d_, target, False, NoEventMask, &ev);
     XFlush(d_);
-    const auto until = SteadyClock::now() + kPingWait;
-    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) {
-      wait_readable_locked(grabbed_.empty() ? until : std::min(until, hold_until_));
-      end_overdue_hold_locked();
-    }
-    XSelectInput(d_, root_, NoEventMask);
-    const bool answered = last_pong_ == id;
-    (void)sync_error(d_);
-    return answered;
+    return id;
   }
 
   void wait_readable_locked(SteadyTime until) {
@@ -842,14 +873,18 @@ class XKeyboard final : public expand::Keyboard {
       // waited for here without keeping the next typing waiting.
       const bool pinged = typed_into_ == None || ping_window_locked(typed_into_) != None;
       const auto due = last_typed_ + kSettled + (pinged ? SteadyClock::duration{} : SteadyClock::duration{kUnpingedReuse});
-      if (!pinged && parked_at_ == last_typed_) {
+      if (parked_at_ == last_typed_) {
         // An app that takes no pings can't tell that it read its keys (a stopped terminal reads
         // them whenever it goes on): the codes keep their meanings until a typing needs them.
         cv_.wait(lock);
       } else if (SteadyClock::now() >= due) {
-        // The app typed into last may still be reading its keys with the codes' meanings.
-        if (pinged) {
-          if (any_unread_locked()) confirm_read_locked(typed_into_);
+        // The app typed into last may still be reading its keys with the codes' meanings: they
+        // are put back once it says it read them. One that doesn't answer keeps them as one
+        // that takes no pings does. A typing meanwhile needs them as they are now.
+        const std::uint64_t typings = typings_;
+        const bool read = pinged && (!any_unread_locked() || answered_unlocked(lock));
+        if (ending_ || typings_ != typings) continue;
+        if (read) {
           restore_locked();
         } else {
           parked_at_ = last_typed_;
@@ -900,8 +935,10 @@ class XKeyboard final : public expand::Keyboard {
   // The keys whose presses were handed on since the keyboards were held.
   std::vector<unsigned> handed_on_;
   SteadyTime last_typed_{};
-  // The typing after which the codes were left lent, to an app that takes no pings.
+  // The typing after which the codes were left lent, to an app that couldn't say it read them.
   SteadyTime parked_at_{};
+  // The calls that hold, type or let go so far: the restorer's ping gives way to them.
+  std::uint64_t typings_ = 0;
   // When the hold of the moment ends at the latest.
   SteadyTime hold_until_{};
   bool ending_ = false;
