@@ -1,12 +1,17 @@
 // Typing through XTest. A character the layout has is typed on its own key, with the modifiers
 // of its level held through XTest (the person's own don't mix in while the keyboards are held):
 // its meaning never changes, however late the app reads it. A character the layout lacks is typed
-// on a spare key code (one the keymap leaves empty) lent its keysym at every level. An app reads
-// the keymap when it gets to a key, so a lent code means one character until the app has read
-// every key sent on it: the app is asked to answer a ping (`_NET_WM_PING`), which it does only
-// after the keys before it, and the codes are lent to the next characters then. An app that takes
-// no pings (a terminal) gets a second before a code it may still read means something else. The
-// map is put back a while after the typing ends.
+// on a spare key code (one the keymap leaves empty) lent its keysym, two characters a code (the
+// second typed with Shift). An app reads the keymap when it gets to a key, so a lent code means
+// one character until the app has read every key sent on it: the app is asked to answer a ping
+// (`_NET_WM_PING`), which it does only after the keys before it, and the codes are lent to the
+// next characters then. An app that takes no pings (a terminal) gets a second before a code it
+// may still read means something else. The map is put back a while after the typing ends once
+// the app says it read its keys; for an app that can't say so, the codes keep their meanings
+// until a typing needs them.
+//
+// Once the person's keyboards are let go, a modifier they hold would go with every key typed:
+// the typing stops at it (the expander rings the bell).
 //
 // While the expander types, the person's keyboards are grabbed: the keys typed meanwhile come
 // here, and are handed on through XTest once the text is in, in the order they were typed. An
