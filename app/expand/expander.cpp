@@ -621,7 +621,11 @@ void Expander::type_pending(LateKeys& late) {
   HeldKeys held(*ports_.keyboard);
   const auto slipped = late.slipped();
   const auto extra = slipped ? plain_characters(*slipped) : std::nullopt;
-  if (!extra) return;
+  // What those keys did can't be taken back: the snippet isn't typed, and the person hears so.
+  if (!extra) {
+    ports_.desktop->beep();
+    return;
+  }
   t->erase += *extra;
   const snippets::Filled filled =
       t->fill ? fill(t->text, ports_.env.now(), t->clip) : snippets::Filled{std::move(t->text), {}};
@@ -677,12 +681,18 @@ bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_v
   Keyboard& kb = *ports_.keyboard;
   // The person may have moved to another window while the clipboard was read: the first
   // Backspace finds it and nothing is erased there.
+  // A modifier the person holds once their keys are let go stops the typing: the keys sent
+  // would be shortcuts. The person hears that it stopped.
+  const auto stopped = [&] {
+    if (kb.stopped_at_modifier()) ports_.desktop->beep();
+    return false;
+  };
   for (std::uint32_t i = 0; i < erase; ++i) {
-    if (!kb.press(to.window, Key::backspace)) return false;
+    if (!kb.press(to.window, Key::backspace)) return stopped();
   }
   if (erased) erased();
   for (const auto piece : chunks(units)) {
-    if (!kb.type(to.window, piece)) return false;
+    if (!kb.type(to.window, piece)) return stopped();
   }
   // The text is in: a caret left where it was doesn't undo that.
   for (std::size_t i = 0; i < lefts && kb.press(to.window, Key::left); ++i) {

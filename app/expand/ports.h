@@ -90,6 +90,9 @@ class Keyboard {
   // Types a piece of text (never a surrogate split off its pair), each character only while
   // `window` holds the keyboard focus: false at the first one it no longer does, the rest unsent.
   virtual bool type(std::uint64_t window, std::u16string_view units) = 0;
+  // Whether the last `press` or `type` stopped because the person held a modifier down while
+  // their keys weren't held: a key sent then would have been a shortcut, not the text.
+  virtual bool stopped_at_modifier() { return false; }
 };
 
 // The focused app and field, and the questions the checks ask the desktop.

@@ -469,7 +469,8 @@ TEST(ExpanderFilter, ThePersonsKeysAreHeldWhileASnippetIsTyped) {
 
 // Keys typed after the trigger that reached the app before the hold stand after the trigger
 // there: plain characters are erased with it and handed on again after the text; a key whose
-// effect can't be taken back (an arrow, a chord, a modifier) leaves everything as it is.
+// effect can't be taken back (an arrow, a chord, a modifier) leaves everything as it is, and the
+// person hears that the snippet didn't come.
 TEST(ExpanderFilter, KeysThatSlippedPastTheHold) {
   const auto typed = [](std::string text_in, Key k = Key::other, std::uint32_t modifiers = 0) {
     KeyEvent e;
@@ -486,15 +487,16 @@ TEST(ExpanderFilter, KeysThatSlippedPastTheHold) {
     std::size_t erased;
     bool typed;
     int hand_ons;
+    int beeps;
   };
   const Row rows[] = {
-      {"none", std::vector<KeyEvent>{}, false, 4, true, 0},
-      {"two characters", two, false, 6, true, 1},
-      {"two characters, the focus gone", two, true, 0, false, 0},
-      {"an arrow", std::vector<KeyEvent>{typed(" "), typed("", Key::left)}, false, 0, false, 0},
-      {"a chord", std::vector<KeyEvent>{typed("a", Key::other, mods::control)}, false, 0, false, 0},
-      {"a Backspace", std::vector<KeyEvent>{typed("", Key::backspace)}, false, 0, false, 0},
-      {"a modifier", std::nullopt, false, 0, false, 0},
+      {"none", std::vector<KeyEvent>{}, false, 4, true, 0, 0},
+      {"two characters", two, false, 6, true, 1, 0},
+      {"two characters, the focus gone", two, true, 0, false, 0, 0},
+      {"an arrow", std::vector<KeyEvent>{typed(" "), typed("", Key::left)}, false, 0, false, 0, 1},
+      {"a chord", std::vector<KeyEvent>{typed("a", Key::other, mods::control)}, false, 0, false, 0, 1},
+      {"a Backspace", std::vector<KeyEvent>{typed("", Key::backspace)}, false, 0, false, 0, 1},
+      {"a modifier", std::nullopt, false, 0, false, 0, 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -514,6 +516,7 @@ TEST(ExpanderFilter, KeysThatSlippedPastTheHold) {
     EXPECT_EQ(kb.count("⌫"), row.erased);
     EXPECT_EQ(kb.typed(), row.typed ? "Best regards, Ada" : "");
     EXPECT_EQ(late.hand_ons, row.hand_ons);
+    EXPECT_EQ(w.fakes.desktop->beeps.load(), row.beeps);
   }
 }
 

@@ -35,6 +35,7 @@
 #include "tests/x11/openbox.h"
 #include "tests/x11/give_focus.h"
 #include "tests/x11/person_keys.h"
+#include "tests/x11/two_apps.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1027,39 +1028,11 @@ class KeyHolder {
   Display* d_;
 };
 
-// The windows of process `pid` on the X server (two levels down from the root, where a window
-// manager's frames hold them): their ids, whether they are shown, and their parents.
-std::string windows_of(Display* d, pid_t pid) {
-  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  std::string found;
-  const auto look = [&](Window parent, auto&& self, int depth) -> void {
-    Window root_return = None, parent_return = None, *children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, parent, &root_return, &parent_return, &children, &n) == 0) return;
-    for (unsigned i = 0; i < n; ++i) {
-      const auto owner = card_property(d, children[i], pid_atom, XA_CARDINAL);
-      if (owner && *owner == static_cast<unsigned long>(pid)) {
-        XWindowAttributes a{};
-        XGetWindowAttributes(d, children[i], &a);
-        found += std::to_string(children[i]) + (a.map_state == IsViewable ? " shown" : " not shown") + " in " +
-                 std::to_string(parent) + "; ";
-      }
-      if (depth < 2) self(children[i], self, depth + 1);
-    }
-    if (children != nullptr) XFree(children);
-  };
-  look(DefaultRootWindow(d), look, 1);
-  (void)sync_error(d);
-  return found.empty() ? "none" : found;
-}
-
 // App A (a plain entry in its main window, and a second window of its own) and app B, each
 // window but A's main one holding "keep me"; the expander on, with A's main window focused.
 // With or without a window manager, as the table of each test says.
-class BesideOthers : public ::testing::Test {
+class BesideOthers : public TwoApps {
  protected:
-  virtual Wm manager() const = 0;
-
   // Another window typing may never reach.
   struct Elsewhere {
     const char* name;
@@ -1069,60 +1042,20 @@ class BesideOthers : public ::testing::Test {
   };
 
   void SetUp() override {
-    if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
-    ASSERT_TRUE(ready_to_type(typist));
-    ASSERT_TRUE(expander_on(world.env(), {snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)),
-                                          snip(";scope", "Scope it"), snip(";scan", "Scan it"), snip(";bk", book())}));
-    ASSERT_TRUE(start_manager(manager(), wm, world.env().home.value(), typist.display()));
-    ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
-    a.emplace();
-    ASSERT_EQ(a->line(), std::optional<std::string>("ready")) << not_started(*a);
-    b.emplace();
-    ASSERT_EQ(b->line(), std::optional<std::string>("ready")) << not_started(*b);
+    start_apps({snip(";sig", std::string(kLong)), snip(";hi", std::string(kShort)), snip(";scope", "Scope it"),
+                snip(";scan", "Scan it"), snip(";bk", book())});
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(a->ask("second"), std::optional<std::string>("ok"));
     for (const auto& e : elsewhere()) {
-      typist.activate(e.app->xid(e.window));
-      ASSERT_TRUE(e.app->active_when(e.window)) << e.name;
-      typist.type("keep me");
-      ASSERT_EQ(e.app->text_when(e.entry, "keep me"), "keep me") << e.name;
+      SCOPED_TRACE(e.name);
+      keep_me(*e.app, e.window, e.entry);
+      if (HasFatalFailure()) return;
     }
-
-    x = started_expander(world.env(), focus, fakes, hook_state);
-    ASSERT_NE(x, nullptr) << "the hook didn't start";
-    to_a();
-  }
-  // No key is left down to swallow a press in the next test, once the expander has ended (the
-  // test may end while it still holds the keyboards, after the text is in).
-  void TearDown() override {
-    x.reset();
-    if (typist.ok()) leave_no_key_down(typist.display());
-  }
-
-  // What is known of an entry window that didn't start: its windows on the X server, where its
-  // threads stand, and what the window manager said.
-  std::string not_started(const EntryWindow& w) {
-    std::string s = "the entry window didn't start. Its windows: " + windows_of(typist.display(), w.pid()) +
-                    "\nWhere it stands:\n" + w.where_it_stands();
-    if (wm) s += "\nopenbox said:\n" + wm->said();
-    return s;
+    start_expander();
   }
 
   std::vector<Elsewhere> elsewhere() {
     return {{"another app", &*b, "main", "plain"}, {"another window of the same app", &*a, "second", "second"}};
-  }
-
-  // A's main window gets the focus, and its plain entry is known not to be a password field.
-  void to_a() {
-    typist.activate(a->xid("main"));
-    ASSERT_TRUE(a->active_when("main"));
-    a_reported_plain();
-  }
-  void a_reported_plain() {
-    bool plain = false;
-    for (int i = 0; i < 1500 && !(plain = !focus->password(focused_window(typist.display()), a->pid())); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(plain) << "AT-SPI2 didn't report A's plain entry";
   }
 
   // Waits until the list shows and the hook holds its keys (with every modifier set, or
@@ -1134,21 +1067,9 @@ class BesideOthers : public ::testing::Test {
     for (int i = 0; i < 1500 && !ready(); ++i) std::this_thread::sleep_for(20ms);
     return ready();
   }
-  // Waits until the hook has looked at `n` more keys than `before`, and typed what they asked for.
-  bool hook_done(std::uint64_t before, std::uint64_t n) { return support::hook_done(*hook_state, before, n); }
   // The text of that window's entry once its app has handled every event sent so far.
   std::string settled_text(const Elsewhere& e) { return e.app->settled_text(e.entry); }
   std::string a_text() { return settled_text(Elsewhere{"A", &*a, "main", "plain"}); }
-
-  dustpail::testing::World world;
-  expand::testing::Fakes fakes;
-  Typist typist;
-  std::optional<Openbox> wm;
-  std::shared_ptr<Focus> focus = watched_focus();
-  std::optional<EntryWindow> a;
-  std::optional<EntryWindow> b;
-  std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
-  std::unique_ptr<expand::Expander> x;
 };
 
 class ExpandBesideOthers : public BesideOthers, public ::testing::WithParamInterface<Wm> {
@@ -1393,6 +1314,26 @@ TEST_P(ExpandBesideOthers, KeysThatReachTheAppBeforeTheHoldComeAfterTheSnippet) 
   typist.type("nd more", kFast);
   const std::string want = "x " + std::string(kLong) + " and more";
   EXPECT_EQ(a->text_when("plain", want), want);
+}
+
+// The same, but a Shift goes down and up among the keys that reach the app before the hold:
+// what they typed can't be told for sure, so the snippet doesn't come, the keys stay as the app
+// took them, and the bell says so.
+TEST_P(ExpandBesideOthers, AModifierAmongTheKeysBeforeTheHoldRingsTheBell) {
+  Bells bells;
+  const auto before = hook_state->keys.load();
+  typist.type("x ;si", kFast);
+  typist.press_and_hold_server(XK_g);
+  std::this_thread::sleep_for(kFast.held);
+  typist.press(XK_g, false);
+  std::this_thread::sleep_for(kFast.gap);
+  typist.tap(XK_space, false, false, kFast);
+  typist.tap(XK_a, true, false, kFast);
+  typist.free_server();
+  // "x ;sig" and " A", the Shift not counted.
+  ASSERT_TRUE(hook_done(before, 8));
+  EXPECT_TRUE(bells.until(1, 30s)) << "no bell rang";
+  EXPECT_EQ(a->text_when("plain", "x ;sig A"), "x ;sig A");
 }
 
 // A click into another app and back between two triggers: each trigger's last key reaches the

@@ -29,6 +29,7 @@
 #include "tests/x11/x11_support.h"
 #include "tests/x11/give_focus.h"
 #include "tests/x11/person_keys.h"
+#include "tests/x11/two_apps.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,18 @@ constexpr std::string_view kPrompt = "Before writing any code, give me a short p
 constexpr std::string_view kMixed =
     "Best regards, Ada Lovelace — Analytical Engines Ltd. «Note G»: bfhjkmpquwxzCDFHIJKMOPQRSTUVWXYZ0123456789"
     "!#$%&()*+-/;<=>?@[]ßñøårs, Ada.";
+
+// A snippet whose first part goes on lent codes in rounds (an app slow to read them keeps it
+// waiting past the hold), and whose end has keys that make shortcuts with Ctrl or Alt: Ctrl+A
+// selects all in an entry, Ctrl+H erases and Ctrl+U kills the line in a terminal.
+const std::string kLongThenPlain = std::string(kLetters) + " and then, at the end, a few plain words. Thank you.";
+
+// A letter of 187 characters in Russian, 47 of them different and none on a key of the US
+// layout but the spaces and the punctuation: more than twice the spare key codes of an X server.
+std::string cyrillic_letter() {
+  return "Здравствуйте, Иван Юрьевич! Щедрый Фёдор из Ялты жаждет съесть эту большую шоколадную конфету. Цены в "
+         "Хабаровске, Чите, Нальчике, Омске и Екатеринбурге: Эх, Жора, Шура, Гоша, Бэлла, Олег!";
+}
 
 // An xterm running `cat > FILE` in the UTF-8 locale, with a title of its own; ended with its
 // handle.
@@ -179,50 +192,19 @@ class Stutter {
 
 // App A, focused, with the expander on, and app B, whose entry holds "keep me"; beside no
 // window manager or beside openbox.
-class TypingX11 : public ::testing::TestWithParam<Wm> {
+class TypingX11 : public TwoApps, public ::testing::WithParamInterface<Wm> {
  protected:
+  Wm manager() const override { return GetParam(); }
+
   void SetUp() override {
-    if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
-    ASSERT_TRUE(ready_to_type(typist));
-    ASSERT_TRUE(expander_on(world.env(), {snip(";sig", std::string(kLetters)), snip(";plan", std::string(kPrompt)),
-                                          snip(";long", std::string(kMixed)), snip(";many", many_words())}));
-    ASSERT_TRUE(start_manager(GetParam(), wm, world.env().home.value(), typist.display()));
-    ASSERT_TRUE(focus->caret) << "AT-SPI2 didn't start";
-    a.emplace();
-    ASSERT_EQ(a->line(), std::optional<std::string>("ready"));
-    b.emplace();
-    ASSERT_EQ(b->line(), std::optional<std::string>("ready"));
-    typist.activate(b->xid("main"));
-    ASSERT_TRUE(b->active_when("main"));
-    typist.type("keep me", kFast);
-    ASSERT_EQ(b->text_when("plain", "keep me"), "keep me");
-    x = started_expander(world.env(), focus, fakes, hook_state);
-    ASSERT_NE(x, nullptr) << "the hook didn't start";
-    typist.activate(a->xid("main"));
-    ASSERT_TRUE(a->active_when("main"));
-    bool plain = false;
-    for (int i = 0; i < 1500 && !(plain = !focus->password(focused_window(typist.display()), a->pid())); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(plain) << "AT-SPI2 didn't report A's plain entry";
+    start_apps({snip(";sig", std::string(kLetters)), snip(";plan", std::string(kPrompt)),
+                snip(";long", std::string(kMixed)), snip(";many", many_words()), snip(";mod", kLongThenPlain),
+                snip(";ru", cyrillic_letter())});
+    if (IsSkipped() || HasFatalFailure()) return;
+    keep_me(*b, "main", "plain");
+    if (HasFatalFailure()) return;
+    start_expander();
   }
-  void TearDown() override {
-    x.reset();
-    if (typist.ok()) leave_no_key_down(typist.display());
-  }
-
-  // Waits until the hook has looked at `n` more keys than `before`, and typed what they asked for.
-  bool hook_done(std::uint64_t before, std::uint64_t n) { return support::hook_done(*hook_state, before, n, 60s); }
-
-  dustpail::testing::World world;
-  expand::testing::Fakes fakes;
-  Typist typist;
-  std::optional<Openbox> wm;
-  std::shared_ptr<Focus> focus = watched_focus();
-  std::optional<EntryWindow> a;
-  std::optional<EntryWindow> b;
-  std::shared_ptr<HookState> hook_state = std::make_shared<HookState>();
-  std::unique_ptr<expand::Expander> x;
 };
 
 // The expander is late to hold the keys after the trigger (the server serves only the typist a
@@ -231,6 +213,7 @@ class TypingX11 : public ::testing::TestWithParam<Wm> {
 TEST_P(TypingX11, KeysThatSlippedPastTheHoldStayOutOfAnotherWindow) {
   // "x ;sig a" makes eight changes, the Backspaces of ";sig a" six more.
   ASSERT_EQ(a->ask("switch 14 " + std::to_string(b->xid("main"))), std::optional<std::string>("ok"));
+  (void)a->ask("keys");
   const auto before = hook_state->keys.load();
   typist.type("x ;si", kFast);
   typist.press_and_hold_server(XK_g);
@@ -244,7 +227,72 @@ TEST_P(TypingX11, KeysThatSlippedPastTheHoldStayOutOfAnotherWindow) {
   ASSERT_TRUE(b->active_when("main"));
   EXPECT_EQ(b->settled_text("plain"), "keep me");
   EXPECT_NE(a->settled_text("plain"), "x " + std::string(kLetters)) << "the typing went on after the switch";
+  // " a" slipped past the hold: A read it before the first Backspace.
+  const std::string keys = a->ask("keys").value_or("");
+  EXPECT_TRUE(keys.starts_with("x space semicolon s i g space a BackSpace")) << keys;
 }
+
+// The real keyboard on a machine that stalls (a loaded one) between holding the person's keys
+// and erasing the trigger, for longer than the hold may last.
+class StallBeforeErasing final : public expand::Keyboard {
+ public:
+  explicit StallBeforeErasing(std::shared_ptr<expand::Keyboard> kb) : kb_(std::move(kb)) {}
+  bool ready() override { return kb_->ready(); }
+  void hold() override {
+    kb_->hold();
+    stall_ = true;
+  }
+  void let_go() override { kb_->let_go(); }
+  bool press(std::uint64_t window, expand::Key key) override {
+    if (std::exchange(stall_, false)) std::this_thread::sleep_for(1500ms);
+    return kb_->press(window, key);
+  }
+  bool type(std::uint64_t window, std::u16string_view units) override {
+    stall_ = false;
+    return kb_->type(window, units);
+  }
+  bool stopped_at_modifier() override { return kb_->stopped_at_modifier(); }
+
+ private:
+  std::shared_ptr<expand::Keyboard> kb_;
+  bool stall_ = false;
+};
+
+class TypingX11Stalled : public TypingX11 {
+ protected:
+  KeyboardWrap keyboard() const override {
+    return [](std::shared_ptr<expand::Keyboard> kb) { return std::make_shared<StallBeforeErasing>(std::move(kb)); };
+  }
+};
+
+// " a" reaches A before the hold, and the hold runs out before the trigger and " a" are erased:
+// " a" comes back into A, where the typing had got to, and never into B, where the person types
+// the next trigger.
+TEST_P(TypingX11Stalled, KeysErasedAfterTheHoldRanOutGoBackIntoTheirWindow) {
+  (void)a->ask("keys");
+  auto before = hook_state->keys.load();
+  typist.type("x ;si", kFast);
+  typist.press_and_hold_server(XK_g);
+  std::this_thread::sleep_for(kFast.held);
+  typist.press(XK_g, false);
+  std::this_thread::sleep_for(kFast.gap);
+  typist.type(" a", kFast);
+  typist.free_server();
+  // "x ;sig" and " a", handed on again.
+  ASSERT_TRUE(hook_done(before, 8));
+  const std::string keys = a->ask("keys").value_or("");
+  ASSERT_TRUE(keys.starts_with("x space semicolon s i g space a BackSpace")) << "no key slipped: " << keys;
+  EXPECT_EQ(a->text_when("plain", "x  a" + std::string(kLetters)), "x  a" + std::string(kLetters));
+
+  typist.activate(b->xid("main"));
+  ASSERT_TRUE(b->active_when("main"));
+  before = hook_state->keys.load();
+  typist.type(" ;sig", kFast);
+  ASSERT_TRUE(hook_done(before, 5));
+  EXPECT_EQ(b->settled_text("plain"), "keep me " + std::string(kLetters));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TypingX11Stalled, ::testing::Values(Wm::none, Wm::openbox), wm_name);
 
 // Waits (generously) until `held()` answers `want`.
 template <class F>
@@ -403,6 +451,171 @@ TEST_P(TypingX11, AnXtermGetsTheExactText) {
     EXPECT_EQ(lines_when(file, ++lines), want);
     std::printf("%s: typed into the xterm in %lld ms\n", c.name, static_cast<long long>(took.count()));
   }
+}
+
+// Waits until the xterm `w` has the focus.
+bool xterm_focused(Display* d, Window w) {
+  const Window framed = top_level(d, w);
+  for (int i = 0; i < 1500; ++i) {
+    if (focused_window(d) == framed) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The person presses Ctrl or Alt once the keyboard is let go, while the rest of a long snippet
+// is still to go into a busy app (a GTK entry stopped at the trigger, an xterm that takes no
+// pings): no key of the snippet goes in as a shortcut. The typing stops where it got to, and the
+// bell rings.
+TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
+  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+  const auto file = world.env().home.value() / "typed.txt";
+  Xterm xterm(file, typist.display());
+  const Window term = xterm.window();
+  ASSERT_NE(term, None) << "the xterm didn't show";
+  std::string lines;
+  for (const bool into_xterm : {false, true}) {
+    for (const KeySym modifier : {XK_Control_L, XK_Alt_L}) {
+      SCOPED_TRACE(std::string(into_xterm ? "xterm, " : "GTK entry, ") + XKeysymToString(modifier));
+      if (into_xterm) {
+        typist.activate(term);
+        ASSERT_TRUE(xterm_focused(typist.display(), term));
+      } else {
+        // A window manager may take the focus away and give it back: A's entry is reported plain
+        // again before A stops.
+        to_a();
+      }
+      const std::string before = into_xterm ? "" : a->settled_text("plain");
+      const pid_t app = into_xterm ? xterm.pid() : a->pid();
+      Bells bells;
+      const auto keys_before = hook_state->keys.load();
+      // A stopped GTK entry answers no ping: the hold runs out while the snippet waits for it.
+      if (!into_xterm) {
+        ASSERT_EQ(kill(app, SIGSTOP), 0);
+      }
+      typist.type(";mod", kFast);
+      const bool held = until_held([&] { return typist.keyboard_held(); }, true);
+      const bool let_go = held && until_held([&] { return typist.keyboard_held(); }, false);
+      if (let_go) typist.press(modifier, true);
+      if (!into_xterm) kill(app, SIGCONT);
+      const bool rang = let_go && bells.until(1, 60s);
+      if (let_go) {
+        std::this_thread::sleep_for(kFast.held);
+        typist.press(modifier, false);
+      }
+      ASSERT_TRUE(held) << "the keyboard was never held";
+      ASSERT_TRUE(let_go) << "the keyboard was never let go";
+      ASSERT_TRUE(hook_done(keys_before, 4));
+      EXPECT_TRUE(rang) << "no bell rang";
+      std::string got;
+      if (into_xterm) {
+        typist.press(XK_Return, true);
+        typist.press(XK_Return, false);
+        const std::string all = lines_when(file, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1);
+        ASSERT_TRUE(all.starts_with(lines)) << all;
+        got = all.substr(lines.size());
+        lines = all;
+        ASSERT_TRUE(got.ends_with("\n")) << got;
+        got.pop_back();
+      } else {
+        const std::string all = a->settled_text("plain");
+        ASSERT_TRUE(all.starts_with(before)) << all;
+        got = all.substr(before.size());
+      }
+      EXPECT_TRUE(kLongThenPlain.starts_with(got)) << got;
+      EXPECT_LT(got.size(), kLongThenPlain.size()) << "the typing went on with the modifier held";
+    }
+  }
+}
+
+// The person types on at once after a trigger: the keys typed meanwhile are all kept, after the
+// snippet, in order, in a GTK entry and in an xterm; the trigger's last key never comes again.
+TEST_P(TypingX11, KeysTypedRightAfterATriggerAreKept) {
+  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+  const auto file = world.env().home.value() / "typed.txt";
+  Xterm xterm(file, typist.display());
+  const Window term = xterm.window();
+  ASSERT_NE(term, None) << "the xterm didn't show";
+  const std::string want = std::string(kMixed) + "abc";
+  for (const bool into_xterm : {false, true}) {
+    SCOPED_TRACE(into_xterm ? "xterm" : "GTK entry");
+    if (into_xterm) {
+      typist.activate(term);
+      ASSERT_TRUE(xterm_focused(typist.display(), term));
+    } else {
+      to_a();
+    }
+    const auto before = hook_state->keys.load();
+    typist.type(";longabc", kFast);
+    ASSERT_TRUE(hook_done(before, 8));
+    if (into_xterm) {
+      typist.press(XK_Return, true);
+      typist.press(XK_Return, false);
+      EXPECT_EQ(lines_when(file, 1), want + "\n");
+    } else {
+      EXPECT_EQ(a->text_when("plain", want), want);
+    }
+  }
+}
+
+// How long the Cyrillic letter takes to go into an xterm, which takes no pings (reported, not
+// judged); it arrives exactly.
+TEST_P(TypingX11, ACyrillicLetterIntoAnXterm) {
+  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+  const std::string letter = cyrillic_letter();
+  ASSERT_EQ(g_utf8_strlen(letter.data(), static_cast<gssize>(letter.size())), 187);
+  const auto file = world.env().home.value() / "typed.txt";
+  Xterm xterm(file, typist.display());
+  const Window term = xterm.window();
+  ASSERT_NE(term, None) << "the xterm didn't show";
+  typist.activate(term);
+  ASSERT_TRUE(xterm_focused(typist.display(), term));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(x->type_into(xterm.pid(), letter, false));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  typist.press(XK_Return, true);
+  typist.press(XK_Return, false);
+  EXPECT_EQ(lines_when(file, 1), letter + "\n");
+  RecordProperty("typing_ms", static_cast<int>(took.count()));
+  std::printf("Typed the Cyrillic letter of 187 characters into the xterm in %lld ms\n",
+              static_cast<long long>(took.count()));
+}
+
+// An xterm (which takes no pings) is stopped 1.5 s after the trigger of the Cyrillic letter, as
+// a loaded machine keeps it from reading its keys, and goes on a few seconds later: it reads
+// every key of the letter as the letter's.
+TEST_P(TypingX11, AnXtermStoppedMidLetterGetsTheRightLetters) {
+  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+  const auto file = world.env().home.value() / "typed.txt";
+  Xterm xterm(file, typist.display());
+  const Window term = xterm.window();
+  ASSERT_NE(term, None) << "the xterm didn't show";
+  typist.activate(term);
+  ASSERT_TRUE(xterm_focused(typist.display(), term));
+  const auto before = hook_state->keys.load();
+  typist.type(";ru", kFast);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(xterm.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(3500ms);
+  kill(xterm.pid(), SIGCONT);
+  ASSERT_TRUE(hook_done(before, 3));
+  typist.press(XK_Return, true);
+  typist.press(XK_Return, false);
+  EXPECT_EQ(lines_when(file, 1), cyrillic_letter() + "\n");
+}
+
+// The picker types a Russian greeting into A, which is stopped (a busy app) and goes on only a
+// few seconds later, long after the codes its letters went on would have been put back: A never
+// answered that it read them, so they still mean its letters when it reads them.
+TEST_P(TypingX11, AnAppThatReadsThePickersLettersLateGetsThem) {
+  const std::string line = "Здравствуйте, Иван!";
+  ASSERT_EQ(kill(a->pid(), SIGSTOP), 0);
+  const bool typed = x->type_into(a->pid(), line, false);
+  // Stopped past the second the app is given to read its keys and the wait for its answer.
+  std::this_thread::sleep_for(5s);
+  kill(a->pid(), SIGCONT);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(a->text_when("plain", line), line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, TypingX11, ::testing::Values(Wm::none, Wm::openbox), wm_name);

@@ -27,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -296,6 +297,51 @@ inline void leave_no_key_down(Display* d) {
   XSync(d, False);
 }
 
+// Counts the bells rung on the display (XKB's bell notices), on a connection of its own.
+class Bells {
+ public:
+  Bells() : d_(open_display()) {
+    if (d_ == nullptr) return;
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(d_, &opcode, &event_, &error, &major, &minor) == 0) return;
+    XkbSelectEvents(d_, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(d_, False);
+  }
+  ~Bells() { close_display(d_); }
+  Bells(const Bells&) = delete;
+  Bells& operator=(const Bells&) = delete;
+
+  // The bells rung since it was made.
+  int count() {
+    take();
+    return count_;
+  }
+  // Waits (within `limit`) until `n` bells have rung; whether they did.
+  bool until(int n, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (count() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    return count() >= n;
+  }
+
+ private:
+  void take() {
+    if (d_ == nullptr) return;
+    XSync(d_, False);
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == event_ && reinterpret_cast<const XkbEvent*>(&ev)->any.xkb_type == XkbBellNotify) ++count_;
+    }
+  }
+
+  Display* d_;
+  int event_ = -1;
+  int count_ = 0;
+};
+
 // Whether the typist can type: its keyboard device is there, and no key is down on the core
 // keyboard (one left down takes that key's next press as nothing).
 inline ::testing::AssertionResult ready_to_type(const Typist& typist) {
@@ -368,13 +414,17 @@ inline std::shared_ptr<Focus> watched_focus() {
 
 // The expander over this desktop's real ports (the clipboard and the list's window are the
 // fakes'), started, its input source probed; none when its hook didn't start.
+// `keyboard`, when given, stands between the expander and the real keyboard.
+using KeyboardWrap = std::function<std::shared_ptr<expand::Keyboard>(std::shared_ptr<expand::Keyboard>)>;
 inline std::unique_ptr<expand::Expander> started_expander(const Env& env, std::shared_ptr<Focus> focus,
                                                           expand::testing::Fakes& fakes,
-                                                          std::shared_ptr<HookState> state) {
+                                                          std::shared_ptr<HookState> state,
+                                                          const KeyboardWrap& keyboard = {}) {
   auto own = std::make_shared<OwnKeys>();
+  auto kb = make_keyboard(own, false, focus);
   expand::Ports ports{env,
                       make_desktop(env, focus, false),
-                      make_keyboard(own, false, focus),
+                      keyboard ? keyboard(std::move(kb)) : std::move(kb),
                       fakes.pasteboard,
                       fakes.surface,
                       std::make_shared<app::SteadyClock>(),

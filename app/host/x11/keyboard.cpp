@@ -1,12 +1,17 @@
 // Typing through XTest. A character the layout has is typed on its own key, with the modifiers
 // of its level held through XTest (the person's own don't mix in while the keyboards are held):
 // its meaning never changes, however late the app reads it. A character the layout lacks is typed
-// on a spare key code (one the keymap leaves empty) lent its keysym at every level. An app reads
-// the keymap when it gets to a key, so a lent code means one character until the app has read
-// every key sent on it: the app is asked to answer a ping (`_NET_WM_PING`), which it does only
-// after the keys before it, and the codes are lent to the next characters then. An app that takes
-// no pings (a terminal) gets a second before a code it may still read means something else. The
-// map is put back a while after the typing ends.
+// on a spare key code (one the keymap leaves empty) lent its keysym, two characters a code (the
+// second typed with Shift). An app reads the keymap when it gets to a key, so a lent code means
+// one character until the app has read every key sent on it: the app is asked to answer a ping
+// (`_NET_WM_PING`), which it does only after the keys before it, and the codes are lent to the
+// next characters then. An app that takes no pings (a terminal) gets a second before a code it
+// may still read means something else. The map is put back a while after the typing ends once
+// the app says it read its keys; for an app that can't say so, the codes keep their meanings
+// until a typing needs them.
+//
+// Once the person's keyboards are let go, a modifier they hold would go with every key typed:
+// the typing stops at it (the expander rings the bell).
 //
 // While the expander types, the person's keyboards are grabbed: the keys typed meanwhile come
 // here, and are handed on through XTest once the text is in, in the order they were typed. An
@@ -39,6 +44,7 @@
 #include <condition_variable>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -163,6 +169,11 @@ class XKeyboard final : public expand::Keyboard {
     }
   }
 
+  bool stopped_at_modifier() override {
+    std::lock_guard lock(mu_);
+    return stopped_at_modifier_;
+  }
+
   bool ready() override {
     std::lock_guard lock(mu_);
     return open_locked();
@@ -171,7 +182,10 @@ class XKeyboard final : public expand::Keyboard {
   void hold() override {
     if (guard_) guard_->begin();
     std::lock_guard lock(mu_);
+    ++typings_;
     if (!open_locked() || !grabbed_.empty()) return;
+    // Keys erased for a typing that ended long ago belong to no window of this one.
+    (void)own_->take_slipped();
     held_.clear();
     handed_on_.clear();
     typed_for_ = 0;
@@ -200,7 +214,15 @@ class XKeyboard final : public expand::Keyboard {
   void let_go() override {
     if (guard_) guard_->end();
     std::lock_guard lock(mu_);
-    if (d_ == nullptr || grabbed_.empty()) return;
+    ++typings_;
+    if (d_ == nullptr) return;
+    if (grabbed_.empty()) {
+      // The hold ran out before the keys that slipped past it were erased: they go on now, after
+      // the text, into the window they were erased from only.
+      hand_on_slipped_locked();
+      XSync(d_, False);
+      return;
+    }
     wait_keys_up_locked(std::min(SteadyClock::now() + kKeysUpWait, hold_until_));
     // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
     // next key hands the core keyboard its own map again. The app reads the keys typed with the
@@ -258,10 +280,42 @@ class XKeyboard final : public expand::Keyboard {
   // meanings as they are for an app still to read them.
   void lend_again_locked() {
     for (const Spare& s : spare_) {
-      if (s.sym == NoSymbol) continue;
-      std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), s.sym);
-      XChangeKeyboardMapping(d_, s.code, per_, level_syms.data(), 1);
+      if (s.level == 0 && s.sym != NoSymbol) write_code_locked(s.code);
     }
+  }
+
+  // The spare of `code` at `level`.
+  auto& spare_at(KeyCode code, int level) {
+    return *std::find_if(spare_.begin(), spare_.end(), [&](const Spare& s) { return s.code == code && s.level == level; });
+  }
+
+  // Maps a spare code as its two spares say: its first character on every level while the second
+  // is unused (no modifier the person holds changes it), else the first without Shift and the
+  // second with it, in both groups.
+  void write_code_locked(KeyCode code) {
+    const KeySym first = spare_at(code, 0).sym;
+    const KeySym second = spare_at(code, 1).sym;
+    std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), first);
+    if (second != NoSymbol) {
+      std::fill(level_syms.begin(), level_syms.end(), NoSymbol);
+      for (int column = 0; column < std::min(per_, 4); ++column) {
+        level_syms[static_cast<std::size_t>(column)] = column % 2 == 0 ? first : second;
+      }
+    }
+    XChangeKeyboardMapping(d_, code, per_, level_syms.data(), 1);
+  }
+
+  // Whether a code may show `first` without Shift and `second` with it: the server gives such a
+  // key two levels that Shift alone chooses between, unless the first is a lowercase letter
+  // and the second an uppercase one (a key that Caps Lock works on too).
+  static bool two_levels_allowed(KeySym first, KeySym second) {
+    if (first == NoSymbol || second == NoSymbol) return first != NoSymbol;
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(first, &lower, &upper);
+    const bool first_lower = lower == first && upper != first;
+    XConvertCase(second, &lower, &upper);
+    const bool second_upper = upper == second && lower != second;
+    return first != second && !(first_lower && second_upper);
   }
 
   // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
@@ -400,8 +454,12 @@ class XKeyboard final : public expand::Keyboard {
   bool press(std::uint64_t window, expand::Key key) override {
     std::lock_guard lock(mu_);
     if (!open_locked()) return false;
+    ++typings_;
+    stopped_at_modifier_ = false;
     const KeyCode code = XKeysymToKeycode(d_, keysym_for(key));
     if (code == 0) return true;
+    // The hold doesn't run out here: while the trigger is erased, the keys that slipped past the
+    // hold are still to be erased with it and handed on before the ones held.
     const bool sent = tap_if_focused_locked(window, code);
     XFlush(d_);
     return sent;
@@ -413,6 +471,8 @@ class XKeyboard final : public expand::Keyboard {
   bool type(std::uint64_t window, std::u16string_view units) override {
     std::lock_guard lock(mu_);
     if (!open_locked()) return false;
+    ++typings_;
+    stopped_at_modifier_ = false;
     const std::vector<KeySym> syms = keysyms_of(units);
     const std::map<KeySym, LayoutKey> layout = layout_keys_locked();
     KeyBits down{};
@@ -425,6 +485,8 @@ class XKeyboard final : public expand::Keyboard {
     bool all = true;
     for (std::size_t next = 0; all && next < syms.size();) {
       if (const auto key = own_key(syms[next])) {
+        // A long text keeps the person's keyboard no longer than a slow app does.
+        end_overdue_hold_locked();
         all = tap_if_focused_locked(window, key->code, key->modifiers);
         ++next;
         continue;
@@ -467,7 +529,9 @@ class XKeyboard final : public expand::Keyboard {
       for (int l = 0; l < per_; ++l) {
         if (map[(code - min_code) * per_ + l] != NoSymbol) empty = false;
       }
-      if (empty) spare_.push_back(Spare{static_cast<KeyCode>(code), NoSymbol, {}, false});
+      if (empty) {
+        for (const int level : {0, 1}) spare_.push_back(Spare{static_cast<KeyCode>(code), level, NoSymbol, {}, false});
+      }
     }
     if (map != nullptr) XFree(map);
     restorer_ = std::thread([this] { restore_loop(); });
@@ -485,11 +549,16 @@ class XKeyboard final : public expand::Keyboard {
       XFlush(d_);
       if (!guard_->may_go_on(window)) return false;
     }
-    // A long text keeps the person's keyboard no longer than a slow app does.
-    end_overdue_hold_locked();
     typed_for_ = window;
     XGrabServer(d_);
     const bool focused = focused_locked(window);
+    // Once the person's keyboards are let go, a modifier they hold would make a shortcut of the
+    // key (Ctrl+C into a terminal): read for every key, and the typing stops there.
+    if (focused && grabbed_.empty() && persons_modifiers_locked() != 0) {
+      XUngrabServer(d_);
+      stopped_at_modifier_ = true;
+      return false;
+    }
     if (focused) {
       std::vector<KeyCode> held;
       if ((modifiers & ShiftMask) != 0) held.push_back(shift_code_);
@@ -505,6 +574,14 @@ class XKeyboard final : public expand::Keyboard {
     }
     XUngrabServer(d_);
     return focused;
+  }
+
+  // The modifiers held down or latched for the core keyboard now, which every key sent through
+  // XTest takes on; all of them when the state can't be read.
+  unsigned persons_modifiers_locked() {
+    XkbStateRec state{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return ~0u;
+    return static_cast<unsigned>(state.base_mods | state.latched_mods);
   }
 
   // The keysyms of a text, one a character.
@@ -568,13 +645,14 @@ class XKeyboard final : public expand::Keyboard {
   bool type_lent_locked(std::uint64_t window, const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
     if (spare_.empty()) return false;
     for (std::size_t next = first; next < last;) {
-      std::vector<KeyCode> round = round_locked(syms, next, last);
+      std::vector<LayoutKey> round = round_locked(syms, next, last);
       if (round.empty()) {
         confirm_read_locked(focus_window(d_), kUnpingedReuse);
         round = round_locked(syms, next, last);
       }
-      for (const KeyCode code : round) {
-        if (!tap_if_focused_locked(window, code)) return false;
+      for (const LayoutKey& key : round) {
+        end_overdue_hold_locked();
+        if (!tap_if_focused_locked(window, key.code, key.modifiers)) return false;
       }
       next += round.size();
     }
@@ -597,32 +675,51 @@ class XKeyboard final : public expand::Keyboard {
   // The codes for the keys from `first` on that can be sent now, remapped: a code that shows a
   // key's character already, else one whose keys every app has read and that no key before it
   // in this round needs. Stops at the first key none is left for.
-  std::vector<KeyCode> round_locked(const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
+  // Each code shows two characters when Shift isn't held for the core keyboard (the second typed
+  // with Shift): twice as many characters go out before a code must mean another one, which an
+  // app that takes no pings can't be asked to have read.
+  std::vector<LayoutKey> round_locked(const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
     const auto now = SteadyClock::now();
-    std::vector<KeyCode> codes;
+    const bool shift_free = shift_code_ != 0 && (core_mods_locked() & ShiftMask) == 0;
+    const auto usable = [&](const Spare& s) { return s.level == 0 || shift_free; };
+    std::vector<LayoutKey> keys;
     std::vector<Spare*> taken;
     for (std::size_t i = first; i < last; ++i) {
       Spare* pick = nullptr;
       for (auto& s : spare_) {
-        if (s.sym == syms[i]) pick = &s;
+        if (s.sym == syms[i] && usable(s)) pick = &s;
       }
       if (pick == nullptr) {
         for (auto& s : spare_) {
           const bool read = s.sym == NoSymbol || !s.unread;
-          if (!read || std::find(taken.begin(), taken.end(), &s) != taken.end()) continue;
-          if (pick == nullptr || s.used < pick->used) pick = &s;
+          if (!read || !usable(s) || std::find(taken.begin(), taken.end(), &s) != taken.end()) continue;
+          // The other character of the code keeps its meaning; the two go together on one key.
+          const Spare& other = spare_at(s.code, 1 - s.level);
+          const bool fits = s.level == 0 ? other.sym == NoSymbol || two_levels_allowed(syms[i], other.sym)
+                                         : two_levels_allowed(other.sym, syms[i]);
+          if (!fits) continue;
+          // Unused spares first, the first characters of codes before the second, then the one
+          // used longest ago.
+          const auto rank = [](const Spare& c) { return std::make_tuple(c.sym != NoSymbol, c.level, c.used); };
+          if (pick == nullptr || rank(s) < rank(*pick)) pick = &s;
         }
         if (pick == nullptr) break;
-        std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), syms[i]);
-        XChangeKeyboardMapping(d_, pick->code, per_, level_syms.data(), 1);
         pick->sym = syms[i];
+        write_code_locked(pick->code);
       }
       pick->used = now;
       pick->unread = true;
       taken.push_back(pick);
-      codes.push_back(pick->code);
+      keys.push_back(LayoutKey{pick->code, pick->level == 1 ? static_cast<unsigned>(ShiftMask) : 0u});
     }
-    return codes;
+    return keys;
+  }
+
+  // The modifiers in effect for the core keyboard now.
+  unsigned core_mods_locked() {
+    XkbStateRec state{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return ~0u;
+    return state.mods;
   }
 
   // Waits until the app of `focus` has read every key sent so far: the answer to a ping comes
@@ -665,6 +762,41 @@ class XKeyboard final : public expand::Keyboard {
 
   // Pings `target` and waits for its answer, which its app sends to the root window.
   bool ping_locked(Window target) {
+    const long id = send_ping_locked(target);
+    const auto until = SteadyClock::now() + kPingWait;
+    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(grabbed_.empty() ? until : std::min(until, hold_until_));
+      end_overdue_hold_locked();
+    }
+    XSelectInput(d_, root_, NoEventMask);
+    const bool answered = last_pong_ == id;
+    (void)sync_error(d_);
+    return answered;
+  }
+
+  // The restorer's ping of the app typed into last: its answer is waited for with the lock let
+  // go between looks, so that a typing never waits on it. Whether the app answered, before a
+  // typing came meanwhile; an app not known answers at once.
+  bool answered_unlocked(std::unique_lock<std::mutex>& lock) {
+    const Window target = ping_window_locked(typed_into_);
+    if (target == None) return true;
+    const std::uint64_t typings = typings_;
+    const long id = send_ping_locked(target);
+    const auto until = SteadyClock::now() + kPingWait;
+    for (drain_locked(); last_pong_ != id && typings_ == typings && !ending_ && SteadyClock::now() < until;
+         drain_locked()) {
+      lock.unlock();
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 50);
+      lock.lock();
+    }
+    XSelectInput(d_, root_, NoEventMask);
+    (void)sync_error(d_);
+    return last_pong_ == id && typings_ == typings;
+  }
+
+  // Asks `target` to answer a ping, which its app sends to the root window; the ping's number.
+  long send_ping_locked(Window target) {
     const long id = kPingBase + (++pings_ & 0xffffff);
     XSelectInput(d_, root_, SubstructureNotifyMask);
     XEvent ev{};
@@ -677,15 +809,7 @@ class XKeyboard final : public expand::Keyboard {
     ev.xclient.data.l[2] = static_cast<long>(target);
     XSendEvent(d_, target, False, NoEventMask, &ev);
     XFlush(d_);
-    const auto until = SteadyClock::now() + kPingWait;
-    for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) {
-      wait_readable_locked(grabbed_.empty() ? until : std::min(until, hold_until_));
-      end_overdue_hold_locked();
-    }
-    XSelectInput(d_, root_, NoEventMask);
-    const bool answered = last_pong_ == id;
-    (void)sync_error(d_);
-    return answered;
+    return id;
   }
 
   void wait_readable_locked(SteadyTime until) {
@@ -739,11 +863,14 @@ class XKeyboard final : public expand::Keyboard {
     std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
     bool changed = false;
     for (auto& s : spare_) {
-      if (s.sym == NoSymbol) continue;
-      XChangeKeyboardMapping(d_, s.code, per_, none.data(), 1);
+      if (s.level == 0 && (s.sym != NoSymbol || spare_at(s.code, 1).sym != NoSymbol)) {
+        XChangeKeyboardMapping(d_, s.code, per_, none.data(), 1);
+        changed = true;
+      }
+    }
+    for (auto& s : spare_) {
       s.sym = NoSymbol;
       s.unread = false;
-      changed = true;
     }
     if (changed) XSync(d_, False);
     drain_locked();
@@ -761,10 +888,22 @@ class XKeyboard final : public expand::Keyboard {
       // waited for here without keeping the next typing waiting.
       const bool pinged = typed_into_ == None || ping_window_locked(typed_into_) != None;
       const auto due = last_typed_ + kSettled + (pinged ? SteadyClock::duration{} : SteadyClock::duration{kUnpingedReuse});
-      if (SteadyClock::now() >= due) {
-        // The app typed into last may still be reading its keys with the codes' meanings.
-        if (any_unread_locked()) confirm_read_locked(typed_into_);
-        restore_locked();
+      if (parked_at_ == last_typed_) {
+        // An app that takes no pings can't tell that it read its keys (a stopped terminal reads
+        // them whenever it goes on): the codes keep their meanings until a typing needs them.
+        cv_.wait(lock);
+      } else if (SteadyClock::now() >= due) {
+        // The app typed into last may still be reading its keys with the codes' meanings: they
+        // are put back once it says it read them. One that doesn't answer keeps them as one
+        // that takes no pings does. A typing meanwhile needs them as they are now.
+        const std::uint64_t typings = typings_;
+        const bool read = pinged && (!any_unread_locked() || answered_unlocked(lock));
+        if (ending_ || typings_ != typings) continue;
+        if (read) {
+          restore_locked();
+        } else {
+          parked_at_ = last_typed_;
+        }
         // A key the person held on past a hold is up by now: XTest's copy of its press goes too.
         if (grabbed_.empty()) let_up_stray_keys_locked();
       } else {
@@ -773,8 +912,10 @@ class XKeyboard final : public expand::Keyboard {
     }
   }
 
+  // A character a spare code shows: two a code, the second typed with Shift.
   struct Spare {
     KeyCode code;
+    int level;
     KeySym sym;
     SteadyTime used;
     bool unread;  // sent since the app last confirmed it read its keys
@@ -810,9 +951,15 @@ class XKeyboard final : public expand::Keyboard {
   // The keys whose presses were handed on since the keyboards were held.
   std::vector<unsigned> handed_on_;
   SteadyTime last_typed_{};
+  // The typing after which the codes were left lent, to an app that couldn't say it read them.
+  SteadyTime parked_at_{};
+  // The calls that hold, type or let go so far: the restorer's ping gives way to them.
+  std::uint64_t typings_ = 0;
   // When the hold of the moment ends at the latest.
   SteadyTime hold_until_{};
   bool ending_ = false;
+  // The last press or typing stopped at a modifier the person held.
+  bool stopped_at_modifier_ = false;
   std::thread restorer_;
 };
 
