@@ -474,8 +474,10 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
   const Window term = xterm.window();
   ASSERT_NE(term, None) << "the xterm didn't show";
   std::string lines;
-  for (const bool into_xterm : {false, true}) {
-    for (const KeySym modifier : {XK_Control_L, XK_Alt_L}) {
+  // Each modifier into the entry, then into the xterm: the entry gets the focus back from the
+  // xterm before its next case, and is reported afresh.
+  for (const KeySym modifier : {XK_Control_L, XK_Alt_L}) {
+    for (const bool into_xterm : {false, true}) {
       SCOPED_TRACE(std::string(into_xterm ? "xterm, " : "GTK entry, ") + XKeysymToString(modifier));
       if (into_xterm) {
         typist.activate(term);
