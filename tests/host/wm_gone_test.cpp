@@ -78,7 +78,7 @@ class Screen {
   }
 
   // A window of the test's own, shown: where the person works when they press the shortcut.
-  Window own_window() {
+  ::Window own_window() {
     if (own_ != None) return own_;
     own_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 100, 100, 300, 200, 0, 0, 0xffffff);
     XStoreName(d_, own_, "wm-gone test window");
@@ -89,11 +89,11 @@ class Screen {
 
   // A window of the process `pid` whose role is `role`, viewable; None when there is none. A
   // window manager puts each top-level window in a frame of its own.
-  Window shown(pid_t pid, std::string_view role) { return find(DefaultRootWindow(d_), pid, role, 2); }
+  ::Window shown(pid_t pid, std::string_view role) { return find(DefaultRootWindow(d_), pid, role, 2); }
 
   // Whether the focus is on `top` or a window inside it.
-  bool focus_in(Window top) {
-    Window w = None;
+  bool focus_in(::Window top) {
+    ::Window w = None;
     int revert = 0;
     XGetInputFocus(d_, &w, &revert);
     for (int depth = 0; depth < 16 && w != None && w != PointerRoot && w != DefaultRootWindow(d_); ++depth) {
@@ -104,7 +104,7 @@ class Screen {
     return false;
   }
 
-  bool managed(Window w) {
+  bool managed(::Window w) {
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -124,7 +124,7 @@ class Screen {
     std::this_thread::sleep_for(10ms);
   }
 
-  std::string role_of(Window w) {
+  std::string role_of(::Window w) {
     XTextProperty text{};
     std::string out;
     if (XGetTextProperty(d_, w, &text, XInternAtom(d_, "WM_WINDOW_ROLE", False)) != 0 && text.value != nullptr) {
@@ -134,11 +134,11 @@ class Screen {
     return out;
   }
 
-  Window find(Window w, pid_t pid, std::string_view role, int depth) {
-    Window root = None, parent = None, *kids = nullptr;
+  ::Window find(::Window w, pid_t pid, std::string_view role, int depth) {
+    ::Window root = None, parent = None, *kids = nullptr;
     unsigned n = 0;
     if (XQueryTree(d_, w, &root, &parent, &kids, &n) == 0) return None;
-    Window found = None;
+    ::Window found = None;
     for (unsigned i = 0; i < n && found == None; ++i) {
       const auto owner = x11::card_property(d_, kids[i], XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL);
       XWindowAttributes a{};
@@ -155,7 +155,7 @@ class Screen {
 
   Display* d_ = nullptr;
   XDevice* keyboard_ = nullptr;
-  Window own_ = None;
+  ::Window own_ = None;
 };
 
 // The program, started in a home of its own on a session bus of its own; ended with the test.
@@ -234,7 +234,7 @@ TEST(WindowManagerGone, TheProgramAnswersItsShortcutAfterTheManagerCrashed) {
   const pid_t pid = *program.pid();
 
   // The person works in a window of their own, then opens and closes the picker there.
-  const Window own = screen.own_window();
+  const ::Window own = screen.own_window();
   ASSERT_TRUE(wait_for([&] { return screen.managed(own); })) << "openbox didn't manage the test's window";
   ASSERT_TRUE(wait_for([&] {
     if (screen.focus_in(own)) return true;
@@ -244,7 +244,7 @@ TEST(WindowManagerGone, TheProgramAnswersItsShortcutAfterTheManagerCrashed) {
     return screen.focus_in(own);
   })) << "openbox didn't give the test's window the focus";
   screen.shortcut();
-  Window picker = None;
+  ::Window picker = None;
   ASSERT_TRUE(wait_for([&] { return (picker = screen.shown(pid, "picker")) != None && screen.focus_in(picker); }))
       << "the picker didn't open with the focus";
   screen.shortcut();
