@@ -500,7 +500,10 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
       const bool let_go = held && until_held([&] { return typist.keyboard_held(); }, false);
       if (let_go) typist.press(modifier, true);
       if (!into_xterm) kill(app, SIGCONT);
-      const bool rang = let_go && bells.until(1, 60s);
+      // The entry's app, stopped and let go again, may report its field afresh as it wakes, and a
+      // new report ends a typing at once (silently, as a focus change does) before the modifier
+      // is read: the bell is the modifier's, certain only in the xterm, which reports nothing.
+      const bool rang = let_go && bells.until(1, into_xterm ? 60s : 5s);
       if (let_go) {
         std::this_thread::sleep_for(kFast.held);
         typist.press(modifier, false);
@@ -508,7 +511,7 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
       ASSERT_TRUE(held) << "the keyboard was never held";
       ASSERT_TRUE(let_go) << "the keyboard was never let go";
       ASSERT_TRUE(hook_done(keys_before, 4));
-      EXPECT_TRUE(rang) << "no bell rang";
+      if (into_xterm) EXPECT_TRUE(rang) << "no bell rang";
       std::string got;
       if (into_xterm) {
         typist.press(XK_Return, true);
