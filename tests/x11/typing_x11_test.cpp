@@ -511,7 +511,9 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
       ASSERT_TRUE(held) << "the keyboard was never held";
       ASSERT_TRUE(let_go) << "the keyboard was never let go";
       ASSERT_TRUE(hook_done(keys_before, 4));
-      if (into_xterm) EXPECT_TRUE(rang) << "no bell rang";
+      if (into_xterm) {
+        EXPECT_TRUE(rang) << "no bell rang";
+      }
       std::string got;
       if (into_xterm) {
         typist.press(XK_Return, true);
