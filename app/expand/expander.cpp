@@ -682,9 +682,12 @@ bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_v
   // The person may have moved to another window while the clipboard was read: the first
   // Backspace finds it and nothing is erased there.
   // A modifier the person holds once their keys are let go stops the typing: the keys sent
-  // would be shortcuts. The person hears that it stopped.
+  // would be shortcuts. The person hears that it stopped, and is told why.
   const auto stopped = [&] {
-    if (kb.stopped_at_modifier()) ports_.desktop->beep();
+    if (kb.stopped_at_modifier()) {
+      ports_.desktop->beep();
+      if (ports_.tell) ports_.tell(kModifierStopTitle, kModifierStopBody);
+    }
     return false;
   };
   for (std::uint32_t i = 0; i < erase; ++i) {

@@ -49,6 +49,11 @@ inline constexpr double kWindowPadding = 16;
 inline constexpr double kCaretGap = 6;
 inline constexpr double kPointerCaretHeight = 16;
 inline constexpr std::size_t kDetailChars = 70;
+// What the person is told beside the bell when a held modifier stopped a snippet.
+inline constexpr std::string_view kModifierStopTitle = "Snippet stopped";
+inline constexpr std::string_view kModifierStopBody =
+    "A modifier key was held down while the snippet was typed, so the rest wasn't typed: it would have turned into "
+    "shortcuts.";
 
 // What the expander is plugged into.
 struct Ports {
@@ -66,6 +71,9 @@ struct Ports {
   // swallow: the key completing a trigger has reached the app, so it is deleted too.
   bool hook_swallows = false;
   Limits limits;
+  // Shows the person a sentence beside whatever they work in (a desktop notification): a title
+  // and a body. Nothing is shown when empty.
+  std::function<void(std::string_view title, std::string_view body)> tell;
 };
 
 // One suggestion row with what accepting it types.

@@ -127,13 +127,19 @@ class FakeKeyboard final : public Keyboard {
   // Runs as the keys are held, as taking hold of them takes a while on a busy machine.
   std::function<void()> while_holding;
 
+  // The number of characters typed before the person's held modifier stops the typing; none:
+  // no modifier is held.
+  std::optional<std::size_t> modifier_after;
+
   bool ready() override { return is_ready; }
+  bool stopped_at_modifier() override { return at_modifier; }
   void hold() override {
     ++holds;
     if (while_holding) while_holding();
   }
   void let_go() override { ++let_gos; }
   bool press(std::uint64_t window, Key key) override {
+    at_modifier = false;
     if (!focused(window)) return false;
     posted.push_back(key == Key::backspace ? "⌫" : key == Key::left ? "←" : "?");
     sent();
@@ -141,6 +147,7 @@ class FakeKeyboard final : public Keyboard {
   }
   bool type(std::uint64_t window, std::u16string_view units) override {
     piece_units.push_back(units.size());
+    at_modifier = false;
     std::u16string went;
     bool all = true;
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -148,6 +155,12 @@ class FakeKeyboard final : public Keyboard {
         all = false;
         break;
       }
+      if (modifier_after && characters_ >= *modifier_after) {
+        at_modifier = true;
+        all = false;
+        break;
+      }
+      ++characters_;
       const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size();
       went += units.substr(i, pair ? 2 : 1);
       if (pair) ++i;
@@ -169,6 +182,8 @@ class FakeKeyboard final : public Keyboard {
   }
 
  private:
+  bool at_modifier = false;
+  std::size_t characters_ = 0;
   bool focused(std::uint64_t window) const { return window != 0 && (!focus || focus() == window); }
   void sent() {
     if (holds == let_gos) ++unheld_keys;
@@ -353,6 +368,12 @@ struct Fakes {
   // How long `start` waits for the hook: long for a hook that reports, short where the test
   // wants it to give up.
   std::chrono::milliseconds hook_report{20000};
+  // The sentences the person was shown, as "title: body".
+  struct Told {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Told> told = std::make_shared<Told>();
 
   // Ends the running hook as if its display had gone away.
   void end_hook() {
@@ -370,6 +391,10 @@ struct Fakes {
     Ports p{env, desktop, keyboard, pasteboard, surface, clock,
             [h = hook] { return std::make_unique<FakeHook>(h); }, {}, swallows, {}};
     p.limits.hook_report = hook_report;
+    p.tell = [t = told](std::string_view title, std::string_view body) {
+      std::lock_guard lock(t->mu);
+      t->lines.push_back(std::string(title) + ": " + std::string(body));
+    };
     p.limits.stop_pause = std::chrono::milliseconds(1);
     p.limits.picker_pause = std::chrono::milliseconds(0);
     // The fake clipboard answers at once: the wait matters only on a busy machine (a 200 KB

@@ -450,6 +450,48 @@ TEST(ExpanderFilter, AFocusMovedAwayStopsTheTyping) {
   }
 }
 
+// A modifier the person holds once their keys are let go stops the typing (the keyboard says so):
+// the person hears the bell and is told why, from a trigger and from the picker alike. A
+// typing stopped because the focus moved stops silently.
+TEST(ExpanderFilter, AHeldModifierStopsTheSnippetWithTheBellAndASentence) {
+  const std::string told = std::string(kModifierStopTitle) + ": " + std::string(kModifierStopBody);
+  struct Row {
+    const char* name;
+    bool picker;
+    std::function<void(Fakes&)> setup;
+    std::string typed;
+    int beeps;
+    std::vector<std::string> told;
+  };
+  const Row rows[] = {
+      {"nothing held", false, [](Fakes&) {}, "Best regards, Ada", 0, {}},
+      {"a modifier after five characters", false, [](Fakes& f) { f.keyboard->modifier_after = 5; }, "Best ", 1,
+       {told}},
+      {"a modifier before the first", false, [](Fakes& f) { f.keyboard->modifier_after = 0; }, "", 1, {told}},
+      {"the focus moved away", false,
+       [](Fakes& f) { f.keyboard->after_key = [&d = *f.desktop] { d.focus_on(200, window_of(200)); }; }, "", 0,
+       {}},
+      {"the picker, a modifier after three", true, [](Fakes& f) { f.keyboard->modifier_after = 3; }, "Hi ", 1,
+       {told}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpandWorld w(false, [](state::Settings& s) { s.snippet_suggest = false; });
+    w.go();
+    row.setup(w.fakes);
+    if (row.picker) {
+      EXPECT_EQ(w.x->type_into(100, "Hi there", true), row.typed == "Hi there");
+    } else {
+      w.type(";si");
+      w.key("g");
+    }
+    EXPECT_EQ(w.fakes.keyboard->typed(), row.typed);
+    EXPECT_EQ(w.fakes.desktop->beeps.load(), row.beeps);
+    std::lock_guard lock(w.fakes.told->mu);
+    EXPECT_EQ(w.fakes.told->lines, row.told);
+  }
+}
+
 // What the person types while a snippet goes in is held until it is in, whether the snippet came
 // from a trigger or from the list; the picker's typing holds nothing.
 TEST(ExpanderFilter, ThePersonsKeysAreHeldWhileASnippetIsTyped) {

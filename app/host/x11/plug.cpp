@@ -1,6 +1,7 @@
 // The text expander of a program on an X11 desktop, put together from the ports of this folder.
 #include "app/app.h"
 #include "app/expand/seam.h"
+#include "app/host/main_thread.h"
 #include "app/host/x11/x11.h"
 
 #include <unistd.h>
@@ -23,7 +24,13 @@ std::shared_ptr<expand::Expander> make_expander(app::App& app, std::shared_ptr<s
                       [own, wayland] { return make_hook(own, wayland); },
                       {},
                       false,
-                      {}};
+                      {},
+                      // Shown from the main loop: the typing thread doesn't wait on it.
+                      [&notifier = app.services.notifier](std::string_view title, std::string_view body) {
+                        host::post_main([&notifier, t = std::string(title), b = std::string(body)] {
+                          (void)notifier.notify(t, b);
+                        });
+                      }};
   return std::make_shared<expand::Expander>(std::move(ports));
 }
 
