@@ -238,13 +238,7 @@ TEST_P(TypingX11, KeysThatSlippedPastTheHoldStayOutOfAnotherWindow) {
   ASSERT_EQ(a->ask("switch 14 " + std::to_string(b->xid("main"))), std::optional<std::string>("ok"));
   (void)a->ask("keys");
   const auto before = hook_state->keys.load();
-  typist.type("x ;si", kFast);
-  typist.press_and_hold_server(XK_g);
-  std::this_thread::sleep_for(50ms);
-  typist.press(XK_g, false);
-  std::this_thread::sleep_for(40ms);
-  typist.type(" a", kFast);
-  typist.free_server();
+  type_trigger_before_the_hold([&] { typist.type(" a", kFast); });
   // "x ;sig", and the typing it asked for.
   ASSERT_TRUE(hook_done(before, 6));
   ASSERT_TRUE(b->active_when("main"));
@@ -294,13 +288,7 @@ class TypingX11Stalled : public TypingX11 {
 TEST_P(TypingX11Stalled, KeysErasedAfterTheHoldRanOutGoBackIntoTheirWindow) {
   (void)a->ask("keys");
   auto before = hook_state->keys.load();
-  typist.type("x ;si", kFast);
-  typist.press_and_hold_server(XK_g);
-  std::this_thread::sleep_for(kFast.held);
-  typist.press(XK_g, false);
-  std::this_thread::sleep_for(kFast.gap);
-  typist.type(" a", kFast);
-  typist.free_server();
+  type_trigger_before_the_hold([&] { typist.type(" a", kFast); });
   // "x ;sig" and " a", handed on again.
   ASSERT_TRUE(hook_done(before, 8));
   const std::string keys = a->ask("keys").value_or("");
