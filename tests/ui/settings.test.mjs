@@ -5,10 +5,9 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { calm, openWindows, openWorld, text, texts, until } from './support/app.mjs';
+import { calm, openApp, text, texts, until } from './support/app.mjs';
 import { shot } from './support/browser.mjs';
 import { load } from './support/bundle.mjs';
-import { buildProjects } from './support/projects.mjs';
 import { releaseServer } from './support/release.mjs';
 
 const r = await load(`export * from './rooms/settings/rows';`);
@@ -83,21 +82,15 @@ async function openSettings(page) {
 const saved = (world) => JSON.parse(readFileSync(join(world.state, 'settings.json'), 'utf8'));
 
 describe('the default build', () => {
-  let w;
-  let ui;
+  let app;
   before(async () => {
-    w = await openWorld({ scan: true });
-    ui = await openWindows({ host: w.host });
-    await ui.page.waitForSelector('nav.sidebar');
-    await openSettings(ui.page);
+    app = await openApp();
+    await openSettings(app.page);
   });
-  after(async () => {
-    await ui?.close();
-    await w?.close();
-  });
+  after(() => app?.close());
 
   test('sections, the jump bar and the expander off', async () => {
-    const { page } = ui;
+    const { page } = app;
     assert.deepEqual(await texts(page, '.set-jump a'), ['General', 'Scanning', 'Never clean', 'Snippets', 'About']);
     assert.deepEqual(await texts(page, '.set-section h2'), ['General', 'Scanning', 'Never clean', 'Snippets', 'About']);
     // Disabled until its status arrives; off, as it comes.
@@ -107,54 +100,54 @@ describe('the default build', () => {
   });
 
   test('the Monday digest and its button', async () => {
-    const { page, problems } = ui;
+    const { page, problems } = app;
     assert.equal(await page.getByRole('button', { name: 'Show me one now' }).count(), 0);
     await page.getByLabel('Monday digest').check();
     await page.getByRole('button', { name: 'Show me one now' }).click();
     await toastIs(page, 'Nothing to tell you yet: scan your projects first.');
-    assert.equal(saved(w.world).weekly_digest, true);
+    assert.equal(saved(app.world).weekly_digest, true);
     assert.deepEqual(problems, []);
   });
 
   test('folders to scan and to skip, with their toasts', async () => {
-    const { page } = ui;
-    const inside = join(w.world.home, 'code');
-    const outside = join(w.world.root, 'elsewhere');
+    const { page } = app;
+    const inside = join(app.world.home, 'code');
+    const outside = join(app.world.root, 'elsewhere');
     mkdirSync(outside, { recursive: true });
     const add = async (list, folder, toast) => {
-      await w.host.dialog(folder);
+      await app.host.dialog(folder);
       await page.locator('.set-folders', { hasText: list }).getByRole('button', { name: 'Add folder…' }).click();
       await toastIs(page, toast);
     };
     await add('Folders to scan', inside, "Added. Scan again to see what's in it.");
     await add('Folders to scan', inside, "It's already in the list.");
     await add('Folders to scan', outside, 'Only folders in your home folder or on an external drive can be scanned.');
-    assert.deepEqual(saved(w.world).roots, [inside]);
+    assert.deepEqual(saved(app.world).roots, [inside]);
     await add('Skip these folders', inside, "DustPail won't look in there.");
     await shot(page, 'settings-folders');
     // Taking it off the list is confirmed by the host; declined, the list stays.
-    await w.host.confirm('no');
+    await app.host.confirm('no');
     // The list shows the folder from the home folder.
     await page.locator('#set-scanning .set-folders', { hasText: 'Skip these folders' }).getByRole('button', { name: 'Remove ~/code' }).click();
     await toastIs(page, 'Cancelled. Nothing changed.');
-    assert.deepEqual(saved(w.world).excluded, [inside]);
+    assert.deepEqual(saved(app.world).excluded, [inside]);
     await page.locator('.set-folders', { hasText: 'Skip these folders' }).getByText('~/code', { exact: true }).waitFor();
   });
 
   test('Never clean: a folder protected and let go again', async () => {
-    const { page } = ui;
-    const folder = join(w.world.home, 'code', 'shop');
-    await w.host.dialog(folder);
+    const { page } = app;
+    const folder = join(app.world.home, 'code', 'shop');
+    await app.host.dialog(folder);
     const never = page.locator('#set-safety');
     await never.getByRole('button', { name: 'Add folder…' }).click();
     await never.getByText('~/code/shop', { exact: true }).waitFor();
-    await w.host.confirm('yes');
+    await app.host.confirm('yes');
     await never.getByRole('button', { name: 'Remove ~/code/shop' }).click();
     await never.getByText('Nothing protected yet').waitFor();
   });
 
   test('prefix, search key and skin tone', async () => {
-    const { page } = ui;
+    const { page } = app;
     await page.getByRole('group', { name: 'Shortcut key' }).getByRole('button', { name: '>' }).click();
     await toastIs(page, 'Snippets now start with >');
     await page.getByText("Typed before every snippet's name: >scope. Careful in a terminal, where > also writes to a file.").waitFor();
@@ -163,8 +156,8 @@ describe('the default build', () => {
     await page.getByRole('group', { name: 'Skin tone' }).getByRole('button', { name: 'Tone 3' }).click();
     await page.locator('[aria-label="Tone 3"][aria-pressed="true"]').waitFor();
     // The button shows the choice at once; the file follows when the save's answer is in.
-    await until(() => saved(w.world).skin_tone === 3);
-    const s = saved(w.world);
+    await until(() => saved(app.world).skin_tone === 3);
+    const s = saved(app.world);
     assert.deepEqual([s.snippet_prefix, s.picker_shortcut, s.skin_tone], ['>', 'alt+space', 3]);
     await calm(page);
     await page.locator('#set-snippets').scrollIntoViewIfNeeded();
@@ -172,7 +165,7 @@ describe('the default build', () => {
   });
 
   test("updates: this build doesn't update itself, and says so once", async () => {
-    const { page } = ui;
+    const { page } = app;
     // No updater section: no daily check to tick, no check button, no update check in
     // About's words; one line says how the build is updated instead.
     await page.getByText(r.HOW_UPDATED).waitFor();
@@ -188,12 +181,12 @@ describe('the default build', () => {
   });
 
   test('reset, confirmed, puts the settings back', async () => {
-    const { page } = ui;
-    await w.host.confirm('yes');
+    const { page } = app;
+    await app.host.confirm('yes');
     await page.getByRole('button', { name: 'Reset settings…' }).click();
     await toastIs(page, 'Settings are back to how they came.');
     await page.locator('[aria-label="Shortcut key"] button[aria-pressed="true"]', { hasText: ';' }).waitFor();
-    assert.equal(saved(w.world).snippet_prefix, ';');
+    assert.equal(saved(app.world).snippet_prefix, ';');
     assert.equal(await page.getByLabel('Monday digest').isChecked(), false);
   });
 });
@@ -201,56 +194,31 @@ describe('the default build', () => {
 // A hand edit of settings.json cut short: defaults stand in, and the page says so after a scan
 // and on the Settings screen.
 describe('settings that can\'t be read', () => {
-  let w;
-  let ui;
-  before(async () => {
-    const build = (world) => {
-      const projects = buildProjects(world);
-      writeFileSync(join(world.state, 'settings.json'), '{\n  "excluded": [', { mode: 0o600 });
-      return projects;
-    };
-    w = await openWorld({ build, scan: true });
-    ui = await openWindows({ host: w.host });
-    await ui.page.waitForSelector('nav.sidebar');
-  });
-  after(async () => {
-    await ui?.close();
-    await w?.close();
-  });
+  let app;
+  before(async () => (app = await openApp({ stateFiles: { 'settings.json': '{\n  "excluded": [' } })));
+  after(() => app?.close());
 
   test('a scan and the Settings screen say that defaults stand in', async () => {
-    const { page } = ui;
-    const notice = `DustPail couldn't read your settings, ${join(w.world.state, 'settings.json')}, so defaults stand in for what it couldn't read, and it doesn't know which folders you want skipped. Fix that file or move it aside.`;
-    assert.equal((await w.host.request('main', 'scan_start')).ok, true);
+    const { page } = app;
+    const notice = `DustPail couldn't read your settings, ${join(app.world.state, 'settings.json')}, so defaults stand in for what it couldn't read, and it doesn't know which folders you want skipped. Fix that file or move it aside.`;
+    assert.equal((await app.host.request('main', 'scan_start')).ok, true);
     await toastIs(page, notice);
     await openSettings(page);
     assert.equal(await text(page, '.settings-room .set-status.warn'), notice);
-    assert.deepEqual(ui.problems, []);
+    assert.deepEqual(app.problems, []);
   });
 });
 
 describe('apps to skip, with typing shortcuts on', () => {
-  let w;
-  let ui;
+  let app;
   before(async () => {
-    w = await openWorld({
-      scan: true,
-      build: (world) => {
-        writeFileSync(join(world.state, 'settings.json'), JSON.stringify({ expand_snippets: true }), { mode: 0o600 });
-        return buildProjects(world);
-      },
-    });
-    ui = await openWindows({ host: w.host });
-    await ui.page.waitForSelector('nav.sidebar');
-    await openSettings(ui.page);
+    app = await openApp({ stateFiles: { 'settings.json': JSON.stringify({ expand_snippets: true }) } });
+    await openSettings(app.page);
   });
-  after(async () => {
-    await ui?.close();
-    await w?.close();
-  });
+  after(() => app?.close());
 
   test('the field shows its whole example', async () => {
-    const { page } = ui;
+    const { page } = app;
     const field = page.getByLabel('App to skip');
     await field.waitFor();
     await field.scrollIntoViewIfNeeded();
@@ -268,42 +236,34 @@ describe('apps to skip, with typing shortcuts on', () => {
   });
 
   test('adding an app leaves its offers closed', async () => {
-    const { page } = ui;
+    const { page } = app;
     const field = page.getByLabel('App to skip');
     await field.click();
     await field.pressSequentially('xterm', { delay: 40 });
     await field.press('Enter');
     await page.locator('.set-skips .chip', { hasText: 'xterm' }).waitFor();
-    await until(() => saved(w.world).skip_apps?.includes('xterm'));
+    await until(() => saved(app.world).skip_apps?.includes('xterm'));
     // Focus left the field: nothing drops its list of offers open again.
     assert.equal(await field.evaluate((input) => document.activeElement === input), false);
     assert.equal(await field.inputValue(), '');
-    assert.deepEqual(ui.problems, []);
+    assert.deepEqual(app.problems, []);
   });
 });
 
 describe('a failed turn-on in Snippets', () => {
-  let w;
-  let ui;
-  before(async () => {
-    w = await openWorld({ scan: true });
-    ui = await openWindows({ host: w.host });
-    await ui.page.waitForSelector('nav.sidebar');
-  });
-  after(async () => {
-    await ui?.close();
-    await w?.close();
-  });
+  let app;
+  before(async () => (app = await openApp()));
+  after(() => app?.close());
 
   test('opens Settings at its Snippets section', async () => {
-    const { page } = ui;
-    await w.host.request('main', 'open_room', { room: 'snippets' });
+    const { page } = app;
+    await app.host.request('main', 'open_room', { room: 'snippets' });
     // The person doesn't give the OK.
-    await w.host.confirm('no');
+    await app.host.confirm('no');
     await page.getByRole('button', { name: 'Turn on typing shortcuts' }).click();
     await toastIs(page, 'DustPail needs your OK first. Settings has the steps.');
     await page.waitForSelector('.settings-room');
-    assert.deepEqual(ui.sent('expansion_set').map((s) => s.args), [{ on: true }]);
+    assert.deepEqual(app.sent('expansion_set').map((s) => s.args), [{ on: true }]);
     // The section is scrolled to: its top in the window, the General section's above it.
     await page.waitForFunction(() => {
       const top = document.getElementById('set-snippets')?.getBoundingClientRect().top ?? -1;
@@ -311,20 +271,18 @@ describe('a failed turn-on in Snippets', () => {
     });
     await calm(page);
     await shot(page, 'settings-from-snippets');
-    assert.deepEqual(ui.problems, []);
+    assert.deepEqual(app.problems, []);
   });
 });
 
 describe('a build with an updater section', () => {
-  let w;
-  let ui;
+  let app;
   let server;
   let target;
   const serverDir = mkdtempSync(join(tmpdir(), 'dp-ui-release-'));
   before(async () => {
     server = await releaseServer(serverDir);
-    w = await openWorld({
-      scan: true,
+    app = await openApp({
       args: (world) => {
         target = join(world.root, 'bin', 'dustpail');
         mkdirSync(join(world.root, 'bin'));
@@ -332,19 +290,16 @@ describe('a build with an updater section', () => {
         return ['--update-endpoint', server.url('latest.json'), '--update-pubkey', server.keys.publicBase64, '--update-ca', server.cert, '--update-target', target];
       },
     });
-    ui = await openWindows({ host: w.host });
-    await ui.page.waitForSelector('nav.sidebar');
-    await openSettings(ui.page);
+    await openSettings(app.page);
   });
   after(async () => {
-    await ui?.close();
-    await w?.close();
+    await app?.close();
     server?.close();
     rmSync(serverDir, { recursive: true, force: true });
   });
 
   test('the update rows show: the daily check and the update check in About', async () => {
-    const { page } = ui;
+    const { page } = app;
     await page.getByRole('button', { name: 'Check for updates' }).waitFor();
     assert.equal(await page.getByLabel('Check for updates once a day').count(), 1);
     assert.match(await text(page, '#set-about'), /The one exception is the update check: it asks dustpail\.app whether a newer version exists\./);
@@ -352,17 +307,17 @@ describe('a build with an updater section', () => {
   });
 
   test('the check finds a newer release and the install restarts', async () => {
-    const { page } = ui;
+    const { page } = app;
     server.publish('0.5.0', '#!/bin/sh\necho 0.5.0\n', 'Faster scans.');
     await page.getByRole('button', { name: 'Check for updates' }).click();
     await page.getByText('DustPail 0.5.0 is out. Faster scans.').waitFor();
     await shot(page, 'settings-update');
-    await w.host.confirm('yes');
+    await app.host.confirm('yes');
     await page.getByRole('button', { name: 'Install 0.5.0…' }).click();
-    await until(async () => (await w.host.log()).restarts > 0, { what: 'the restart after the install' });
-    assert.equal((await w.host.log()).restarts, 1);
+    await until(async () => (await app.host.log()).restarts > 0, { what: 'the restart after the install' });
+    assert.equal((await app.host.log()).restarts, 1);
     assert.equal(readFileSync(target, 'utf8'), '#!/bin/sh\necho 0.5.0\n');
     assert.equal(statSync(target).mode & 0o777, 0o755);
-    assert.deepEqual(ui.problems, []);
+    assert.deepEqual(app.problems, []);
   });
 });

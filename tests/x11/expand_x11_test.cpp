@@ -1302,15 +1302,7 @@ TEST_P(ExpandBesideOthers, AFastTypistKeepsTyping) {
 // moment): " a" reaches the app right after the trigger. It is erased with the trigger, not in
 // its place, and comes after the snippet with the rest.
 TEST_P(ExpandBesideOthers, KeysThatReachTheAppBeforeTheHoldComeAfterTheSnippet) {
-  typist.type("x ;si", kFast);
-  typist.press_and_hold_server(XK_g);
-  // The key held and the pause after it as a fast typist's: while the server serves only the
-  // typist, no other program's state can be read to wait on.
-  std::this_thread::sleep_for(kFast.held);
-  typist.press(XK_g, false);
-  std::this_thread::sleep_for(kFast.gap);
-  typist.type(" a", kFast);
-  typist.free_server();
+  type_trigger_before_the_hold([&] { typist.type(" a", kFast); });
   typist.type("nd more", kFast);
   const std::string want = "x " + std::string(kLong) + " and more";
   EXPECT_EQ(a->text_when("plain", want), want);
@@ -1322,14 +1314,10 @@ TEST_P(ExpandBesideOthers, KeysThatReachTheAppBeforeTheHoldComeAfterTheSnippet) 
 TEST_P(ExpandBesideOthers, AModifierAmongTheKeysBeforeTheHoldRingsTheBell) {
   Bells bells;
   const auto before = hook_state->keys.load();
-  typist.type("x ;si", kFast);
-  typist.press_and_hold_server(XK_g);
-  std::this_thread::sleep_for(kFast.held);
-  typist.press(XK_g, false);
-  std::this_thread::sleep_for(kFast.gap);
-  typist.tap(XK_space, false, false, kFast);
-  typist.tap(XK_a, true, false, kFast);
-  typist.free_server();
+  type_trigger_before_the_hold([&] {
+    typist.tap(XK_space, false, false, kFast);
+    typist.tap(XK_a, true, false, kFast);
+  });
   // "x ;sig" and " A", the Shift not counted.
   ASSERT_TRUE(hook_done(before, 8));
   EXPECT_TRUE(bells.until(1, 30s)) << "no bell rang";

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,21 @@ class TwoApps : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(plain) << "AT-SPI2 didn't report A's plain entry";
+  }
+
+  // Types "x ;sig" into the focused window as a loaded machine makes the expander late to hold
+  // the keys: from the press of the trigger's last key the server serves the typist alone, so
+  // what `meanwhile` types next reaches the app before the hook has seen the trigger. The key is
+  // held and the pause after it is a fast typist's: while the server serves only the typist, no
+  // other program's state can be read to wait on.
+  void type_trigger_before_the_hold(const std::function<void()>& meanwhile) {
+    typist.type("x ;si", kFast);
+    typist.press_and_hold_server(XK_g);
+    std::this_thread::sleep_for(kFast.held);
+    typist.press(XK_g, false);
+    std::this_thread::sleep_for(kFast.gap);
+    meanwhile();
+    typist.free_server();
   }
 
   // Waits until the hook has looked at `n` more keys than `before`, and typed what they asked for.

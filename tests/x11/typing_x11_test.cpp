@@ -90,7 +90,7 @@ std::string cyrillic_letter() {
 // handle.
 class Xterm {
  public:
-  Xterm(const std::filesystem::path& file, Display* d) : d_(d) {
+  Xterm(const std::filesystem::path& file, Display* d) : d_(d), file_(file) {
     static int made = 0;
     title_ = "dustpail-typing-" + std::to_string(getpid()) + "-" + std::to_string(++made);
     std::vector<std::string> vars{"LC_ALL=C.UTF-8", "HOME=" + file.parent_path().string()};
@@ -120,15 +120,16 @@ class Xterm {
   Xterm& operator=(const Xterm&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The file `cat` writes the lines it reads to.
+  const std::filesystem::path& file() const { return file_; }
 
   // Its top-level window, once shown: the one whose _NET_WM_PID is its process and whose name is
-  // its title (a generous wait); None when it never shows.
+  // its title (a generous wait the first time); None when it never shows.
   Window window() {
-    for (int i = 0; i < 3000; ++i) {
-      if (const Window w = find(); w != None) return w;
-      std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && window_ == None; ++i) {
+      if ((window_ = find()) == None) std::this_thread::sleep_for(20ms);
     }
-    return None;
+    return window_;
   }
 
  private:
@@ -163,8 +164,10 @@ class Xterm {
   }
 
   Display* d_;
+  std::filesystem::path file_;
   std::string title_;
   pid_t pid_ = -1;
+  Window window_ = None;
 };
 
 // Stops a process for 250 ms every half second while it lives, as a busy machine keeps an app
@@ -205,6 +208,26 @@ class TypingX11 : public TwoApps, public ::testing::WithParamInterface<Wm> {
     if (HasFatalFailure()) return;
     start_expander();
   }
+
+  // Starts an xterm of the test's own, writing the lines it reads to typed.txt in the home
+  // folder, and waits for its window; gives it the focus too unless `focused` is false.
+  void start_xterm(std::optional<Xterm>& xterm, bool focused = true) {
+    ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
+    xterm.emplace(world.env().home.value() / "typed.txt", typist.display());
+    ASSERT_NE(xterm->window(), None) << "the xterm didn't show";
+    if (focused) to_xterm(*xterm);
+  }
+
+  // Gives the xterm the focus, and waits until it has it.
+  void to_xterm(Xterm& xterm) {
+    typist.activate(xterm.window());
+    const Window framed = top_level(typist.display(), xterm.window());
+    bool focused = false;
+    for (int i = 0; i < 1500 && !(focused = focused_window(typist.display()) == framed); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(focused) << "the xterm never got the focus";
+  }
 };
 
 // The expander is late to hold the keys after the trigger (the server serves only the typist a
@@ -215,13 +238,7 @@ TEST_P(TypingX11, KeysThatSlippedPastTheHoldStayOutOfAnotherWindow) {
   ASSERT_EQ(a->ask("switch 14 " + std::to_string(b->xid("main"))), std::optional<std::string>("ok"));
   (void)a->ask("keys");
   const auto before = hook_state->keys.load();
-  typist.type("x ;si", kFast);
-  typist.press_and_hold_server(XK_g);
-  std::this_thread::sleep_for(50ms);
-  typist.press(XK_g, false);
-  std::this_thread::sleep_for(40ms);
-  typist.type(" a", kFast);
-  typist.free_server();
+  type_trigger_before_the_hold([&] { typist.type(" a", kFast); });
   // "x ;sig", and the typing it asked for.
   ASSERT_TRUE(hook_done(before, 6));
   ASSERT_TRUE(b->active_when("main"));
@@ -271,13 +288,7 @@ class TypingX11Stalled : public TypingX11 {
 TEST_P(TypingX11Stalled, KeysErasedAfterTheHoldRanOutGoBackIntoTheirWindow) {
   (void)a->ask("keys");
   auto before = hook_state->keys.load();
-  typist.type("x ;si", kFast);
-  typist.press_and_hold_server(XK_g);
-  std::this_thread::sleep_for(kFast.held);
-  typist.press(XK_g, false);
-  std::this_thread::sleep_for(kFast.gap);
-  typist.type(" a", kFast);
-  typist.free_server();
+  type_trigger_before_the_hold([&] { typist.type(" a", kFast); });
   // "x ;sig" and " a", handed on again.
   ASSERT_TRUE(hook_done(before, 8));
   const std::string keys = a->ask("keys").value_or("");
@@ -406,18 +417,8 @@ TEST_P(TypingX11, ALongTextHoldsThePersonsKeyboardOnlyAMoment) {
 // characters, letters the layout lacks among them. Each ends its line with a Return the person
 // types, and `cat` writes the line to its file.
 TEST_P(TypingX11, AnXtermGetsTheExactText) {
-  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
-  const auto file = world.env().home.value() / "typed.txt";
-  Xterm xterm(file, typist.display());
-  const Window w = xterm.window();
-  ASSERT_NE(w, None) << "the xterm didn't show";
-  typist.activate(w);
-  bool focused = false;
-  const Window framed = top_level(typist.display(), w);
-  for (int i = 0; i < 1500 && !(focused = focused_window(typist.display()) == framed); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(focused) << "the xterm never got the focus";
+  std::optional<Xterm> xterm;
+  ASSERT_NO_FATAL_FAILURE(start_xterm(xterm));
   struct Case {
     const char* name;
     std::string trigger;  // typed by the person; none: the picker types it
@@ -433,10 +434,10 @@ TEST_P(TypingX11, AnXtermGetsTheExactText) {
     SCOPED_TRACE(c.name);
     std::chrono::milliseconds took{};
     {
-      Stutter busy(xterm.pid());
+      Stutter busy(xterm->pid());
       auto start = std::chrono::steady_clock::now();
       if (c.trigger.empty()) {
-        EXPECT_TRUE(x->type_into(xterm.pid(), c.text, false));
+        EXPECT_TRUE(x->type_into(xterm->pid(), c.text, false));
       } else {
         const auto before = hook_state->keys.load();
         typist.type(c.trigger, kFast);
@@ -448,19 +449,9 @@ TEST_P(TypingX11, AnXtermGetsTheExactText) {
     typist.press(XK_Return, true);
     typist.press(XK_Return, false);
     want += std::string(c.text) + "\n";
-    EXPECT_EQ(lines_when(file, ++lines), want);
+    EXPECT_EQ(lines_when(xterm->file(), ++lines), want);
     std::printf("%s: typed into the xterm in %lld ms\n", c.name, static_cast<long long>(took.count()));
   }
-}
-
-// Waits until the xterm `w` has the focus.
-bool xterm_focused(Display* d, Window w) {
-  const Window framed = top_level(d, w);
-  for (int i = 0; i < 1500; ++i) {
-    if (focused_window(d) == framed) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 // The person presses Ctrl or Alt once the keyboard is let go, while the rest of a long snippet
@@ -468,11 +459,8 @@ bool xterm_focused(Display* d, Window w) {
 // pings): no key of the snippet goes in as a shortcut. The typing stops where it got to, and the
 // bell rings.
 TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
-  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
-  const auto file = world.env().home.value() / "typed.txt";
-  Xterm xterm(file, typist.display());
-  const Window term = xterm.window();
-  ASSERT_NE(term, None) << "the xterm didn't show";
+  std::optional<Xterm> xterm;
+  ASSERT_NO_FATAL_FAILURE(start_xterm(xterm, false));
   std::string lines;
   // Each modifier into the entry, then into the xterm: the entry gets the focus back from the
   // xterm before its next case, and is reported afresh.
@@ -480,15 +468,14 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
     for (const bool into_xterm : {false, true}) {
       SCOPED_TRACE(std::string(into_xterm ? "xterm, " : "GTK entry, ") + XKeysymToString(modifier));
       if (into_xterm) {
-        typist.activate(term);
-        ASSERT_TRUE(xterm_focused(typist.display(), term));
+        ASSERT_NO_FATAL_FAILURE(to_xterm(*xterm));
       } else {
         // A window manager may take the focus away and give it back: A's entry is reported plain
         // again before A stops.
         to_a();
       }
       const std::string before = into_xterm ? "" : a->settled_text("plain");
-      const pid_t app = into_xterm ? xterm.pid() : a->pid();
+      const pid_t app = into_xterm ? xterm->pid() : a->pid();
       Bells bells;
       const auto keys_before = hook_state->keys.load();
       // A stopped GTK entry answers no ping: the hold runs out while the snippet waits for it.
@@ -518,7 +505,7 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
       if (into_xterm) {
         typist.press(XK_Return, true);
         typist.press(XK_Return, false);
-        const std::string all = lines_when(file, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1);
+        const std::string all = lines_when(xterm->file(), static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1);
         ASSERT_TRUE(all.starts_with(lines)) << all;
         got = all.substr(lines.size());
         lines = all;
@@ -538,17 +525,13 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
 // The person types on at once after a trigger: the keys typed meanwhile are all kept, after the
 // snippet, in order, in a GTK entry and in an xterm; the trigger's last key never comes again.
 TEST_P(TypingX11, KeysTypedRightAfterATriggerAreKept) {
-  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
-  const auto file = world.env().home.value() / "typed.txt";
-  Xterm xterm(file, typist.display());
-  const Window term = xterm.window();
-  ASSERT_NE(term, None) << "the xterm didn't show";
+  std::optional<Xterm> xterm;
+  ASSERT_NO_FATAL_FAILURE(start_xterm(xterm, false));
   const std::string want = std::string(kMixed) + "abc";
   for (const bool into_xterm : {false, true}) {
     SCOPED_TRACE(into_xterm ? "xterm" : "GTK entry");
     if (into_xterm) {
-      typist.activate(term);
-      ASSERT_TRUE(xterm_focused(typist.display(), term));
+      ASSERT_NO_FATAL_FAILURE(to_xterm(*xterm));
     } else {
       to_a();
     }
@@ -558,7 +541,7 @@ TEST_P(TypingX11, KeysTypedRightAfterATriggerAreKept) {
     if (into_xterm) {
       typist.press(XK_Return, true);
       typist.press(XK_Return, false);
-      EXPECT_EQ(lines_when(file, 1), want + "\n");
+      EXPECT_EQ(lines_when(xterm->file(), 1), want + "\n");
     } else {
       EXPECT_EQ(a->text_when("plain", want), want);
     }
@@ -568,21 +551,16 @@ TEST_P(TypingX11, KeysTypedRightAfterATriggerAreKept) {
 // How long the Cyrillic letter takes to go into an xterm, which takes no pings (reported, not
 // judged); it arrives exactly.
 TEST_P(TypingX11, ACyrillicLetterIntoAnXterm) {
-  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
   const std::string letter = cyrillic_letter();
   ASSERT_EQ(g_utf8_strlen(letter.data(), static_cast<gssize>(letter.size())), 187);
-  const auto file = world.env().home.value() / "typed.txt";
-  Xterm xterm(file, typist.display());
-  const Window term = xterm.window();
-  ASSERT_NE(term, None) << "the xterm didn't show";
-  typist.activate(term);
-  ASSERT_TRUE(xterm_focused(typist.display(), term));
+  std::optional<Xterm> xterm;
+  ASSERT_NO_FATAL_FAILURE(start_xterm(xterm));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(x->type_into(xterm.pid(), letter, false));
+  EXPECT_TRUE(x->type_into(xterm->pid(), letter, false));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   typist.press(XK_Return, true);
   typist.press(XK_Return, false);
-  EXPECT_EQ(lines_when(file, 1), letter + "\n");
+  EXPECT_EQ(lines_when(xterm->file(), 1), letter + "\n");
   RecordProperty("typing_ms", static_cast<int>(took.count()));
   std::printf("Typed the Cyrillic letter of 187 characters into the xterm in %lld ms\n",
               static_cast<long long>(took.count()));
@@ -592,23 +570,18 @@ TEST_P(TypingX11, ACyrillicLetterIntoAnXterm) {
 // a loaded machine keeps it from reading its keys, and goes on a few seconds later: it reads
 // every key of the letter as the letter's.
 TEST_P(TypingX11, AnXtermStoppedMidLetterGetsTheRightLetters) {
-  ASSERT_EQ(access("/usr/bin/xterm", X_OK), 0) << "xterm isn't installed (scripts/setup installs it)";
-  const auto file = world.env().home.value() / "typed.txt";
-  Xterm xterm(file, typist.display());
-  const Window term = xterm.window();
-  ASSERT_NE(term, None) << "the xterm didn't show";
-  typist.activate(term);
-  ASSERT_TRUE(xterm_focused(typist.display(), term));
+  std::optional<Xterm> xterm;
+  ASSERT_NO_FATAL_FAILURE(start_xterm(xterm));
   const auto before = hook_state->keys.load();
   typist.type(";ru", kFast);
   std::this_thread::sleep_for(1500ms);
-  ASSERT_EQ(kill(xterm.pid(), SIGSTOP), 0);
+  ASSERT_EQ(kill(xterm->pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(3500ms);
-  kill(xterm.pid(), SIGCONT);
+  kill(xterm->pid(), SIGCONT);
   ASSERT_TRUE(hook_done(before, 3));
   typist.press(XK_Return, true);
   typist.press(XK_Return, false);
-  EXPECT_EQ(lines_when(file, 1), cyrillic_letter() + "\n");
+  EXPECT_EQ(lines_when(xterm->file(), 1), cyrillic_letter() + "\n");
 }
 
 // The picker types a Russian greeting into A, which is stopped (a busy app) and goes on only a
