@@ -25,6 +25,11 @@
 // key stays down there after the person lets it up (the core keyboard saw that release); with
 // key repeat off the server takes XTest's next press of that key as nothing. So a key is let up
 // on XTest's keyboard before we press it again, and one nobody else sees down is let up there.
+//
+// The typing and the lent codes are kept under one lock, held while the typing waits on an app;
+// the hold (keyboard_hold.cpp) has a connection and a lock of its own, so that the hook reads the
+// keys held meanwhile without waiting on the typing. The typing's requests are synced before the
+// hold hands keys on, and the hold's before the typing goes on.
 #include "app/host/x11/focus_report.h"
 #include "app/host/x11/keyboard_hold.h"
 #include "app/host/x11/x11.h"
