@@ -25,19 +25,15 @@
 // key stays down there after the person lets it up (the core keyboard saw that release); with
 // key repeat off the server takes XTest's next press of that key as nothing. So a key is let up
 // on XTest's keyboard before we press it again, and one nobody else sees down is let up there.
-//
-// The typing and the lent codes are kept under one lock, held while the typing waits on an app;
-// the hold (keyboard_hold.cpp) has a connection and a lock of its own, so that the hook reads the
-// keys held meanwhile without waiting on the typing. The typing's requests are synced before the
-// hold hands keys on, and the hold's before the typing goes on.
 #include "app/host/x11/focus_report.h"
-#include "app/host/x11/keyboard_hold.h"
 #include "app/host/x11/x11.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -114,6 +110,8 @@ std::vector<KeyStamp> OwnKeys::take_slipped() {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+using SteadyTime = SteadyClock::time_point;
 // How long after the typing the spare codes mean nothing again (once the app read its keys).
 constexpr auto kSettled = std::chrono::milliseconds(1000);
 // How long an app may take to answer a ping, on a busy machine.
@@ -126,6 +124,9 @@ constexpr auto kUnpingedReuse = std::chrono::milliseconds(1000);
 constexpr auto kKeysUpWait = std::chrono::milliseconds(300);
 // How long the person's keyboards are held at most: then they are let go while the typing goes on.
 constexpr auto kHoldLimit = std::chrono::milliseconds(1000);
+// How often the keys typed while the held ones were handed on are handed on in turn before the
+// keyboards are let go (a person types a key or two meanwhile).
+constexpr int kHandOnRounds = 8;
 // Our pings carry numbers from here on, so that their answers are known as ours.
 constexpr long kPingBase = 0x5d000000;
 
@@ -144,10 +145,14 @@ KeySym keysym_for(expand::Key k) {
   }
 }
 
+bool is_modifier_sym(KeySym s) {
+  return IsModifierKey(s) || s == XK_ISO_Level3_Shift || s == XK_Mode_switch || s == XK_ISO_Level5_Shift;
+}
+
 class XKeyboard final : public expand::Keyboard {
  public:
   XKeyboard(std::shared_ptr<OwnKeys> own, bool wayland, std::shared_ptr<TypingGuard> guard)
-      : own_(std::move(own)), wayland_(wayland), guard_(std::move(guard)), hold_(own_) {}
+      : own_(std::move(own)), wayland_(wayland), guard_(std::move(guard)) {}
 
   ~XKeyboard() override {
     {
@@ -158,7 +163,7 @@ class XKeyboard final : public expand::Keyboard {
     if (restorer_.joinable()) restorer_.join();
     std::lock_guard lock(mu_);
     if (d_ != nullptr) {
-      if (hold_.holding()) end_hold_locked();
+      if (!grabbed_.empty()) end_hold_locked();
       restore_locked();
       close_display(d_);
     }
@@ -178,8 +183,30 @@ class XKeyboard final : public expand::Keyboard {
     if (guard_) guard_->begin();
     std::lock_guard lock(mu_);
     ++typings_;
-    if (!open_locked() || hold_.holding()) return;
-    hold_.grab(SteadyClock::now() + kHoldLimit);
+    if (!open_locked() || !grabbed_.empty()) return;
+    // Keys erased for a typing that ended long ago belong to no window of this one.
+    (void)own_->take_slipped();
+    held_.clear();
+    handed_on_.clear();
+    typed_for_ = 0;
+    hold_until_ = SteadyClock::now() + kHoldLimit;
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_KeyPress);
+    XISetMask(bits.data(), XI_KeyRelease);
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].use != XISlaveKeyboard) continue;
+      if (xtest_device(info[i].name)) continue;
+      XIEventMask mask{info[i].deviceid, static_cast<int>(bits.size()), bits.data()};
+      // A keyboard another client holds (a window manager's switcher) stays with it.
+      if (XIGrabDevice(d_, info[i].deviceid, root_, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False,
+                       &mask) == Success) {
+        grabbed_.push_back(info[i].deviceid);
+      }
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    (void)sync_error(d_);
   }
 
   // The steps of letting go, each under the hold: the keys the person is pressing come up, the
@@ -189,26 +216,42 @@ class XKeyboard final : public expand::Keyboard {
     std::lock_guard lock(mu_);
     ++typings_;
     if (d_ == nullptr) return;
-    if (!hold_.holding()) {
+    if (grabbed_.empty()) {
       // The hold ran out before the keys that slipped past it were erased: they go on now, after
       // the text, into the window they were erased from only.
+      hand_on_slipped_locked();
       XSync(d_, False);
-      hold_.hand_on_slipped_after();
       return;
     }
-    hold_.wait_keys_up(std::min(SteadyClock::now() + kKeysUpWait, hold_.until()));
+    wait_keys_up_locked(std::min(SteadyClock::now() + kKeysUpWait, hold_until_));
     // A grabbed keyboard is set apart from the core keyboard and misses the remapped codes; its
     // next key hands the core keyboard its own map again. The app reads the keys typed with the
     // remapped codes before that. (A wait past the hold's limit lets go on its own.)
     if (any_unread_locked()) confirm_read_locked(typed_into_);
-    if (hold_.holding()) hand_on_and_release_locked(hold_.until());
+    if (!grabbed_.empty()) hand_on_and_release_locked(hold_until_);
   }
 
-  // The person's keys go on after what was typed so far, then the keyboards are let go. The
-  // hold sends them on its own connection: the text typed on ours reaches the server first.
+  // A key let go half-pressed would stay down for XTest's keyboard: a person's key is up again
+  // within a moment. Waits until `until` at most.
+  void wait_keys_up_locked(SteadyTime until) {
+    for (drain_locked(); !keys_down_locked().empty() && SteadyClock::now() < until; drain_locked()) {
+      wait_readable_locked(until);
+    }
+  }
+
+  // The keys that reached the app before the hold and were erased with the trigger go first,
+  // then what the person typed meanwhile, in order, while the keyboards are still held: a key
+  // typed now is held too and goes after them, where once let go it could reach the app before
+  // them. The hook reads them all later. Keys still down are waited for until `keys_up_until`.
   void hand_on_and_release_locked(SteadyTime keys_up_until) {
-    XSync(d_, False);
-    hold_.hand_on(keys_up_until);
+    hand_on_slipped_locked();
+    hand_on_held_locked();
+    for (int round = 0; round < kHandOnRounds; ++round) {
+      XSync(d_, False);
+      wait_keys_up_locked(keys_up_until);
+      if (held_.empty()) break;
+      hand_on_held_locked();
+    }
     end_hold_locked();
   }
 
@@ -217,32 +260,28 @@ class XKeyboard final : public expand::Keyboard {
   // takes): the person's keys go on now, in order, and land where the typing has got to; what
   // is left of the text is typed unheld.
   void end_overdue_hold_locked() {
-    if (!hold_.holding() || SteadyClock::now() < hold_.until()) return;
+    if (grabbed_.empty() || SteadyClock::now() < hold_until_) return;
     hand_on_and_release_locked(SteadyClock::now());
   }
 
   // Lets the keyboards go and hands on what came between the last read and the server's letting
   // go; then lets up the keys left down that no keyboard of the person's holds. Once it returns,
-  // the server has taken all of it. The codes are lent again once the server has let the
-  // keyboards go, and reach it before the keys that came meanwhile.
+  // the server has taken all of it.
   void end_hold_locked() {
-    hold_.release();
-    if (lend_again_locked()) XSync(d_, False);
-    hold_.finish();
+    release_locked();
+    lend_again_locked();
+    hand_on_held_locked();
+    let_up_stray_keys_locked();
+    XSync(d_, False);
   }
 
   // The keyboards set apart under the hold missed the codes lent since it began: they are lent
   // again, so that a key of theirs, which hands the core keyboard their map, leaves the codes'
-  // meanings as they are for an app still to read them. Whether any was.
-  bool lend_again_locked() {
-    bool lent = false;
+  // meanings as they are for an app still to read them.
+  void lend_again_locked() {
     for (const Spare& s : spare_) {
-      if (s.level == 0 && s.sym != NoSymbol) {
-        write_code_locked(s.code);
-        lent = true;
-      }
+      if (s.level == 0 && s.sym != NoSymbol) write_code_locked(s.code);
     }
-    return lent;
   }
 
   // The spare of `code` at `level`.
@@ -279,10 +318,138 @@ class XKeyboard final : public expand::Keyboard {
     return first != second && !(first_lower && second_upper);
   }
 
+  // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
+  // handed on a press of that the person no longer holds, and each XTest's keyboard holds that
+  // the core keyboard doesn't (nobody sees it down: its release there reaches no app). A key
+  // another program holds through XTest is left to it.
+  void let_up_stray_keys_locked() {
+    XSync(d_, False);
+    // The keyboards are read after the core keyboard, so that a key pressed meanwhile is seen
+    // held; XTest's before it too, so that its key the core keyboard doesn't hold was down there
+    // before the core keyboard was read.
+    const KeyBits xtest_before = xtest_keys_locked();
+    KeyBits core{};
+    XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
+    const KeyBits person = keys_down_on_locked(false);
+    const KeyBits xtest = xtest_keys_locked();
+    for (unsigned code = 8; code < 256; ++code) {
+      if (key_in(person, code)) continue;
+      const bool handed_on = std::find(handed_on_.begin(), handed_on_.end(), code) != handed_on_.end();
+      const bool unseen = key_in(xtest_before, code) && !key_in(core, code);
+      const bool stray = key_in(xtest, code) ? handed_on || unseen : key_in(core, code);
+      if (stray) XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
+    handed_on_.clear();
+  }
+
+  using KeyBits = std::array<unsigned char, 32>;
+  static bool key_in(const KeyBits& bits, unsigned code) { return (bits[code / 8] & (1u << (code % 8))) != 0; }
+  static void set_key(KeyBits& bits, unsigned code, bool down) {
+    const auto bit = static_cast<unsigned char>(1u << (code % 8));
+    bits[code / 8] = static_cast<unsigned char>(down ? bits[code / 8] | bit : bits[code / 8] & ~bit);
+  }
+
+  // The keys down on XTest's keyboards (`xtest`), or on the person's.
+  KeyBits keys_down_on_locked(bool xtest) {
+    KeyBits bits{};
+    int n = 0;
+    XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+    for (int i = 0; i < n; ++i) {
+      if (info[i].use != XISlaveKeyboard) continue;
+      if (xtest_device(info[i].name) == xtest) add_keys_down_locked(info[i].deviceid, bits);
+    }
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    return bits;
+  }
+  KeyBits xtest_keys_locked() { return keys_down_on_locked(true); }
+
+  // Sends a key's press or release through XTest; `xtest` follows XTest's keyboard. A press of a
+  // key still down there lets it up first, or the server could take the press as nothing.
+  void press_through_xtest_locked(KeyBits& xtest, unsigned code, bool press) {
+    if (press && key_in(xtest, code)) XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    XTestFakeKeyEvent(d_, code, press ? True : False, CurrentTime);
+    set_key(xtest, code, press);
+  }
+
+  // Adds the keys down on the keyboard `id` to `bits`.
+  void add_keys_down_locked(int id, KeyBits& bits) {
+    XDevice* dev = XOpenDevice(d_, static_cast<XID>(id));
+    if (dev == nullptr) return;
+    if (XDeviceState* state = XQueryDeviceState(d_, dev)) {
+      const auto* c = reinterpret_cast<const char*>(state->data);
+      for (int i = 0; i < state->num_classes; ++i) {
+        const auto* cls = reinterpret_cast<const XInputClass*>(c);
+        if (cls->c_class == KeyClass) {
+          const auto* keys = reinterpret_cast<const XKeyState*>(cls);
+          for (std::size_t b = 0; b < bits.size(); ++b) bits[b] |= static_cast<unsigned char>(keys->keys[b]);
+        }
+        c += cls->length;
+      }
+      XFreeDeviceState(state);
+    }
+    XCloseDevice(d_, dev);
+    (void)sync_error(d_);
+  }
+
+  // Puts back, as the person's, the keys that reached the app before the hold and were erased
+  // with the trigger: only into the window they were erased from, and only while it has the
+  // focus (as every key typed for it). Where the person moved to another window meanwhile they
+  // are dropped: they belong to the first one.
+  void hand_on_slipped_locked() {
+    const std::vector<KeyStamp> slipped = own_->take_slipped();
+    if (slipped.empty()) return;
+    // The server serves no other client between the look and the keys.
+    XGrabServer(d_);
+    if (focused_locked(typed_for_)) {
+      KeyBits xtest = xtest_keys_locked();
+      KeyBits core{};
+      XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
+      for (const KeyStamp& k : slipped) {
+        // A key let up under the hold is still down for the core keyboard, which would take its
+        // press as nothing: a press and release of our own let it up first.
+        if (key_in(core, k.code) && !key_in(xtest, k.code)) tap_locked(k.code, expand::Source::own);
+        set_key(core, k.code, false);
+        own_->posted(expand::Source::hardware);
+        press_through_xtest_locked(xtest, k.code, true);
+        press_through_xtest_locked(xtest, k.code, false);
+      }
+    }
+    XUngrabServer(d_);
+  }
+
+  // Hands on the keys the hold took, as the person's. They go where the focus is, as they would
+  // have gone without the hold: the hold can't tell a key typed before a click into another
+  // window from one typed after it. Only the keys that slipped past the hold are known to
+  // belong to the window typed into (see `hand_on_slipped_locked`).
+  void hand_on_held_locked() {
+    if (held_.empty()) return;
+    KeyBits xtest = xtest_keys_locked();
+    for (const KeyStamp& k : held_) {
+      own_->held(k);
+      if (k.press) {
+        own_->posted(expand::Source::hardware);
+        handed_on_.push_back(k.code);
+      }
+      press_through_xtest_locked(xtest, k.code, k.press);
+    }
+    held_.clear();
+  }
+
+  // Presses and releases a key through XTest, counted as `kind`.
+  void tap_locked(unsigned code, expand::Source kind) {
+    own_->posted(kind);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+  }
+
   // The keys the hold took until the server answers now; nothing while it holds no keyboard.
-  // Asked of the hold alone, under its own lock: a typing that waits on a slow app doesn't keep
-  // the hook waiting.
-  std::optional<std::vector<KeyStamp>> held_now() { return hold_.held_now(); }
+  std::optional<std::vector<KeyStamp>> held_now() {
+    std::lock_guard lock(mu_);
+    if (d_ == nullptr || grabbed_.empty()) return std::nullopt;
+    XSync(d_, False);
+    drain_locked();
+    return held_;
+  }
 
   bool press(std::uint64_t window, expand::Key key) override {
     std::lock_guard lock(mu_);
@@ -343,8 +510,10 @@ class XKeyboard final : public expand::Keyboard {
     d_ = open_display();
     if (d_ == nullptr) return false;
     int event = 0, error = 0, major = 0, minor = 0;
-    // The hold holds the person's keyboards on a connection of its own (XInput2's grabs).
-    if (XTestQueryExtension(d_, &event, &error, &major, &minor) == 0 || !hold_.open()) {
+    int xi_major = 2, xi_minor = 2;
+    if (XTestQueryExtension(d_, &event, &error, &major, &minor) == 0 ||
+        XQueryExtension(d_, "XInputExtension", &xi_opcode_, &event, &error) == 0 ||
+        XIQueryVersion(d_, &xi_major, &xi_minor) != Success) {
       close_display(d_);
       d_ = nullptr;
       return false;
@@ -380,16 +549,13 @@ class XKeyboard final : public expand::Keyboard {
       XFlush(d_);
       if (!guard_->may_go_on(window)) return false;
     }
-    hold_.typing_for(window);
-    // Read before the server is grabbed: only the typing under our lock changes it.
-    const bool holding = hold_.holding();
+    typed_for_ = window;
     XGrabServer(d_);
     const bool focused = focused_locked(window);
     // Once the person's keyboards are let go, a modifier they hold would make a shortcut of the
     // key (Ctrl+C into a terminal): read for every key, and the typing stops there.
-    if (focused && !holding && persons_modifiers_locked() != 0) {
+    if (focused && grabbed_.empty() && persons_modifiers_locked() != 0) {
       XUngrabServer(d_);
-      XFlush(d_);
       stopped_at_modifier_ = true;
       return false;
     }
@@ -407,9 +573,6 @@ class XKeyboard final : public expand::Keyboard {
       for (auto m = held.rbegin(); m != held.rend(); ++m) XTestFakeKeyEvent(d_, *m, False, CurrentTime);
     }
     XUngrabServer(d_);
-    // The hold's connection (and the hook's, reading the held keys on it) may wait on the server
-    // next: the grab is let go at once, not with our next request.
-    XFlush(d_);
     return focused;
   }
 
@@ -602,7 +765,7 @@ class XKeyboard final : public expand::Keyboard {
     const long id = send_ping_locked(target);
     const auto until = SteadyClock::now() + kPingWait;
     for (drain_locked(); last_pong_ != id && SteadyClock::now() < until; drain_locked()) {
-      wait_readable_locked(hold_.holding() ? std::min(until, hold_.until()) : until);
+      wait_readable_locked(grabbed_.empty() ? until : std::min(until, hold_until_));
       end_overdue_hold_locked();
     }
     XSelectInput(d_, root_, NoEventMask);
@@ -655,16 +818,45 @@ class XKeyboard final : public expand::Keyboard {
     poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 50)));
   }
 
-  // Reads what the server sent: the answers to pings; the rest is of no use here.
+  // Reads what the server sent: the held keys, the answers to pings; the rest is of no use here.
   void drain_locked() {
     while (XPending(d_) > 0) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      if (ev.type == ClientMessage && ev.xclient.message_type == protocols_ &&
-          ev.xclient.data.l[0] == static_cast<long>(ping_)) {
+      if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ && XGetEventData(d_, &ev.xcookie)) {
+        if (ev.xcookie.evtype == XI_KeyPress || ev.xcookie.evtype == XI_KeyRelease) {
+          const auto* k = static_cast<const XIDeviceEvent*>(ev.xcookie.data);
+          held_.push_back(KeyStamp{k->sourceid, static_cast<unsigned>(k->detail), ev.xcookie.evtype == XI_KeyPress,
+                                   k->time});
+        }
+        XFreeEventData(d_, &ev.xcookie);
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == protocols_ &&
+                 ev.xclient.data.l[0] == static_cast<long>(ping_)) {
         last_pong_ = ev.xclient.data.l[1];
       }
     }
+  }
+
+  // The non-modifier keys pressed while held and not let up since.
+  std::vector<unsigned> keys_down_locked() {
+    std::vector<unsigned> down;
+    for (const KeyStamp& k : held_) {
+      if (k.press) {
+        if (!is_modifier_sym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(k.code), 0, 0))) down.push_back(k.code);
+      } else {
+        std::erase(down, k.code);
+      }
+    }
+    return down;
+  }
+
+  // Gives the person's keyboards back, and takes what they sent until then.
+  void release_locked() {
+    if (grabbed_.empty()) return;
+    for (const int id : grabbed_) XIUngrabDevice(d_, id, CurrentTime);
+    grabbed_.clear();
+    XSync(d_, False);
+    drain_locked();
   }
 
   void restore_locked() {
@@ -713,10 +905,7 @@ class XKeyboard final : public expand::Keyboard {
           parked_at_ = last_typed_;
         }
         // A key the person held on past a hold is up by now: XTest's copy of its press goes too.
-        if (!hold_.holding()) {
-          XSync(d_, False);
-          hold_.let_up_stray_keys();
-        }
+        if (grabbed_.empty()) let_up_stray_keys_locked();
       } else {
         cv_.wait_until(lock, due);
       }
@@ -739,6 +928,7 @@ class XKeyboard final : public expand::Keyboard {
   std::condition_variable cv_;
   Display* d_ = nullptr;
   Window root_ = None;
+  int xi_opcode_ = 0;
   Atom protocols_ = None;
   Atom ping_ = None;
   long pings_ = 0;
@@ -746,6 +936,8 @@ class XKeyboard final : public expand::Keyboard {
   Window focus_seen_ = None;
   std::uint64_t focus_seen_in_ = 0;
   Window typed_into_ = None;
+  // The top-level window the keys of the hold were typed for, 0 before the first.
+  std::uint64_t typed_for_ = 0;
   Window ping_asked_ = None;
   Window ping_answerer_ = None;
   int per_ = 1;
@@ -754,17 +946,21 @@ class XKeyboard final : public expand::Keyboard {
   KeyCode shift_code_ = 0;
   KeyCode level3_code_ = 0;
   unsigned level3_mask_ = 0;
+  std::vector<int> grabbed_;
+  std::vector<KeyStamp> held_;
+  // The keys whose presses were handed on since the keyboards were held.
+  std::vector<unsigned> handed_on_;
   SteadyTime last_typed_{};
   // The typing after which the codes were left lent, to an app that couldn't say it read them.
   SteadyTime parked_at_{};
   // The calls that hold, type or let go so far: the restorer's ping gives way to them.
   std::uint64_t typings_ = 0;
+  // When the hold of the moment ends at the latest.
+  SteadyTime hold_until_{};
   bool ending_ = false;
   // The last press or typing stopped at a modifier the person held.
   bool stopped_at_modifier_ = false;
   std::thread restorer_;
-  // The person's keyboards while we type: under a lock of its own, taken after ours.
-  KeyboardHold hold_;
 };
 
 }  // namespace
