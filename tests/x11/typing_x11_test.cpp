@@ -466,58 +466,72 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
   // xterm before its next case, and is reported afresh.
   for (const KeySym modifier : {XK_Control_L, XK_Alt_L}) {
     for (const bool into_xterm : {false, true}) {
-      SCOPED_TRACE(std::string(into_xterm ? "xterm, " : "GTK entry, ") + XKeysymToString(modifier));
-      if (into_xterm) {
-        ASSERT_NO_FATAL_FAILURE(to_xterm(*xterm));
-      } else {
-        // A window manager may take the focus away and give it back: A's entry is reported plain
-        // again before A stops.
-        to_a();
+      // The entry's app may still be reporting its field when the trigger comes; the expander
+      // then types nothing, the trigger stays as typed, and the case is tried again.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(std::string(into_xterm ? "xterm, " : "GTK entry, ") + XKeysymToString(modifier) + ", try " +
+                     std::to_string(attempt + 1));
+        if (into_xterm) {
+          ASSERT_NO_FATAL_FAILURE(to_xterm(*xterm));
+        } else {
+          // A window manager may take the focus away and give it back: A's entry is reported plain
+          // again before A stops.
+          to_a();
+        }
+        const std::string before = into_xterm ? "" : a->settled_text("plain");
+        const pid_t app = into_xterm ? xterm->pid() : a->pid();
+        Bells bells;
+        const auto keys_before = hook_state->keys.load();
+        // A stopped GTK entry answers no ping: the hold runs out while the snippet waits for it.
+        if (!into_xterm) {
+          ASSERT_EQ(kill(app, SIGSTOP), 0);
+        }
+        typist.type(";mod", kFast);
+        const bool held = until_held([&] { return typist.keyboard_held(); }, true);
+        const bool let_go = held && until_held([&] { return typist.keyboard_held(); }, false);
+        if (let_go) typist.press(modifier, true);
+        if (!into_xterm) kill(app, SIGCONT);
+        // The entry's app, stopped and let go again, may report its field afresh as it wakes, and a
+        // new report ends a typing at once (silently, as a focus change does) before the modifier
+        // is read: the bell is the modifier's, certain only in the xterm, which reports nothing.
+        const bool rang = let_go && bells.until(1, into_xterm ? 60s : 5s);
+        if (let_go) {
+          std::this_thread::sleep_for(kFast.held);
+          typist.press(modifier, false);
+        }
+        const bool retry = !into_xterm && attempt < 2;
+        if (retry && !held) {
+          ASSERT_TRUE(hook_done(keys_before, 4));
+          EXPECT_EQ(a->settled_text("plain"), before + ";mod") << "nothing was to be typed";
+          continue;
+        }
+        ASSERT_TRUE(held) << "the keyboard was never held";
+        ASSERT_TRUE(let_go) << "the keyboard was never let go";
+        ASSERT_TRUE(hook_done(keys_before, 4));
+        if (into_xterm) {
+          EXPECT_TRUE(rang) << "no bell rang";
+        }
+        std::string got;
+        if (into_xterm) {
+          typist.press(XK_Return, true);
+          typist.press(XK_Return, false);
+          const auto seen = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+          const std::string all = lines_when(xterm->file(), seen + 1);
+          ASSERT_TRUE(all.starts_with(lines)) << all;
+          got = all.substr(lines.size());
+          lines = all;
+          ASSERT_TRUE(got.ends_with("\n")) << got;
+          got.pop_back();
+        } else {
+          const std::string all = a->settled_text("plain");
+          ASSERT_TRUE(all.starts_with(before)) << all;
+          got = all.substr(before.size());
+        }
+        if (retry && got == ";mod") continue;
+        EXPECT_TRUE(kLongThenPlain.starts_with(got)) << got;
+        EXPECT_LT(got.size(), kLongThenPlain.size()) << "the typing went on with the modifier held";
+        break;
       }
-      const std::string before = into_xterm ? "" : a->settled_text("plain");
-      const pid_t app = into_xterm ? xterm->pid() : a->pid();
-      Bells bells;
-      const auto keys_before = hook_state->keys.load();
-      // A stopped GTK entry answers no ping: the hold runs out while the snippet waits for it.
-      if (!into_xterm) {
-        ASSERT_EQ(kill(app, SIGSTOP), 0);
-      }
-      typist.type(";mod", kFast);
-      const bool held = until_held([&] { return typist.keyboard_held(); }, true);
-      const bool let_go = held && until_held([&] { return typist.keyboard_held(); }, false);
-      if (let_go) typist.press(modifier, true);
-      if (!into_xterm) kill(app, SIGCONT);
-      // The entry's app, stopped and let go again, may report its field afresh as it wakes, and a
-      // new report ends a typing at once (silently, as a focus change does) before the modifier
-      // is read: the bell is the modifier's, certain only in the xterm, which reports nothing.
-      const bool rang = let_go && bells.until(1, into_xterm ? 60s : 5s);
-      if (let_go) {
-        std::this_thread::sleep_for(kFast.held);
-        typist.press(modifier, false);
-      }
-      ASSERT_TRUE(held) << "the keyboard was never held";
-      ASSERT_TRUE(let_go) << "the keyboard was never let go";
-      ASSERT_TRUE(hook_done(keys_before, 4));
-      if (into_xterm) {
-        EXPECT_TRUE(rang) << "no bell rang";
-      }
-      std::string got;
-      if (into_xterm) {
-        typist.press(XK_Return, true);
-        typist.press(XK_Return, false);
-        const std::string all = lines_when(xterm->file(), static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1);
-        ASSERT_TRUE(all.starts_with(lines)) << all;
-        got = all.substr(lines.size());
-        lines = all;
-        ASSERT_TRUE(got.ends_with("\n")) << got;
-        got.pop_back();
-      } else {
-        const std::string all = a->settled_text("plain");
-        ASSERT_TRUE(all.starts_with(before)) << all;
-        got = all.substr(before.size());
-      }
-      EXPECT_TRUE(kLongThenPlain.starts_with(got)) << got;
-      EXPECT_LT(got.size(), kLongThenPlain.size()) << "the typing went on with the modifier held";
     }
   }
 }
