@@ -466,8 +466,9 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
   // xterm before its next case, and is reported afresh.
   for (const KeySym modifier : {XK_Control_L, XK_Alt_L}) {
     for (const bool into_xterm : {false, true}) {
-      // The entry's app may still be reporting its field when the trigger comes; the expander
-      // then types nothing, the trigger stays as typed, and the case is tried again.
+      // The entry's app may still be reporting its field when the trigger comes, or as it is
+      // erased; the expander then stops before the text (silently, as at a focus change), what
+      // is left of the trigger stays as typed, and the case is tried again.
       for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(std::string(into_xterm ? "xterm, " : "GTK entry, ") + XKeysymToString(modifier) + ", try " +
                      std::to_string(attempt + 1));
@@ -527,7 +528,8 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
           ASSERT_TRUE(all.starts_with(before)) << all;
           got = all.substr(before.size());
         }
-        if (retry && got == ";mod") continue;
+        // Refused, or stopped while the trigger was being erased: nothing of the snippet went in.
+        if (retry && !got.empty() && std::string_view(";mod").starts_with(got)) continue;
         EXPECT_TRUE(kLongThenPlain.starts_with(got)) << got;
         EXPECT_LT(got.size(), kLongThenPlain.size()) << "the typing went on with the modifier held";
         break;
