@@ -45,6 +45,7 @@
 #include <map>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -150,6 +151,13 @@ bool is_modifier_sym(KeySym s) {
 }
 
 class XKeyboard final : public expand::Keyboard {
+  // The typing's lock, then the connection's.
+  struct Owned {
+    Owned(std::mutex& typing, std::mutex& connection) : typing_(typing), connection_(connection) {}
+    std::lock_guard<std::mutex> typing_;
+    std::lock_guard<std::mutex> connection_;
+  };
+
  public:
   XKeyboard(std::shared_ptr<OwnKeys> own, bool wayland, std::shared_ptr<TypingGuard> guard)
       : own_(std::move(own)), wayland_(wayland), guard_(std::move(guard)) {}
@@ -161,7 +169,7 @@ class XKeyboard final : public expand::Keyboard {
     }
     cv_.notify_all();
     if (restorer_.joinable()) restorer_.join();
-    std::lock_guard lock(mu_);
+    Owned lock(mu_, xmu_);
     if (d_ != nullptr) {
       if (!grabbed_.empty()) end_hold_locked();
       restore_locked();
@@ -175,13 +183,13 @@ class XKeyboard final : public expand::Keyboard {
   }
 
   bool ready() override {
-    std::lock_guard lock(mu_);
+    Owned lock(mu_, xmu_);
     return open_locked();
   }
 
   void hold() override {
     if (guard_) guard_->begin();
-    std::lock_guard lock(mu_);
+    Owned lock(mu_, xmu_);
     ++typings_;
     if (!open_locked() || !grabbed_.empty()) return;
     // Keys erased for a typing that ended long ago belong to no window of this one.
@@ -213,7 +221,7 @@ class XKeyboard final : public expand::Keyboard {
   // app reads what was typed with lent codes, and the person's keys go on in order.
   void let_go() override {
     if (guard_) guard_->end();
-    std::lock_guard lock(mu_);
+    Owned lock(mu_, xmu_);
     ++typings_;
     if (d_ == nullptr) return;
     if (grabbed_.empty()) {
@@ -443,8 +451,9 @@ class XKeyboard final : public expand::Keyboard {
   }
 
   // The keys the hold took until the server answers now; nothing while it holds no keyboard.
+  // Needs the connection only: a typing waiting on an app lets it go meanwhile.
   std::optional<std::vector<KeyStamp>> held_now() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(xmu_);
     if (d_ == nullptr || grabbed_.empty()) return std::nullopt;
     XSync(d_, False);
     drain_locked();
@@ -452,7 +461,7 @@ class XKeyboard final : public expand::Keyboard {
   }
 
   bool press(std::uint64_t window, expand::Key key) override {
-    std::lock_guard lock(mu_);
+    Owned lock(mu_, xmu_);
     if (!open_locked()) return false;
     ++typings_;
     stopped_at_modifier_ = false;
@@ -469,7 +478,7 @@ class XKeyboard final : public expand::Keyboard {
   // codes. So do the characters of a key the core keyboard holds down (the trigger's last key,
   // still held by the person): it would take a press of that key as nothing.
   bool type(std::uint64_t window, std::u16string_view units) override {
-    std::lock_guard lock(mu_);
+    Owned lock(mu_, xmu_);
     if (!open_locked()) return false;
     ++typings_;
     stopped_at_modifier_ = false;
@@ -547,7 +556,7 @@ class XKeyboard final : public expand::Keyboard {
     // first.
     if (guard_) {
       XFlush(d_);
-      if (!guard_->may_go_on(window)) return false;
+      if (!connection_let_go([&] { return guard_->may_go_on(window); })) return false;
     }
     typed_for_ = window;
     XGrabServer(d_);
@@ -728,7 +737,7 @@ class XKeyboard final : public expand::Keyboard {
     const Window target = ping_window_locked(focus);
     if (target == None || !ping_locked(target)) {
       XSync(d_, False);
-      std::this_thread::sleep_for(unpinged);
+      connection_let_go([&] { std::this_thread::sleep_for(unpinged); });
       end_overdue_hold_locked();
     }
     for (auto& s : spare_) s.unread = false;
@@ -774,7 +783,7 @@ class XKeyboard final : public expand::Keyboard {
     return answered;
   }
 
-  // The restorer's ping of the app typed into last: its answer is waited for with the lock let
+  // The restorer's ping of the app typed into last: its answer is waited for with both locks let
   // go between looks, so that a typing never waits on it. Whether the app answered, before a
   // typing came meanwhile; an app not known answers at once.
   bool answered_unlocked(std::unique_lock<std::mutex>& lock) {
@@ -785,10 +794,12 @@ class XKeyboard final : public expand::Keyboard {
     const auto until = SteadyClock::now() + kPingWait;
     for (drain_locked(); last_pong_ != id && typings_ == typings && !ending_ && SteadyClock::now() < until;
          drain_locked()) {
-      lock.unlock();
       pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      xmu_.unlock();
+      lock.unlock();
       poll(&p, 1, 50);
       lock.lock();
+      xmu_.lock();
     }
     XSelectInput(d_, root_, NoEventMask);
     (void)sync_error(d_);
@@ -812,10 +823,24 @@ class XKeyboard final : public expand::Keyboard {
     return id;
   }
 
+  // Waits a moment for the server to send something, until `until` at most; the connection is
+  // let go meanwhile (the hook may read what came, so the caller looks again).
   void wait_readable_locked(SteadyTime until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
     pollfd p{ConnectionNumber(d_), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 50)));
+    connection_let_go([&] { poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 50))); });
+  }
+
+  // Runs `wait` (a poll, a sleep, the guard's look at an app) with the connection let go, so that
+  // the hook reads the held keys meanwhile; called with it held, and back with it held.
+  template <class Wait>
+  std::invoke_result_t<Wait&> connection_let_go(Wait&& wait) {
+    xmu_.unlock();
+    struct Again {
+      std::mutex& m;
+      ~Again() { m.lock(); }
+    } again{xmu_};
+    return wait();
   }
 
   // Reads what the server sent: the held keys, the answers to pings; the rest is of no use here.
@@ -878,12 +903,23 @@ class XKeyboard final : public expand::Keyboard {
 
   void restore_loop() {
     std::unique_lock lock(mu_);
+    // The connection, taken after the typing's lock and let go before every wait.
+    std::unique_lock x(xmu_, std::defer_lock);
+    const auto wait = [&](auto&&... until) {
+      if (x.owns_lock()) x.unlock();
+      if constexpr (sizeof...(until) == 0) {
+        cv_.wait(lock);
+      } else {
+        cv_.wait_until(lock, until...);
+      }
+    };
     while (!ending_) {
       const bool dirty = std::any_of(spare_.begin(), spare_.end(), [](const Spare& s) { return s.sym != NoSymbol; });
       if (!dirty) {
-        cv_.wait(lock);
+        wait();
         continue;
       }
+      if (!x.owns_lock()) x.lock();
       // An app that can't be pinged gets longer before the codes it may still read mean nothing,
       // waited for here without keeping the next typing waiting.
       const bool pinged = typed_into_ == None || ping_window_locked(typed_into_) != None;
@@ -891,7 +927,7 @@ class XKeyboard final : public expand::Keyboard {
       if (parked_at_ == last_typed_) {
         // An app that takes no pings can't tell that it read its keys (a stopped terminal reads
         // them whenever it goes on): the codes keep their meanings until a typing needs them.
-        cv_.wait(lock);
+        wait();
       } else if (SteadyClock::now() >= due) {
         // The app typed into last may still be reading its keys with the codes' meanings: they
         // are put back once it says it read them. One that doesn't answer keeps them as one
@@ -907,7 +943,7 @@ class XKeyboard final : public expand::Keyboard {
         // A key the person held on past a hold is up by now: XTest's copy of its press goes too.
         if (grabbed_.empty()) let_up_stray_keys_locked();
       } else {
-        cv_.wait_until(lock, due);
+        wait(due);
       }
     }
   }
@@ -924,7 +960,14 @@ class XKeyboard final : public expand::Keyboard {
   std::shared_ptr<OwnKeys> own_;
   bool wayland_ = false;
   std::shared_ptr<TypingGuard> guard_;
+  // Two locks, always taken in this order: the typing's (`mu_`: one hold, typing or letting go at
+  // a time, the lent codes, the restorer) and the connection's (`xmu_`: every call on `d_` and
+  // what the server tells of the hold and the pings). A typing keeps both, and lets the
+  // connection go only while it waits (for an app to answer, a terminal's pause, the person's
+  // keys to come up): the hook then reads the held keys at once. One connection keeps the
+  // keymap's changes, the typed keys and the keys handed on in the order the server gets them.
   std::mutex mu_;
+  std::mutex xmu_;
   std::condition_variable cv_;
   Display* d_ = nullptr;
   Window root_ = None;

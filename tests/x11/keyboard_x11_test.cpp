@@ -1,0 +1,136 @@
+// The keyboard port on a real X display, beside a window of the test's own that stands for an app
+// that hangs. Runs under xvfb-run and dbus-run-session.
+// gtest and our headers first: Xlib defines macros (None, Bool, Status) that clash with them.
+#include <gtest/gtest.h>
+
+#include "app/host/x11/x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "app/host/x11/xlib.h"
+#include "tests/x11/give_focus.h"
+
+namespace dustpail::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 112 letters no key of the US layout types, all different: about three times the characters
+// the spare key codes of an X server show at once (two on each of 19 on Xvfb), so the typing asks
+// the app twice to say it read the keys before the codes are lent again.
+constexpr std::u16string_view kLetters =
+    u"αβγδεζηθικλμνξοπρστυφχψωΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ"
+    u"абвгдежзийклмнопрстуфхцчшщъыьэюяАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+
+// A top-level window that says it answers pings (`_NET_WM_PING` among its WM_PROTOCOLS) and never
+// does, as a hung app's; it has the focus, and tells when a ping came.
+class DeafWindow {
+ public:
+  DeafWindow() : d_(open_display()) {
+    if (d_ == nullptr) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 300, 200, 0, 0, 0);
+    const std::string title = "dustpail-deaf-" + std::to_string(getpid());
+    XStoreName(d_, w_, title.c_str());
+    protocols_ = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(d_, "_NET_WM_PING", False);
+    XSetWMProtocols(d_, w_, &ping_, 1);
+    XSelectInput(d_, w_, StructureNotifyMask);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+  }
+  ~DeafWindow() {
+    if (d_ == nullptr) return;
+    XDestroyWindow(d_, w_);
+    close_display(d_);
+  }
+  DeafWindow(const DeafWindow&) = delete;
+  DeafWindow& operator=(const DeafWindow&) = delete;
+
+  Window window() const { return w_; }
+
+  // Shows the window and gives it the focus; whether it has it within `limit`.
+  bool focused(std::chrono::milliseconds limit) {
+    if (d_ == nullptr) return false;
+    if (!next_event(MapNotify, limit)) return false;
+    give_focus(d_, w_);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (focused_window(d_) != w_) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // Whether a ping came within `limit` (it is never answered).
+  bool pinged(std::chrono::milliseconds limit) { return next_event(ClientMessage, limit); }
+
+ private:
+  // Waits for an event of `type` (a ping, for a client message) on the window.
+  bool next_event(int type, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type != type) continue;
+        if (type != ClientMessage) return true;
+        if (ev.xclient.message_type == protocols_ && static_cast<Atom>(ev.xclient.data.l[0]) == ping_) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    }
+  }
+
+  Display* d_;
+  Window w_ = None;
+  Atom protocols_ = None;
+  Atom ping_ = None;
+};
+
+// The hook reads the keys the keyboard's hold took while a snippet's typing waits on an app that
+// doesn't answer its ping: the reading comes back at once, while the typing still waits, and the
+// hook (which must judge every key the person types meanwhile) isn't kept waiting by it.
+TEST(KeyboardX11, TheHeldKeysAreReadWhileATypingWaitsOnAHungApp) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  DeafWindow app;
+  ASSERT_TRUE(app.focused(20s)) << "the test's window never got the focus";
+  auto own = std::make_shared<OwnKeys>();
+  auto keyboard = make_keyboard(own, false);
+  ASSERT_TRUE(keyboard->ready());
+
+  std::atomic<bool> typed{false};
+  std::thread typing([&] {
+    keyboard->hold();
+    (void)keyboard->type(app.window(), kLetters);
+    typed = true;
+    keyboard->let_go();
+  });
+  // The spare codes are all lent: the typing asks the app whether it read them, and waits.
+  const bool pinged = app.pinged(30s);
+  std::future<bool> while_typing;
+  if (pinged) {
+    while_typing = std::async(std::launch::async, [&] {
+      (void)own->held_so_far();
+      return !typed.load();
+    });
+  }
+  const bool answered = pinged && while_typing.wait_for(30s) == std::future_status::ready;
+  typing.join();
+  ASSERT_TRUE(pinged) << "the typing never asked the app whether it read its keys";
+  ASSERT_TRUE(answered) << "the held keys were never read";
+  EXPECT_TRUE(while_typing.get()) << "the held keys were read only once the typing was over";
+}
+
+}  // namespace
+}  // namespace dustpail::x11
