@@ -3,10 +3,12 @@
 // gtest and our headers first: Xlib defines macros (None, Bool, Status) that clash with them.
 #include <gtest/gtest.h>
 
+#include "app/host/x11/lent_codes.h"
 #include "app/host/x11/x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/host/x11/xlib.h"
 #include "tests/x11/give_focus.h"
@@ -130,6 +133,90 @@ TEST(KeyboardX11, TheHeldKeysAreReadWhileATypingWaitsOnAHungApp) {
   ASSERT_TRUE(pinged) << "the typing never asked the app whether it read its keys";
   ASSERT_TRUE(answered) << "the held keys were never read";
   EXPECT_TRUE(while_typing.get()) << "the held keys were read only once the typing was over";
+}
+
+using Key = LentCodes::Key;
+using Code = LentCodes::Code;
+using Sym = LentCodes::Sym;
+
+// Spare codes lent to `codes` from a fresh keyboard.
+LentCodes spares(const std::vector<Code>& codes) {
+  LentCodes lent;
+  for (const Code c : codes) lent.add(c);
+  return lent;
+}
+
+// One round of characters, as the typing asks for it with nothing lent before.
+TEST(LentCodes, ARoundLendsEachCodeTwoCharactersThatShiftAloneTellsApart) {
+  struct Case {
+    const char* what;
+    std::vector<Code> codes;
+    std::vector<Sym> syms;
+    bool shift_free;
+    std::vector<Key> keys;
+    std::vector<Code> changed;
+  };
+  const std::vector<Case> cases = {
+      {"the second character of a code goes with Shift", {200}, {XK_Greek_alpha, XK_Greek_beta}, true,
+       {{200, false}, {200, true}}, {200}},
+      {"with Shift held, a code shows one character", {200, 201}, {XK_Greek_alpha, XK_Greek_beta}, false,
+       {{200, false}, {201, false}}, {200, 201}},
+      {"a lowercase letter and its capital never share a code (Caps Lock would swap them)", {200},
+       {XK_Greek_alpha, XK_Greek_ALPHA}, true, {{200, false}}, {200}},
+      {"a character a code shows already is sent on it again", {200}, {XK_Greek_alpha, XK_Greek_alpha}, true,
+       {{200, false}, {200, false}}, {200}},
+      {"the round stops at the first character no code is left for", {200},
+       {XK_Greek_alpha, XK_Greek_beta, XK_Greek_gamma, XK_Greek_alpha}, true, {{200, false}, {200, true}}, {200}},
+      {"no spare code: nothing", {}, {XK_Greek_alpha}, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LentCodes lent = spares(c.codes);
+    std::vector<Code> changed;
+    EXPECT_EQ(lent.round(c.syms, 0, c.syms.size(), c.shift_free, {}, changed), c.keys);
+    EXPECT_EQ(changed, c.changed);
+  }
+}
+
+// A code sent on keeps its characters until the app has read its keys; then the one used longest
+// ago is lent again, and the keymap shows both of its characters on the levels Shift chooses.
+TEST(LentCodes, ACodeIsLentAgainOnlyOnceItsKeysWereRead) {
+  LentCodes lent = spares({200, 201});
+  const std::chrono::steady_clock::time_point start{};
+  std::vector<Code> changed;
+  const std::vector<Sym> first = {XK_Greek_alpha, XK_Greek_beta, XK_Greek_gamma, XK_Greek_delta};
+  ASSERT_EQ(lent.round(first, 0, first.size(), true, start, changed).size(), 4u);
+  EXPECT_EQ(lent.levels(200, 7), (std::vector<Sym>{XK_Greek_alpha, XK_Greek_gamma, XK_Greek_alpha, XK_Greek_gamma,
+                                                   NoSymbol, NoSymbol, NoSymbol}));
+  EXPECT_TRUE(lent.unread());
+
+  const std::vector<Sym> next = {XK_Greek_epsilon};
+  changed.clear();
+  EXPECT_TRUE(lent.round(next, 0, 1, true, start + 1s, changed).empty()) << "a code lent again before it was read";
+  EXPECT_TRUE(changed.empty());
+
+  lent.read();
+  EXPECT_FALSE(lent.unread());
+  EXPECT_EQ(lent.round(next, 0, 1, true, start + 1s, changed), (std::vector<Key>{{200, false}}));
+  EXPECT_EQ(changed, (std::vector<Code>{200}));
+  EXPECT_EQ(lent.levels(200, 4), (std::vector<Sym>{XK_Greek_epsilon, XK_Greek_gamma, XK_Greek_epsilon, XK_Greek_gamma}));
+  EXPECT_EQ(lent.showing(), (std::vector<Code>{200, 201}));
+
+  // Taken back, every code that showed something is emptied, and none shows anything.
+  EXPECT_EQ(lent.take_back(), (std::vector<Code>{200, 201}));
+  EXPECT_FALSE(lent.lent());
+  EXPECT_TRUE(lent.take_back().empty());
+}
+
+// A code with one character shows it on every level: no modifier the person holds changes it.
+TEST(LentCodes, ACodeWithOneCharacterShowsItOnEveryLevel) {
+  LentCodes lent = spares({200});
+  std::vector<Code> changed;
+  const std::vector<Sym> syms = {XK_Greek_alpha};
+  (void)lent.round(syms, 0, 1, true, {}, changed);
+  EXPECT_EQ(lent.levels(200, 7), std::vector<Sym>(7, XK_Greek_alpha));
+  EXPECT_TRUE(lent.spare(200));
+  EXPECT_FALSE(lent.spare(201));
 }
 
 }  // namespace

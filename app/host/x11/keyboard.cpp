@@ -26,6 +26,7 @@
 // key repeat off the server takes XTest's next press of that key as nothing. So a key is let up
 // on XTest's keyboard before we press it again, and one nobody else sees down is let up there.
 #include "app/host/x11/focus_report.h"
+#include "app/host/x11/lent_codes.h"
 #include "app/host/x11/x11.h"
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
@@ -51,65 +52,9 @@
 
 namespace dustpail::x11 {
 
-void OwnKeys::posted(expand::Source kind) {
-  std::lock_guard lock(mu_);
-  posted_.push_back(kind);
-}
-
-expand::Source OwnKeys::next_posted() {
-  std::lock_guard lock(mu_);
-  if (posted_.empty()) return expand::Source::other;
-  const expand::Source kind = posted_.front();
-  posted_.pop_front();
-  return kind;
-}
-
-void OwnKeys::held(const KeyStamp& key) {
-  std::lock_guard lock(mu_);
-  held_.insert(key);
-}
-
-bool OwnKeys::was_held(const KeyStamp& key) {
-  std::lock_guard lock(mu_);
-  auto it = held_.find(key);
-  if (it == held_.end()) return false;
-  held_.erase(it);
-  return true;
-}
-
-void OwnKeys::clear() {
-  std::lock_guard lock(mu_);
-  posted_.clear();
-  held_.clear();
-  slipped_.clear();
-}
-
-void OwnKeys::read_held_with(std::function<std::optional<std::vector<KeyStamp>>()> read) {
-  std::lock_guard lock(mu_);
-  read_held_ = std::move(read);
-}
-
-std::optional<std::vector<KeyStamp>> OwnKeys::held_so_far() {
-  std::function<std::optional<std::vector<KeyStamp>>()> read;
-  {
-    std::lock_guard lock(mu_);
-    read = read_held_;
-  }
-  // Outside the lock: the keyboard tells us of its keys under its own.
-  return read ? read() : std::nullopt;
-}
-
-void OwnKeys::slipped(const KeyStamp& key) {
-  std::lock_guard lock(mu_);
-  slipped_.push_back(key);
-}
-
-std::vector<KeyStamp> OwnKeys::take_slipped() {
-  std::lock_guard lock(mu_);
-  return std::exchange(slipped_, {});
-}
-
 namespace {
+
+static_assert(std::is_same_v<KeySym, LentCodes::Sym> && std::is_same_v<KeyCode, LentCodes::Code>);
 
 using SteadyClock = std::chrono::steady_clock;
 using SteadyTime = SteadyClock::time_point;
@@ -287,43 +232,13 @@ class XKeyboard final : public expand::Keyboard {
   // again, so that a key of theirs, which hands the core keyboard their map, leaves the codes'
   // meanings as they are for an app still to read them.
   void lend_again_locked() {
-    for (const Spare& s : spare_) {
-      if (s.level == 0 && s.sym != NoSymbol) write_code_locked(s.code);
-    }
+    for (const KeyCode code : lent_.showing()) write_code_locked(code);
   }
 
-  // The spare of `code` at `level`.
-  auto& spare_at(KeyCode code, int level) {
-    return *std::find_if(spare_.begin(), spare_.end(), [&](const Spare& s) { return s.code == code && s.level == level; });
-  }
-
-  // Maps a spare code as its two spares say: its first character on every level while the second
-  // is unused (no modifier the person holds changes it), else the first without Shift and the
-  // second with it, in both groups.
+  // Writes what a lent code shows to the keymap.
   void write_code_locked(KeyCode code) {
-    const KeySym first = spare_at(code, 0).sym;
-    const KeySym second = spare_at(code, 1).sym;
-    std::vector<KeySym> level_syms(static_cast<std::size_t>(per_), first);
-    if (second != NoSymbol) {
-      std::fill(level_syms.begin(), level_syms.end(), NoSymbol);
-      for (int column = 0; column < std::min(per_, 4); ++column) {
-        level_syms[static_cast<std::size_t>(column)] = column % 2 == 0 ? first : second;
-      }
-    }
-    XChangeKeyboardMapping(d_, code, per_, level_syms.data(), 1);
-  }
-
-  // Whether a code may show `first` without Shift and `second` with it: the server gives such a
-  // key two levels that Shift alone chooses between, unless the first is a lowercase letter
-  // and the second an uppercase one (a key that Caps Lock works on too).
-  static bool two_levels_allowed(KeySym first, KeySym second) {
-    if (first == NoSymbol || second == NoSymbol) return first != NoSymbol;
-    KeySym lower = NoSymbol, upper = NoSymbol;
-    XConvertCase(first, &lower, &upper);
-    const bool first_lower = lower == first && upper != first;
-    XConvertCase(second, &lower, &upper);
-    const bool second_upper = upper == second && lower != second;
-    return first != second && !(first_lower && second_upper);
+    std::vector<KeySym> syms = lent_.levels(code, per_);
+    XChangeKeyboardMapping(d_, code, per_, syms.data(), 1);
   }
 
   // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
@@ -538,9 +453,7 @@ class XKeyboard final : public expand::Keyboard {
       for (int l = 0; l < per_; ++l) {
         if (map[(code - min_code) * per_ + l] != NoSymbol) empty = false;
       }
-      if (empty) {
-        for (const int level : {0, 1}) spare_.push_back(Spare{static_cast<KeyCode>(code), level, NoSymbol, {}, false});
-      }
+      if (empty) lent_.add(static_cast<KeyCode>(code));
     }
     if (map != nullptr) XFree(map);
     restorer_ = std::thread([this] { restore_loop(); });
@@ -633,8 +546,7 @@ class XKeyboard final : public expand::Keyboard {
     if (shift_code_ != 0 && level3_mask_ != 0) sets.push_back(ShiftMask | level3_mask_);
     for (const unsigned add : sets) {
       for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-        const bool lent = std::any_of(spare_.begin(), spare_.end(), [&](const Spare& s) { return s.code == code; });
-        if (lent) continue;
+        if (lent_.spare(static_cast<KeyCode>(code))) continue;
         unsigned used = 0;
         KeySym sym = NoSymbol;
         const unsigned mods = XkbBuildCoreState(state.mods | add, state.group);
@@ -652,7 +564,7 @@ class XKeyboard final : public expand::Keyboard {
   // before a round takes a code an earlier key may still be read with, the app is asked to
   // confirm it read them.
   bool type_lent_locked(std::uint64_t window, const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
-    if (spare_.empty()) return false;
+    if (!lent_.any()) return false;
     for (std::size_t next = first; next < last;) {
       std::vector<LayoutKey> round = round_locked(syms, next, last);
       if (round.empty()) {
@@ -681,45 +593,19 @@ class XKeyboard final : public expand::Keyboard {
     return focus_seen_in_ == window;
   }
 
-  // The codes for the keys from `first` on that can be sent now, remapped: a code that shows a
-  // key's character already, else one whose keys every app has read and that no key before it
-  // in this round needs. Stops at the first key none is left for.
-  // Each code shows two characters when Shift isn't held for the core keyboard (the second typed
-  // with Shift): twice as many characters go out before a code must mean another one, which an
-  // app that takes no pings can't be asked to have read.
+  // The keys from `first` on that can be sent now, on codes lent to them (see LentCodes::round),
+  // their meanings written to the keymap first. Each code shows two characters when Shift isn't
+  // held for the core keyboard (the second typed with Shift): twice as many characters go out
+  // before a code must mean another one, which an app that takes no pings can't be asked to have
+  // read.
   std::vector<LayoutKey> round_locked(const std::vector<KeySym>& syms, std::size_t first, std::size_t last) {
-    const auto now = SteadyClock::now();
     const bool shift_free = shift_code_ != 0 && (core_mods_locked() & ShiftMask) == 0;
-    const auto usable = [&](const Spare& s) { return s.level == 0 || shift_free; };
+    std::vector<LentCodes::Code> changed;
+    const std::vector<LentCodes::Key> round = lent_.round(syms, first, last, shift_free, SteadyClock::now(), changed);
+    for (const LentCodes::Code code : changed) write_code_locked(code);
     std::vector<LayoutKey> keys;
-    std::vector<Spare*> taken;
-    for (std::size_t i = first; i < last; ++i) {
-      Spare* pick = nullptr;
-      for (auto& s : spare_) {
-        if (s.sym == syms[i] && usable(s)) pick = &s;
-      }
-      if (pick == nullptr) {
-        for (auto& s : spare_) {
-          const bool read = s.sym == NoSymbol || !s.unread;
-          if (!read || !usable(s) || std::find(taken.begin(), taken.end(), &s) != taken.end()) continue;
-          // The other character of the code keeps its meaning; the two go together on one key.
-          const Spare& other = spare_at(s.code, 1 - s.level);
-          const bool fits = s.level == 0 ? other.sym == NoSymbol || two_levels_allowed(syms[i], other.sym)
-                                         : two_levels_allowed(other.sym, syms[i]);
-          if (!fits) continue;
-          // Unused spares first, the first characters of codes before the second, then the one
-          // used longest ago.
-          const auto rank = [](const Spare& c) { return std::make_tuple(c.sym != NoSymbol, c.level, c.used); };
-          if (pick == nullptr || rank(s) < rank(*pick)) pick = &s;
-        }
-        if (pick == nullptr) break;
-        pick->sym = syms[i];
-        write_code_locked(pick->code);
-      }
-      pick->used = now;
-      pick->unread = true;
-      taken.push_back(pick);
-      keys.push_back(LayoutKey{pick->code, pick->level == 1 ? static_cast<unsigned>(ShiftMask) : 0u});
+    for (const LentCodes::Key& key : round) {
+      keys.push_back(LayoutKey{key.code, key.shifted ? static_cast<unsigned>(ShiftMask) : 0u});
     }
     return keys;
   }
@@ -740,13 +626,11 @@ class XKeyboard final : public expand::Keyboard {
       connection_let_go([&] { std::this_thread::sleep_for(unpinged); });
       end_overdue_hold_locked();
     }
-    for (auto& s : spare_) s.unread = false;
+    lent_.read();
   }
 
   // Whether a key sent on a remapped code may not have been read yet.
-  bool any_unread_locked() const {
-    return std::any_of(spare_.begin(), spare_.end(), [](const Spare& s) { return s.unread; });
-  }
+  bool any_unread_locked() const { return lent_.unread(); }
 
   // The top-level window of `window` that answers pings, None when none does.
   Window ping_window_locked(Window window) {
@@ -886,18 +770,9 @@ class XKeyboard final : public expand::Keyboard {
 
   void restore_locked() {
     std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
-    bool changed = false;
-    for (auto& s : spare_) {
-      if (s.level == 0 && (s.sym != NoSymbol || spare_at(s.code, 1).sym != NoSymbol)) {
-        XChangeKeyboardMapping(d_, s.code, per_, none.data(), 1);
-        changed = true;
-      }
-    }
-    for (auto& s : spare_) {
-      s.sym = NoSymbol;
-      s.unread = false;
-    }
-    if (changed) XSync(d_, False);
+    const std::vector<LentCodes::Code> codes = lent_.take_back();
+    for (const LentCodes::Code code : codes) XChangeKeyboardMapping(d_, code, per_, none.data(), 1);
+    if (!codes.empty()) XSync(d_, False);
     drain_locked();
   }
 
@@ -914,8 +789,7 @@ class XKeyboard final : public expand::Keyboard {
       }
     };
     while (!ending_) {
-      const bool dirty = std::any_of(spare_.begin(), spare_.end(), [](const Spare& s) { return s.sym != NoSymbol; });
-      if (!dirty) {
+      if (!lent_.lent()) {
         wait();
         continue;
       }
@@ -948,15 +822,6 @@ class XKeyboard final : public expand::Keyboard {
     }
   }
 
-  // A character a spare code shows: two a code, the second typed with Shift.
-  struct Spare {
-    KeyCode code;
-    int level;
-    KeySym sym;
-    SteadyTime used;
-    bool unread;  // sent since the app last confirmed it read its keys
-  };
-
   std::shared_ptr<OwnKeys> own_;
   bool wayland_ = false;
   std::shared_ptr<TypingGuard> guard_;
@@ -984,7 +849,7 @@ class XKeyboard final : public expand::Keyboard {
   Window ping_asked_ = None;
   Window ping_answerer_ = None;
   int per_ = 1;
-  std::vector<Spare> spare_;
+  LentCodes lent_;
   // The keys that hold Shift and the third level, and the third level's modifier.
   KeyCode shift_code_ = 0;
   KeyCode level3_code_ = 0;
