@@ -115,6 +115,9 @@ std::optional<std::string> read_pasteboard(Pasteboard& pasteboard) {
   if (!types || concealed(*types)) return std::nullopt;
   const auto text_in = pasteboard.text();
   if (!text_in) return std::nullopt;
+  // The text may be a new owner's that came between the two looks: its types are asked again.
+  const auto types_after = pasteboard.types();
+  if (!types_after || concealed(*types_after)) return std::nullopt;
   const std::string valid = text::lossy(*text_in);
   std::size_t units = 0;
   std::size_t pos = 0;

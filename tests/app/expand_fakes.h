@@ -227,8 +227,12 @@ class FakePasteboard final : public Pasteboard {
     cv_.wait(lock, [&] { return !hold || released_; });
     return offered;
   }
+  // When set, the types offered once the text was read: another owner's, come meanwhile.
+  std::optional<std::vector<std::string>> offered_after_text;
+
   std::optional<std::string> text() override {
     ++text_reads;
+    if (offered_after_text) offered = *offered_after_text;
     return content;
   }
   void release() {

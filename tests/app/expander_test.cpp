@@ -902,6 +902,18 @@ TEST(ExpanderClipboard, WhatFillsThePlaceholder) {
   }
 }
 
+// A password manager may copy its entry between the look at the clipboard's types and the read of
+// its text: the text is then the entry's, and the types read before it the plain text's.
+TEST(ExpanderClipboard, AnEntryCopiedWhileTheClipboardIsReadIsLeftOut) {
+  Fakes fakes;
+  dustpail::testing::World world;
+  fakes.pasteboard->offered = {"UTF8_STRING"};
+  fakes.pasteboard->content = "hunter2";
+  fakes.pasteboard->offered_after_text = std::vector<std::string>{"UTF8_STRING", "x-kde-passwordManagerHint"};
+  Expander x(fakes.ports(world.env()));
+  EXPECT_EQ(x.filled_text("Paste: {clipboard}", time::now()), "Paste: ");
+}
+
 // A clipboard owner slow to answer on a busy machine gives the text late, not never: it is read
 // from the moment the trigger is typed, while the person's keys are being held, and the text is
 // in the snippet with the program's own limit on the wait that follows.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/expand/expander.h"
+#include "app/expand/rules.h"
 #include "app/host/main_thread.h"
 #include "app/host/x11/x11.h"
 #include "core/agents/snippets.h"
@@ -619,6 +620,25 @@ TEST_F(ExpandX11, TheClipboardThroughGtkUnlessConcealed) {
   EXPECT_EQ(reader.filled_text("Paste: {clipboard}", time::now()), "Paste: hello there");
   ASSERT_EQ(window->ask("clip concealed hunter2"), std::optional<std::string>("ok"));
   EXPECT_EQ(reader.filled_text("Paste: {clipboard}", time::now()), "Paste: ");
+}
+
+// The clipboard's types are its owner's of the moment, even before this program's loop has
+// heard that a new owner came: GTK keeps the last owner's until then, and a password manager's
+// entry copied a moment ago passed for the plain text before it (the loop is kept busy here).
+TEST_F(ExpandX11, TheClipboardsTypesAreAskedOfItsOwnerOfTheMoment) {
+  gtk_loop();
+  auto pasteboard = make_pasteboard(30s);
+  ASSERT_EQ(window->ask("clip plain hello there"), std::optional<std::string>("ok"));
+  const auto [plain, copied, entry] = host::run_main([&] {
+    auto before = pasteboard->types();
+    const bool ok = window->ask("clip concealed hunter2") == std::optional<std::string>("ok");
+    return std::tuple{std::move(before), ok, pasteboard->types()};
+  });
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(expand::concealed(*plain));
+  ASSERT_TRUE(copied);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(expand::concealed(*entry)) << "the last owner's types were given";
 }
 
 TEST(ExpandWayland, TheSessionKind) {

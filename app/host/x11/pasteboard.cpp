@@ -29,10 +29,18 @@ class GtkPasteboard final : public expand::Pasteboard {
 
   std::optional<std::vector<std::string>> types() override {
     return on_main<std::vector<std::string>>(main_answer_, []() -> std::optional<std::vector<std::string>> {
+      // Asked of the owner of the moment: GTK keeps the last owner's types until this loop hears
+      // of a new owner, so a password manager's entry copied a moment ago would pass for the
+      // plain text before it.
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (cb == nullptr) return std::nullopt;
+      GtkSelectionData* data = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string("TARGETS"));
+      if (data == nullptr) return std::nullopt;
       GdkAtom* targets = nullptr;
       gint n = 0;
-      if (cb == nullptr || !gtk_clipboard_wait_for_targets(cb, &targets, &n)) return std::nullopt;
+      const bool read = gtk_selection_data_get_targets(data, &targets, &n) != FALSE;
+      gtk_selection_data_free(data);
+      if (!read) return std::nullopt;
       std::vector<std::string> out;
       for (gint i = 0; i < n; ++i) {
         gchar* name = gdk_atom_name(targets[i]);
