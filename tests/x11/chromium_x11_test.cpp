@@ -50,6 +50,7 @@ std::string page(const std::string& token) {
          token +
          "|'+(a&&a.id?a.id:'-')+'|'+t.value+'|'+p.value;};"
          "for(const e of [t,p]){e.addEventListener('input',show);e.addEventListener('focus',show);}"
+         "show();"
          "</script>";
 }
 
@@ -179,17 +180,20 @@ class ChromiumTest : public ::testing::Test, public ::testing::WithParamInterfac
     return last;
   }
   // Clicks into the upper (text) or lower (password) half of the page, until it has the focus.
+  // The page's script shows in the title that its inputs are there; the window is measured again
+  // before each click, as a window manager may place it, or Chromium size it, after it showed.
   bool click_into(bool password) {
-    XWindowAttributes a{};
-    Window child = None;
-    int x0 = 0, y0 = 0;
-    if (XGetWindowAttributes(typist.display(), xid, &a) == 0 ||
-        XTranslateCoordinates(typist.display(), xid, DefaultRootWindow(typist.display()), 0, 0, &x0, &y0, &child) ==
-            0) {
-      return false;
-    }
+    for (int i = 0; i < 1200 && !page_now(); ++i) std::this_thread::sleep_for(50ms);
     const std::string want = password ? "p" : "t";
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      XWindowAttributes a{};
+      Window child = None;
+      int x0 = 0, y0 = 0;
+      if (XGetWindowAttributes(typist.display(), xid, &a) == 0 ||
+          XTranslateCoordinates(typist.display(), xid, DefaultRootWindow(typist.display()), 0, 0, &x0, &y0,
+                                &child) == 0) {
+        return false;
+      }
       typist.click(x0 + a.width / 2, y0 + (password ? a.height * 3 / 4 : a.height / 4));
       for (int i = 0; i < 200; ++i) {
         if (auto p = page_now(); p && p->focused == want) return true;
@@ -197,6 +201,16 @@ class ChromiumTest : public ::testing::Test, public ::testing::WithParamInterfac
       }
     }
     return false;
+  }
+  // The window's title and place, for a failure's message.
+  std::string seen() {
+    XWindowAttributes a{};
+    Window child = None;
+    int x0 = 0, y0 = 0;
+    XGetWindowAttributes(typist.display(), xid, &a);
+    XTranslateCoordinates(typist.display(), xid, DefaultRootWindow(typist.display()), 0, 0, &x0, &y0, &child);
+    return "title \"" + title_of(typist.display(), xid) + "\", at " + std::to_string(x0) + "," + std::to_string(y0) +
+           " size " + std::to_string(a.width) + "x" + std::to_string(a.height);
   }
   // Types `keys` and waits until the hook has looked at all of them and done what they asked.
   bool typed(const std::string& keys) {
@@ -222,11 +236,11 @@ class ChromiumTest : public ::testing::Test, public ::testing::WithParamInterfac
 // fields or not. Its text input expands once Chromium reports; while it reports nothing, none of
 // its fields is known to be safe, and nothing there is read.
 TEST_P(ChromiumTest, ItsPasswordInputIsNeverReadAndItsTextInputOnlyOnceItReports) {
-  ASSERT_TRUE(click_into(true)) << "the password input didn't get the focus";
+  ASSERT_TRUE(click_into(true)) << "the password input didn't get the focus: " << seen();
   ASSERT_TRUE(typed("x ;sig"));
   // Chromium reads its keys in order: once the text input has the next ones, the password input
   // has these.
-  ASSERT_TRUE(click_into(false)) << "the text input didn't get the focus";
+  ASSERT_TRUE(click_into(false)) << "the text input didn't get the focus: " << seen();
   if (reports()) {
     // Its report of the text input comes on its own time.
     for (int i = 0; i < 500 && focus->password(top_level(typist.display(), xid), app->pid()); ++i) {
