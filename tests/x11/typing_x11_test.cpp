@@ -501,9 +501,14 @@ TEST_P(TypingX11, AModifierPressedMidSnippetMakesNoShortcut) {
           typist.press(modifier, false);
         }
         const bool retry = !into_xterm && attempt < 2;
+        // A hold too short to be seen (the typing stopped at the trigger's first Backspace) leaves
+        // what is left of the trigger, as a refusal seen held does below.
         if (retry && !held) {
           ASSERT_TRUE(hook_done(keys_before, 4));
-          EXPECT_EQ(a->settled_text("plain"), before + ";mod") << "nothing was to be typed";
+          const std::string all = a->settled_text("plain");
+          EXPECT_TRUE(all.starts_with(before) && std::string_view(";mod").starts_with(all.substr(before.size())) &&
+                      all.size() > before.size())
+              << "nothing of the snippet was to be typed: " << all;
           continue;
         }
         ASSERT_TRUE(held) << "the keyboard was never held";
