@@ -48,6 +48,7 @@
 #include <fstream>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -585,6 +586,100 @@ TEST(ExpandKeyboardX11, AKeyHeldOnPastAHoldComesAgainWithKeyRepeatOff) {
     EXPECT_EQ(presses.of(k), 1) << "the key typed under the hold";
     EXPECT_FALSE(presses.holds(k));
   }
+  EXPECT_FALSE(core_down(d, XK_k));
+  kb.reset();
+  leave_no_key_down(d);
+}
+
+// The server's key repeat set to a quick desktop's (a key held 150 ms repeats every 30 ms) for
+// as long as it lives; as it was again after.
+class QuickRepeat {
+ public:
+  explicit QuickRepeat(Display* d) : d_(d) {
+    saved_ = XkbGetAutoRepeatRate(d_, XkbUseCoreKbd, &delay_, &interval_) != 0;
+    XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, 150, 30);
+    XSync(d_, False);
+  }
+  ~QuickRepeat() {
+    if (saved_) XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, delay_, interval_);
+    XSync(d_, False);
+  }
+  QuickRepeat(const QuickRepeat&) = delete;
+  QuickRepeat& operator=(const QuickRepeat&) = delete;
+
+ private:
+  Display* d_;
+  unsigned delay_ = 0;
+  unsigned interval_ = 0;
+  bool saved_ = false;
+};
+
+// A window of its own connection with the focus, counting the presses of each key it gets.
+class PressCounter {
+ public:
+  PressCounter() : d_(open_display()) {
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 120, 80, 0, 0, 0);
+    XSelectInput(d_, w_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+    XMapWindow(d_, w_);
+    for (bool mapped = false; !mapped;) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      mapped = ev.type == MapNotify;
+    }
+    give_focus(d_, w_);
+    XSync(d_, False);
+  }
+  ~PressCounter() { XCloseDisplay(d_); }
+  PressCounter(const PressCounter&) = delete;
+  PressCounter& operator=(const PressCounter&) = delete;
+
+  bool focused() {
+    Window f = None;
+    int revert = 0;
+    XGetInputFocus(d_, &f, &revert);
+    return f == w_;
+  }
+  // The presses of `code` it got until the server answers now.
+  int presses(unsigned code) {
+    XSync(d_, False);
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == KeyPress) ++seen_[ev.xkey.keycode];
+    }
+    return seen_[code];
+  }
+
+ private:
+  Display* d_;
+  Window w_ = None;
+  std::map<unsigned, int> seen_;
+};
+
+// The person still holds a key as the keyboard is held (the trigger's last one, the picker's
+// Return) and lets it up under the hold, while nothing is typed yet (a slow clipboard is read,
+// a busy app answers its ping late): the server, which saw it go down and not up, doesn't go on
+// repeating it into the app meanwhile.
+TEST(ExpandKeyboardX11, AKeyDownAsTheKeyboardIsHeldIsNotRepeated) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  Typist typist;
+  ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
+  Display* d = typist.display();
+  const unsigned k = person_key(d, XK_k);
+  PressCounter app;
+  ASSERT_TRUE(app.focused());
+  const QuickRepeat repeat(d);
+  auto kb = make_keyboard(std::make_shared<OwnKeys>(), false);
+  ASSERT_TRUE(kb->ready());
+
+  typist.press(XK_k, true);
+  ASSERT_TRUE(typist.holds(XK_k));
+  kb->hold();
+  typist.press(XK_k, false);
+  // Four times the repeat's delay, with nothing typed.
+  std::this_thread::sleep_for(600ms);
+  kb->let_go();
+  EXPECT_EQ(app.presses(k), 1);
   EXPECT_FALSE(core_down(d, XK_k));
   kb.reset();
   leave_no_key_down(d);

@@ -160,6 +160,26 @@ class XKeyboard final : public expand::Keyboard {
     }
     if (info != nullptr) XIFreeDeviceInfo(info);
     (void)sync_error(d_);
+    let_up_keys_down_before_locked();
+  }
+
+  // A key the person still holds as the hold begins (the trigger's last one, the picker's
+  // Return) goes up under the hold, unseen by the core keyboard: the server would repeat it into
+  // the app for as long as nothing else is typed. It goes up there now; the person's own release
+  // under the hold finds it up. Modifiers don't repeat, and are left as the person holds them;
+  // a key another program holds through XTest is left to it. (A held keyboard's own keys can't
+  // be asked of it: opening it to ask ends the hold.)
+  void let_up_keys_down_before_locked() {
+    if (grabbed_.empty()) return;
+    KeyBits core{};
+    XQueryKeymap(d_, reinterpret_cast<char*>(core.data()));
+    const KeyBits xtest = xtest_keys_locked();
+    for (unsigned code = 8; code < 256; ++code) {
+      if (!key_in(core, code) || key_in(xtest, code)) continue;
+      if (is_modifier_sym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(code), 0, 0))) continue;
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
+    XFlush(d_);
   }
 
   // The steps of letting go, each under the hold: the keys the person is pressing come up, the
