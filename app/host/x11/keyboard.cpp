@@ -800,17 +800,13 @@ class XKeyboard final : public expand::Keyboard {
     std::unique_lock lock(mu_);
     // The connection, taken after the typing's lock and let go before every wait.
     std::unique_lock x(xmu_, std::defer_lock);
-    const auto wait = [&](auto&&... until) {
+    const auto release_connection = [&] {
       if (x.owns_lock()) x.unlock();
-      if constexpr (sizeof...(until) == 0) {
-        cv_.wait(lock);
-      } else {
-        cv_.wait_until(lock, until...);
-      }
     };
     while (!ending_) {
       if (!lent_.lent()) {
-        wait();
+        release_connection();
+        cv_.wait(lock);
         continue;
       }
       if (!x.owns_lock()) x.lock();
@@ -821,7 +817,8 @@ class XKeyboard final : public expand::Keyboard {
       if (parked_at_ == last_typed_) {
         // An app that takes no pings can't tell that it read its keys (a stopped terminal reads
         // them whenever it goes on): the codes keep their meanings until a typing needs them.
-        wait();
+        release_connection();
+        cv_.wait(lock);
       } else if (SteadyClock::now() >= due) {
         // The app typed into last may still be reading its keys with the codes' meanings: they
         // are put back once it says it read them. One that doesn't answer keeps them as one
@@ -837,7 +834,8 @@ class XKeyboard final : public expand::Keyboard {
         // A key the person held on past a hold is up by now: XTest's copy of its press goes too.
         if (grabbed_.empty()) let_up_stray_keys_locked();
       } else {
-        wait(due);
+        release_connection();
+        cv_.wait_until(lock, due);
       }
     }
   }
