@@ -656,10 +656,10 @@ class PressCounter {
   std::map<unsigned, int> seen_;
 };
 
-// The person still holds a key as the keyboard is held (the trigger's last one, the picker's
-// Return) and lets it up under the hold, while nothing is typed yet (a slow clipboard is read,
-// a busy app answers its ping late): the server, which saw it go down and not up, doesn't go on
-// repeating it into the app meanwhile.
+// The person still holds a key as the keyboard is held (the trigger's last one, the list's
+// accepting Tab) and lets it up under the hold, while nothing is typed yet (a slow clipboard is
+// read, a busy app answers its ping late): the server, which saw it go down and not up, doesn't
+// go on repeating it into the app meanwhile.
 TEST(ExpandKeyboardX11, AKeyDownAsTheKeyboardIsHeldIsNotRepeated) {
   if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
   Typist typist;

@@ -163,12 +163,12 @@ class XKeyboard final : public expand::Keyboard {
     let_up_keys_down_before_locked();
   }
 
-  // A key the person still holds as the hold begins (the trigger's last one, the picker's
-  // Return) goes up under the hold, unseen by the core keyboard: the server would repeat it into
-  // the app for as long as nothing else is typed. It goes up there now; the person's own release
-  // under the hold finds it up. Modifiers don't repeat, and are left as the person holds them;
-  // a key another program holds through XTest is left to it. (A held keyboard's own keys can't
-  // be asked of it: opening it to ask ends the hold.)
+  // A key the person still holds as the hold begins (the trigger's last one, the list's accepting
+  // Tab) goes up under the hold, unseen by the core keyboard: the server would repeat it into the
+  // app for as long as nothing else is typed. It goes up there now; the person's own release under
+  // the hold finds it up. Modifiers don't repeat, and are left as the person holds them; a key
+  // another program holds through XTest is left to it. (A held keyboard's own keys can't be asked
+  // of it: opening it to ask ends the hold.)
   void let_up_keys_down_before_locked() {
     if (grabbed_.empty()) return;
     KeyBits core{};
