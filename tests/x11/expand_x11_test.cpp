@@ -675,11 +675,14 @@ TEST(ExpandKeyboardX11, AKeyDownAsTheKeyboardIsHeldIsNotRepeated) {
   typist.press(XK_k, true);
   ASSERT_TRUE(typist.holds(XK_k));
   kb->hold();
+  // A test kept waiting here past the repeat's delay saw the person's own repeats: only the
+  // presses after the hold began count.
+  const int before = app.presses(k);
   typist.press(XK_k, false);
   // Four times the repeat's delay, with nothing typed.
   std::this_thread::sleep_for(600ms);
   kb->let_go();
-  EXPECT_EQ(app.presses(k), 1);
+  EXPECT_EQ(app.presses(k), before);
   EXPECT_FALSE(core_down(d, XK_k));
   kb.reset();
   leave_no_key_down(d);

@@ -179,7 +179,7 @@ class XKeyboard final : public expand::Keyboard {
       if (is_modifier_sym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(code), 0, 0))) continue;
       XTestFakeKeyEvent(d_, code, False, CurrentTime);
     }
-    XFlush(d_);
+    XSync(d_, False);
   }
 
   // The steps of letting go, each under the hold: the keys the person is pressing come up, the
