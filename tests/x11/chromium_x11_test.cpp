@@ -186,15 +186,9 @@ class ChromiumTest : public ::testing::Test, public ::testing::WithParamInterfac
     for (int i = 0; i < 1200 && !page_now(); ++i) std::this_thread::sleep_for(50ms);
     const std::string want = password ? "p" : "t";
     for (int attempt = 0; attempt < 5; ++attempt) {
-      XWindowAttributes a{};
-      Window child = None;
-      int x0 = 0, y0 = 0;
-      if (XGetWindowAttributes(typist.display(), xid, &a) == 0 ||
-          XTranslateCoordinates(typist.display(), xid, DefaultRootWindow(typist.display()), 0, 0, &x0, &y0,
-                                &child) == 0) {
-        return false;
-      }
-      typist.click(x0 + a.width / 2, y0 + (password ? a.height * 3 / 4 : a.height / 4));
+      const auto at = place();
+      if (!at) return false;
+      typist.click(at->x + at->width / 2, at->y + (password ? at->height * 3 / 4 : at->height / 4));
       for (int i = 0; i < 200; ++i) {
         if (auto p = page_now(); p && p->focused == want) return true;
         std::this_thread::sleep_for(50ms);
@@ -202,15 +196,28 @@ class ChromiumTest : public ::testing::Test, public ::testing::WithParamInterfac
     }
     return false;
   }
-  // The window's title and place, for a failure's message.
-  std::string seen() {
+  // Where the window stands on the screen now.
+  struct Place {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<Place> place() {
     XWindowAttributes a{};
     Window child = None;
-    int x0 = 0, y0 = 0;
-    XGetWindowAttributes(typist.display(), xid, &a);
-    XTranslateCoordinates(typist.display(), xid, DefaultRootWindow(typist.display()), 0, 0, &x0, &y0, &child);
-    return "title \"" + title_of(typist.display(), xid) + "\", at " + std::to_string(x0) + "," + std::to_string(y0) +
-           " size " + std::to_string(a.width) + "x" + std::to_string(a.height);
+    Place at;
+    if (XGetWindowAttributes(typist.display(), xid, &a) == 0 ||
+        XTranslateCoordinates(typist.display(), xid, DefaultRootWindow(typist.display()), 0, 0, &at.x, &at.y,
+                              &child) == 0) {
+      return std::nullopt;
+    }
+    at.width = a.width;
+    at.height = a.height;
+    return at;
+  }
+  // The window's title and place, for a failure's message.
+  std::string seen() {
+    const auto at = place().value_or(Place{});
+    return "title \"" + title_of(typist.display(), xid) + "\", at " + std::to_string(at.x) + "," +
+           std::to_string(at.y) + " size " + std::to_string(at.width) + "x" + std::to_string(at.height);
   }
   // Types `keys` and waits until the hook has looked at all of them and done what they asked.
   bool typed(const std::string& keys) {

@@ -617,19 +617,16 @@ class QuickRepeat {
 // A window of its own connection with the focus, counting the presses of each key it gets.
 class PressCounter {
  public:
+  // No window manager runs beside it: the window is shown once the server has mapped it.
   PressCounter() : d_(open_display()) {
     w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 120, 80, 0, 0, 0);
-    XSelectInput(d_, w_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+    XSelectInput(d_, w_, KeyPressMask);
     XMapWindow(d_, w_);
-    for (bool mapped = false; !mapped;) {
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      mapped = ev.type == MapNotify;
-    }
+    XSync(d_, False);
     give_focus(d_, w_);
     XSync(d_, False);
   }
-  ~PressCounter() { XCloseDisplay(d_); }
+  ~PressCounter() { close_display(d_); }
   PressCounter(const PressCounter&) = delete;
   PressCounter& operator=(const PressCounter&) = delete;
 
