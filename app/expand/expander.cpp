@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "app/expand/rules.h"
@@ -586,8 +587,14 @@ std::optional<Verdict> Expander::step_match(const KeyEvent& e) {
 
   std::optional<snippets::Expansion> expansion;
   std::optional<snippets::Suggestion> s;
+  // The characters typed before this one: the app holds those of the trigger it completes.
+  std::array<char32_t, snippets::Matcher::kBufferChars + 1> before{};
+  std::size_t before_n = 0;
   {
     std::lock_guard lock(matcher_mu_);
+    const auto buffer = matcher_.buffer();
+    before_n = std::min(buffer.size(), before.size());
+    std::copy(buffer.end() - static_cast<std::ptrdiff_t>(before_n), buffer.end(), before.begin());
     expansion = matcher_.push(*c);
     if (!expansion) s = matcher_.suggest();
   }
@@ -600,9 +607,15 @@ std::optional<Verdict> Expander::step_match(const KeyEvent& e) {
   if (!may_type(to)) return Verdict::keep;
   const std::uint32_t erase =
       ports_.hook_swallows ? (expansion->erase > 0 ? expansion->erase - 1 : 0) : expansion->erase;
+  // The app holds the trigger's characters typed before this one, and this one too where the hook
+  // let it through.
+  std::string in_app;
+  const std::size_t earlier = std::min<std::size_t>(expansion->erase > 0 ? expansion->erase - 1 : 0, before_n);
+  for (std::size_t i = before_n - earlier; i < before_n; ++i) text::append_utf8(in_app, before[i]);
+  if (!ports_.hook_swallows) text::append_utf8(in_app, *c);
   const auto& trig = expansion->trigger;
   const bool emoji_name = trig.size() > 2 && trig.front() == ':' && trig.back() == ':';
-  pending_ = Typing{to, erase, std::move(expansion->text), !emoji_name, trig, nullptr};
+  pending_ = Typing{to, erase, std::move(expansion->text), !emoji_name, trig, nullptr, typeable(in_app)};
   // A slow clipboard owner (a busy machine) has the time of the hold too.
   if (pending_->fill) pending_->clip = read_clipboard_for(pending_->text);
   return Verdict::drop;
@@ -627,6 +640,7 @@ void Expander::type_pending(LateKeys& late) {
     return;
   }
   t->erase += *extra;
+  for (const auto& k : *slipped) t->typed += typeable(k.text);
   const snippets::Filled filled =
       t->fill ? fill(t->text, ports_.env.now(), t->clip) : snippets::Filled{std::move(t->text), {}};
   // Once they are erased they come back after the text, into that window only: where the person
@@ -635,7 +649,7 @@ void Expander::type_pending(LateKeys& late) {
   const auto hand_on = [&] {
     if (*extra > 0) late.hand_on();
   };
-  if (type_filled(t->to, t->erase, filled, hand_on) && t->count) count_use(std::move(*t->count));
+  if (type_filled(t->to, t->erase, filled, hand_on, t->typed) && t->count) count_use(std::move(*t->count));
 }
 
 // ---- Typing --------------------------------------------------------------------------------------
@@ -676,7 +690,7 @@ bool Expander::may_type(const Target& to) {
 }
 
 bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts,
-                         const std::function<void()>& erased) {
+                         const std::function<void()>& erased, std::u16string_view typed) {
   if (to.window == 0) return false;
   Keyboard& kb = *ports_.keyboard;
   // The person may have moved to another window while the clipboard was read: the first
@@ -690,6 +704,7 @@ bool Expander::type_keys(const Target& to, std::uint32_t erase, std::u16string_v
     }
     return false;
   };
+  if (erase > 0 && !typed.empty()) kb.expect_before_caret(typed);
   for (std::uint32_t i = 0; i < erase; ++i) {
     if (!kb.press(to.window, Key::backspace)) return stopped();
   }
@@ -709,10 +724,10 @@ bool Expander::type_out(const Target& to, std::uint32_t erase, std::string_view 
 }
 
 bool Expander::type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled,
-                           const std::function<void()>& erased) {
+                           const std::function<void()>& erased, std::u16string_view typed) {
   if (!may_type(to)) return false;
   const std::size_t lefts = std::min(visible_len(typeable(filled.after)), kMaxLeftPresses);
-  return type_keys(to, erase, typeable(filled.before + filled.after), lefts, erased);
+  return type_keys(to, erase, typeable(filled.before + filled.after), lefts, erased, typed);
 }
 
 bool Expander::type_into(std::int64_t pid, std::string_view text_in, bool fill_it) {
@@ -874,13 +889,24 @@ PopupAnswer Expander::accept_selected(std::unique_lock<std::mutex>& lock, const 
   send(Ui{});
   set_popup_visible(false);
   consumed_key_.store(static_cast<std::int64_t>(e.code));
+  std::u16string typed = typed_tail(erase);
   forget_typed();
   const Target to{e.pid, e.window};
   if (!may_type(to)) return PopupAnswer::keep;
   // An emoji row is typed as it is; a snippet is filled, and its use counted.
   const bool snippet = item.trigger.has_value();
-  pending_ = Typing{to, erase, std::move(item.text), snippet, std::move(item.trigger)};
+  pending_ = Typing{to, erase, std::move(item.text), snippet, std::move(item.trigger), nullptr, std::move(typed)};
   return PopupAnswer::drop;
+}
+
+std::u16string Expander::typed_tail(std::size_t n) {
+  std::string utf8;
+  std::lock_guard lock(matcher_mu_);
+  const auto buffer = matcher_.buffer();
+  for (std::size_t i = buffer.size() - std::min(n, buffer.size()); i < buffer.size(); ++i) {
+    text::append_utf8(utf8, buffer[i]);
+  }
+  return typeable(utf8);
 }
 
 void Expander::forget_typed() {

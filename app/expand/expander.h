@@ -157,8 +157,9 @@ class Expander {
   std::string filled_text(std::string_view text, time::Timestamp now);
   bool type_out(const Target& to, std::uint32_t erase, std::string_view text);
   // `erased` runs once every Backspace went.
+  // `typed`: what the Backspaces erase, as the app holds it before its caret (nothing: not known).
   bool type_filled(const Target& to, std::uint32_t erase, const snippets::Filled& filled,
-                   const std::function<void()>& erased = {});
+                   const std::function<void()>& erased = {}, std::u16string_view typed = {});
   // The picker's typing into the app `pid`, on a thread of its own.
   bool type_into(std::int64_t pid, std::string_view text, bool fill_it);
   bool can_type_into(std::int64_t pid);
@@ -201,6 +202,8 @@ class Expander {
     bool fill = false;
     std::optional<std::string> count;
     std::shared_ptr<ClipboardRead> clip;
+    // What the erasing takes back, as the app holds it before its caret.
+    std::u16string typed;
   };
 
   // Starts reading the clipboard on a thread of its own when `text` has its placeholder.
@@ -243,7 +246,9 @@ class Expander {
   // Erases, types `units` in pieces and steps the caret back `lefts` times, every key only while
   // `to` holds the focus; false when the text didn't all go in.
   bool type_keys(const Target& to, std::uint32_t erase, std::u16string_view units, std::size_t lefts,
-                 const std::function<void()>& erased = {});
+                 const std::function<void()>& erased = {}, std::u16string_view typed = {});
+  // The last `n` characters typed towards a trigger, as the matcher holds them.
+  std::u16string typed_tail(std::size_t n);
   std::uint64_t ms_since_start();
   Cfg cfg_copy();
   snippets::Library load_library();

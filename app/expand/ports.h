@@ -90,6 +90,11 @@ class Keyboard {
   // Types a piece of text (never a surrogate split off its pair), each character only while
   // `window` holds the keyboard focus: false at the first one it no longer does, the rest unsent.
   virtual bool type(std::uint64_t window, std::u16string_view units) = 0;
+  // The text the app holds just before its caret once it has taken every key the person typed
+  // into it: what the Backspaces that follow erase. Where the keyboard can read the app's text (a
+  // web page, whose process takes keys in its own time), its next key waits until the app holds
+  // it, and doesn't go when it never does.
+  virtual void expect_before_caret(std::u16string_view text) { (void)text; }
   // Whether the last `press` or `type` stopped because the person held a modifier down while
   // their keys weren't held: a key sent then would have been a shortcut, not the text.
   virtual bool stopped_at_modifier() { return false; }

@@ -138,6 +138,9 @@ class FakeKeyboard final : public Keyboard {
     if (while_holding) while_holding();
   }
   void let_go() override { ++let_gos; }
+  // What each erasing was told the app holds before its caret, in UTF-8.
+  std::vector<std::string> before_caret;
+  void expect_before_caret(std::u16string_view text) override { before_caret.push_back(utf8_of(text)); }
   bool press(std::uint64_t window, Key key) override {
     at_modifier = false;
     if (!focused(window)) return false;

@@ -562,6 +562,56 @@ TEST(ExpanderFilter, KeysThatSlippedPastTheHold) {
   }
 }
 
+// The erasing is told what the app holds before its caret, as the person typed it: the trigger
+// (its last character only where the hook let it through), the keys that slipped past the hold
+// after it, or what the list's Tab took. A page that hasn't taken them yet is waited for.
+TEST(ExpanderFilter, TheErasingKnowsWhatTheAppHolds) {
+  const auto slipped = [](std::string text_in) {
+    KeyEvent e;
+    e.text = std::move(text_in);
+    return e;
+  };
+  struct Row {
+    const char* what;
+    bool swallows;
+    std::string typed;
+    std::optional<std::vector<KeyEvent>> late;  // nothing: the key ends it as the person types it
+    std::string holds;
+  };
+  const Row rows[] = {
+      {"a trigger", false, ";sig", std::nullopt, ";sig"},
+      {"a trigger after words", false, "Ana ;sig", std::nullopt, ";sig"},
+      {"its last key swallowed", true, ";sig", std::nullopt, ";si"},
+      {"an emoji name, its colon swallowed", true, "x :fire:", std::nullopt, ":fire"},
+      {"keys slipped past the hold", true, ";sig", std::vector<KeyEvent>{slipped(" "), slipped("é")}, ";si é"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ExpandWorld w(row.swallows);
+    w.go();
+    if (!row.late) {
+      w.type(row.typed);
+    } else {
+      w.type(row.typed.substr(0, row.typed.size() - 1));
+      KeyEvent last = slipped(row.typed.substr(row.typed.size() - 1));
+      last.pid = 100;
+      last.window = window_of(100);
+      ASSERT_EQ(w.x->decide(last), Verdict::drop);
+      testing::FakeLateKeys late(*w.fakes.keyboard, row.late);
+      w.x->type_pending(late);
+    }
+    EXPECT_EQ(w.fakes.keyboard->before_caret, std::vector<std::string>{row.holds});
+    EXPECT_EQ(w.fakes.keyboard->count("⌫"), text::scalar_count(row.holds));
+  }
+  // The list's Tab: what was typed towards the row it took.
+  ExpandWorld w;
+  w.go();
+  w.type("Ana ;sc");
+  ASSERT_TRUE(w.popup_shown());
+  EXPECT_EQ(w.special(Key::tab, 0, 23), Verdict::drop);
+  EXPECT_EQ(w.fakes.keyboard->before_caret, std::vector<std::string>{";sc"});
+}
+
 TEST(ExpanderFilter, ARefusedTypingLeavesTheKeyToTheApp) {
   ExpandWorld w;
   w.go();

@@ -269,6 +269,7 @@ class StallBeforeErasing final : public expand::Keyboard {
     return kb_->type(window, units);
   }
   bool stopped_at_modifier() override { return kb_->stopped_at_modifier(); }
+  void expect_before_caret(std::u16string_view text) override { kb_->expect_before_caret(text); }
 
  private:
   std::shared_ptr<expand::Keyboard> kb_;

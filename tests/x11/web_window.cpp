@@ -8,6 +8,9 @@
 //   "rect ID"               the input's place in the window: "x y width height"
 //   "text ID"               the input's value on one line, "[" and "]" around it
 //   "focused"               the id of the page's focused element ("-" for none)
+//   "slow K"                the page keeps busy for 800 ms at the next press of the letter K,
+//                           as a page whose script runs long on a key does; answers "K"
+//   "clear"                 empties both inputs; answers "[]"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,6 +27,15 @@ constexpr const char* kPage =
     "<!doctype html><html><body style='margin:0'>"
     "<input id='text' type='text' style='position:absolute;left:20px;top:20px;width:300px;height:30px'>"
     "<input id='password' type='password' style='position:absolute;left:20px;top:80px;width:300px;height:30px'>"
+    "<script>"
+    "window.slowKey = '';"
+    "document.addEventListener('keydown', (e) => {"
+    "  if (e.key !== window.slowKey) return;"
+    "  window.slowKey = '';"
+    "  const end = performance.now() + 800;"
+    "  while (performance.now() < end) {}"
+    "}, true);"
+    "</script>"
     "</body></html>";
 
 GtkWidget* window = nullptr;
@@ -89,6 +101,10 @@ gboolean on_line(GIOChannel* ch, GIOCondition, gpointer) {
                   "').getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(' '); })()");
   } else if (cmd.starts_with("text ")) {
     answer_script("'[' + document.getElementById('" + input_id(cmd.substr(5)) + "').value + ']'");
+  } else if (cmd.size() == 6 && cmd.starts_with("slow ") && cmd[5] >= 'a' && cmd[5] <= 'z') {
+    answer_script(std::string("window.slowKey = '") + cmd[5] + "'");
+  } else if (cmd == "clear") {
+    answer_script("document.getElementById('text').value = ''; document.getElementById('password').value = ''; '[]'");
   } else if (cmd == "focused") {
     answer_script("document.activeElement && document.activeElement.id ? document.activeElement.id : '-'");
   } else {

@@ -187,32 +187,42 @@ TEST_P(WebFields, NothingIsReadOrExpandedInThePasswordInput) {
 
 // A click into the page's password input while a long snippet goes into its text input stops the
 // typing there: nothing of the snippet goes on into the password input. (The page takes a click
-// before keys its window still queues for it.)
+// before keys its window still queues for it.) So too on a page whose script keeps it busy at a
+// key of the trigger: the typing begins while the page still has the person's keys to take.
 TEST_P(WebFields, AClickIntoThePasswordInputStopsASnippet) {
-  ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
   const auto password = area_of("password");
   ASSERT_TRUE(password.has_value());
-  const auto before = hook_state->keys.load();
-  typist.type(";lng");
-  // The person clicks once the snippet has begun to go in (each of its keys waits for the page to
-  // take the one before: a page under load takes seconds for the trigger's erasing).
-  std::string begun;
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!(begun = web->ask("text text").value_or("")).starts_with("[Ada") && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
+  for (const std::string slow : {"", "l", "n"}) {
+    SCOPED_TRACE(slow.empty() ? "a page that takes each key at once" : "a page busy at \"" + slow + "\"");
+    ASSERT_EQ(web->ask("clear"), std::optional<std::string>("[]"));
+    ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
+    if (!slow.empty()) {
+      ASSERT_EQ(web->ask("slow " + slow), std::optional<std::string>(slow));
+    }
+    const auto before = hook_state->keys.load();
+    typist.type(";lng");
+    // The person clicks once the snippet has begun to go in (each of its keys waits for the page to
+    // take the one before: a page under load takes seconds for the trigger's erasing).
+    std::string begun;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!(begun = web->ask("text text").value_or("")).starts_with("[Ada") &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(begun.starts_with("[Ada")) << begun;
+    typist.click(password->x + password->width / 2, password->y + password->height / 2);
+    ASSERT_EQ(web->ask_until("focused", "password"), "password");
+    ASSERT_TRUE(hook_done(*hook_state, before, 4));
+    // The page takes its keys in order: once the person's next key is in, every key sent before it
+    // is.
+    typist.type("z");
+    EXPECT_EQ(web->text_when("password", "z"), "z");
+    // The text input took its keys before the person's: nothing more is coming to it.
+    const std::string shown = web->ask("text text").value_or("");
+    const std::string text = shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
+    EXPECT_TRUE(kLong.starts_with(text)) << text;
+    EXPECT_LT(text.size(), kLong.size()) << "the click came once the whole snippet was in";
   }
-  ASSERT_TRUE(begun.starts_with("[Ada")) << begun;
-  typist.click(password->x + password->width / 2, password->y + password->height / 2);
-  ASSERT_EQ(web->ask_until("focused", "password"), "password");
-  ASSERT_TRUE(hook_done(*hook_state, before, 4));
-  // The page takes its keys in order: once the person's next key is in, every key sent before it is.
-  typist.type("z");
-  EXPECT_EQ(web->text_when("password", "z"), "z");
-  // The text input took its keys before the person's: nothing more is coming to it.
-  const std::string shown = web->ask("text text").value_or("");
-  const std::string text = shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
-  EXPECT_TRUE(kLong.starts_with(text)) << text;
-  EXPECT_LT(text.size(), kLong.size()) << "the click came once the whole snippet was in";
   EXPECT_EQ(uses_when(";lng", 0), 0u);
 }
 

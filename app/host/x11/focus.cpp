@@ -338,6 +338,28 @@ std::optional<long> caret_offset_in(Watch& w, std::uint64_t window) {
   return offset;
 }
 
+// The last `chars` characters before the caret in the text of the object `window` reported last.
+std::optional<std::u16string> text_before_caret_in(Watch& w, std::uint64_t window, long chars) {
+  const auto it = w.focused.find(window);
+  if (it == w.focused.end()) return std::nullopt;
+  AtspiText* t = atspi_accessible_get_text_iface(it->second.object);
+  if (t == nullptr) return std::nullopt;
+  std::optional<std::u16string> out;
+  GError* error = nullptr;
+  const gint caret = atspi_text_get_caret_offset(t, &error);
+  if (error == nullptr && caret >= 0) {
+    gchar* text = atspi_text_get_text(t, std::max<gint>(0, caret - static_cast<gint>(chars)), caret, &error);
+    glong units = 0;
+    gunichar2* utf16 = error == nullptr && text != nullptr ? g_utf8_to_utf16(text, -1, nullptr, &units, nullptr) : nullptr;
+    if (utf16 != nullptr) out = std::u16string(reinterpret_cast<const char16_t*>(utf16), static_cast<std::size_t>(units));
+    g_free(utf16);
+    g_free(text);
+  }
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(t);
+  return out;
+}
+
 // A question answered on the main thread, waited for at most a while: whoever asked may have
 // stopped listening when the answer comes.
 template <class T>
@@ -396,6 +418,10 @@ std::shared_ptr<Focus> watch_focus() {
   };
   w->focus->caret_offset = [w](std::uint64_t window) {
     return ask_main<std::optional<long>>([w, window] { return caret_offset_in(*w, window); }, kCaretOffsetWait);
+  };
+  w->focus->text_before_caret = [w](std::uint64_t window, long chars) {
+    return ask_main<std::optional<std::u16string>>(
+        [w, window, chars] { return text_before_caret_in(*w, window, chars); }, kCaretOffsetWait);
   };
   return w->focus;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 // Our headers come before Xlib's, whose macros (None, Bool, Status) clash with C++ names.
 #include "app/host/x11/xlib.h"
@@ -172,6 +173,8 @@ struct TypingGuard::State {
   std::int64_t pid = 0;
   // The page's caret after the last key it took.
   std::optional<long> caret;
+  // What the page is to hold before its caret before the next key goes (empty: nothing).
+  std::u16string expected;
 };
 
 TypingGuard::TypingGuard(std::shared_ptr<Focus> focus) : focus_(std::move(focus)), s_(std::make_unique<State>()) {}
@@ -269,6 +272,26 @@ void TypingGuard::begin() {
   s_->mark = focus_ ? focus_->reports() : 0;
   s_->window = 0;
   s_->caret.reset();
+  s_->expected.clear();
+}
+
+void TypingGuard::expect_before_caret(std::u16string text) {
+  std::lock_guard lock(mu_);
+  s_->expected = std::move(text);
+}
+
+bool TypingGuard::page_holds_expected_locked(std::uint64_t window) {
+  const std::u16string expected = std::exchange(s_->expected, {});
+  if (expected.empty() || !focus_->text_before_caret) return true;
+  // AT-SPI counts characters, not UTF-16 units.
+  const auto chars = static_cast<long>(std::ranges::count_if(
+      expected, [](char16_t u) { return u < 0xDC00 || u > 0xDFFF; }));
+  const auto until = std::chrono::steady_clock::now() + kPageTakesKey;
+  for (;;) {
+    if (focus_->text_before_caret(window, chars) == expected) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kCaretLook);
+  }
 }
 
 void TypingGuard::end() {
@@ -302,6 +325,10 @@ bool TypingGuard::may_go_on(std::uint64_t window) {
   // goes. A click the page takes meanwhile can then send no more than one key elsewhere.
   if (focus_->content(window) && focus_->caret_offset) {
     if (s_->armed) hold_clicks_locked();
+    // The person's keys before this one are the page's first: a move of its caret until then may
+    // be theirs. A page that never comes to hold them holds something else there, which the
+    // erasing would take.
+    if (!page_holds_expected_locked(window)) return false;
     const auto was = s_->caret;
     // A caret not read (a busy machine) is read again until the page has had its time.
     const auto until = std::chrono::steady_clock::now() + kPageTakesKey;

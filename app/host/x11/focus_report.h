@@ -86,7 +86,9 @@ std::function<bool(std::int64_t pid)> chromium_family_check();
 // or may be, a password field; into a web page reported by another process than its window's,
 // each key waits until the page has taken the one before it (its caret moved), and a click comes
 // to the page only once it has taken the key sent before it: the page would take a click before
-// keys its window still queues for it, and send them to another field.
+// keys its window still queues for it, and send them to another field. The first key there
+// waits until the page has taken the person's own keys too (see `expect_before_caret`): until
+// then a move of its caret may be theirs, not the key's.
 class TypingGuard {
  public:
   explicit TypingGuard(std::shared_ptr<Focus> focus);
@@ -95,6 +97,9 @@ class TypingGuard {
   TypingGuard& operator=(const TypingGuard&) = delete;
 
   void begin();
+  // The text the page is to hold before its caret before the next key goes: what the person
+  // typed into it, which that key begins to erase.
+  void expect_before_caret(std::u16string text);
   bool may_go_on(std::uint64_t window);
   void end();
 
@@ -105,6 +110,8 @@ class TypingGuard {
   // Holds the person's clicks back while keys go to a page, and lets them go on.
   void hold_clicks_locked();
   void let_clicks_go_locked(std::uint64_t window);
+  // Whether the page came to hold the text expected before its caret in its time.
+  bool page_holds_expected_locked(std::uint64_t window);
 
   std::mutex mu_;
   std::shared_ptr<Focus> focus_;

@@ -395,6 +395,10 @@ class XKeyboard final : public expand::Keyboard {
     return held_;
   }
 
+  void expect_before_caret(std::u16string_view text) override {
+    if (guard_) guard_->expect_before_caret(std::u16string(text));
+  }
+
   bool press(std::uint64_t window, expand::Key key) override {
     Owned lock(mu_, xmu_);
     if (!open_locked()) return false;

@@ -153,6 +153,9 @@ class Focus {
   // The caret's offset in the text of the focused field that `window` reported last; nothing
   // when it can't be read.
   std::function<std::optional<long>(std::uint64_t window)> caret_offset;
+  // The last `chars` characters before the caret in that field (fewer at the text's start);
+  // nothing when they can't be read. Asked of a field not known as a password field only.
+  std::function<std::optional<std::u16string>(std::uint64_t window, long chars)> text_before_caret;
 
   // The caret of the focused field of the focused window in screen coordinates; where that
   // window's app reports none, a place in the window (nothing: by the pointer).
