@@ -7,6 +7,8 @@
 #include "app/host/x11/x11.h"
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -133,6 +135,49 @@ TEST(KeyboardX11, TheHeldKeysAreReadWhileATypingWaitsOnAHungApp) {
   ASSERT_TRUE(pinged) << "the typing never asked the app whether it read its keys";
   ASSERT_TRUE(answered) << "the held keys were never read";
   EXPECT_TRUE(while_typing.get()) << "the held keys were read only once the typing was over";
+}
+
+// A round of letters the layout lacks changes the keymap once, however many codes it lends. Each
+// change has every client read the keymap again and a window manager reload its key bindings: with
+// a change for each code, openbox fell behind a typing and held a click the person made meanwhile
+// until the page it was for no longer took it.
+TEST(KeyboardX11, ARoundOfLentCodesChangesTheKeymapOnce) {
+  if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
+  DeafWindow app;
+  ASSERT_TRUE(app.focused(20s)) << "the test's window never got the focus";
+  Display* watch = open_display();
+  ASSERT_NE(watch, nullptr);
+  auto own = std::make_shared<OwnKeys>();
+  auto keyboard = make_keyboard(own, false);
+  ASSERT_TRUE(keyboard->ready());
+  // Told of each change of the core keyboard's keymap; those before the typing are left out.
+  int xkb_event = 0;
+  ASSERT_TRUE(XkbQueryExtension(watch, nullptr, &xkb_event, nullptr, nullptr, nullptr));
+  XkbSelectEvents(watch, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+  // Each keyboard under the core one is told too: the core keyboard's own notices are counted.
+  int core_id = -1, n = 0;
+  XIDeviceInfo* info = XIQueryDevice(watch, XIAllMasterDevices, &n);
+  for (int i = 0; i < n; ++i) {
+    if (info[i].use == XIMasterKeyboard) core_id = info[i].deviceid;
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  ASSERT_GE(core_id, 0);
+  XSync(watch, True);
+  // Ten letters on five codes, lent in one round. (The app answers no ping: the codes keep their
+  // meanings after the typing, and no change puts them back meanwhile.)
+  ASSERT_TRUE(keyboard->type(app.window(), u"абвгдежзий"));
+  XSync(watch, False);
+  int changes = 0;
+  while (XPending(watch) > 0) {
+    XEvent ev;
+    XNextEvent(watch, &ev);
+    const auto* notice = reinterpret_cast<const XkbMapNotifyEvent*>(&ev);
+    if (ev.type == xkb_event && notice->xkb_type == XkbMapNotify && notice->device == core_id) {
+      ++changes;
+    }
+  }
+  close_display(watch);
+  EXPECT_EQ(changes, 1);
 }
 
 using Key = LentCodes::Key;

@@ -45,6 +45,12 @@ constexpr std::string_view kLong =
     "Charles Babbage had drawn up but never built.";
 static_assert(kLong.size() == 136);
 
+// A letter none of whose letters is on a key of the US layout: they go in on spare key codes, lent
+// to them by changing the keymap.
+constexpr std::string_view kLetter =
+    "Здравствуйте, Иван Юрьевич! Щедрый Фёдор из Ялты жаждет съесть эту большую шоколадную конфету. Цены в "
+    "Хабаровске, Чите, Нальчике, Омске и Екатеринбурге: Эх, Жора, Шура, Гоша, Бэлла, Олег!";
+
 // The web window, talked to over its standard input and output, ended with this handle.
 class WebWindow : public testing::ChildApp {
  public:
@@ -96,7 +102,8 @@ class WebWindowTest : public ::testing::Test {
     if (!display_trusted(false)) GTEST_SKIP() << "No X display with XInput2 and XTest";
     ASSERT_TRUE(typist.ok()) << "No \"Xvfb keyboard\" device";
     ASSERT_TRUE(expander_on(world.env(), {snip(";sig", "Best, Ann"), snip(";scope", "Scope it"),
-                                          snip(";scan", "Scan it"), snip(";lng", std::string(kLong))},
+                                          snip(";scan", "Scan it"), snip(";lng", std::string(kLong)),
+                                          snip(";ru", std::string(kLetter))},
                                          std::move(skip)));
     ASSERT_TRUE(start_manager(manager, wm, world.env().home.value(), typist.display()));
 
@@ -224,6 +231,32 @@ TEST_P(WebFields, AClickIntoThePasswordInputStopsASnippet) {
     EXPECT_LT(text.size(), kLong.size()) << "the click came once the whole snippet was in";
   }
   EXPECT_EQ(uses_when(";lng", 0), 0u);
+}
+
+// A click into the password input while letters the layout lacks go into the text input (on key
+// codes lent to them, the keymap changed for them as they go) reaches the page, and the person's
+// next key goes where they clicked.
+TEST_P(WebFields, AClickWhileLettersTheLayoutLacksGoInReachesThePage) {
+  ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
+  const auto password = area_of("password");
+  ASSERT_TRUE(password.has_value());
+  const auto before = hook_state->keys.load();
+  typist.type(";ru");
+  std::string begun;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!(begun = web->ask("text text").value_or("")).starts_with("[Здр") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(begun.starts_with("[Здр")) << begun;
+  typist.click(password->x + password->width / 2, password->y + password->height / 2);
+  EXPECT_EQ(web->ask_until("focused", "password"), "password") << "the click didn't reach the page";
+  ASSERT_TRUE(hook_done(*hook_state, before, 3));
+  typist.type("z");
+  EXPECT_EQ(web->text_when("password", "z"), "z");
+  const std::string shown = web->ask("text text").value_or("");
+  const std::string text = shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
+  EXPECT_TRUE(kLetter.starts_with(text)) << text;
 }
 
 // The list's place is the caret in the page's input, not by the pointer.

@@ -251,14 +251,66 @@ class XKeyboard final : public expand::Keyboard {
   // The keyboards set apart under the hold missed the codes lent since it began: they are lent
   // again, so that a key of theirs, which hands the core keyboard their map, leaves the codes'
   // meanings as they are for an app still to read them.
-  void lend_again_locked() {
-    for (const KeyCode code : lent_.showing()) write_code_locked(code);
+  void lend_again_locked() { write_codes_locked(lent_.showing()); }
+
+  // Writes what the lent codes show to the keymap (nothing, when `clear`) in one change. Each
+  // change has every client read the keymap again, and a window manager reload its key bindings:
+  // with one change a code, openbox fell behind a typing of characters the layout lacks and held
+  // a click the person made meanwhile for most of a second, after which the page it was for never
+  // got it. The change goes through the keyboard extension, which takes a range of keys: the keys
+  // between the codes go back as the server has them, read and written under a server grab so
+  // that no other client's change comes between. Where it can't be made so, each code is written
+  // on its own through the core protocol.
+  void write_codes_locked(const std::vector<KeyCode>& codes, bool clear = false) {
+    if (codes.empty()) return;
+    const auto levels = [&](KeyCode code) {
+      return clear ? std::vector<KeySym>(static_cast<std::size_t>(per_), NoSymbol) : lent_.levels(code, per_);
+    };
+    XGrabServer(d_);
+    if (!write_codes_xkb_locked(codes, levels)) {
+      for (const KeyCode code : codes) {
+        std::vector<KeySym> syms = levels(code);
+        XChangeKeyboardMapping(d_, code, per_, syms.data(), 1);
+      }
+    }
+    XUngrabServer(d_);
   }
 
-  // Writes what a lent code shows to the keymap.
-  void write_code_locked(KeyCode code) {
-    std::vector<KeySym> syms = lent_.levels(code, per_);
-    XChangeKeyboardMapping(d_, code, per_, syms.data(), 1);
+  // The keyboard extension's way of `write_codes_locked`; false, and nothing written, where the
+  // change would reach more than the keys' symbols and types.
+  bool write_codes_xkb_locked(const std::vector<KeyCode>& codes,
+                              const std::function<std::vector<KeySym>(KeyCode)>& levels) {
+    XkbDescPtr xkb = XkbGetMap(d_, XkbAllMapComponentsMask, XkbUseCoreKbd);
+    if (xkb == nullptr) return false;
+    const auto [lo, hi] = std::minmax_element(codes.begin(), codes.end());
+    bool ok = xkb->map != nullptr && xkb->server != nullptr && per_ > 0 && *lo >= xkb->min_key_code &&
+              *hi <= xkb->max_key_code;
+    XkbChangesRec changes{};
+    if (ok) {
+      // The conversion reads each key's row of a whole core keymap, from the first key code on,
+      // the way the server converts a core change.
+      const auto row = [&](KeyCode code) { return static_cast<std::size_t>(code - xkb->min_key_code) * per_; };
+      std::vector<KeySym> core(row(xkb->max_key_code) + per_, NoSymbol);
+      for (const KeyCode code : codes) {
+        const std::vector<KeySym> syms = levels(code);
+        std::copy(syms.begin(), syms.end(), core.begin() + static_cast<std::ptrdiff_t>(row(code)));
+        ok = ok && XkbUpdateMapFromCore(xkb, code, 1, per_, core.data(), &changes) != 0;
+      }
+    }
+    // Symbols only: a change of the keys' actions, behaviours or modifiers is not ours to make.
+    ok = ok && (changes.map.changed & ~static_cast<unsigned>(XkbKeySymsMask)) == 0;
+    if (ok) {
+      // The range the conversion keeps grows downwards only: it is set here to all the codes.
+      changes.map.changed = XkbKeySymsMask;
+      changes.map.first_key_sym = *lo;
+      changes.map.num_key_syms = static_cast<unsigned char>(*hi - *lo + 1);
+      // As the core keyboard's, the change reaches the keyboards under it (XTest's among them),
+      // as a core change does; the map read names the master keyboard itself.
+      xkb->device_spec = XkbUseCoreKbd;
+      ok = XkbChangeMap(d_, xkb, &changes.map) != 0 && sync_error(d_) == 0;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return ok;
   }
 
   // Lets up, through XTest, each key down for the core keyboard that no keyboard holds, each we
@@ -626,7 +678,7 @@ class XKeyboard final : public expand::Keyboard {
     const bool shift_free = shift_code_ != 0 && (core_mods_locked() & ShiftMask) == 0;
     std::vector<LentCodes::Code> changed;
     const std::vector<LentCodes::Key> round = lent_.round(syms, first, last, shift_free, SteadyClock::now(), changed);
-    for (const LentCodes::Code code : changed) write_code_locked(code);
+    write_codes_locked(changed);
     std::vector<LayoutKey> keys;
     for (const LentCodes::Key& key : round) {
       keys.push_back(LayoutKey{key.code, key.shifted ? static_cast<unsigned>(ShiftMask) : 0u});
@@ -793,9 +845,8 @@ class XKeyboard final : public expand::Keyboard {
   }
 
   void restore_locked() {
-    std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
     const std::vector<LentCodes::Code> codes = lent_.take_back();
-    for (const LentCodes::Code code : codes) XChangeKeyboardMapping(d_, code, per_, none.data(), 1);
+    write_codes_locked(codes, true);
     if (!codes.empty()) XSync(d_, False);
     drain_locked();
   }
