@@ -150,6 +150,43 @@ class WebWindowTest : public ::testing::Test {
     }
     return false;
   }
+  // Types `trigger` into the focused text input, and clicks the password input once the text
+  // input's value begins with `begins` (each key of a snippet waits for the page to take the one
+  // before: a page under load takes seconds for the trigger's erasing); then types "z", which
+  // belongs in the password input. The text input's value then: the page takes its keys in order,
+  // so once the person's "z" is in, every key sent before it is. Nothing when a step failed.
+  std::optional<std::string> click_password_mid_snippet(const std::string& trigger, const std::string& begins) {
+    const auto password = area_of("password");
+    if (!password) {
+      ADD_FAILURE() << "the password input has no place";
+      return std::nullopt;
+    }
+    const auto before = hook_state->keys.load();
+    typist.type(trigger);
+    std::string begun;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!(begun = web->ask("text text").value_or("")).starts_with("[" + begins) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!begun.starts_with("[" + begins)) {
+      ADD_FAILURE() << "the snippet never began: " << begun;
+      return std::nullopt;
+    }
+    typist.click(password->x + password->width / 2, password->y + password->height / 2);
+    if (web->ask_until("focused", "password") != "password") {
+      ADD_FAILURE() << "the click didn't reach the page";
+      return std::nullopt;
+    }
+    if (!hook_done(*hook_state, before, static_cast<std::uint64_t>(trigger.size()))) {
+      ADD_FAILURE() << "the hook didn't look at every key of " << trigger;
+      return std::nullopt;
+    }
+    typist.type("z");
+    EXPECT_EQ(web->text_when("password", "z"), "z");
+    const std::string shown = web->ask("text text").value_or("");
+    return shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
+  }
   // The hook asks it of the window at the top, a window manager's frame when one runs.
   bool password_now() { return focus->password(top_level(typist.display(), xid), web->pid()); }
   std::uint32_t uses_when(const std::string& trigger, std::uint32_t n) {
@@ -197,8 +234,6 @@ TEST_P(WebFields, NothingIsReadOrExpandedInThePasswordInput) {
 // before keys its window still queues for it.) So too on a page whose script keeps it busy at a
 // key of the trigger: the typing begins while the page still has the person's keys to take.
 TEST_P(WebFields, AClickIntoThePasswordInputStopsASnippet) {
-  const auto password = area_of("password");
-  ASSERT_TRUE(password.has_value());
   for (const std::string slow : {"", "l", "n"}) {
     SCOPED_TRACE(slow.empty() ? "a page that takes each key at once" : "a page busy at \"" + slow + "\"");
     ASSERT_EQ(web->ask("clear"), std::optional<std::string>("[]"));
@@ -206,29 +241,11 @@ TEST_P(WebFields, AClickIntoThePasswordInputStopsASnippet) {
     if (!slow.empty()) {
       ASSERT_EQ(web->ask("slow " + slow), std::optional<std::string>(slow));
     }
-    const auto before = hook_state->keys.load();
-    typist.type(";lng");
-    // The person clicks once the snippet has begun to go in (each of its keys waits for the page to
-    // take the one before: a page under load takes seconds for the trigger's erasing).
-    std::string begun;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!(begun = web->ask("text text").value_or("")).starts_with("[Ada") &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(begun.starts_with("[Ada")) << begun;
-    typist.click(password->x + password->width / 2, password->y + password->height / 2);
-    ASSERT_EQ(web->ask_until("focused", "password"), "password");
-    ASSERT_TRUE(hook_done(*hook_state, before, 4));
-    // The page takes its keys in order: once the person's next key is in, every key sent before it
-    // is.
-    typist.type("z");
-    EXPECT_EQ(web->text_when("password", "z"), "z");
+    const auto text = click_password_mid_snippet(";lng", "Ada");
+    ASSERT_TRUE(text.has_value());
     // The text input took its keys before the person's: nothing more is coming to it.
-    const std::string shown = web->ask("text text").value_or("");
-    const std::string text = shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
-    EXPECT_TRUE(kLong.starts_with(text)) << text;
-    EXPECT_LT(text.size(), kLong.size()) << "the click came once the whole snippet was in";
+    EXPECT_TRUE(kLong.starts_with(*text)) << *text;
+    EXPECT_LT(text->size(), kLong.size()) << "the click came once the whole snippet was in";
   }
   EXPECT_EQ(uses_when(";lng", 0), 0u);
 }
@@ -238,25 +255,9 @@ TEST_P(WebFields, AClickIntoThePasswordInputStopsASnippet) {
 // next key goes where they clicked.
 TEST_P(WebFields, AClickWhileLettersTheLayoutLacksGoInReachesThePage) {
   ASSERT_TRUE(click_into("text", false)) << "the text input wasn't reported";
-  const auto password = area_of("password");
-  ASSERT_TRUE(password.has_value());
-  const auto before = hook_state->keys.load();
-  typist.type(";ru");
-  std::string begun;
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!(begun = web->ask("text text").value_or("")).starts_with("[Здр") &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(begun.starts_with("[Здр")) << begun;
-  typist.click(password->x + password->width / 2, password->y + password->height / 2);
-  EXPECT_EQ(web->ask_until("focused", "password"), "password") << "the click didn't reach the page";
-  ASSERT_TRUE(hook_done(*hook_state, before, 3));
-  typist.type("z");
-  EXPECT_EQ(web->text_when("password", "z"), "z");
-  const std::string shown = web->ask("text text").value_or("");
-  const std::string text = shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
-  EXPECT_TRUE(kLetter.starts_with(text)) << text;
+  const auto text = click_password_mid_snippet(";ru", "Здр");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(kLetter.starts_with(*text)) << *text;
 }
 
 // The list's place is the caret in the page's input, not by the pointer.
