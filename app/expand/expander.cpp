@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "app/expand/rules.h"
@@ -63,6 +64,13 @@ std::optional<char32_t> single_char(std::string_view utf8) {
   const char32_t c = text::next_scalar(utf8, pos);
   if (pos != utf8.size()) return std::nullopt;
   return c;
+}
+
+// The last `n` of the characters typed, as text to compare with what an app holds.
+std::u16string typed_tail_of(std::span<const char32_t> chars, std::size_t n) {
+  std::string utf8;
+  for (const char32_t c : chars.last(std::min(n, chars.size()))) text::append_utf8(utf8, c);
+  return typeable(utf8);
 }
 
 // No key came after the one being finished.
@@ -609,13 +617,12 @@ std::optional<Verdict> Expander::step_match(const KeyEvent& e) {
       ports_.hook_swallows ? (expansion->erase > 0 ? expansion->erase - 1 : 0) : expansion->erase;
   // The app holds the trigger's characters typed before this one, and this one too where the hook
   // let it through.
-  std::string in_app;
-  const std::size_t earlier = std::min<std::size_t>(expansion->erase > 0 ? expansion->erase - 1 : 0, before_n);
-  for (std::size_t i = before_n - earlier; i < before_n; ++i) text::append_utf8(in_app, before[i]);
-  if (!ports_.hook_swallows) text::append_utf8(in_app, *c);
+  std::u16string in_app =
+      typed_tail_of(std::span(before.data(), before_n), expansion->erase > 0 ? expansion->erase - 1 : 0);
+  if (!ports_.hook_swallows) in_app += typed_tail_of(std::span(&*c, 1), 1);
   const auto& trig = expansion->trigger;
   const bool emoji_name = trig.size() > 2 && trig.front() == ':' && trig.back() == ':';
-  pending_ = Typing{to, erase, std::move(expansion->text), !emoji_name, trig, nullptr, typeable(in_app)};
+  pending_ = Typing{to, erase, std::move(expansion->text), !emoji_name, trig, nullptr, std::move(in_app)};
   // A slow clipboard owner (a busy machine) has the time of the hold too.
   if (pending_->fill) pending_->clip = read_clipboard_for(pending_->text);
   return Verdict::drop;
@@ -900,13 +907,8 @@ PopupAnswer Expander::accept_selected(std::unique_lock<std::mutex>& lock, const 
 }
 
 std::u16string Expander::typed_tail(std::size_t n) {
-  std::string utf8;
   std::lock_guard lock(matcher_mu_);
-  const auto buffer = matcher_.buffer();
-  for (std::size_t i = buffer.size() - std::min(n, buffer.size()); i < buffer.size(); ++i) {
-    text::append_utf8(utf8, buffer[i]);
-  }
-  return typeable(utf8);
+  return typed_tail_of(matcher_.buffer(), n);
 }
 
 void Expander::forget_typed() {
